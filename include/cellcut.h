@@ -1,0 +1,156 @@
+// cellcut's process-wide records and the free functions that work on them.
+// The command line, the DC6 reader and the box need no display; only the render phase,
+// the frame decoder's bitmap output and the composer talk to Allegro.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct BITMAP;
+
+// One 32-byte block (frame) header, as stored in the file.
+struct dc6_block_header {
+    int32_t unknown1;
+    int32_t width;
+    int32_t height;
+    int32_t offset_x;   // sprite x of the frame's left column
+    int32_t offset_y;   // sprite y just below the frame's bottom line
+    int32_t unknown2;
+    int32_t next_block;
+    int32_t length;     // bytes of encoded data after the header
+};
+
+// The parsed state of one DC6 file.
+struct dc6_file {
+    std::string name;
+    int32_t version;
+    int32_t unknown1;
+    int32_t unknown2;
+    int32_t termination[4];
+    int32_t unknown3;
+    int32_t blockcount;
+    std::vector<dc6_block_header> dc6blockheader;
+    std::vector<int32_t> block_ptr;
+    BITMAP* frame_bmp;
+    long size;  // bytes in the file, measured when its header is read
+};
+
+// The command-line settings. Flags hold -1 for on and 0 for off.
+struct run_options {
+    const char* palette_name;  // points at the argument itself, or null
+    const char* back_name;     // recorded only
+    int verbose;
+    int use_skill;
+    int blur;
+    int32_t from;
+    int32_t to;                // -1: up to the last frame
+};
+
+// The common box of every frame, in sprite coordinates. Kept in 64 bits so that frame
+// edges near the ends of the 32-bit range cannot overflow.
+struct frame_box {
+    int64_t width;
+    int64_t height;
+    int64_t min_x;
+    int64_t min_y;
+    int64_t max_x;
+    int64_t max_y;
+};
+
+// One palette colour, laid out like Allegro's RGB.
+struct palette_entry {
+    unsigned char r;
+    unsigned char g;
+    unsigned char b;
+    unsigned char filler;
+};
+
+// The frames to visit: every index from start to end - 1.
+struct frame_range {
+    int64_t start;
+    int64_t end;
+};
+
+extern dc6_file body;
+extern dc6_file skill;
+extern struct run_options run_options;
+extern struct frame_box frame_box;
+extern palette_entry palette[256];
+extern std::FILE* body_f;
+extern std::FILE* skill_f;
+extern BITMAP* box;
+
+// A box holding more pixels than this is refused rather than asked of the library.
+constexpr int64_t max_box_pixels = int64_t{16384} * 16384;
+
+// --- run control (src/run) ---
+
+// Zeroes body, skill, run_options, frame_box and palette; `to` becomes -1, no file is open.
+void reset_run();
+
+// Fills run_options from the command line. Returns 0 to go on, or 1 after printing the usage.
+int parse_options(int argc, char** argv);
+void print_usage();
+// True for the arguments that call up the usage text: "-h" in any case, "-?" and "?".
+bool is_help_argument(const char* arg);
+// Index of the first argument from argv[2] on equal to `word` (ignoring case), or 0.
+int find_option(int argc, char** argv, const char* word);
+// A decimal number read as atoi reads it, saturated to the signed 32-bit range.
+int32_t read_number(const char* text);
+// "nenu3.dc6" gives "nenu3s.dc6"; a name shorter than four characters gives "s.dc6".
+std::string derive_skill_name(const std::string& body_name);
+void print_file_banner(std::FILE* file, const char* name);
+
+// Opens and reads the input files and computes the box. Returns 0 to go on with the
+// render phase, or 1 when the run must end with status 1 (everything is released then).
+int input_phase(int argc, char** argv);
+// The window, the frame loop and the shutdown. Returns the exit status.
+int render_phase();
+// The whole tool: input phase, then render phase.
+int cellcut_main(int argc, char** argv);
+
+// The start and end of the frame loop; never reaches past the last frame of the body.
+frame_range compute_frame_range(int32_t from, int32_t to, int32_t blockcount);
+// Closes both files and frees every table (no progress lines).
+void release_inputs();
+
+// --- DC6 reading (src/dc6) ---
+
+// Reads the file header and the block offset table from the start of the file.
+// Returns 0 on success, 1 when the tables cannot be had or the file is damaged
+// (one line naming the file has been printed then).
+int read_dc6_header(std::FILE* file, dc6_file& record);
+// Reads block header `index` (blocks in increasing order, after read_dc6_header).
+// Returns 0, or 1 when the block lies outside the file (a line has been printed).
+int read_block_header(std::FILE* file, int32_t index, dc6_file& record);
+// read_dc6_header, then every block header. Returns 0 or 1 as they do.
+int read_dc6_file(std::FILE* file, dc6_file& record);
+
+// Computes frame_box over body and, in skill mode, skill. Returns 0, or 1 when no frame
+// took part (the extremes keep their start values, width and height are 0).
+int compute_box();
+
+// The encoded data of block i, cut to what the file holds (never more than `length`).
+std::vector<unsigned char> read_frame_data(std::FILE* file, const dc6_file& record, int32_t i);
+// The frame background (255, 0, 255, alpha 0) and an opaque palette colour, both built
+// with the library's 32-bit channel shifts.
+int frame_background_pixel();
+int palette_pixel(int index);
+// Draws an encoded frame into a bitmap of the frame's size, from its bottom line up.
+// Stops at the end of the data, also inside a literal run.
+void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap);
+// Decodes block i of record into record.frame_bmp and previews it. A frame with no pixels
+// (or whose bitmap cannot be created) leaves frame_bmp null. Returns 0.
+int decode_frame(std::FILE* file, int32_t i, dc6_file& record);
+
+// --- image output (src/image) ---
+
+// Fills palette from run_options.palette_name. Returns 0 (also when none is named),
+// or 1 when the file cannot be opened.
+int load_palette();
+// Composes frame i into box, previews it and writes out-NNN.tga.
+// Returns 0, or 1 when the image could not be written (a line has been printed).
+int compose_frame(int32_t i);

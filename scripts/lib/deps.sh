@@ -1,0 +1,34 @@
+# Installs the Debian packages cellcut needs when they are missing (sourced by the scripts).
+# Usage: cellcut_install_deps package...   (nothing is reinstalled that is present)
+
+cellcut_missing_packages() {
+  local p missing=()
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+      missing+=("$p")
+    fi
+  done
+  printf '%s\n' "${missing[@]}"
+}
+
+cellcut_install_deps() {
+  local missing
+  mapfile -t missing < <(cellcut_missing_packages "$@" | sed '/^$/d')
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "installing: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q >/dev/null || return 1
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null || return 1
+}
+
+# What building and running the tool needs.
+CELLCUT_BUILD_PACKAGES=(g++ cmake make pkg-config liballegro4-dev)
+# What the tests need besides: GoogleTest, the virtual display, key presses, image readers.
+CELLCUT_TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-utils imagemagick python3 python3-pil
+  clang libclang-rt-14-dev valgrind)

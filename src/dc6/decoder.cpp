@@ -1,0 +1,109 @@
+// Decodes the run-length data of one DC6 block into a bitmap of the frame's own size and
+// previews it in the window. Only the block's own bytes are read, and only bytes that
+// were read are ever used as palette indices.
+#include "cellcut.h"
+
+#include <allegro.h>
+
+int frame_background_pixel() {
+    return (255 << _rgb_r_shift_32) | (0 << _rgb_g_shift_32) | (255 << _rgb_b_shift_32) | (0 << _rgb_a_shift_32);
+}
+
+int palette_pixel(int index) {
+    const palette_entry& c = palette[index & 0xFF];
+    return static_cast<int>((static_cast<unsigned>(c.r) << _rgb_r_shift_32) |
+                            (static_cast<unsigned>(c.g) << _rgb_g_shift_32) |
+                            (static_cast<unsigned>(c.b) << _rgb_b_shift_32) |
+                            (255u << _rgb_a_shift_32));
+}
+
+std::vector<unsigned char> read_frame_data(std::FILE* file, const dc6_file& record, int32_t i) {
+    std::vector<unsigned char> data;
+    const dc6_block_header& h = record.dc6blockheader[i];
+    int64_t start = int64_t{record.block_ptr[i]} + 32;
+    if (h.length <= 0 || start < 0 || start >= record.size) {
+        return data;
+    }
+    // A length past the end of the file gets what the file holds.
+    int64_t available = record.size - start;
+    int64_t wanted = h.length < available ? h.length : available;
+    if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) {
+        return data;
+    }
+    data.resize(static_cast<size_t>(wanted));
+    data.resize(std::fread(data.data(), 1, data.size(), file));
+    return data;
+}
+
+void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap) {
+    const int width = bitmap->w;
+    int x = 0;
+    int y = bitmap->h - 1;
+    // At 32 bits a pixel is written straight into its line once it is known to lie inside
+    // the bitmap; other depths go through putpixel, which clips by itself.
+    const bool direct = bitmap_color_depth(bitmap) == 32 && is_memory_bitmap(bitmap);
+    std::size_t pos = 0;
+    while (pos < size) {
+        unsigned char control = data[pos++];
+        if (control == 0x80) {
+            x = 0;
+            if (y >= 0) {
+                --y;  // lines above the top are drawn nowhere; y need not go further
+            }
+        } else if (control & 0x80) {
+            x += control & 0x7F;
+        } else {
+            std::size_t run = control;
+            if (run > size - pos) {
+                run = size - pos;  // the data ends inside the run: draw what is there
+            }
+            const unsigned char* pixels = data + pos;
+            pos += run;
+            if (y < 0 || y >= bitmap->h) {
+                x += static_cast<int>(run);
+                continue;
+            }
+            if (direct) {
+                uint32_t* line = reinterpret_cast<uint32_t*>(bitmap->line[y]);
+                for (std::size_t k = 0; k < run; ++k, ++x) {
+                    if (x >= 0 && x < width) {
+                        line[x] = static_cast<uint32_t>(palette_pixel(pixels[k]));
+                    }
+                }
+            } else {
+                for (std::size_t k = 0; k < run; ++k, ++x) {
+                    putpixel(bitmap, x, y, palette_pixel(pixels[k]));
+                }
+            }
+        }
+        if (x > width) {
+            x = width;  // past the right edge nothing more is drawn on this line
+        }
+    }
+}
+
+int decode_frame(std::FILE* file, int32_t i, dc6_file& record) {
+    record.frame_bmp = nullptr;
+    const dc6_block_header& h = record.dc6blockheader[i];
+    // The box holds every frame and is itself bounded, so a frame that gets here has a
+    // reasonable size; one with no pixels is simply empty.
+    if (h.width <= 0 || h.height <= 0 || int64_t{h.width} * h.height > max_box_pixels) {
+        return 0;
+    }
+    BITMAP* bitmap = create_bitmap(h.width, h.height);
+    if (!bitmap) {
+        std::printf("%s : can't create a %li x %li bitmap for frame %li\n", record.name.c_str(),
+                    long{h.width}, long{h.height}, long{i});
+        return 0;
+    }
+    clear_to_color(bitmap, frame_background_pixel());
+    std::vector<unsigned char> data = read_frame_data(file, record, i);
+    decode_frame_data(data.data(), data.size(), bitmap);
+    record.frame_bmp = bitmap;
+
+    if (screen) {
+        int at_x = (&record == &skill) ? 200 : 10;
+        blit(bitmap, screen, 0, 0, at_x, 10, h.width, h.height);
+    }
+    return 0;
+}

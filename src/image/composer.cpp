@@ -1,0 +1,105 @@
+// Composes one output image: the body frame and, in skill mode, the skill frame drawn
+// into the common box at their own placements (the skill frame by alpha drawing, or
+// added colour by colour with "-blur"), previewed in the window and written as
+// out-NNN.tga. Every pixel a frame draws is opaque in the written file; every pixel no
+// frame draws stays black with alpha 0.
+#include "cellcut.h"
+
+#include <allegro.h>
+
+namespace {
+
+struct placement {
+    int x;
+    int y;
+};
+
+// Where frame i of a record lands in the box. Every frame lies inside the box, which is
+// itself bounded, so the result fits an int.
+placement place(const dc6_file& record, int32_t i) {
+    const dc6_block_header& h = record.dc6blockheader[i];
+    return {static_cast<int>(int64_t{h.offset_x} - frame_box.min_x),
+            static_cast<int>(int64_t{h.offset_y} - h.height - frame_box.min_y)};
+}
+
+// The alpha blender leaves alpha 0 in every pixel it draws, and the TGA writer would
+// then write a picture that other programs show as fully transparent. Every box pixel
+// under a drawn (opaque) frame pixel is made opaque again; its colour is the blend's.
+void make_drawn_pixels_opaque(BITMAP* frame, placement at) {
+    if (bitmap_color_depth(frame) != 32 || bitmap_color_depth(box) != 32) {
+        return;  // without an alpha channel there is nothing to mend
+    }
+    const uint32_t alpha = 0xFFu << _rgb_a_shift_32;
+    int x0 = at.x < 0 ? -at.x : 0;
+    int y0 = at.y < 0 ? -at.y : 0;
+    int x1 = frame->w < box->w - at.x ? frame->w : box->w - at.x;
+    int y1 = frame->h < box->h - at.y ? frame->h : box->h - at.y;
+    for (int y = y0; y < y1; ++y) {
+        const uint32_t* source = reinterpret_cast<const uint32_t*>(frame->line[y]);
+        uint32_t* target = reinterpret_cast<uint32_t*>(box->line[y + at.y]) + at.x;
+        for (int x = x0; x < x1; ++x) {
+            if (source[x] & alpha) {
+                target[x] |= alpha;
+            }
+        }
+    }
+}
+
+void draw_frame(BITMAP* frame, placement at) {
+    draw_trans_sprite(box, frame, at.x, at.y);
+    make_drawn_pixels_opaque(frame, at);
+}
+
+// Adds the skill frame's colours to the box, each channel saturated at 255; undrawn
+// skill pixels are skipped, so the frame lights only where it has pixels.
+void add_frame(BITMAP* frame, placement at) {
+    const int background = frame_background_pixel();
+    for (int y = 0; y < frame->h; ++y) {
+        for (int x = 0; x < frame->w; ++x) {
+            int s = getpixel(frame, x, y);
+            if (s == background) {
+                continue;
+            }
+            int b = getpixel(box, x + at.x, y + at.y);
+            int red = getr(s) + getr(b);
+            int green = getg(s) + getg(b);
+            int blue = getb(s) + getb(b);
+            putpixel(box, x + at.x, y + at.y,
+                     makeacol(red < 255 ? red : 255, green < 255 ? green : 255, blue < 255 ? blue : 255, 255));
+        }
+    }
+}
+
+}  // namespace
+
+int compose_frame(int32_t i) {
+    set_alpha_blender();
+    clear_to_color(box, 0);
+
+    if (i < body.blockcount && body.frame_bmp) {
+        draw_frame(body.frame_bmp, place(body, i));
+    }
+    if (i < skill.blockcount) {
+        if (run_options.blur) {
+            std::printf("BLUR\n");
+            if (skill.frame_bmp) {
+                add_frame(skill.frame_bmp, place(skill, i));
+            }
+        } else if (skill.frame_bmp) {
+            draw_frame(skill.frame_bmp, place(skill, i));
+        }
+    }
+
+    vsync();
+    if (screen) {
+        blit(box, screen, 0, 0, 400, 10, box->w, box->h);
+    }
+
+    char name[32];
+    std::snprintf(name, sizeof name, "out-%03i.tga", static_cast<int>(i));
+    if (save_bitmap(name, box, nullptr) != 0) {
+        std::printf("can't write image : %s\n", name);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,25 @@
+// Loads the 256-colour palette named with "-pal": 768 bytes of blue, green, red triplets.
+#include "cellcut.h"
+
+palette_entry palette[256];
+
+int load_palette() {
+    if (!run_options.palette_name) {
+        return 0;
+    }
+    std::FILE* file = std::fopen(run_options.palette_name, "rb");
+    if (!file) {
+        std::printf("can't open palette : %s\n", run_options.palette_name);
+        return 1;
+    }
+    std::printf("opening palette : %s\n", run_options.palette_name);
+    // Palette files in the wild are sometimes short; a channel the file does not supply
+    // reads as 255, as it always has.
+    for (palette_entry& c : palette) {
+        c.b = static_cast<unsigned char>(std::fgetc(file));
+        c.g = static_cast<unsigned char>(std::fgetc(file));
+        c.r = static_cast<unsigned char>(std::fgetc(file));
+    }
+    std::fclose(file);
+    return 0;
+}

@@ -1,0 +1,113 @@
+// The input phase of a run: the command line, the body file and, in skill mode, the
+// derived skill file, their headers and block headers, and the common box. Nothing
+// graphic happens here, so every refusal ends the run before a window opens.
+#include "cellcut.h"
+
+dc6_file body;
+dc6_file skill;
+struct run_options run_options;
+std::FILE* body_f = nullptr;
+std::FILE* skill_f = nullptr;
+
+void reset_run() {
+    body = dc6_file{};
+    skill = dc6_file{};
+    run_options = {};
+    run_options.to = -1;
+    frame_box = {};
+    for (palette_entry& c : palette) {
+        c = palette_entry{};
+    }
+    body_f = nullptr;
+    skill_f = nullptr;
+}
+
+void release_inputs() {
+    if (body_f) {
+        std::fclose(body_f);
+        body_f = nullptr;
+    }
+    if (skill_f) {
+        std::fclose(skill_f);
+        skill_f = nullptr;
+    }
+    body.block_ptr = {};
+    body.dc6blockheader = {};
+    skill.block_ptr = {};
+    skill.dc6blockheader = {};
+}
+
+// Opens, reads and checks the skill file. A skill file that is missing or damaged turns
+// skill mode off and leaves the skill record empty; the run goes on with the body alone.
+static void open_skill_file(const char* body_name) {
+    if (run_options.verbose) {
+        std::printf("\n\n******* check for dc6 skill file *******\n\n");
+    }
+    std::string name = derive_skill_name(body_name);
+    skill_f = std::fopen(name.c_str(), "rb");
+    if (!skill_f) {
+        std::printf("%s not found\n", name.c_str());
+        run_options.use_skill = 0;
+        return;
+    }
+    skill.name = name;
+    if (run_options.verbose) {
+        print_file_banner(skill_f, name.c_str());
+    }
+    if (read_dc6_file(skill_f, skill) != 0) {
+        std::fclose(skill_f);
+        skill_f = nullptr;
+        skill = dc6_file{};
+        run_options.use_skill = 0;
+    }
+}
+
+int input_phase(int argc, char** argv) {
+    if (parse_options(argc, argv) != 0) {
+        return 1;
+    }
+    if (find_option(argc, argv, "-s")) {
+        run_options.use_skill = -1;
+    }
+
+    body_f = std::fopen(argv[1], "rb");
+    if (!body_f) {
+        std::printf("%s not found\n", argv[1]);
+        return 1;
+    }
+    body.name = argv[1];
+    if (run_options.verbose) {
+        print_file_banner(body_f, argv[1]);
+    }
+    if (read_dc6_file(body_f, body) != 0) {
+        release_inputs();
+        return 1;
+    }
+
+    if (run_options.use_skill) {
+        open_skill_file(argv[1]);
+    }
+
+    if (compute_box() != 0) {
+        std::printf("%s : no frame to extract\n", body.name.c_str());
+        release_inputs();
+        return 1;
+    }
+    if (frame_box.width > max_box_pixels / frame_box.height) {
+        std::printf("%s : the frames span a box of %li x %li pixels, too large to extract\n", body.name.c_str(),
+                    static_cast<long>(frame_box.width), static_cast<long>(frame_box.height));
+        release_inputs();
+        return 1;
+    }
+    return 0;
+}
+
+int cellcut_main(int argc, char** argv) {
+    reset_run();
+    int status = input_phase(argc, argv);
+    std::fflush(stdout);
+    if (status != 0) {
+        return status;
+    }
+    return render_phase();
+}

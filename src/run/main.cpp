@@ -1,0 +1,6 @@
+// cellcut: turns the frames of a DC6 sprite file into TGA images of one common size.
+#include "cellcut.h"
+
+int main(int argc, char** argv) {
+    return cellcut_main(argc, argv);
+}

@@ -1,0 +1,129 @@
+// The render phase: the library and the 640 x 480 window, the palette, the box bitmap,
+// the frame loop, the closing prompt and the shutdown with its progress lines.
+#include "cellcut.h"
+
+#include <allegro.h>
+
+BITMAP* box = nullptr;
+
+static_assert(sizeof(palette_entry) == sizeof(RGB), "palette entries are laid out like the library's");
+
+frame_range compute_frame_range(int32_t from, int32_t to, int32_t blockcount) {
+    int64_t start = from >= 0 ? from : 0;
+    int64_t end = (to == -1) ? blockcount : int64_t{to} + 1;
+    if (end > blockcount) {
+        end = blockcount;
+    }
+    if (end <= start) {
+        end = start + 1;  // the start frame is always visited ...
+    }
+    if (end > blockcount) {
+        end = blockcount < start ? start : blockcount;  // ... when it exists
+    }
+    return {start, end};
+}
+
+// Prints a shutdown message, makes sure it is out before the release, then "ok".
+template <typename Release>
+static void announce(const char* message, Release release) {
+    std::fputs(message, stdout);
+    std::fflush(stdout);
+    release();
+    std::fputs("ok\n", stdout);
+    std::fflush(stdout);
+}
+
+static void shut_down() {
+    announce("close body_f ...", [] {
+        if (body_f) {
+            std::fclose(body_f);
+            body_f = nullptr;
+        }
+    });
+    announce("close skill_f ...", [] {
+        if (skill_f) {
+            std::fclose(skill_f);
+            skill_f = nullptr;
+        }
+    });
+    announce("destroy_bitmap box ...", [] {
+        if (box) {
+            destroy_bitmap(box);
+            box = nullptr;
+        }
+    });
+    announce("free.block_ptr ...", [] { body.block_ptr = {}; });
+    announce("free body.dc6blockheader ...", [] { body.dc6blockheader = {}; });
+    announce("free skill.block_ptr ...", [] { skill.block_ptr = {}; });
+    announce("free skill.dc6blockheader ...", [] { skill.dc6blockheader = {}; });
+}
+
+static bool open_window() {
+    set_color_depth(32);
+    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) == 0) {
+        return true;
+    }
+    set_color_depth(24);
+    return set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) == 0;
+}
+
+static void show_prompt() {
+    // The state-based text calls are the library's old interface; they draw the same.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    text_mode(-1);
+    textout(screen, font, "PRESS A KEY TO QUIT / APPUYEZ SUR UNE TOUCHE POUR QUITTER", 10, 460,
+            makecol(255, 255, 255));
+#pragma GCC diagnostic pop
+}
+
+int render_phase() {
+    // Without a display the library cannot start, and any further call would crash.
+    if (allegro_init() != 0 || (install_keyboard(), !open_window())) {
+        std::printf("can't select a 640 x 480 truecolor graphic mode (24 or 32 bits depth)\n");
+        std::fflush(stdout);
+        release_inputs();
+        return 1;
+    }
+
+    if (load_palette() == 0) {
+        set_palette(reinterpret_cast<RGB*>(palette));
+    }
+
+    box = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+    if (!box) {
+        std::printf("can't create a %li x %li bitmap for the box\n", static_cast<long>(frame_box.width),
+                    static_cast<long>(frame_box.height));
+        shut_down();
+        return 1;
+    }
+
+    int status = 0;
+    frame_range range = compute_frame_range(run_options.from, run_options.to, body.blockcount);
+    clear_to_color(screen, makecol(50, 0, 50));
+    for (int64_t k = range.start; k < range.end; ++k) {
+        int32_t i = static_cast<int32_t>(k);
+        decode_frame(body_f, i, body);
+        bool with_skill = run_options.use_skill && i < skill.blockcount;
+        if (with_skill) {
+            decode_frame(skill_f, i, skill);
+        }
+        if (compose_frame(i) != 0) {
+            status = 1;
+        }
+        if (body.frame_bmp) {
+            destroy_bitmap(body.frame_bmp);
+            body.frame_bmp = nullptr;
+        }
+        if (with_skill && skill.frame_bmp) {
+            destroy_bitmap(skill.frame_bmp);
+            skill.frame_bmp = nullptr;
+        }
+    }
+    std::fflush(stdout);
+
+    show_prompt();
+    readkey();
+    shut_down();
+    return status;
+}
