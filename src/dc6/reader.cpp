@@ -6,6 +6,8 @@
 
 #include <new>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr long file_header_size = 24;
@@ -21,7 +23,12 @@ bool read_i32(std::FILE* file, int32_t& value) {
     return true;
 }
 
+// The size of a regular file, or -1 for anything else (a folder opens for reading too).
 long measure_file(std::FILE* file) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
+    }
     long here = std::ftell(file);
     long size = -1;
     if (here >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
@@ -40,7 +47,7 @@ void report_damage(const dc6_file& record, const char* what) {
 int read_dc6_header(std::FILE* file, dc6_file& record) {
     record.size = measure_file(file);
     if (record.size < 0) {
-        report_damage(record, "its size cannot be read");
+        std::printf("%s : not a regular file\n", record.name.c_str());
         return 1;
     }
     bool whole = read_i32(file, record.version) && read_i32(file, record.unknown1) &&
@@ -98,7 +105,7 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
 
     for (size_t i = 0; i < count; ++i) {
         if (!read_i32(file, record.block_ptr[i])) {
-            report_damage(record, "the block pointer table is cut short");
+            report_damage(record, "the block pointer table cannot be read");
             return 1;
         }
         if (run_options.verbose) {
@@ -140,9 +147,16 @@ static void report_hole(std::FILE* file, const dc6_file& record, int32_t i) {
 
 int read_block_header(std::FILE* file, int32_t i, dc6_file& record) {
     int32_t offset = record.block_ptr[i];
-    if (offset < 0 || offset > record.size - block_header_size) {
+    if (offset < 0 || offset >= record.size) {
         char what[160];
         std::snprintf(what, sizeof what, "block %i at offset %li lies outside its %li bytes",
+                      static_cast<int>(i), long{offset}, record.size);
+        report_damage(record, what);
+        return 1;
+    }
+    if (offset > record.size - block_header_size) {
+        char what[160];
+        std::snprintf(what, sizeof what, "the header of block %i at offset %li is cut short by the end of its %li bytes",
                       static_cast<int>(i), long{offset}, record.size);
         report_damage(record, what);
         return 1;
@@ -154,7 +168,7 @@ int read_block_header(std::FILE* file, int32_t i, dc6_file& record) {
                  read_i32(file, h.next_block) && read_i32(file, h.length);
     if (!whole) {
         char what[96];
-        std::snprintf(what, sizeof what, "the header of block %i is cut short", static_cast<int>(i));
+        std::snprintf(what, sizeof what, "the header of block %i cannot be read", static_cast<int>(i));
         report_damage(record, what);
         return 1;
     }

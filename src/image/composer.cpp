@@ -90,8 +90,9 @@ int compose_frame(int32_t i) {
         }
     }
 
-    vsync();
+    // Without a window (memory bitmaps only) there is no retrace to wait for.
     if (screen) {
+        vsync();
         blit(box, screen, 0, 0, 400, 10, box->w, box->h);
     }
 

@@ -1,6 +1,8 @@
 // Loads the 256-colour palette named with "-pal": 768 bytes of blue, green, red triplets.
 #include "cellcut.h"
 
+#include <sys/stat.h>
+
 palette_entry palette[256];
 
 int load_palette() {
@@ -8,6 +10,12 @@ int load_palette() {
         return 0;
     }
     std::FILE* file = std::fopen(run_options.palette_name, "rb");
+    // A folder opens for reading too, but would give a palette of nothing but 255.
+    struct stat info;
+    if (file && (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))) {
+        std::fclose(file);
+        file = nullptr;
+    }
     if (!file) {
         std::printf("can't open palette : %s\n", run_options.palette_name);
         return 1;

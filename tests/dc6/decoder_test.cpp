@@ -1,0 +1,432 @@
+// The frame decoder on memory bitmaps, with no window: hand-written encoded data drawn
+// pixel by pixel at 32 and 24 bits, and blocks decoded out of built DC6 files (lengths
+// that lie, files that end early, frames with no pixels, frames without a palette).
+#include "cellcut.h"
+
+#include "dc6_builder.h"
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// The library started without a display: memory bitmaps work, `screen` stays null, so
+// the decoder previews nothing.
+class MemoryBitmaps : public testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+        set_color_depth(32);
+        ASSERT_EQ(screen, nullptr);
+    }
+};
+
+const testing::Environment* const memory_bitmaps = testing::AddGlobalTestEnvironment(new MemoryBitmaps);
+
+// Every entry a colour of its own, none of them the frame background (255, 0, 255), so
+// a pixel drawn from the wrong index or not drawn at all shows.
+void fill_distinct_palette() {
+    for (int k = 0; k < 256; ++k) {
+        palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k),
+                                   static_cast<unsigned char>((k * 7 + 11) & 0xFF), 0};
+    }
+}
+
+// A pixel the decoder drew: (x, y) in the frame, y from the top, and its palette index.
+struct Drawn {
+    int x;
+    int y;
+    int index;
+};
+
+// Compares every pixel of the bitmap with the expectation: the listed pixels carry their
+// palette colour, every other pixel is the frame background. At 32 bits the alpha is
+// checked too (255 drawn, 0 background); a 24-bit bitmap has none. `black` expects every
+// drawn pixel in black whatever its index (no palette loaded).
+void expect_pixels(BITMAP* bmp, const std::vector<Drawn>& drawn, bool black = false) {
+    ASSERT_NE(bmp, nullptr);
+    const int depth = bitmap_color_depth(bmp);
+    std::vector<int> want(static_cast<size_t>(bmp->w) * bmp->h, -1);
+    for (const Drawn& d : drawn) {
+        ASSERT_TRUE(d.x >= 0 && d.x < bmp->w && d.y >= 0 && d.y < bmp->h) << "bad expectation";
+        want[static_cast<size_t>(d.y) * bmp->w + d.x] = d.index;
+    }
+    int wrong = 0;
+    for (int y = 0; y < bmp->h; ++y) {
+        for (int x = 0; x < bmp->w; ++x) {
+            int index = want[static_cast<size_t>(y) * bmp->w + x];
+            int r = 255, g = 0, b = 255, a = 0;
+            if (index >= 0) {
+                r = black ? 0 : palette[index].r;
+                g = black ? 0 : palette[index].g;
+                b = black ? 0 : palette[index].b;
+                a = 255;
+            }
+            int c = getpixel(bmp, x, y);
+            bool same = getr32(c) == r && getg32(c) == g && getb32(c) == b && (depth != 32 || geta32(c) == a);
+            if (!same && ++wrong <= 8) {
+                ADD_FAILURE() << depth << "-bit pixel (" << x << ", " << y << "): got (" << getr32(c) << ", "
+                              << getg32(c) << ", " << getb32(c) << ", " << geta32(c) << "), expected ("
+                              << r << ", " << g << ", " << b << ", " << a << ")"
+                              << (index >= 0 ? " for index " + std::to_string(index) : " (background)");
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels that differ";
+}
+
+// ---- encoded data, hand-written ----
+
+struct StreamCase {
+    const char* name;
+    int width;
+    int height;
+    bytes data;
+    // Bytes lying in memory right after the data but not part of it: never to be drawn.
+    bytes beyond;
+    std::vector<Drawn> drawn;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<Drawn> row_of(int y, int first_x, const std::vector<int>& indices) {
+    std::vector<Drawn> d;
+    for (size_t k = 0; k < indices.size(); ++k) {
+        d.push_back({first_x + static_cast<int>(k), y, indices[k]});
+    }
+    return d;
+}
+
+// Two lines of 200 pixels, each drawn by a run of 127 (the longest) and one of 73, with
+// every palette index used.
+StreamCase two_full_lines_of_200() {
+    StreamCase c{"two_full_lines_of_200", 200, 2, {}, {}, {}};
+    for (int line = 0; line < 2; ++line) {
+        std::vector<int> indices;
+        for (int x = 0; x < 200; ++x) {
+            indices.push_back((x + 56 * line) & 0xFF);
+        }
+        c.data.push_back(127);
+        c.data.insert(c.data.end(), indices.begin(), indices.begin() + 127);
+        c.data.push_back(73);
+        c.data.insert(c.data.end(), indices.begin() + 127, indices.end());
+        c.data.push_back(0x80);
+        std::vector<Drawn> row = row_of(1 - line, 0, indices);
+        c.drawn.insert(c.drawn.end(), row.begin(), row.end());
+    }
+    return c;
+}
+
+std::vector<StreamCase> stream_cases() {
+    return {
+        // The first line of data is the bottom line; every 0x80 goes one line up, back to x 0.
+        {"lines_from_the_bottom_up", 3, 3, {0x02, 5, 6, 0x80, 0x03, 7, 8, 9, 0x80, 0x01, 10, 0x80}, {},
+         {{0, 2, 5}, {1, 2, 6}, {0, 1, 7}, {1, 1, 8}, {2, 1, 9}, {0, 0, 10}}},
+        {"empty_bottom_line", 2, 2, {0x80, 0x01, 7, 0x80}, {}, {{0, 0, 7}}},
+        {"transparent_runs_between_pixels", 6, 1, {0x81, 0x01, 4, 0x83, 0x01, 5, 0x80}, {},
+         {{1, 0, 4}, {5, 0, 5}}},
+        // 0xFF skips 127 pixels: the run after it lands at x 127 on the same line.
+        {"skip_of_127_then_pixels", 130, 2, {0xFF, 0x02, 10, 11, 0x80, 0x01, 12, 0x80}, {},
+         {{127, 1, 10}, {128, 1, 11}, {0, 0, 12}}},
+        {"two_skips_of_127_add_up", 256, 1, {0xFF, 0xFF, 0x01, 13, 0x80}, {}, {{254, 0, 13}}},
+        // Pixel bytes look like control bytes here: they are palette indices all the same.
+        {"pixel_bytes_are_never_control_bytes", 4, 1, {0x04, 0x80, 0xFF, 0x00, 0x81}, {},
+         {{0, 0, 0x80}, {1, 0, 0xFF}, {2, 0, 0x00}, {3, 0, 0x81}}},
+        // A run of 5 on a line of 3: its last two bytes (0x80 and 0x02) are pixels outside
+        // the frame, so the 0x80 after them ends the line and 4 lands on the line above.
+        {"run_past_the_right_edge", 3, 2, {0x05, 1, 2, 3, 0x80, 0x02, 0x80, 0x01, 4, 0x80}, {},
+         {{0, 1, 1}, {1, 1, 2}, {2, 1, 3}, {0, 0, 4}}},
+        {"skip_then_run_past_the_right_edge", 3, 1, {0x82, 0x03, 1, 2, 3, 0x80}, {}, {{2, 0, 1}}},
+        {"run_after_passing_the_edge_draws_nothing", 3, 2, {0x04, 1, 2, 3, 4, 0x01, 5, 0x80, 0x01, 6}, {},
+         {{0, 1, 1}, {1, 1, 2}, {2, 1, 3}, {0, 0, 6}}},
+        {"skip_past_the_right_edge", 3, 2, {0x85, 0x01, 1, 0x80, 0x01, 2, 0x80}, {}, {{0, 0, 2}}},
+        // 0x00 announces no pixel: the byte after it is the next control byte.
+        {"zero_length_runs_do_nothing", 2, 1, {0x00, 0x01, 3, 0x00, 0x00, 0x01, 4, 0x80}, {},
+         {{0, 0, 3}, {1, 0, 4}}},
+        {"no_final_end_of_line", 2, 2, {0x02, 1, 2, 0x80, 0x01, 3}, {}, {{0, 1, 1}, {1, 1, 2}, {0, 0, 3}}},
+        // Lines above the top are drawn nowhere, however many follow.
+        {"lines_above_the_top", 2, 1, {0x01, 1, 0x80, 0x02, 2, 3, 0x80, 0x80, 0x81, 0x01, 4, 0x80, 0x7F}, {},
+         {{0, 0, 1}}},
+        // The data ends inside a literal run: only the pixel bytes present are drawn, not
+        // the bytes that happen to follow in memory.
+        {"cut_short_inside_a_run", 4, 1, {0x04, 1, 2}, {9, 9, 9}, {{0, 0, 1}, {1, 0, 2}}},
+        {"cut_short_after_a_run_length", 3, 1, {0x01, 1, 0x02}, {9, 9}, {{0, 0, 1}}},
+        {"no_data", 2, 2, {}, {9, 9}, {}},
+        two_full_lines_of_200(),
+    };
+}
+
+class decoder_stream : public testing::TestWithParam<StreamCase> {
+protected:
+    void SetUp() override {
+        reset_run();
+        fill_distinct_palette();
+    }
+};
+
+// Every case is drawn into a 32-bit bitmap and into a 24-bit one (what a 24-bit window
+// gives the frames): both must show the same picture.
+TEST_P(decoder_stream, DrawsEveryPixelWhereTheDataPutsIt) {
+    const StreamCase& c = GetParam();
+    bytes memory = c.data;
+    memory.insert(memory.end(), c.beyond.begin(), c.beyond.end());
+    for (int depth : {32, 24}) {
+        SCOPED_TRACE(std::to_string(depth) + " bits");
+        BITMAP* bmp = create_bitmap_ex(depth, c.width, c.height);
+        ASSERT_NE(bmp, nullptr);
+        clear_to_color(bmp, frame_background_pixel());
+        decode_frame_data(memory.data(), c.data.size(), bmp);
+        expect_pixels(bmp, c.drawn);
+        destroy_bitmap(bmp);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, decoder_stream, testing::ValuesIn(stream_cases()),
+                         [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+TEST(decoder_pixel, ValuesCarryThePaletteColourOpaqueAndTheBackgroundClear) {
+    reset_run();
+    palette[7] = palette_entry{12, 34, 56, 0};
+    palette[255] = palette_entry{255, 0, 255, 0};
+    int c = palette_pixel(7);
+    EXPECT_EQ(getr32(c), 12);
+    EXPECT_EQ(getg32(c), 34);
+    EXPECT_EQ(getb32(c), 56);
+    EXPECT_EQ(geta32(c), 255);
+    int bg = frame_background_pixel();
+    EXPECT_EQ(getr32(bg), 255);
+    EXPECT_EQ(getg32(bg), 0);
+    EXPECT_EQ(getb32(bg), 255);
+    EXPECT_EQ(geta32(bg), 0);
+    // A palette colour of magenta is still told apart from the background by its alpha.
+    EXPECT_NE(palette_pixel(255), bg);
+    EXPECT_EQ(geta32(palette_pixel(255)), 255);
+    // Palette black is opaque black, not the cleared value 0.
+    EXPECT_EQ(palette_pixel(0), makeacol32(0, 0, 0, 255));
+}
+
+// ---- blocks decoded out of files ----
+
+class decoder_file : public testing::Test {
+protected:
+    test::TempDir dir;
+    std::FILE* file = nullptr;
+    BITMAP* earlier = nullptr;
+
+    void SetUp() override {
+        reset_run();
+        fill_distinct_palette();
+    }
+
+    void TearDown() override {
+        for (dc6_file* record : {&body, &skill}) {
+            if (record->frame_bmp && record->frame_bmp != earlier) {
+                destroy_bitmap(record->frame_bmp);
+            }
+            record->frame_bmp = nullptr;
+        }
+        if (earlier) {
+            destroy_bitmap(earlier);
+        }
+        if (file) {
+            std::fclose(file);
+        }
+    }
+
+    // Writes the built file, opens it (in place of any file opened before) and reads its
+    // headers into `record`.
+    void open_built(const test::Dc6Builder& built, dc6_file& record = body) {
+        if (file) {
+            std::fclose(file);
+            file = nullptr;
+        }
+        std::string path = dir.file("sprite.dc6");
+        test::write_file(path, built.build());
+        file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        record.name = "sprite.dc6";
+        testing::internal::CaptureStdout();
+        int status = read_dc6_file(file, record);
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << out;
+    }
+
+    // Decodes block i and destroys the previous frame bitmap of the record.
+    BITMAP* decode(int32_t i, dc6_file& record = body) {
+        if (record.frame_bmp) {
+            destroy_bitmap(record.frame_bmp);
+            record.frame_bmp = nullptr;
+        }
+        testing::internal::CaptureStdout();
+        int status = decode_frame(file, i, record);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out, "");
+        return record.frame_bmp;
+    }
+};
+
+void expect_size(BITMAP* bmp, int width, int height) {
+    ASSERT_NE(bmp, nullptr);
+    EXPECT_EQ(bmp->w, width);
+    EXPECT_EQ(bmp->h, height);
+    EXPECT_EQ(bitmap_color_depth(bmp), 32);
+}
+
+// Each block is decoded from its own offset, into a bitmap of its own size.
+TEST_F(decoder_file, DecodesEachBlockFromItsOwnData) {
+    test::Dc6Builder b;
+    b.add(test::frame_of({{1, 2, 3}, {test::transparent, 4, test::transparent}}, 0, 0));
+    b.add(test::frame_of({{200}}, 5, 5));
+    b.add(test::frame_of({{test::transparent, 9}, {10, test::transparent}, {11, 12}}, -3, 7));
+    b.frames[1].after = {0x01, 0x05, 0x80};  // bytes between blocks are no frame's data
+    open_built(b);
+    BITMAP* f2 = decode(2);
+    expect_size(f2, 2, 3);
+    expect_pixels(f2, {{1, 0, 9}, {0, 1, 10}, {0, 2, 11}, {1, 2, 12}});
+    BITMAP* f0 = decode(0);
+    expect_size(f0, 3, 2);
+    expect_pixels(f0, {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {1, 1, 4}});
+    BITMAP* f1 = decode(1);
+    expect_size(f1, 1, 1);
+    expect_pixels(f1, {{0, 0, 200}});
+}
+
+// A skill frame decodes the same way; with no window nothing is previewed.
+TEST_F(decoder_file, DecodesIntoTheSkillRecord) {
+    test::Dc6Builder b;
+    b.add(test::frame_of({{7, test::transparent}}, 0, 0));
+    open_built(b, skill);
+    BITMAP* f = decode(0, skill);
+    expect_size(f, 2, 1);
+    expect_pixels(f, {{0, 0, 7}});
+    EXPECT_EQ(body.frame_bmp, nullptr);
+}
+
+// A length of 0 or below reads no data: the bitmap is all background, whatever bytes
+// follow the header in the file.
+TEST_F(decoder_file, LengthOfZeroOrBelowGivesAnAllBackgroundBitmap) {
+    test::Dc6Builder b;
+    for (int32_t length : {0, -1, -1000, INT32_MIN}) {
+        test::Dc6Frame f = test::frame_of({{1, 2}, {3, 4}}, 0, 0);
+        f.length = length;
+        b.add(f);
+    }
+    open_built(b);
+    for (int32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("length " + std::to_string(body.dc6blockheader[i].length));
+        BITMAP* f = decode(i);
+        expect_size(f, 2, 2);
+        expect_pixels(f, {});
+    }
+}
+
+// The length field is what counts, not the bytes present: a length past the end of the
+// file decodes what the file holds; a length shorter than the data stops there, also
+// inside a run; a run cut off by the end of the file draws the bytes present only.
+TEST_F(decoder_file, LengthAndEndOfFileBoundTheData) {
+    struct Row {
+        const char* name;
+        bytes data;
+        int32_t length;
+        std::vector<Drawn> drawn;
+    };
+    const std::vector<Row> rows = {
+        {"length_past_the_end", {0x02, 1, 2, 0x80, 0x02, 3, 4, 0x80}, 1000,
+         {{0, 1, 1}, {1, 1, 2}, {0, 0, 3}, {1, 0, 4}}},
+        {"length_of_int32_max", {0x02, 1, 2, 0x80, 0x02, 3, 4, 0x80}, INT32_MAX,
+         {{0, 1, 1}, {1, 1, 2}, {0, 0, 3}, {1, 0, 4}}},
+        {"file_ends_inside_a_run", {0x02, 1, 2, 0x80, 0x02, 3}, 8, {{0, 1, 1}, {1, 1, 2}, {0, 0, 3}}},
+        {"length_ends_inside_a_run", {0x02, 1, 2, 0x80, 0x02, 3, 4, 0x80}, 6, {{0, 1, 1}, {1, 1, 2}, {0, 0, 3}}},
+        {"length_ends_after_a_control_byte", {0x02, 1, 2, 0x80, 0x02, 3, 4, 0x80}, 5, {{0, 1, 1}, {1, 1, 2}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::Dc6Builder b;
+        test::Dc6Frame f;
+        f.width = 2;
+        f.height = 2;
+        f.data = row.data;
+        f.length = row.length;
+        b.add(f);
+        open_built(b);
+        expect_pixels(decode(0), row.drawn);
+    }
+}
+
+// The block's data is followed by the next block's header: a run announcing more pixels
+// than the length holds must not take that header's bytes (here all 5s) as pixels.
+TEST_F(decoder_file, NeverReadsIntoTheNextBlock) {
+    test::Dc6Builder b;
+    test::Dc6Frame f0;
+    f0.width = 4;
+    f0.height = 1;
+    f0.data = bytes{0x04, 1, 2};
+    b.add(f0);
+    test::Dc6Frame f1 = test::frame_of({{6}}, 0, 0);
+    f1.unknown1 = 0x05050505;
+    b.add(f1);
+    open_built(b);
+    expect_pixels(decode(0), {{0, 0, 1}, {1, 0, 2}});
+}
+
+// A frame of no pixels is an empty frame: no bitmap, and nothing is drawn. So is a frame
+// too large to be had; none of them is asked of the library.
+TEST_F(decoder_file, FrameWithoutPixelsLeavesNoBitmap) {
+    struct Size {
+        int32_t width;
+        int32_t height;
+    };
+    const std::vector<Size> sizes = {{0, 3}, {3, 0}, {0, 0}, {-2, 3}, {3, -2}, {INT32_MIN, INT32_MIN},
+                                     {100000, 100000}, {INT32_MAX, 1}};
+    test::Dc6Builder b;
+    for (const Size& s : sizes) {
+        test::Dc6Frame f;
+        f.width = s.width;
+        f.height = s.height;
+        f.data = bytes{0x02, 1, 2, 0x80, 0x02, 3, 4, 0x80};
+        b.add(f);
+    }
+    open_built(b);
+    earlier = create_bitmap(1, 1);
+    for (int32_t i = 0; i < static_cast<int32_t>(sizes.size()); ++i) {
+        SCOPED_TRACE(std::to_string(sizes[i].width) + " x " + std::to_string(sizes[i].height));
+        body.frame_bmp = earlier;  // what the record held before has no say
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(decode_frame(file, i, body), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(body.frame_bmp, nullptr);
+    }
+}
+
+// Without a palette every drawn pixel is opaque black and the background stays magenta
+// with alpha 0; a palette file that cannot be opened leaves it so.
+TEST_F(decoder_file, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
+    reset_run();  // the palette all black, as a run starts
+    test::Dc6Builder b;
+    b.add(test::frame_of({{1, test::transparent, 200}, {255, 0, test::transparent}}, 0, 0));
+    open_built(b);
+    const std::vector<Drawn> drawn = {{0, 0, 1}, {2, 0, 200}, {0, 1, 255}, {1, 1, 0}};
+    BITMAP* f = decode(0);
+    expect_size(f, 3, 2);
+    expect_pixels(f, drawn, true);
+
+    std::string missing = dir.file("missing.pal");
+    run_options.palette_name = missing.c_str();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_palette(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open palette : " + missing + "\n");
+    expect_pixels(decode(0), drawn, true);
+}
+
+}  // namespace

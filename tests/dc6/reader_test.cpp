@@ -1,0 +1,329 @@
+// The DC6 reader on files built in code: header and block fields, the verbose dump, the
+// report of bytes between blocks, and a file cut short at every length.
+#include "cellcut.h"
+
+#include "dc6_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct ReadResult {
+    int status;
+    std::string out;
+};
+
+// Writes the file, opens it and runs read_dc6_file into `record` (named `name`).
+ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& record,
+                      const std::string& name = "sprite.dc6") {
+    std::string path = dir.file(name);
+    test::write_file(path, file);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        ADD_FAILURE() << "cannot open " << path;
+        return ReadResult{-1, ""};
+    }
+    record.name = name;
+    testing::internal::CaptureStdout();
+    int status = read_dc6_file(f, record);
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::fclose(f);
+    return ReadResult{status, out};
+}
+
+class dc6_reader : public testing::Test {
+protected:
+    test::TempDir dir;
+    void SetUp() override { reset_run(); }
+};
+
+// Two blocks with every field chosen apart from the others:
+//   header 24 bytes, pointers 32 and 71;
+//   block 0 at 32: data 01 03 80 02 01 02 80 (bottom line {3}, top line {1, 2}), 7 bytes;
+//   block 1 at 32 + 32 + 7 = 71: data 80 with a length field of 1000; the file ends at 104.
+test::Dc6Builder chosen_fields() {
+    test::Dc6Builder b;
+    b.version = 0x01020304;
+    b.unknown1 = -7;
+    b.unknown2 = INT32_MIN;
+    b.termination[0] = 238;
+    b.termination[1] = 5;
+    b.termination[2] = 0;
+    b.termination[3] = 255;
+    b.unknown3 = INT32_MAX;
+    test::Dc6Frame f0 = test::frame_of({{1, 2}, {3, test::transparent}}, -300, 2000);
+    f0.unknown1 = 11;
+    f0.unknown2 = -12;
+    f0.next_block = 13;
+    test::Dc6Frame f1;
+    f1.width = 4;
+    f1.height = 5;
+    f1.offset_x = 6;
+    f1.offset_y = 7;
+    f1.unknown1 = -1;
+    f1.unknown2 = 255;
+    f1.next_block = 256;
+    f1.data = bytes{0x80};
+    f1.length = 1000;
+    b.add(f0).add(f1);
+    return b;
+}
+
+TEST_F(dc6_reader, QuietReadFillsEveryField) {
+    const bytes file = chosen_fields().build();
+    ASSERT_EQ(file.size(), 104u);
+    ReadResult r = read_built(dir, file, body);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");  // verbose off: nothing at all
+
+    EXPECT_EQ(body.size, 104);
+    EXPECT_EQ(body.version, 0x01020304);
+    EXPECT_EQ(body.unknown1, -7);
+    EXPECT_EQ(body.unknown2, INT32_MIN);
+    EXPECT_EQ(body.termination[0], 238);
+    EXPECT_EQ(body.termination[1], 5);
+    EXPECT_EQ(body.termination[2], 0);
+    EXPECT_EQ(body.termination[3], 255);
+    EXPECT_EQ(body.unknown3, INT32_MAX);
+    EXPECT_EQ(body.blockcount, 2);
+    EXPECT_EQ(body.block_ptr, (std::vector<int32_t>{32, 71}));
+    ASSERT_EQ(body.dc6blockheader.size(), 2u);
+
+    const dc6_block_header& h0 = body.dc6blockheader[0];
+    EXPECT_EQ(h0.unknown1, 11);
+    EXPECT_EQ(h0.width, 2);
+    EXPECT_EQ(h0.height, 2);
+    EXPECT_EQ(h0.offset_x, -300);
+    EXPECT_EQ(h0.offset_y, 2000);
+    EXPECT_EQ(h0.unknown2, -12);
+    EXPECT_EQ(h0.next_block, 13);
+    EXPECT_EQ(h0.length, 7);
+    const dc6_block_header& h1 = body.dc6blockheader[1];
+    EXPECT_EQ(h1.unknown1, -1);
+    EXPECT_EQ(h1.width, 4);
+    EXPECT_EQ(h1.height, 5);
+    EXPECT_EQ(h1.offset_x, 6);
+    EXPECT_EQ(h1.offset_y, 7);
+    EXPECT_EQ(h1.unknown2, 255);
+    EXPECT_EQ(h1.next_block, 256);
+    EXPECT_EQ(h1.length, 1000);
+}
+
+TEST_F(dc6_reader, VerboseReadDumpsHeaderPointersAndBlocks) {
+    run_options.verbose = -1;
+    ReadResult r = read_built(dir, chosen_fields().build(), skill);
+    EXPECT_EQ(r.status, 0);
+    // block 1 follows block 0's 7 data bytes directly (71 - 32 - 7 - 32 = 0): no HOLE line;
+    // the length of 1000 claimed by the last block is no gap, nothing follows it.
+    EXPECT_EQ(r.out,
+              "version     : 16909060\n"
+              "unknown1    : -7\n"
+              "unknown2    : -2147483648\n"
+              "termination : EE 05 00 FF\n"
+              "unknown3    : 2147483647\n"
+              "blockcount  : 2\n"
+              "\n"
+              "   block pointer   0 : 32\n"
+              "   block pointer   1 : 71\n"
+              "\n"
+              "   block header 000 (offset 32 in file):\n"
+              "      unknown1   : 11\n"
+              "      width      : 2\n"
+              "      height     : 2\n"
+              "      offset_x   : -300\n"
+              "      offset_y   : 2000\n"
+              "      unknown2   : -12\n"
+              "      next_block : 13\n"
+              "      length     : 7\n"
+              "\n"
+              "   block header 001 (offset 71 in file):\n"
+              "      unknown1   : -1\n"
+              "      width      : 4\n"
+              "      height     : 5\n"
+              "      offset_x   : 6\n"
+              "      offset_y   : 7\n"
+              "      unknown2   : 255\n"
+              "      next_block : 256\n"
+              "      length     : 1000\n");
+}
+
+// Index padding: "%3i" for pointers and "%03i" for block headers, up to three digits and past.
+// 101 blocks of no data: the table ends at 24 + 4 * 101 = 428, block i lies at 428 + 32 i.
+TEST_F(dc6_reader, PointerAndBlockIndicesArePadded) {
+    test::Dc6Frame no_data;
+    no_data.data.emplace();
+    test::Dc6Builder b;
+    b.frames.assign(101, no_data);
+    run_options.verbose = -1;
+    ReadResult r = read_built(dir, b.build(), body);
+    ASSERT_EQ(r.status, 0);
+    for (const char* line : {"   block pointer   0 : 428\n", "   block pointer   9 : 716\n",
+                             "   block pointer  10 : 748\n", "   block pointer  99 : 3596\n",
+                             "   block pointer 100 : 3628\n", "\n   block header 000 (offset 428 in file):\n",
+                             "\n   block header 009 (offset 716 in file):\n",
+                             "\n   block header 010 (offset 748 in file):\n",
+                             "\n   block header 099 (offset 3596 in file):\n",
+                             "\n   block header 100 (offset 3628 in file):\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(r.out.find("HOLE"), std::string::npos);
+}
+
+// --- bytes between blocks ---
+
+struct HoleFrame {
+    bytes data;
+    std::optional<int32_t> length;
+    bytes after;
+};
+
+struct HoleCase {
+    const char* name;
+    std::vector<HoleFrame> frames;
+    std::vector<std::string> before;  // the text just before each block's header dump
+};
+
+void PrintTo(const HoleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string none;
+std::string hole(const std::string& text) {
+    return "\n      HOLE       : " + text + "\n";
+}
+
+std::vector<HoleCase> hole_cases() {
+    const bytes line = {0x80};
+    return {
+        {"contiguous", {{line, {}, {}}, {line, {}, {}}, {line, {}, {}}}, {none, none, none}},
+        // the bytes after the last block have no following block to report them
+        {"three_bytes_after_every_block",
+         {{line, {}, {1, 2, 3}}, {line, {}, {4, 5, 6}}, {line, {}, {7, 8, 9}}},
+         {none, hole("3 ( 01 02 03 )"), hole("3 ( 04 05 06 )")}},
+        {"one_gap_in_the_middle", {{line, {}, {}}, {line, {}, {0xFF}}, {line, {}, {}}},
+         {none, none, hole("1 ( FF )")}},
+        {"upper_case_digits", {{line, {}, {0xAB, 0xCD, 0xEF, 0x0A}}, {line, {}, {}}},
+         {none, hole("4 ( AB CD EF 0A )")}},
+        // a length field shorter than the data leaves its tail as a gap
+        {"length_shorter_than_data", {{{0x02, 0x07, 0x08, 0x80}, 1, {}}, {line, {}, {}}},
+         {none, hole("3 ( 07 08 80 )")}},
+        // a length field reaching into the next block: a negative gap, no byte shown
+        {"length_longer_than_data", {{line, 6, {}}, {line, {}, {}}}, {none, hole("-5 ( )")}},
+    };
+}
+
+class Holes : public dc6_reader, public testing::WithParamInterface<HoleCase> {};
+
+test::Dc6Builder holes_builder(const HoleCase& c) {
+    test::Dc6Builder b;
+    for (const HoleFrame& hf : c.frames) {
+        test::Dc6Frame f;
+        f.width = 1;
+        f.height = 1;
+        f.data = hf.data;
+        f.length = hf.length;
+        f.after = hf.after;
+        b.add(f);
+    }
+    return b;
+}
+
+TEST_P(Holes, AreReportedBeforeTheBlockThatFollowsThem) {
+    const HoleCase& c = GetParam();
+    const test::Dc6Builder b = holes_builder(c);
+    const bytes file = b.build();
+    const std::vector<int32_t> offsets = b.offsets();
+
+    run_options.verbose = -1;
+    ReadResult r = read_built(dir, file, body);
+    ASSERT_EQ(r.status, 0);
+
+    size_t end_of_previous = r.out.rfind("   block pointer ");
+    ASSERT_NE(end_of_previous, std::string::npos);
+    end_of_previous = r.out.find('\n', end_of_previous) + 1;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        char marker[96];
+        std::snprintf(marker, sizeof marker, "\n   block header %03i (offset %li in file):\n", static_cast<int>(i),
+                      static_cast<long>(offsets[i]));
+        size_t at = r.out.find(marker, end_of_previous);
+        ASSERT_NE(at, std::string::npos) << marker;
+        EXPECT_EQ(r.out.substr(end_of_previous, at - end_of_previous), c.before[i]) << "before block " << i;
+        size_t length_line = r.out.find("      length     : ", at);
+        ASSERT_NE(length_line, std::string::npos);
+        end_of_previous = r.out.find('\n', length_line) + 1;
+    }
+    EXPECT_EQ(end_of_previous, r.out.size());
+
+    // The same file read quietly prints nothing, gaps or not.
+    reset_run();
+    r = read_built(dir, file, body);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(dc6_reader, Holes, testing::ValuesIn(hole_cases()),
+                         [](const testing::TestParamInfo<HoleCase>& info) { return info.param.name; });
+
+// --- damaged files ---
+
+// The chosen-fields file (104 bytes) cut at every length: each cut is either refused with the
+// one line that names the first thing missing, or, once every header is whole, read.
+TEST_F(dc6_reader, FileCutAtEveryLength) {
+    const bytes whole = chosen_fields().build();
+    for (size_t size = 0; size <= whole.size(); ++size) {
+        reset_run();
+        bytes file(whole.begin(), whole.begin() + static_cast<long>(size));
+        ReadResult r = read_built(dir, file, body, "cut.dc6");
+        std::string n = std::to_string(size);
+        std::string expected;
+        if (size < 24) {
+            expected = "cut.dc6 : damaged file, " + n + " bytes are too few for the file header\n";
+        } else if (size < 24 + 2 * 4) {
+            expected = "cut.dc6 : damaged file, 2 block pointers do not fit in its " + n + " bytes\n";
+        } else if (size <= 32) {
+            expected = "cut.dc6 : damaged file, block 0 at offset 32 lies outside its " + n + " bytes\n";
+        } else if (size < 32 + 32) {
+            expected = "cut.dc6 : damaged file, the header of block 0 at offset 32 is cut short by the end of its " +
+                       n + " bytes\n";
+        } else if (size <= 71) {
+            expected = "cut.dc6 : damaged file, block 1 at offset 71 lies outside its " + n + " bytes\n";
+        } else if (size < 71 + 32) {
+            expected = "cut.dc6 : damaged file, the header of block 1 at offset 71 is cut short by the end of its " +
+                       n + " bytes\n";
+        }
+        // From 103 bytes on both headers are whole; the encoded data is the decoder's to cut.
+        EXPECT_EQ(r.out, expected) << "cut at " << size;
+        EXPECT_EQ(r.status, expected.empty() ? 0 : 1) << "cut at " << size;
+    }
+}
+
+TEST_F(dc6_reader, NegativeBlockcountIsTheMemoryFailure) {
+    test::Dc6Builder b;
+    b.blockcount = -1;
+    b.add(test::frame_of({{1}}, 0, 1));  // a pointer and a block the count does not admit
+    run_options.verbose = -1;
+    ReadResult r = read_built(dir, b.build(), body);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "version     : 6\n"
+              "unknown1    : 1\n"
+              "unknown2    : 0\n"
+              "termination : EE EE EE EE\n"
+              "unknown3    : 1\n"
+              "blockcount  : -1\n"
+              "\n"
+              "not enough memory for -1 block pointers\n");
+    EXPECT_TRUE(body.block_ptr.empty());
+    EXPECT_TRUE(body.dc6blockheader.empty());
+}
+
+}  // namespace

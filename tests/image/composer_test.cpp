@@ -1,0 +1,557 @@
+// The composer and writer on memory bitmaps, with no window: frames decoded from built
+// DC6 files are composed into the box and written as out-NNN.tga in a folder of the
+// test's own, and every written file is read back pixel by pixel (colour and alpha)
+// three ways: by a small TGA reader here, by Python's PIL and by ImageMagick.
+#include "cellcut.h"
+
+#include "dc6_builder.h"
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+constexpr int T = test::transparent;
+
+// The library started without a display: memory bitmaps at 32 bits, `screen` null, so
+// nothing is previewed.
+class MemoryBitmaps : public testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+        set_color_depth(32);
+        ASSERT_EQ(screen, nullptr);
+    }
+};
+
+const testing::Environment* const memory_bitmaps = testing::AddGlobalTestEnvironment(new MemoryBitmaps);
+
+// ---- pictures and the three readers ----
+
+struct Rgba {
+    int r;
+    int g;
+    int b;
+    int a;
+    bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgba& c) {
+    return out << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
+}
+
+// Lines top to bottom, four bytes a pixel.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    bytes rgba;
+    Rgba at(int x, int y) const {
+        size_t k = (static_cast<size_t>(y) * width + x) * 4;
+        return {rgba[k], rgba[k + 1], rgba[k + 2], rgba[k + 3]};
+    }
+};
+
+struct TgaFile {
+    Picture picture;
+    int alpha_bits = 0;
+};
+
+// Reads what the library's TGA writer gives for a 32-bit bitmap: an uncompressed
+// true-colour image (type 2) without colour map, blue, green, red and alpha bytes, lines
+// from the bottom up unless the descriptor says otherwise. Anything else, or a file with
+// bytes that are neither pixels nor a TGA footer (an old, longer file not overwritten
+// whole), is refused. Like PIL and ImageMagick, the fourth byte of a 32-bit pixel is
+// taken as its alpha even where the descriptor counts no alpha bits.
+TgaFile read_tga(const bytes& f) {
+    if (f.size() < 18) {
+        throw std::runtime_error("shorter than a TGA header");
+    }
+    auto word = [&](size_t at) { return f[at] | f[at + 1] << 8; };
+    const int id_length = f[0];
+    const int map_type = f[1];
+    const int type = f[2];
+    const int width = word(12);
+    const int height = word(14);
+    const int bits = f[16];
+    const int descriptor = f[17];
+    if (map_type != 0 || type != 2) {
+        throw std::runtime_error("not an uncompressed true-colour TGA: colour map type " + std::to_string(map_type) +
+                                 ", image type " + std::to_string(type));
+    }
+    if (bits != 24 && bits != 32) {
+        throw std::runtime_error(std::to_string(bits) + " bits a pixel");
+    }
+    if (descriptor & 0xC0) {
+        throw std::runtime_error("interleaved lines");
+    }
+    const size_t pixel_size = static_cast<size_t>(bits) / 8;
+    const size_t start = 18 + static_cast<size_t>(id_length);
+    const size_t size = static_cast<size_t>(width) * height * pixel_size;
+    if (f.size() < start + size) {
+        throw std::runtime_error("the pixels are cut short");
+    }
+    static const char footer[] = "TRUEVISION-XFILE.";
+    const size_t rest = f.size() - start - size;
+    if (rest != 0 && !(rest == 26 && std::memcmp(&f[f.size() - 18], footer, 18) == 0)) {
+        throw std::runtime_error(std::to_string(rest) + " bytes after the pixels");
+    }
+    TgaFile t;
+    t.alpha_bits = descriptor & 0x0F;
+    t.picture.width = width;
+    t.picture.height = height;
+    t.picture.rgba.resize(static_cast<size_t>(width) * height * 4);
+    const bool top_first = descriptor & 0x20;
+    const bool right_first = descriptor & 0x10;
+    const uint8_t* p = &f[start];
+    for (int line = 0; line < height; ++line) {
+        int y = top_first ? line : height - 1 - line;
+        for (int column = 0; column < width; ++column, p += pixel_size) {
+            int x = right_first ? width - 1 - column : column;
+            uint8_t* q = &t.picture.rgba[(static_cast<size_t>(y) * width + x) * 4];
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+            q[3] = bits == 32 ? p[3] : 255;
+        }
+    }
+    return t;
+}
+
+// Runs a program (no shell, an argument list of our own) and returns what it wrote on
+// its standard output. Throws when it cannot be run or does not end with status 0.
+std::string run_reader(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(argv[0] + " failed on " + argv.back());
+    }
+    return out;
+}
+
+// "WIDTH HEIGHT ...\n" followed by width x height RGBA pixels.
+Picture picture_after_size_line(const std::string& out, const std::string& who) {
+    size_t line_end = out.find('\n');
+    Picture p;
+    if (line_end == std::string::npos || std::sscanf(out.c_str(), "%d %d", &p.width, &p.height) != 2) {
+        throw std::runtime_error(who + " gave no size");
+    }
+    p.rgba.assign(out.begin() + static_cast<std::ptrdiff_t>(line_end) + 1, out.end());
+    if (p.rgba.size() != static_cast<size_t>(p.width) * p.height * 4) {
+        throw std::runtime_error(who + " gave " + std::to_string(p.rgba.size()) + " bytes for " +
+                                 std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels");
+    }
+    return p;
+}
+
+// Debian's Python with PIL (the python3 on PATH may be another one, without PIL).
+Picture read_with_pil(const std::string& path) {
+    static const char script[] =
+        "import sys\n"
+        "from PIL import Image\n"
+        "im = Image.open(sys.argv[1])\n"
+        "im.load()\n"
+        "sys.stdout.write('%d %d %s\\n' % (im.width, im.height, im.mode))\n"
+        "sys.stdout.flush()\n"
+        "sys.stdout.buffer.write(im.convert('RGBA').tobytes())\n";
+    return picture_after_size_line(run_reader({"/usr/bin/python3", "-I", "-c", script, path}), "PIL");
+}
+
+// ImageMagick keeps the TGA's bottom-up line order as an orientation of the picture and
+// writes raw pixels in stored order, so the picture is turned upright first.
+Picture read_with_imagemagick(const std::string& path) {
+    return picture_after_size_line(
+        run_reader({"/usr/bin/convert", path, "-auto-orient", "-print", "%w %h\\n", "-depth", "8", "rgba:-"}),
+        "ImageMagick");
+}
+
+using Legend = std::map<char, Rgba>;
+
+// Compares a picture with rows of legend characters, pixel by pixel.
+void expect_picture(const Picture& got, const std::vector<std::string>& rows, const Legend& legend,
+                    const std::string& who) {
+    SCOPED_TRACE(who);
+    const int height = static_cast<int>(rows.size());
+    const int width = height ? static_cast<int>(rows[0].size()) : 0;
+    ASSERT_EQ(got.width, width);
+    ASSERT_EQ(got.height, height);
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            auto colour = legend.find(rows[y][x]);
+            ASSERT_NE(colour, legend.end()) << "no colour for '" << rows[y][x] << "'";
+            if (!(got.at(x, y) == colour->second) && ++wrong <= 8) {
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << got.at(x, y) << ", expected "
+                              << colour->second << " ('" << rows[y][x] << "')";
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "pixels that differ";
+}
+
+// Reads a written image three ways and compares each with the rows. A file with a drawn
+// (opaque) pixel must declare its 8 alpha bits, or readers that go by the header would
+// see no transparency at all.
+void expect_image_file(const std::string& path, const std::vector<std::string>& rows, const Legend& legend) {
+    SCOPED_TRACE(path);
+    bool any_opaque = false;
+    for (const std::string& row : rows) {
+        for (char c : row) {
+            auto colour = legend.find(c);
+            any_opaque = any_opaque || (colour != legend.end() && colour->second.a == 255);
+        }
+    }
+    try {
+        TgaFile tga = read_tga(test::read_file(path));
+        if (any_opaque) {
+            EXPECT_EQ(tga.alpha_bits, 8) << "alpha bits in the descriptor";
+        }
+        expect_picture(tga.picture, rows, legend, "TGA reader");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "TGA reader: " << e.what();
+    }
+    try {
+        expect_picture(read_with_pil(path), rows, legend, "PIL");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    try {
+        expect_picture(read_with_imagemagick(path), rows, legend, "ImageMagick");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+}
+
+// ---- composing, as the frame loop does it ----
+
+// The palette of the composition cases, and what each legend character stands for.
+//   a = entry 1, b = entry 2, s = entry 3 (the skill colour), m = entry 4 (magenta,
+//   the colour of the frame background but opaque), k = entry 0 (black, opaque);
+//   . = no frame drew here: black with alpha 0.
+// With "-blur" a skill pixel adds its channels to the box pixel, each sum saturated:
+//   + = a + s = (100 + 200 -> 255, 10 + 100, 20 + 250 -> 255)
+//   * = b + m = (30 + 255 -> 255, 60 + 0, 90 + 255 -> 255)
+//   # = b + s = (30 + 200, 60 + 100, 90 + 250 -> 255)
+void set_case_palette() {
+    palette[0] = {0, 0, 0, 0};
+    palette[1] = {100, 10, 20, 0};
+    palette[2] = {30, 60, 90, 0};
+    palette[3] = {200, 100, 250, 0};
+    palette[4] = {255, 0, 255, 0};
+}
+
+const Legend case_legend = {
+    {'.', {0, 0, 0, 0}},       {'a', {100, 10, 20, 255}},  {'b', {30, 60, 90, 255}},
+    {'s', {200, 100, 250, 255}}, {'m', {255, 0, 255, 255}}, {'k', {0, 0, 0, 255}},
+    {'+', {255, 110, 255, 255}}, {'*', {255, 60, 255, 255}}, {'#', {230, 160, 255, 255}},
+};
+
+// A run of the tool's input and frame loop without the window: in a fresh folder that is
+// the working folder while it lives, with the records, the files and the box set up as
+// the input phase and the render phase leave them.
+class ComposeRun {
+public:
+    ComposeRun() : home_(std::filesystem::current_path()) {
+        reset_run();
+        set_case_palette();
+        std::filesystem::current_path(dir_.path);
+    }
+
+    ~ComposeRun() {
+        destroy_frames();
+        if (box) {
+            destroy_bitmap(box);
+            box = nullptr;
+        }
+        release_inputs();
+        std::filesystem::current_path(home_);
+    }
+
+    ComposeRun(const ComposeRun&) = delete;
+    ComposeRun& operator=(const ComposeRun&) = delete;
+
+    // Writes and reads hero.dc6 and, when skill frames are given, heros.dc6 in skill mode;
+    // computes the box and creates the box bitmap.
+    void prepare(const std::vector<test::Dc6Frame>& body_frames,
+                 const std::optional<std::vector<test::Dc6Frame>>& skill_frames = std::nullopt, bool blur = false) {
+        ASSERT_NO_FATAL_FAILURE(open_and_read("hero.dc6", body_frames, body, body_f));
+        if (skill_frames) {
+            run_options.use_skill = -1;
+            ASSERT_NO_FATAL_FAILURE(open_and_read("heros.dc6", *skill_frames, skill, skill_f));
+        }
+        run_options.blur = blur ? -1 : 0;
+        ASSERT_EQ(compute_box(), 0);
+        box = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+        ASSERT_NE(box, nullptr);
+    }
+
+    // One turn of the frame loop for index i: decodes the frames, composes and writes the
+    // image, destroys the frames. Returns compose_frame's result; `out` gets what it printed.
+    int frame(int32_t i, std::string& out) {
+        decode_frame(body_f, i, body);
+        if (run_options.use_skill && i < skill.blockcount) {
+            decode_frame(skill_f, i, skill);
+        }
+        testing::internal::CaptureStdout();
+        int status = compose_frame(i);
+        std::fflush(stdout);
+        out = testing::internal::GetCapturedStdout();
+        destroy_frames();
+        return status;
+    }
+
+    // The out-*.tga names in the folder, sorted.
+    std::vector<std::string> outputs() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("out-", 0) == 0) {
+                names.push_back(name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string path(const std::string& name) const { return dir_.file(name); }
+
+private:
+    void open_and_read(const std::string& name, const std::vector<test::Dc6Frame>& frames, dc6_file& record,
+                       std::FILE*& file) {
+        test::Dc6Builder built;
+        for (const test::Dc6Frame& f : frames) {
+            built.add(f);
+        }
+        test::write_file(dir_.file(name), built.build());
+        file = std::fopen(dir_.file(name).c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        record.name = name;
+        testing::internal::CaptureStdout();
+        int status = read_dc6_file(file, record);
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << out;
+    }
+
+    void destroy_frames() {
+        for (dc6_file* record : {&body, &skill}) {
+            if (record->frame_bmp) {
+                destroy_bitmap(record->frame_bmp);
+                record->frame_bmp = nullptr;
+            }
+        }
+    }
+
+    std::filesystem::path home_;
+    test::TempDir dir_;
+};
+
+using Rows = std::vector<std::string>;
+
+struct ComposeCase {
+    const char* name;
+    std::vector<test::Dc6Frame> body;
+    std::optional<std::vector<test::Dc6Frame>> skill;
+    bool blur;
+    int32_t from;
+    int32_t to;
+    // Everything the composer prints over the whole loop.
+    std::string out;
+    // Every out-*.tga the loop writes, with its picture.
+    std::vector<std::pair<std::string, Rows>> files;
+};
+
+void PrintTo(const ComposeCase& c, std::ostream* out) { *out << c.name; }
+
+test::Dc6Frame empty_frame(int32_t offset_x, int32_t offset_y) { return test::frame_of({}, offset_x, offset_y); }
+
+// Placement of a frame in the box: (offset_x - min_x, offset_y - height - min_y).
+std::vector<ComposeCase> compose_cases() {
+    return {
+        // Frames at sprite x 0 / -1..0 / -2..0, every one with entry 1 on the sprite's
+        // origin (0, 0); box x -2..1, y 0..2 (one column and one line more than the
+        // frames span), so the origin is box pixel (2, 0) in every file. Frame 1 fills
+        // more than frame 2: nothing of it may stay in out-002.
+        {"body_alone_each_frame_at_its_placement",
+         {test::frame_of({{1}}, 0, 1), test::frame_of({{2, 1}, {2, 2}}, -1, 2), test::frame_of({{2, 2, 1}}, -2, 1)},
+         std::nullopt, false, 0, -1, "",
+         {{"out-000.tga", {"..a.", "....", "...."}},
+          {"out-001.tga", {".ba.", ".bb.", "...."}},
+          {"out-002.tga", {"bba.", "....", "...."}}}},
+        // Palette black is drawn (opaque), a transparent pixel is not.
+        {"drawn_black_is_opaque", {test::frame_of({{0, T, 1}}, 0, 1)}, std::nullopt, false, 0, -1, "",
+         {{"out-000.tga", {"k.a.", "...."}}}},
+        // Body x 0..2, y 0..1; skill x 1..3, y 0..2, with undrawn pixels over the body, a
+        // magenta pixel over the body and beside it, and a black one below it. Box 5 x 4.
+        {"plain_overlay_replaces_body_colours",
+         {test::frame_of({{1, 1, 1}, {2, 2, 2}}, 0, 2)},
+         std::vector<test::Dc6Frame>{test::frame_of({{3, T, 3}, {T, 4, 4}, {0, T, T}}, 1, 3)}, false, 0, -1, "",
+         {{"out-000.tga", {"asas.", "bbmm.", ".k...", "....."}}}},
+        // The same with "-blur": sums over the body, the skill colour itself over the
+        // cleared black, and magenta added like any other colour.
+        {"blur_adds_and_saturates",
+         {test::frame_of({{1, 1, 1}, {2, 2, 2}}, 0, 2)},
+         std::vector<test::Dc6Frame>{test::frame_of({{3, T, 3}, {T, 4, 4}, {0, T, T}}, 1, 3)}, true, 0, -1,
+         "BLUR\n",
+         {{"out-000.tga", {"a+as.", "bb*m.", ".k...", "....."}}}},
+        // Frames past the end of the skill file: the body alone, and no BLUR line; one
+        // BLUR line for each frame that has a skill frame.
+        {"skill_file_with_fewer_frames",
+         {test::frame_of({{1, 1}}, 0, 1), test::frame_of({{2, 2}}, 0, 1), test::frame_of({{1, 2}}, 0, 1)},
+         std::vector<test::Dc6Frame>{test::frame_of({{3}}, 1, 1), test::frame_of({{3}}, 0, 1)}, false, 0, -1, "",
+         {{"out-000.tga", {"as.", "..."}}, {"out-001.tga", {"sb.", "..."}}, {"out-002.tga", {"ab.", "..."}}}},
+        {"skill_file_with_fewer_frames_blur",
+         {test::frame_of({{1, 1}}, 0, 1), test::frame_of({{2, 2}}, 0, 1), test::frame_of({{1, 2}}, 0, 1)},
+         std::vector<test::Dc6Frame>{test::frame_of({{3}}, 1, 1), test::frame_of({{3}}, 0, 1)}, true, 0, -1,
+         "BLUR\nBLUR\n",
+         {{"out-000.tga", {"a+.", "..."}}, {"out-001.tga", {"#b.", "..."}}, {"out-002.tga", {"ab.", "..."}}}},
+        // A skill frame without pixels is still a skill frame of that index.
+        {"empty_skill_frame_with_blur", {test::frame_of({{1}}, 0, 1)},
+         std::vector<test::Dc6Frame>{empty_frame(0, 1)}, true, 0, -1, "BLUR\n", {{"out-000.tga", {"a.", ".."}}}},
+        {"empty_body_frame_under_a_skill_frame", {empty_frame(0, 1)},
+         std::vector<test::Dc6Frame>{test::frame_of({{3, T}, {T, 3}}, 0, 2)}, false, 0, -1, "",
+         {{"out-000.tga", {"s..", ".s.", "..."}}}},
+        // An image nothing is drawn into is black with alpha 0 throughout.
+        {"frame_without_pixels_gives_a_clear_image", {empty_frame(0, 0), test::frame_of({{1}}, 1, 1)}, std::nullopt,
+         false, 0, -1, "",
+         {{"out-000.tga", {"...", "..."}}, {"out-001.tga", {".a.", "..."}}}},
+        // Files are named by frame index: from frame 3 on, the first is out-003.tga. The
+        // magenta body pixel is a drawn pixel like any other.
+        {"from_3_writes_out_003_first",
+         {test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 0, 1), test::frame_of({{3}}, 0, 1),
+          test::frame_of({{4}}, 0, 1), test::frame_of({{1, 2}}, 0, 1)},
+         std::nullopt, false, 3, -1, "",
+         {{"out-003.tga", {"m..", "..."}}, {"out-004.tga", {"ab.", "..."}}}},
+    };
+}
+
+class image_compose : public testing::TestWithParam<ComposeCase> {};
+
+TEST_P(image_compose, WritesEachFramePixelByPixel) {
+    const ComposeCase& c = GetParam();
+    ComposeRun run;
+    ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur));
+    frame_range range = compute_frame_range(c.from, c.to, body.blockcount);
+    std::string printed;
+    for (int64_t k = range.start; k < range.end; ++k) {
+        std::string out;
+        EXPECT_EQ(run.frame(static_cast<int32_t>(k), out), 0) << "frame " << k << ": " << out;
+        printed += out;
+    }
+    EXPECT_EQ(printed, c.out);
+    std::vector<std::string> names;
+    for (const auto& file : c.files) {
+        names.push_back(file.first);
+    }
+    EXPECT_EQ(run.outputs(), names);
+    for (const auto& file : c.files) {
+        expect_image_file(run.path(file.first), file.second, case_legend);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, image_compose, testing::ValuesIn(compose_cases()),
+                         [](const testing::TestParamInfo<ComposeCase>& info) { return info.param.name; });
+
+// Indices of three and four digits in a file of 1235 frames, each frame of a colour of
+// its own: every file is named by its frame's index and holds that frame; an old file
+// of the same name is replaced whole.
+TEST(image_compose_names, FollowTheFrameIndex) {
+    ComposeRun run;
+    std::vector<test::Dc6Frame> frames;
+    for (int k = 0; k < 1235; ++k) {
+        frames.push_back(test::frame_of({{10 + k % 200}}, 0, 1));
+    }
+    for (int k = 10; k < 210; ++k) {
+        palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k), 77, 0};
+    }
+    ASSERT_NO_FATAL_FAILURE(run.prepare(frames));
+    test::write_file(run.path("out-003.tga"), bytes(1000, 0xAB));
+    const std::vector<std::pair<int32_t, std::string>> written = {
+        {3, "out-003.tga"}, {42, "out-042.tga"}, {999, "out-999.tga"}, {1000, "out-1000.tga"}, {1234, "out-1234.tga"}};
+    for (const auto& w : written) {
+        std::string out;
+        EXPECT_EQ(run.frame(w.first, out), 0);
+        EXPECT_EQ(out, "");
+    }
+    std::vector<std::string> names;
+    for (const auto& w : written) {
+        names.push_back(w.second);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(run.outputs(), names);
+    for (const auto& w : written) {
+        int k = 10 + w.first % 200;
+        Legend legend = {{'.', {0, 0, 0, 0}}, {'c', {k, 255 - k, 77, 255}}};
+        expect_image_file(run.path(w.second), {"c.", ".."}, legend);
+    }
+}
+
+// A folder in the way of out-000.tga: one line naming the file and status 1; the next
+// frame is written as usual.
+TEST(image_compose_failure, ImageThatCannotBeWrittenIsReported) {
+    ComposeRun run;
+    ASSERT_NO_FATAL_FAILURE(run.prepare({test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 0, 1)}));
+    std::filesystem::create_directory(run.path("out-000.tga"));
+    std::string out;
+    EXPECT_EQ(run.frame(0, out), 1);
+    EXPECT_EQ(out, "can't write image : out-000.tga\n");
+    EXPECT_TRUE(std::filesystem::is_directory(run.path("out-000.tga")));
+    EXPECT_EQ(run.frame(1, out), 0);
+    EXPECT_EQ(out, "");
+    expect_image_file(run.path("out-001.tga"), {"b.", ".."}, case_legend);
+}
+
+}  // namespace

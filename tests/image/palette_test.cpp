@@ -1,0 +1,150 @@
+// The palette loader on files written in the test: the blue, green, red order, files
+// shorter or longer than 768 bytes, the lines it prints, a missing file and no file.
+#include "cellcut.h"
+
+#include "dc6_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct LoadResult {
+    int status;
+    std::string out;
+};
+
+LoadResult load(const std::string& name) {
+    run_options.palette_name = name.c_str();
+    testing::internal::CaptureStdout();
+    int status = load_palette();
+    std::fflush(stdout);
+    LoadResult r{status, testing::internal::GetCapturedStdout()};
+    run_options.palette_name = nullptr;
+    return r;
+}
+
+// A marker in every entry, so that what the loader leaves alone can be told apart.
+void mark_palette() {
+    for (palette_entry& c : palette) {
+        c = palette_entry{1, 2, 3, 0x5A};
+    }
+}
+
+class image_palette : public testing::Test {
+protected:
+    test::TempDir dir;
+    void SetUp() override { reset_run(); }
+};
+
+TEST_F(image_palette, FirstTripletIsBlueGreenRed) {
+    std::string name = dir.file("red.pal");
+    bytes file(768, 0);
+    file[2] = 255;
+    test::write_file(name, file);
+    LoadResult r = load(name);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "opening palette : " + name + "\n");
+    EXPECT_EQ(palette[0].r, 255);
+    EXPECT_EQ(palette[0].g, 0);
+    EXPECT_EQ(palette[0].b, 0);
+}
+
+// File byte j holds (j * 7 + 3) mod 251, which is never 255; a byte the file does not
+// have reads as 255. Entry k takes bytes 3k, 3k + 1, 3k + 2 as blue, green and red, and
+// its spare byte is never written.
+struct SizeCase {
+    const char* name;
+    size_t size;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+
+class image_palette_size : public testing::TestWithParam<SizeCase> {
+protected:
+    test::TempDir dir;
+    void SetUp() override { reset_run(); }
+};
+
+TEST_P(image_palette_size, FillsEveryEntryAnd255WhereTheFileEnds) {
+    const SizeCase& c = GetParam();
+    bytes file(c.size);
+    for (size_t j = 0; j < file.size(); ++j) {
+        file[j] = static_cast<uint8_t>((j * 7 + 3) % 251);
+    }
+    std::string name = dir.file("colours.pal");
+    test::write_file(name, file);
+    mark_palette();
+    LoadResult r = load(name);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "opening palette : " + name + "\n");
+    auto byte = [&](size_t j) { return j < c.size ? static_cast<int>((j * 7 + 3) % 251) : 255; };
+    for (size_t k = 0; k < 256; ++k) {
+        SCOPED_TRACE("entry " + std::to_string(k));
+        EXPECT_EQ(palette[k].b, byte(3 * k));
+        EXPECT_EQ(palette[k].g, byte(3 * k + 1));
+        EXPECT_EQ(palette[k].r, byte(3 * k + 2));
+        EXPECT_EQ(palette[k].filler, 0x5A);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, image_palette_size,
+                         testing::Values(SizeCase{"whole", 768}, SizeCase{"one_byte_short", 767},
+                                         SizeCase{"cut_inside_entry_100", 301}, SizeCase{"empty", 0},
+                                         SizeCase{"longer", 1000}),
+                         [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+// Of a 767-byte file, the last entry gets its blue and green and a red of 255.
+TEST_F(image_palette, FileOfOneByteShortGivesTheLastEntryARedOf255) {
+    std::string name = dir.file("short.pal");
+    bytes file(767, 0);
+    file[765] = 40;
+    file[766] = 50;
+    test::write_file(name, file);
+    EXPECT_EQ(load(name).status, 0);
+    EXPECT_EQ(palette[255].b, 40);
+    EXPECT_EQ(palette[255].g, 50);
+    EXPECT_EQ(palette[255].r, 255);
+    EXPECT_EQ(palette[254].r, 0);
+}
+
+TEST_F(image_palette, MissingFileSaysSoAndLeavesThePaletteBlack) {
+    std::string name = dir.file("missing.pal");
+    LoadResult r = load(name);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "can't open palette : " + name + "\n");
+    for (size_t k = 0; k < 256; ++k) {
+        EXPECT_TRUE(palette[k].r == 0 && palette[k].g == 0 && palette[k].b == 0 && palette[k].filler == 0)
+            << "entry " << k;
+    }
+}
+
+// A folder of that name cannot be read as a palette either: its line and status 1, and
+// the palette keeps what it held.
+TEST_F(image_palette, FolderInsteadOfAFileIsNotLoaded) {
+    mark_palette();
+    LoadResult r = load(dir.path);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "can't open palette : " + dir.path + "\n");
+    EXPECT_EQ(palette[0].r, 1);
+    EXPECT_EQ(palette[255].b, 3);
+}
+
+TEST_F(image_palette, NoNameLoadsNothingAndPrintsNothing) {
+    mark_palette();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_palette(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (size_t k = 0; k < 256; ++k) {
+        EXPECT_TRUE(palette[k].r == 1 && palette[k].g == 2 && palette[k].b == 3 && palette[k].filler == 0x5A)
+            << "entry " << k;
+    }
+}
+
+}  // namespace

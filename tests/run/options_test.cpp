@@ -1,0 +1,255 @@
+// The command line: the help scan and the option table as one table of argument lists,
+// the numbers read after "-from" and "-to", the derived skill file name and the usage text.
+#include "cellcut.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const usage_text =
+    "\n"
+    "syntaxe : cellcut <file.dc6> [options]\n"
+    "   options are :\n"
+    "      -?           : this help\n"
+    "      -v           : verbose mode\n"
+    "      -pal <file>  : use a diablo 2 palette\n"
+    "\n"
+    "      -skill       : check the skills frame to make the body frames\n"
+    "                     ex : \"cellcut nenu3.dc6 -skill\" will extract frames of\n"
+    "                     nenu3.dc6 and nenu3s.dc6, same size for all bitmaps.\n"
+    "                     Skill's dc6 need to be in the same place of body's dc6\n"
+    "\n"
+    "      -blur        : default method is : raw blit of the skill frames over the\n"
+    "                     body frames. With -blur, light them with the skill frames\n"
+    "                        . use -blur with the necro and sorc dc6 files\n"
+    "                        . for amazon, paladin and so on : don't use it\n"
+    "\n"
+    "      -back <file> : use a file as a background (instead of a pink color)\n"
+    "                     usefull if you need to make a web animated gif file\n"
+    "                     need to be the exact size of the resulting bitmap files\n"
+    "\n"
+    "      -from <x>    : extract from the x frame (first is 0) \n"
+    "      -to   <y>    : extract up to the y frame\n";
+
+// An argv of writable strings, program name first, null-terminated like the real one.
+struct Args {
+    std::vector<std::string> text;
+    std::vector<char*> argv;
+    explicit Args(const std::vector<std::string>& args) {
+        text.push_back("cellcut");
+        text.insert(text.end(), args.begin(), args.end());
+        for (std::string& s : text) {
+            argv.push_back(s.data());
+        }
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(text.size()); }
+};
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;  // after the program name
+    bool usage;                     // the usage text and status 1
+    int palette_arg;                // argv index palette_name must point at, or -1 for none
+    int back_arg;                   // the same for back_name
+    int verbose;
+    int use_skill;
+    int blur;
+    int32_t from;
+    int32_t to;
+};
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Most rows leave most fields at their defaults.
+OptionCase row(const char* name, std::vector<std::string> args) {
+    return OptionCase{name, std::move(args), false, -1, -1, 0, 0, 0, 0, -1};
+}
+OptionCase usage_row(const char* name, std::vector<std::string> args) {
+    OptionCase c = row(name, std::move(args));
+    c.usage = true;
+    return c;
+}
+
+std::vector<OptionCase> option_cases() {
+    std::vector<OptionCase> cases;
+    cases.push_back(usage_row("no_arguments", {}));
+    cases.push_back(usage_row("h_as_the_only_argument", {"-h"}));
+    cases.push_back(usage_row("capital_h_after_the_name", {"hero.dc6", "-H"}));
+    cases.push_back(usage_row("dash_question_mark", {"hero.dc6", "-?"}));
+    cases.push_back(usage_row("question_mark", {"hero.dc6", "?"}));
+    cases.push_back(usage_row("question_mark_as_the_file_name", {"?"}));
+    cases.push_back(usage_row("help_after_other_options", {"hero.dc6", "-v", "-pal", "p.dat", "-h"}));
+    // The help scan looks at every argument, values included.
+    cases.push_back(usage_row("help_as_the_palette_value", {"hero.dc6", "-pal", "-h"}));
+
+    cases.push_back(row("file_name_alone", {"hero.dc6"}));
+    cases.push_back(row("empty_argument_is_no_help", {"hero.dc6", ""}));
+    cases.push_back(row("empty_file_name_is_no_help", {""}));
+    cases.push_back(row("help_words_compare_whole_arguments", {"hero.dc6", "-help", "??", "-?x", "h"}));
+
+    OptionCase c = row("capital_words", {"hero.dc6", "-V", "-PAL", "x"});
+    c.verbose = -1;
+    c.palette_arg = 4;
+    cases.push_back(c);
+
+    c = row("mixed_case_words", {"hero.dc6", "-Skill", "-BLUR", "-Back", "bg.tga", "-From", "4", "-tO", "8"});
+    c.use_skill = -1;
+    c.blur = -1;
+    c.back_arg = 5;
+    c.from = 4;
+    c.to = 8;
+    cases.push_back(c);
+
+    // Values are not skipped by the other searches.
+    c = row("pal_followed_by_v", {"hero.dc6", "-pal", "-v"});
+    c.palette_arg = 3;
+    c.verbose = -1;
+    cases.push_back(c);
+
+    c = row("from_takes_the_next_word_even_an_option", {"hero.dc6", "-from", "-to", "4"});
+    c.from = 0;  // "-to" has no leading digits
+    c.to = 4;
+    cases.push_back(c);
+
+    cases.push_back(row("pal_as_the_last_argument", {"hero.dc6", "-pal"}));
+    cases.push_back(row("back_as_the_last_argument", {"hero.dc6", "-back"}));
+    cases.push_back(row("from_as_the_last_argument", {"hero.dc6", "-from"}));
+    cases.push_back(row("to_as_the_last_argument", {"hero.dc6", "-to"}));
+
+    c = row("repeated_words_first_wins", {"hero.dc6", "-pal", "a", "-from", "3", "-pal", "b", "-from", "9", "-v", "-v"});
+    c.palette_arg = 3;
+    c.from = 3;
+    c.verbose = -1;
+    cases.push_back(c);
+
+    c = row("repeated_pal_last_one_without_value", {"hero.dc6", "-pal", "a", "-pal"});
+    c.palette_arg = 3;
+    cases.push_back(c);
+
+    // Options count from argv[2] on: argv[1] is the body file name whatever it looks like.
+    cases.push_back(row("option_words_as_the_file_name", {"-v"}));
+    cases.push_back(row("pal_as_the_file_name", {"-pal", "x"}));
+    // "-s" is searched by the input phase, not here; near-words do not match.
+    cases.push_back(row("near_words_do_not_match", {"hero.dc6", "-s", "-verbose", "-pa", "-skil", "-blurr", "v"}));
+
+    c = row("from_without_digits", {"hero.dc6", "-from", "abc"});
+    cases.push_back(c);
+    c = row("to_without_digits", {"hero.dc6", "-to", "abc"});
+    c.to = 0;  // 0, not the default -1
+    cases.push_back(c);
+    c = row("from_negative", {"hero.dc6", "-from", "-7"});
+    c.from = -7;
+    cases.push_back(c);
+    c = row("from_blanks_sign_and_tail", {"hero.dc6", "-from", "  +12abc"});
+    c.from = 12;
+    cases.push_back(c);
+    c = row("to_value", {"hero.dc6", "-to", "5"});
+    c.to = 5;
+    cases.push_back(c);
+    c = row("to_minus_sign_alone", {"hero.dc6", "-to", "-"});
+    c.to = 0;
+    cases.push_back(c);
+    c = row("from_just_beyond_the_range", {"hero.dc6", "-from", "2147483648"});
+    c.from = INT32_MAX;
+    cases.push_back(c);
+    c = row("to_far_below_the_range", {"hero.dc6", "-to", "-99999999999"});
+    c.to = INT32_MIN;
+    cases.push_back(c);
+    c = row("range_ends_exactly", {"hero.dc6", "-from", "2147483647", "-to", "-2147483648"});
+    c.from = INT32_MAX;
+    c.to = INT32_MIN;
+    cases.push_back(c);
+    c = row("one_past_each_end", {"hero.dc6", "-from", "-2147483649", "-to", "2147483648"});
+    c.from = INT32_MIN;
+    c.to = INT32_MAX;
+    cases.push_back(c);
+    c = row("many_digits", {"hero.dc6", "-from", "000000000000000000000000042", "-to", "99999999999999999999999999"});
+    c.from = 42;
+    c.to = INT32_MAX;
+    cases.push_back(c);
+    return cases;
+}
+
+class OptionTable : public testing::TestWithParam<OptionCase> {
+protected:
+    void SetUp() override { reset_run(); }
+};
+
+TEST_P(OptionTable, FillsRunOptionsOrShowsUsage) {
+    const OptionCase& c = GetParam();
+    Args args(c.args);
+    testing::internal::CaptureStdout();
+    int status = parse_options(args.argc(), args.argv.data());
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    if (c.usage) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out, usage_text);
+        return;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "");
+    // The text fields point at the argument strings themselves.
+    if (c.palette_arg < 0) {
+        EXPECT_EQ(run_options.palette_name, nullptr);
+    } else {
+        EXPECT_EQ(run_options.palette_name, args.argv[c.palette_arg]);
+    }
+    if (c.back_arg < 0) {
+        EXPECT_EQ(run_options.back_name, nullptr);
+    } else {
+        EXPECT_EQ(run_options.back_name, args.argv[c.back_arg]);
+    }
+    EXPECT_EQ(run_options.verbose, c.verbose);
+    EXPECT_EQ(run_options.use_skill, c.use_skill);
+    EXPECT_EQ(run_options.blur, c.blur);
+    EXPECT_EQ(run_options.from, c.from);
+    EXPECT_EQ(run_options.to, c.to);
+}
+
+INSTANTIATE_TEST_SUITE_P(run_options, OptionTable, testing::ValuesIn(option_cases()),
+                         [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
+
+TEST(run_options, UsageIsPrintedByteForByte) {
+    testing::internal::CaptureStdout();
+    print_usage();
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), usage_text);
+}
+
+struct SkillNameCase {
+    std::string body;
+    std::string skill;
+};
+
+TEST(run_options, SkillNameDropsFourCharactersAndAppendsSuffix) {
+    const std::string long_stem(296, 'k');
+    const std::vector<SkillNameCase> cases = {
+        {"nenu3.dc6", "nenu3s.dc6"},
+        {"HERO.DC6", "HEROs.dc6"},  // any four characters go, the suffix stays lower case
+        {"a.b.c.xyz", "a.b.cs.dc6"},
+        {"dir/hero.dc6", "dir/heros.dc6"},
+        {"abcde", "as.dc6"},
+        {"abcd", "s.dc6"},
+        {"abc", "s.dc6"},
+        {"ab", "s.dc6"},
+        {"a", "s.dc6"},
+        {"", "s.dc6"},
+        {long_stem + ".dc6", long_stem + "s.dc6"},  // 300 characters in, 301 out
+    };
+    for (const SkillNameCase& c : cases) {
+        EXPECT_EQ(derive_skill_name(c.body), c.skill) << "body name \"" << c.body << "\"";
+    }
+}
+
+}  // namespace
