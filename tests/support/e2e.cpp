@@ -680,7 +680,9 @@ Image read_image(const std::string& path) {
     if (!dims || image.width <= 0 || image.height <= 0) {
         throw std::runtime_error("identify " + path + " gave no size: " + size.out);
     }
-    CommandResult pixels = run_command("convert", {source, "-depth", "8", "rgba:-"}, "", deadline);
+    // ImageMagick 6 keeps a TGA's bottom-up line order as an orientation label and writes
+    // raw pixels in stored order unless told to apply it.
+    CommandResult pixels = run_command("convert", {source, "-auto-orient", "-depth", "8", "rgba:-"}, "", deadline);
     if (pixels.status != 0) {
         throw std::runtime_error(tool_failure("convert " + path, pixels));
     }
