@@ -1,0 +1,297 @@
+// scripts/batch seen from outside, on small generated folder trees: one output folder per
+// body file, skill pairs found and not converted on their own, the progress lines, the
+// summary and the exit status, with names that hold blanks and shell syntax. The
+// script runs the binary of this build (CELLCUT_BIN) without a display.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dc6_builder.h"
+#include "e2e.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef CELLCUT_SOURCE_DIR
+const fs::path source_dir = CELLCUT_SOURCE_DIR;
+#else
+// tests/e2e/ of the source tree, from the path the build gives the compiler
+const fs::path source_dir = fs::path(__FILE__).parent_path().parent_path().parent_path();
+#endif
+const std::string batch_script = (source_dir / "scripts" / "batch").string();
+
+using Rows = std::vector<std::vector<int>>;
+
+// Palette entry 1 is (red 10, green 20, blue 30), entry 2 pure green; the file holds
+// blue, green, red.
+const test::Rgba ink{10, 20, 30, 255};
+const test::Rgba green{0, 200, 0, 255};
+const test::Rgba clear{0, 0, 0, 0};
+
+std::vector<uint8_t> palette_file() {
+    std::vector<uint8_t> bytes(768, 0);
+    bytes[3] = 30;
+    bytes[4] = 20;
+    bytes[5] = 10;
+    bytes[7] = 200;
+    return bytes;
+}
+
+std::vector<uint8_t> dc6_of(int frames, const Rows& rows, int32_t offset_x, int32_t offset_y) {
+    test::Dc6Builder builder;
+    for (int i = 0; i < frames; ++i) {
+        builder.add(test::frame_of(rows, offset_x, offset_y));
+    }
+    return builder.build();
+}
+
+void put(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    test::write_file(path.string(), bytes);
+}
+
+// The tree every test starts from, under `src`:
+//   units/hero.dc6 + units/heros.dc6  a body of two 3 x 2 frames at (0, 2) and a skill
+//                                     file of one 2 x 2 frame at (5, 2): boxes 4 x 3
+//                                     alone, 8 x 3 together
+//   units/deep/lone.dc6               three 2 x 2 frames at (0, 2): box 3 x 3
+//   odd/with space.dc6                one frame
+//   odd/it's $HOME [1].DC6            one frame
+const char* const odd_name = "odd/it's $HOME [1].DC6";
+
+void write_tree(const fs::path& src) {
+    put(src / "units/hero.dc6", dc6_of(2, {{1, 1, 1}, {1, 1, 1}}, 0, 2));
+    put(src / "units/heros.dc6", dc6_of(1, {{2, 2}, {2, 2}}, 5, 2));
+    put(src / "units/deep/lone.dc6", dc6_of(3, {{1, 1}, {1, 1}}, 0, 2));
+    put(src / "odd/with space.dc6", dc6_of(1, {{1}}, 0, 1));
+    put(src / odd_name, dc6_of(1, {{1}}, 0, 1));
+}
+
+// A file whose block pointers point past its end: what is left of a two-frame file
+// cut short after the first block header's first field.
+void write_damaged(const fs::path& path) {
+    std::vector<uint8_t> bytes = dc6_of(2, {{1, 1}}, 0, 1);
+    bytes.resize(24 + 2 * 4 + 4);
+    put(path, bytes);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The sorted names of the images in a folder (none when it does not exist).
+std::vector<std::string> images_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> image_names(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "out-%03d.tga", i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The processes whose command line mentions `text` (the private temporary folder the
+// script was given: its Xvfb has its screen file there).
+std::vector<std::string> processes_mentioning(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos) {
+            found.push_back(pid + ": " + cmdline);
+        }
+    }
+    return found;
+}
+
+// scripts/batch src "dest dir" options..., in `dir`, two runs at a time, no display.
+test::RunResult run_batch(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& options) {
+    std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2",
+                                  batch_script, "src", "dest dir"};
+    args.insert(args.end(), options.begin(), options.end());
+    test::RunSettings settings;
+    settings.display = test::DisplayMode::none;
+    settings.timeout_seconds = 180;
+    return test::run_program("/usr/bin/env", dir, args, settings);
+}
+
+// Checks the "[k/total] name: ..." lines: one per file, counted 1 to total in the order
+// they come, then the summary. Returns the text after "name: " by file name.
+std::map<std::string, std::string> progress(const std::string& out, int total, const std::string& summary) {
+    std::map<std::string, std::string> by_name;
+    std::vector<std::string> lines = lines_of(out);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(total) + 1) << out;
+    if (lines.size() != static_cast<size_t>(total) + 1) {
+        return by_name;
+    }
+    const std::regex line_form(R"(\[(\d+)/(\d+)\] (.+?\.(dc6|DC6)): (.*))");
+    for (int k = 0; k < total; ++k) {
+        std::smatch m;
+        if (!std::regex_match(lines[static_cast<size_t>(k)], m, line_form)) {
+            ADD_FAILURE() << "not a progress line: " << lines[static_cast<size_t>(k)];
+            continue;
+        }
+        EXPECT_EQ(m[1].str(), std::to_string(k + 1)) << lines[static_cast<size_t>(k)];
+        EXPECT_EQ(m[2].str(), std::to_string(total)) << lines[static_cast<size_t>(k)];
+        EXPECT_TRUE(by_name.emplace(m[3].str(), m[5].str()).second) << "twice: " << m[3].str();
+    }
+    EXPECT_EQ(lines.back(), summary);
+    return by_name;
+}
+
+void expect_size(const fs::path& image, int width, int height) {
+    test::Image picture = test::read_image(image.string());
+    EXPECT_EQ(picture.width, width) << image;
+    EXPECT_EQ(picture.height, height) << image;
+}
+
+int count_in(const fs::path& image, const test::Rgba& colour) {
+    test::Image picture = test::read_image(image.string());
+    return picture.count(colour, 0, 0, picture.width, picture.height);
+}
+
+TEST(Batch, ConvertsEveryFileIntoItsOwnFolderAndFailsForTheDamagedOne) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::canonical(dir.path) / "src";
+    write_tree(src);
+    write_damaged(src / "bad.dc6");
+    test::write_file(dir.file("p.pal"), palette_file());
+
+    test::RunResult r = run_batch(dir, tmp, {"-skill", "-pal", dir.file("p.pal")});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+
+    // five bodies: heros.dc6 is hero.dc6's skill file and no body of its own
+    std::map<std::string, std::string> said = progress(r.out, 5, "5 files: 4 converted, 1 failed");
+    std::map<std::string, std::string> expected{
+        {"units/hero.dc6", "2 images"},
+        {"units/deep/lone.dc6", "3 images"},
+        {"odd/with space.dc6", "1 image"},
+        {odd_name, "1 image"},
+    };
+    for (const auto& [name, text] : expected) {
+        EXPECT_EQ(said[name], text) << name;
+    }
+    // the tool's own line, naming the file by the path it was given
+    const std::string damaged = (src / "bad.dc6").string() + " : damaged file, ";
+    EXPECT_EQ(said["bad.dc6"].substr(0, damaged.size()), damaged) << said["bad.dc6"];
+
+    fs::path dest = fs::path(dir.path) / "dest dir";
+    EXPECT_EQ(images_in(dest / "units/hero"), image_names(2));
+    EXPECT_EQ(images_in(dest / "units/deep/lone"), image_names(3));
+    EXPECT_EQ(images_in(dest / "odd/with space"), image_names(1));
+    EXPECT_EQ(images_in(dest / "odd/it's $HOME [1]"), image_names(1));
+    EXPECT_FALSE(fs::exists(dest / "units/heros")) << "the skill file was converted as a body";
+    EXPECT_FALSE(fs::exists(dest / "bad")) << "the failed file left a folder";
+    EXPECT_EQ(images_in(dest / "units"), (std::vector<std::string>{"deep", "hero"}));
+
+    // the pair was composed: the box spans both files, the skill frame lies over frame 0
+    // only, and the palette reached every run
+    expect_size(dest / "units/hero/out-000.tga", 8, 3);
+    expect_size(dest / "units/hero/out-001.tga", 8, 3);
+    EXPECT_EQ(count_in(dest / "units/hero/out-000.tga", green), 4);
+    EXPECT_EQ(count_in(dest / "units/hero/out-001.tga", green), 0);
+    EXPECT_EQ(count_in(dest / "units/hero/out-001.tga", ink), 6);
+    for (const std::string& name : image_names(3)) {
+        fs::path image = dest / "units/deep/lone" / name;
+        expect_size(image, 3, 3);
+        EXPECT_EQ(count_in(image, ink), 4) << image;
+        EXPECT_EQ(count_in(image, clear), 5) << image;
+    }
+
+    EXPECT_EQ(processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
+    EXPECT_EQ(images_in(tmp.path), std::vector<std::string>{}) << "left in the temporary folder";
+}
+
+struct SkillCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool skill;  // hero.dc6 is converted with heros.dc6, which is no body then
+};
+
+// Test names in failure messages instead of the bytes of the case.
+void PrintTo(const SkillCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchSkill : public ::testing::TestWithParam<SkillCase> {};
+
+TEST_P(BatchSkill, PairsOnlyWhenTheOptionsAskForIt) {
+    const SkillCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    // images an earlier run left: replaced by this run's, not counted with them
+    fs::path hero = fs::path(dir.path) / "dest dir/units/hero";
+    fs::create_directories(hero);
+    test::write_file((hero / "out-007.tga").string(), {1, 2, 3});
+
+    test::RunResult r = run_batch(dir, tmp, c.options);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    int total = c.skill ? 4 : 5;
+    std::string summary = std::to_string(total) + " files: " + std::to_string(total) + " converted, 0 failed";
+    std::map<std::string, std::string> said = progress(r.out, total, summary);
+    EXPECT_EQ(said["units/hero.dc6"], "2 images");
+    EXPECT_EQ(said.count("units/heros.dc6"), c.skill ? 0u : 1u);
+
+    EXPECT_EQ(images_in(hero), image_names(2));
+    expect_size(hero / "out-000.tga", c.skill ? 8 : 4, 3);
+    fs::path heros = fs::path(dir.path) / "dest dir/units/heros";
+    EXPECT_EQ(fs::exists(heros), !c.skill);
+    if (!c.skill) {
+        EXPECT_EQ(said["units/heros.dc6"], "1 image");
+        expect_size(heros / "out-000.tga", 3, 3);
+    }
+    EXPECT_EQ(processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchSkill,
+                         ::testing::Values(SkillCase{"NoOption", {}, false},
+                                           SkillCase{"ShortOptionInCapitals", {"-S"}, true},
+                                           SkillCase{"VerboseWithoutSkill", {"-v"}, false}),
+                         [](const ::testing::TestParamInfo<SkillCase>& info) { return std::string(info.param.name); });
+
+TEST(Batch, WithoutArgumentsShowsItsUsage) {
+    test::TempDir dir;
+    test::RunSettings settings;
+    settings.display = test::DisplayMode::none;
+    test::RunResult r = test::run_program(batch_script, dir, {"only-one"}, settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1");
+    EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [cellcut options]"), std::string::npos) << r.err;
+    EXPECT_EQ(images_in(dir.path), std::vector<std::string>{});
+}
+
+}  // namespace

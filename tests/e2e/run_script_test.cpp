@@ -1,0 +1,399 @@
+// scripts/run seen from outside: the bundled sample converted with no arguments and no
+// display, arguments handed to the tool untouched in the current folder, the tool's exit
+// status passed on, the virtual display gone afterwards, and on a desktop a window that
+// waits for the user's key. The script runs the binary of this build (CELLCUT_BIN), so
+// nothing is rebuilt.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dc6_builder.h"
+#include "e2e.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef CELLCUT_SOURCE_DIR
+const fs::path source_dir = CELLCUT_SOURCE_DIR;
+#else
+// tests/e2e/ of the source tree, from the path the build gives the compiler
+const fs::path source_dir = fs::path(__FILE__).parent_path().parent_path().parent_path();
+#endif
+const std::string run_script_path = (source_dir / "scripts" / "run").string();
+const std::string sample = (source_dir / "examples" / "hero.dc6").string();
+const std::string sample_skill = (source_dir / "examples" / "heros.dc6").string();
+const std::string sample_palette = (source_dir / "examples" / "hero.pal").string();
+
+int32_t i32_at(const std::vector<uint8_t>& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) {
+        v = (v << 8) | bytes.at(at + static_cast<size_t>(k));
+    }
+    return static_cast<int32_t>(v);
+}
+
+// The frames of a DC6 file and the box they span: every frame covers the columns
+// offset_x to offset_x + width and the lines offset_y - height to offset_y, ends included.
+struct Span {
+    int32_t frames = 0;
+    int64_t min_x = INT64_MAX, max_x = INT64_MIN, min_y = INT64_MAX, max_y = INT64_MIN;
+
+    void add_file(const std::string& path) {
+        std::vector<uint8_t> bytes = test::read_file(path);
+        int32_t count = i32_at(bytes, 20);
+        frames = std::max(frames, count);
+        for (int32_t i = 0; i < count; ++i) {
+            size_t block = static_cast<size_t>(i32_at(bytes, 24 + 4 * static_cast<size_t>(i)));
+            int64_t width = i32_at(bytes, block + 4), height = i32_at(bytes, block + 8);
+            int64_t x = i32_at(bytes, block + 12), y = i32_at(bytes, block + 16);
+            min_x = std::min({min_x, x, x + width});
+            max_x = std::max({max_x, x, x + width});
+            min_y = std::min({min_y, y, y - height});
+            max_y = std::max({max_y, y, y - height});
+        }
+    }
+    int64_t width() const { return max_x - min_x + 1; }
+    int64_t height() const { return max_y - min_y + 1; }
+};
+
+std::string image_name(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out-%03d.tga", i);
+    return name;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> image_names(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back(image_name(i));
+    }
+    return names;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
+// The processes whose command line mentions `text` (the private temporary folder a run
+// was given: its Xvfb has its screen file there).
+std::vector<std::string> processes_mentioning(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos) {
+            found.push_back(pid + ": " + cmdline);
+        }
+    }
+    return found;
+}
+
+// scripts/run with `args`, in `dir`, without a display, on the binary of this build;
+// the script's own temporary files go to `tmp`.
+test::RunResult run_script(const test::TempDir& dir, const test::TempDir& tmp, std::vector<std::string> args) {
+    std::vector<std::string> full{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), "TMPDIR=" + tmp.path, run_script_path};
+    full.insert(full.end(), args.begin(), args.end());
+    test::RunSettings settings;
+    settings.display = test::DisplayMode::none;
+    settings.timeout_seconds = 90;
+    return test::run_program("/usr/bin/env", dir, full, settings);
+}
+
+void expect_display_gone(const test::TempDir& tmp) {
+    EXPECT_EQ(processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{}) << "left in the temporary folder";
+}
+
+TEST(RunScript, NoArgumentsConvertsTheSampleWithItsSkillFileIntoDemoOut) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    test::RunResult r = run_script(dir, tmp, {});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+
+    // every frame of the sample, in a box that spans the body and the skill frames
+    Span both;
+    both.add_file(sample);
+    both.add_file(sample_skill);
+    Span body_alone;
+    body_alone.add_file(sample);
+    ASSERT_GT(both.frames, 0);
+    ASSERT_NE(both.width() * both.height(), body_alone.width() * body_alone.height())
+        << "the sample's skill frames should widen the box";
+
+    fs::path out = fs::canonical(dir.path) / "demo-out";
+    ASSERT_TRUE(fs::is_directory(out)) << r.out;
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"demo-out"});
+    EXPECT_EQ(names_in(out), image_names(both.frames));
+    for (int i = 0; i < both.frames; ++i) {
+        test::Image image = test::read_image((out / image_name(i)).string());
+        EXPECT_EQ(image.width, both.width()) << image_name(i);
+        EXPECT_EQ(image.height, both.height()) << image_name(i);
+        // drawn pixels are opaque: some, not all (the box is larger than any frame)
+        int clear = image.count(test::Rgba{0, 0, 0, 0}, 0, 0, image.width, image.height);
+        EXPECT_GT(clear, 0) << image_name(i);
+        EXPECT_LT(clear, image.width * image.height) << image_name(i);
+    }
+
+    // the palette was handed over, the prompt answered, and the images are announced
+    EXPECT_NE(r.out.find("opening palette : " + sample_palette + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(test::shutdown_lines), std::string::npos) << r.out;
+    std::string last = image_name(both.frames - 1);
+    EXPECT_NE(r.out.find("the images are in " + out.string() + "/ (out-000.tga to " + last + ", " +
+                         std::to_string(both.frames) + " images)\n"),
+              std::string::npos)
+        << r.out;
+    expect_display_gone(tmp);
+}
+
+TEST(RunScript, ArgumentsReachTheToolAsGivenAndItWritesInTheCurrentFolder) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    // a name with a blank and shell syntax in it, and its skill file beside it
+    const std::string body = "my $(touch pwned) hero.dc6";
+    const std::string skill = "my $(touch pwned) heros.dc6";
+    fs::copy_file(sample, dir.file(body));
+    fs::copy_file(sample_skill, dir.file(skill));
+    test::RunResult r = run_script(dir, tmp, {body, "-s", "-blur"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+
+    Span both;
+    both.add_file(sample);
+    both.add_file(sample_skill);
+    std::vector<std::string> expected = image_names(both.frames);
+    expected.push_back(body);
+    expected.push_back(skill);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path), expected) << "no demo-out/, nothing made by the name";
+    test::Image first = test::read_image(dir.file("out-000.tga"));
+    EXPECT_EQ(first.width, both.width());
+    EXPECT_EQ(first.height, both.height());
+    // -blur reached the tool: one line per frame composed additively
+    EXPECT_EQ(count_of(r.out, "BLUR\n"), both.frames) << r.out;
+    expect_display_gone(tmp);
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string expected_out;  // all the tool prints
+};
+
+// Test names in failure messages instead of the bytes of the case.
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RunScriptStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(RunScriptStatus, IsTheTools) {
+    const StatusCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    test::RunResult r = run_script(dir, tmp, c.args);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status " + std::to_string(c.status)) << r.out << r.err;
+    EXPECT_EQ(r.out, c.expected_out);
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
+    expect_display_gone(tmp);
+}
+
+const char* const usage_text =
+    "\n"
+    "syntaxe : cellcut <file.dc6> [options]\n"
+    "   options are :\n"
+    "      -?           : this help\n"
+    "      -v           : verbose mode\n"
+    "      -pal <file>  : use a diablo 2 palette\n"
+    "\n"
+    "      -skill       : check the skills frame to make the body frames\n"
+    "                     ex : \"cellcut nenu3.dc6 -skill\" will extract frames of\n"
+    "                     nenu3.dc6 and nenu3s.dc6, same size for all bitmaps.\n"
+    "                     Skill's dc6 need to be in the same place of body's dc6\n"
+    "\n"
+    "      -blur        : default method is : raw blit of the skill frames over the\n"
+    "                     body frames. With -blur, light them with the skill frames\n"
+    "                        . use -blur with the necro and sorc dc6 files\n"
+    "                        . for amazon, paladin and so on : don't use it\n"
+    "\n"
+    "      -back <file> : use a file as a background (instead of a pink color)\n"
+    "                     usefull if you need to make a web animated gif file\n"
+    "                     need to be the exact size of the resulting bitmap files\n"
+    "\n"
+    "      -from <x>    : extract from the x frame (first is 0) \n"
+    "      -to   <y>    : extract up to the y frame\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunScriptStatus,
+    ::testing::Values(
+        // a missing body file: status 1 before any window; the name arrives whole
+        StatusCase{"MissingFile", {"no such $(touch pwned).dc6"}, 1, "no such $(touch pwned).dc6 not found\n"},
+        StatusCase{"Help", {"-h"}, 1, usage_text},
+        StatusCase{"HelpAfterTheFile", {"hero.dc6", "-H"}, 1, usage_text}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+// --- on a desktop: DISPLAY is set, and the window waits for the user ---
+
+// A child process with a chosen environment, its output in a file.
+struct Child {
+    pid_t pid = -1;
+    std::string out_path;
+
+    Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::string& cwd, const std::string& out)
+        : out_path(out) {
+        std::vector<std::string> argv_s{program};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : argv_s) {
+            argv.push_back(s.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s = env;
+        std::vector<char*> envp;
+        for (std::string& s : env_s) {
+            envp.push_back(s.data());
+        }
+        envp.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            int null_fd = open("/dev/null", O_RDONLY);
+            int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (null_fd < 0 || out_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0 ||
+                chdir(cwd.c_str()) != 0) {
+                _exit(127);
+            }
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid > 0) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // The exit status once the child has ended, or -1 while it runs.
+    int poll() {
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return pid > 0 ? -1 : exit_status;
+    }
+    std::string output() const {
+        std::ifstream in(out_path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    int exit_status = -1;
+};
+
+std::vector<std::string> base_environment() {
+    std::vector<std::string> env;
+    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            env.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return env;
+}
+
+// Runs a helper (xdotool) to its end and returns what it printed.
+std::string helper_output(const std::vector<std::string>& args, const std::string& display, const test::TempDir& tmp) {
+    std::vector<std::string> env = base_environment();
+    env.push_back("DISPLAY=" + display);
+    Child helper("/usr/bin/xdotool", args, env, tmp.path, tmp.file("helper.out"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (helper.poll() < 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string out = helper.output();
+    fs::remove(tmp.file("helper.out"));
+    return out;
+}
+
+TEST(RunScript, OnADesktopTheWindowWaitsForTheUsersKey) {
+    const std::string display = test::shared_display().name();
+    test::TempDir dir;
+    test::TempDir tmp;
+    test::TempDir logs;
+    std::vector<std::string> env = base_environment();
+    env.push_back("DISPLAY=" + display);
+    env.push_back("CELLCUT_BIN=" + std::string(CELLCUT_BINARY));
+    env.push_back("TMPDIR=" + tmp.path);
+    Child script(run_script_path, {}, env, dir.path, logs.file("script.out"));
+
+    // the window opens on the desktop's display and the prompt shows
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string window;
+    bool prompt = false;
+    while (!prompt && script.poll() < 0 && std::chrono::steady_clock::now() < deadline) {
+        if (window.empty()) {
+            std::istringstream ids(helper_output({"search", "--name", "^cellcut$"}, display, logs));
+            ids >> window;
+        } else {
+            prompt = test::prompt_visible(test::take_screenshot(display, window));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(prompt) << "window " << (window.empty() ? "not found" : window) << "; " << script.output();
+
+    // nobody presses a key for the user: the tool is still waiting a while later
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(script.poll(), -1) << script.output();
+    EXPECT_EQ(processes_mentioning(tmp.path), std::vector<std::string>{}) << "no virtual display of its own";
+
+    // the user's key ends it, with the sample converted
+    for (int presses = 0; script.poll() < 0 && std::chrono::steady_clock::now() < deadline; ++presses) {
+        helper_output({"key", "--window", window, "space"}, display, logs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_EQ(script.poll(), 0) << script.output();
+    Span both;
+    both.add_file(sample);
+    both.add_file(sample_skill);
+    EXPECT_EQ(names_in(fs::path(dir.path) / "demo-out"), image_names(both.frames));
+    EXPECT_NE(script.output().find(test::shutdown_lines), std::string::npos) << script.output();
+}
+
+}  // namespace
