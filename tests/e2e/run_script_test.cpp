@@ -5,6 +5,8 @@
 // nothing is rebuilt.
 #include <gtest/gtest.h>
 
+#include "command_line.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -234,38 +236,14 @@ TEST_P(RunScriptStatus, IsTheTools) {
     expect_display_gone(tmp);
 }
 
-const char* const usage_text =
-    "\n"
-    "syntaxe : cellcut <file.dc6> [options]\n"
-    "   options are :\n"
-    "      -?           : this help\n"
-    "      -v           : verbose mode\n"
-    "      -pal <file>  : use a diablo 2 palette\n"
-    "\n"
-    "      -skill       : check the skills frame to make the body frames\n"
-    "                     ex : \"cellcut nenu3.dc6 -skill\" will extract frames of\n"
-    "                     nenu3.dc6 and nenu3s.dc6, same size for all bitmaps.\n"
-    "                     Skill's dc6 need to be in the same place of body's dc6\n"
-    "\n"
-    "      -blur        : default method is : raw blit of the skill frames over the\n"
-    "                     body frames. With -blur, light them with the skill frames\n"
-    "                        . use -blur with the necro and sorc dc6 files\n"
-    "                        . for amazon, paladin and so on : don't use it\n"
-    "\n"
-    "      -back <file> : use a file as a background (instead of a pink color)\n"
-    "                     usefull if you need to make a web animated gif file\n"
-    "                     need to be the exact size of the resulting bitmap files\n"
-    "\n"
-    "      -from <x>    : extract from the x frame (first is 0) \n"
-    "      -to   <y>    : extract up to the y frame\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunScriptStatus,
     ::testing::Values(
         // a missing body file: status 1 before any window; the name arrives whole
         StatusCase{"MissingFile", {"no such $(touch pwned).dc6"}, 1, "no such $(touch pwned).dc6 not found\n"},
-        StatusCase{"Help", {"-h"}, 1, usage_text},
-        StatusCase{"HelpAfterTheFile", {"hero.dc6", "-H"}, 1, usage_text}),
+        StatusCase{"Help", {"-h"}, 1, test::usage_text},
+        StatusCase{"HelpAfterTheFile", {"hero.dc6", "-H"}, 1, test::usage_text}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // --- on a desktop: DISPLAY is set, and the window waits for the user ---

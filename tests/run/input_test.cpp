@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "command_line.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,21 +20,8 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using test::Args;
 
-// An argv of writable strings, program name first, null-terminated like the real one.
-struct Args {
-    std::vector<std::string> text;
-    std::vector<char*> argv;
-    explicit Args(const std::vector<std::string>& args) {
-        text.push_back("cellcut");
-        text.insert(text.end(), args.begin(), args.end());
-        for (std::string& s : text) {
-            argv.push_back(s.data());
-        }
-        argv.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(text.size()); }
-};
 
 // Works in a folder for the lifetime of the object, then returns to the previous one.
 struct InFolder {
