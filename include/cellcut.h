@@ -36,6 +36,9 @@ struct dc6_file {
     std::vector<int32_t> block_ptr;
     BITMAP* frame_bmp;
     long size;  // bytes in the file, measured when its header is read
+    // Every byte before this offset has been shown by a HOLE report already: the gaps
+    // of a damaged file may overlap, and each byte is shown at most once.
+    int64_t holes_shown_to;
 };
 
 // The command-line settings. Flags hold -1 for on and 0 for off.

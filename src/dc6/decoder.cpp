@@ -43,13 +43,12 @@ void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitm
     // the bitmap; other depths go through putpixel, which clips by itself.
     const bool direct = bitmap_color_depth(bitmap) == 32 && is_memory_bitmap(bitmap);
     std::size_t pos = 0;
-    while (pos < size) {
+    // Lines are drawn from the bottom up: once above the top line, nothing more can be drawn.
+    while (pos < size && y >= 0) {
         unsigned char control = data[pos++];
         if (control == 0x80) {
             x = 0;
-            if (y >= 0) {
-                --y;  // lines above the top are drawn nowhere; y need not go further
-            }
+            --y;
         } else if (control & 0x80) {
             x += control & 0x7F;
         } else {
@@ -59,10 +58,6 @@ void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitm
             }
             const unsigned char* pixels = data + pos;
             pos += run;
-            if (y < 0 || y >= bitmap->h) {
-                x += static_cast<int>(run);
-                continue;
-            }
             if (direct) {
                 uint32_t* line = reinterpret_cast<uint32_t*>(bitmap->line[y]);
                 for (std::size_t k = 0; k < run; ++k, ++x) {

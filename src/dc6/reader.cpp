@@ -117,7 +117,9 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
 
 // Prints the bytes between the end of the previous block's data and this block's header.
 // Only bytes that lie inside the file are read; a negative gap shows no byte.
-static void report_hole(std::FILE* file, const dc6_file& record, int32_t i) {
+// Each byte is shown at most once, so that a damaged file whose gaps overlap cannot make
+// the dump grow with the square of the file.
+static void report_hole(std::FILE* file, dc6_file& record, int32_t i) {
     const dc6_block_header& previous = record.dc6blockheader[i - 1];
     int64_t gap = int64_t{record.block_ptr[i]} - record.block_ptr[i - 1] - previous.length - block_header_size;
     if (gap == 0) {
@@ -128,10 +130,13 @@ static void report_hole(std::FILE* file, const dc6_file& record, int32_t i) {
         long here = std::ftell(file);
         int64_t start = int64_t{record.block_ptr[i]} - gap;
         int64_t stop = record.block_ptr[i];
-        if (start < 0) {
-            start = 0;
+        if (start < record.holes_shown_to) {
+            start = record.holes_shown_to;
         }
-        if (std::fseek(file, static_cast<long>(start), SEEK_SET) == 0) {
+        if (stop > record.holes_shown_to) {
+            record.holes_shown_to = stop;
+        }
+        if (start < stop && std::fseek(file, static_cast<long>(start), SEEK_SET) == 0) {
             for (int64_t pos = start; pos < stop; ++pos) {
                 int c = std::fgetc(file);
                 if (c == EOF) {

@@ -1,0 +1,42 @@
+// libFuzzer target: any bytes as a DC6 file, read once in verbose skill mode (the dump,
+// the reports of bytes between blocks, the box over both files) and once plainly with
+// every frame decoded into a memory bitmap. No window is opened.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "read_and_decode.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::start_library_without_display();
+    return 0;
+}
+
+namespace {
+
+// A dump out of all proportion to the file is a failure of its own: on a file of a few
+// megabytes it would print for hours.
+void check_printed(const fuzzing::Outcome& outcome, size_t size, const char* pass) {
+    if (outcome.printed > fuzzing::printed_bound(size)) {
+        std::fprintf(stderr, "==ERROR: cellcut: oversized-dump: the %s pass printed %lld bytes for %zu bytes of input (at most %lld)\n",
+                     pass, static_cast<long long>(outcome.printed), size,
+                     static_cast<long long>(fuzzing::printed_bound(size)));
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzing::Pass dump;
+    dump.verbose = true;
+    dump.skill = true;
+    dump.decode = false;
+    check_printed(fuzzing::read_and_decode(data, size, dump), size, "verbose");
+
+    fuzzing::Pass plain;
+    plain.frame_pixel_limit = 1 << 20;
+    check_printed(fuzzing::read_and_decode(data, size, plain), size, "plain");
+    return 0;
+}

@@ -1,0 +1,116 @@
+// Writes the seed corpus of the fuzz target: small, sound DC6 files of the shapes real
+// sprites have (several frames, offsets on both sides of the origin, transparent runs,
+// bytes between blocks), plus a few with the damage the reader and decoder must stand.
+// Usage: cellcut_fuzz_seeds <folder>   (the folder must exist)
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dc6_builder.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<int>>;
+constexpr int T = test::transparent;
+
+Rows solid(int width, int height, int first_index) {
+    Rows rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            rows[static_cast<size_t>(y)].push_back((first_index + x + 3 * y) % 256);
+        }
+    }
+    return rows;
+}
+
+// A figure with holes: transparent runs at the start, inside and at the end of lines.
+Rows figure(int width, int height) {
+    Rows rows = solid(width, height, 7);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if ((x + y) % 5 == 0 || x < y % 3 || x > width - 1 - (y % 4)) {
+                rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = T;
+            }
+        }
+    }
+    return rows;
+}
+
+struct Seed {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<Seed> seeds() {
+    std::vector<Seed> out;
+
+    test::Dc6Builder one;
+    one.add(test::frame_of({{1, 2, 3}, {4, 5, 6}}, 0, 0));
+    out.push_back({"one_frame", one.build()});
+
+    test::Dc6Builder walk;  // eight frames of a walking figure around the origin
+    for (int k = 0; k < 8; ++k) {
+        walk.add(test::frame_of(figure(6 + k % 3, 9 - k % 2), -3 - k % 2, 2 + k % 3));
+    }
+    out.push_back({"eight_frames", walk.build()});
+
+    test::Dc6Builder holes;  // three bytes after every block's data
+    for (int k = 0; k < 3; ++k) {
+        test::Dc6Frame f = test::frame_of(solid(2 + k, 2, 40 * k), 5 * k, -4);
+        f.after = {0xEE, static_cast<uint8_t>(k), 0x80};
+        holes.add(f);
+    }
+    out.push_back({"bytes_between_blocks", holes.build()});
+
+    test::Dc6Builder wide;  // runs of 127 and lines wider than one run
+    Rows line(2);
+    for (int x = 0; x < 300; ++x) {
+        line[0].push_back(x < 127 || x > 260 ? T : x % 256);
+        line[1].push_back(x % 97 == 0 ? T : 255 - x % 256);
+    }
+    wide.add(test::frame_of(line, -150, 1));
+    out.push_back({"long_runs", wide.build()});
+
+    test::Dc6Builder body_and_skill;  // a body frame with an empty and a zero-sized one
+    body_and_skill.add(test::frame_of(figure(5, 5), -2, 0));
+    test::Dc6Frame empty = test::frame_of({}, 0, 0);
+    body_and_skill.add(empty);
+    test::Dc6Frame no_data = test::frame_of(solid(4, 4, 9), 1, 1);
+    no_data.data = std::vector<uint8_t>{};
+    body_and_skill.add(no_data);
+    out.push_back({"empty_frames", body_and_skill.build()});
+
+    test::Dc6Builder cut;  // a literal run that announces more pixels than the data holds
+    test::Dc6Frame short_run = test::frame_of(solid(8, 1, 0), 0, 0);
+    short_run.data = std::vector<uint8_t>{0x82, 0x08, 1, 2, 3};
+    cut.add(short_run);
+    out.push_back({"literal_run_cut_short", cut.build()});
+
+    test::Dc6Builder spill;  // pixels past the right edge and lines above the top
+    test::Dc6Frame f = test::frame_of(solid(2, 2, 0), 3, 3);
+    f.data = std::vector<uint8_t>{0x04, 1, 2, 3, 4, 0x80, 0x81, 0x02, 5, 6, 0x80, 0x01, 7, 0x80, 0x01, 8, 0x80};
+    spill.add(f);
+    out.push_back({"pixels_outside_the_frame", spill.build()});
+
+    test::Dc6Builder shared;  // two pointers to one block, and a length past the end
+    shared.add(test::frame_of(solid(3, 3, 1), 0, 0));
+    shared.block_ptr = std::vector<int32_t>{32, 32};
+    shared.blockcount = 2;
+    shared.frames[0].length = 4000;
+    out.push_back({"shared_block_long_length", shared.build()});
+
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    for (const Seed& seed : seeds()) {
+        test::write_file(std::string(argv[1]) + "/" + seed.name + ".dc6", seed.bytes);
+    }
+    return 0;
+}

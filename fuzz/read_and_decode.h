@@ -1,0 +1,48 @@
+// One DC6 file held in memory, taken through what a run does with its input files apart
+// from the window: the file header and block headers (with the verbose dump and the
+// report of bytes between blocks), the common box, and every frame decoded into a memory
+// bitmap. The fuzz target and the replay of kept inputs share it, so that a kept input
+// replays exactly the path on which it once failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzzing {
+
+struct Pass {
+    bool verbose = false;
+    // The same bytes are read a second time as the skill file, and take part in the box.
+    bool skill = false;
+    bool decode = true;
+    // Frames of more pixels than this are not decoded (0: every frame is). The decoder's
+    // work on a frame does not depend on its size beyond clipping, and clearing bitmaps of
+    // a gigabyte would take the fuzzer's time; the end-to-end tests decode such frames.
+    int64_t frame_pixel_limit = 0;
+};
+
+struct Outcome {
+    int body_status = -1;   // read_dc6_file on the body; -1 when the bytes could not be opened
+    int skill_status = -1;  // the same for the skill file; -1 when it was not read
+    int box_status = -1;    // compute_box; -1 when the body could not be read
+    bool box_accepted = false;  // a box the tool goes on with (not larger than max_box_pixels)
+    int64_t frames_decoded = 0;  // frames that got a bitmap
+    int64_t printed = 0;         // bytes written on standard output (and not shown anywhere)
+};
+
+// The most a pass over a file of `size` bytes may print: a few lines for each block the
+// file can hold (every pointer takes four bytes), read as body and as skill file, and each
+// byte of the file shown at most once in the reports of bytes between blocks. A dump that
+// grows with the square of the file breaks it.
+int64_t printed_bound(std::size_t size);
+
+// Starts the library without a display, at 32 bits (memory bitmaps only). Once per process.
+void start_library_without_display();
+
+// Reads `size` bytes as a DC6 file with the given settings. Frames are decoded whether or
+// not the box would be accepted: the decoder has to stand any header on its own. What the
+// pass prints is counted and dropped. Every bitmap, table and stream is released before it
+// returns.
+Outcome read_and_decode(const uint8_t* data, std::size_t size, const Pass& pass);
+
+}  // namespace fuzzing

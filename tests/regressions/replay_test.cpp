@@ -1,0 +1,120 @@
+// The kept fuzz inputs, and a sound file damaged at every byte, through the reading and
+// decoding the fuzz target runs: verbose with the same bytes as skill file, and plain
+// with every frame decoded at any size. Each read ends with status 0 or 1, prints no more
+// than a few lines a block, and a file that reads is decoded frame by frame without a bad
+// access (the sanitizers watch).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cellcut.h"
+#include "dc6_builder.h"
+#include "read_and_decode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int T = test::transparent;
+
+struct Replay {
+    fuzzing::Outcome dump;
+    fuzzing::Outcome plain;
+};
+
+Replay replay(const Bytes& bytes) {
+    fuzzing::start_library_without_display();
+    fuzzing::Pass dump;
+    dump.verbose = true;
+    dump.skill = true;
+    dump.decode = true;
+    fuzzing::Pass plain;
+    return Replay{fuzzing::read_and_decode(bytes.data(), bytes.size(), dump),
+                  fuzzing::read_and_decode(bytes.data(), bytes.size(), plain)};
+}
+
+void expect_sound_outcome(const Replay& r, const Bytes& bytes) {
+    for (const fuzzing::Outcome* o : {&r.dump, &r.plain}) {
+        EXPECT_TRUE(o->body_status == 0 || o->body_status == 1) << o->body_status;
+        EXPECT_LE(o->printed, fuzzing::printed_bound(bytes.size()));
+        if (o->body_status == 0) {
+            EXPECT_TRUE(o->box_status == 0 || o->box_status == 1) << o->box_status;
+            // every pointer takes four bytes of the file, so no more frames than that
+            EXPECT_LE(o->frames_decoded, 2 * static_cast<int64_t>(bytes.size() / 4));
+        } else {
+            EXPECT_EQ(o->frames_decoded, 0);
+        }
+    }
+    // verbose or not, the same bytes read the same way
+    EXPECT_EQ(r.dump.body_status, r.plain.body_status);
+    EXPECT_EQ(r.dump.box_status == 0, r.plain.box_status == 0);
+}
+
+TEST(Regressions, EveryKeptInputReadsAndDecodesSafely) {
+    std::vector<std::filesystem::path> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(CELLCUT_REGRESSIONS_DIR)) {
+        if (entry.path().extension() == ".dc6") {
+            inputs.push_back(entry.path());
+        }
+    }
+    std::sort(inputs.begin(), inputs.end());
+    if (inputs.empty()) {
+        GTEST_SKIP() << "no input kept in " << CELLCUT_REGRESSIONS_DIR;
+    }
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.filename().string());
+        Bytes bytes = test::read_file(input.string());
+        expect_sound_outcome(replay(bytes), bytes);
+    }
+    reset_run();
+}
+
+// A sound file of three frames with bytes between its blocks.
+Bytes sound_file() {
+    test::Dc6Builder b;
+    b.add(test::frame_of({{1, 2, 3}, {4, T, 6}}, -1, 2));
+    b.add(test::frame_of({{7, T, T, 8}, {9, 10, 11, 12}}, 0, 1));
+    b.add(test::frame_of({{T, 13}, {14, T}, {15, 16}}, 3, -1));
+    b.frames[0].after = {0xAA, 0xBB};
+    return b.build();
+}
+
+TEST(Regressions, SoundFileReadsAndDecodesEveryFrame) {
+    Bytes bytes = sound_file();
+    Replay r = replay(bytes);
+    EXPECT_EQ(r.plain.body_status, 0);
+    EXPECT_TRUE(r.plain.box_accepted);
+    EXPECT_EQ(r.plain.frames_decoded, 3);
+    EXPECT_EQ(r.dump.skill_status, 0);
+    EXPECT_EQ(r.dump.frames_decoded, 6);  // body and skill
+    EXPECT_GT(r.dump.printed, 0);
+    EXPECT_EQ(r.plain.printed, 0) << "a quiet read of a sound file prints nothing";
+    reset_run();
+}
+
+// Every byte of the sound file set to each value that means something to the reader or
+// the decoder: zero, the largest literal run, the end of a line, the longest skip, and
+// the top byte of a number that turns it negative or huge.
+TEST(Regressions, EveryByteOfASoundFileDamagedReadsAndDecodesSafely) {
+    const Bytes whole = sound_file();
+    for (size_t at = 0; at < whole.size(); ++at) {
+        for (uint8_t value : {0x00, 0x7F, 0x80, 0xFF}) {
+            Bytes bytes = whole;
+            if (bytes[at] == value) {
+                continue;
+            }
+            bytes[at] = value;
+            SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(value));
+            expect_sound_outcome(replay(bytes), bytes);
+            if (::testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+    reset_run();
+}
+
+}  // namespace
