@@ -39,9 +39,16 @@ void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitm
     const int width = bitmap->w;
     int x = 0;
     int y = bitmap->h - 1;
-    // At 32 bits a pixel is written straight into its line once it is known to lie inside
-    // the bitmap; other depths go through putpixel, which clips by itself.
+    // At 32 bits the part of a run that lies inside the bitmap is written straight into
+    // its line, each index looked up in the palette's pixel values worked out once per
+    // frame; other depths go through putpixel, which clips by itself.
     const bool direct = bitmap_color_depth(bitmap) == 32 && is_memory_bitmap(bitmap);
+    uint32_t colours[256];
+    if (direct) {
+        for (int p = 0; p < 256; ++p) {
+            colours[p] = static_cast<uint32_t>(palette_pixel(p));
+        }
+    }
     std::size_t pos = 0;
     // Lines are drawn from the bottom up: once above the top line, nothing more can be drawn.
     while (pos < size && y >= 0) {
@@ -59,12 +66,16 @@ void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitm
             const unsigned char* pixels = data + pos;
             pos += run;
             if (direct) {
-                uint32_t* line = reinterpret_cast<uint32_t*>(bitmap->line[y]);
-                for (std::size_t k = 0; k < run; ++k, ++x) {
-                    if (x >= 0 && x < width) {
-                        line[x] = static_cast<uint32_t>(palette_pixel(pixels[k]));
-                    }
+                // x never goes below 0 and stops at the right edge
+                std::size_t inside = x < width ? static_cast<std::size_t>(width - x) : 0;
+                if (inside > run) {
+                    inside = run;
                 }
+                uint32_t* line = reinterpret_cast<uint32_t*>(bitmap->line[y]) + x;
+                for (std::size_t k = 0; k < inside; ++k) {
+                    line[k] = colours[pixels[k]];
+                }
+                x += static_cast<int>(run);
             } else {
                 for (std::size_t k = 0; k < run; ++k, ++x) {
                     putpixel(bitmap, x, y, palette_pixel(pixels[k]));

@@ -22,6 +22,27 @@ placement place(const dc6_file& record, int32_t i) {
             static_cast<int>(int64_t{h.offset_y} - h.height - frame_box.min_y)};
 }
 
+// The part of a frame placed at `at` that lies inside the box, in frame coordinates:
+// columns x0 to x1 - 1 and lines y0 to y1 - 1 (empty when x0 >= x1 or y0 >= y1).
+struct inside_box {
+    int x0;
+    int y0;
+    int x1;
+    int y1;
+};
+
+inside_box overlap(const BITMAP* frame, placement at) {
+    return {at.x < 0 ? -at.x : 0, at.y < 0 ? -at.y : 0, frame->w < box->w - at.x ? frame->w : box->w - at.x,
+            frame->h < box->h - at.y ? frame->h : box->h - at.y};
+}
+
+// True when the frame and the box are 32-bit memory bitmaps at the current depth, whose
+// lines can be read and written directly.
+bool direct_32(BITMAP* frame) {
+    return bitmap_color_depth(frame) == 32 && bitmap_color_depth(box) == 32 && get_color_depth() == 32 &&
+           is_memory_bitmap(frame) && is_memory_bitmap(box);
+}
+
 // The alpha blender leaves alpha 0 in every pixel it draws, and the TGA writer would
 // then write a picture that other programs show as fully transparent. Every box pixel
 // under a drawn (opaque) frame pixel is made opaque again; its colour is the blend's.
@@ -30,14 +51,11 @@ void make_drawn_pixels_opaque(BITMAP* frame, placement at) {
         return;  // without an alpha channel there is nothing to mend
     }
     const uint32_t alpha = 0xFFu << _rgb_a_shift_32;
-    int x0 = at.x < 0 ? -at.x : 0;
-    int y0 = at.y < 0 ? -at.y : 0;
-    int x1 = frame->w < box->w - at.x ? frame->w : box->w - at.x;
-    int y1 = frame->h < box->h - at.y ? frame->h : box->h - at.y;
-    for (int y = y0; y < y1; ++y) {
+    const inside_box part = overlap(frame, at);
+    for (int y = part.y0; y < part.y1; ++y) {
         const uint32_t* source = reinterpret_cast<const uint32_t*>(frame->line[y]);
         uint32_t* target = reinterpret_cast<uint32_t*>(box->line[y + at.y]) + at.x;
-        for (int x = x0; x < x1; ++x) {
+        for (int x = part.x0; x < part.x1; ++x) {
             if (source[x] & alpha) {
                 target[x] |= alpha;
             }
@@ -52,7 +70,7 @@ void draw_frame(BITMAP* frame, placement at) {
 
 // Adds the skill frame's colours to the box, each channel saturated at 255; undrawn
 // skill pixels are skipped, so the frame lights only where it has pixels.
-void add_frame(BITMAP* frame, placement at) {
+void add_frame_by_pixel(BITMAP* frame, placement at) {
     const int background = frame_background_pixel();
     for (int y = 0; y < frame->h; ++y) {
         for (int x = 0; x < frame->w; ++x) {
@@ -67,6 +85,38 @@ void add_frame(BITMAP* frame, placement at) {
             putpixel(box, x + at.x, y + at.y,
                      makeacol(red < 255 ? red : 255, green < 255 ? green : 255, blue < 255 ? blue : 255, 255));
         }
+    }
+}
+
+// The same at 32 bits, straight in the lines of the part of the frame that lies inside
+// the box (pixels that would land outside are skipped, as getpixel and putpixel skip
+// them), with the library's 32-bit forms of the same calls.
+void add_frame_32(BITMAP* frame, placement at) {
+    const uint32_t background = static_cast<uint32_t>(frame_background_pixel());
+    const inside_box part = overlap(frame, at);
+    for (int y = part.y0; y < part.y1; ++y) {
+        const uint32_t* source = reinterpret_cast<const uint32_t*>(frame->line[y]);
+        uint32_t* target = reinterpret_cast<uint32_t*>(box->line[y + at.y]) + at.x;
+        for (int x = part.x0; x < part.x1; ++x) {
+            const int s = static_cast<int>(source[x]);
+            if (static_cast<uint32_t>(s) == background) {
+                continue;
+            }
+            const int b = static_cast<int>(target[x]);
+            const int red = getr32(s) + getr32(b);
+            const int green = getg32(s) + getg32(b);
+            const int blue = getb32(s) + getb32(b);
+            target[x] = static_cast<uint32_t>(
+                makeacol32(red < 255 ? red : 255, green < 255 ? green : 255, blue < 255 ? blue : 255, 255));
+        }
+    }
+}
+
+void add_frame(BITMAP* frame, placement at) {
+    if (direct_32(frame)) {
+        add_frame_32(frame, at);
+    } else {
+        add_frame_by_pixel(frame, at);
     }
 }
 

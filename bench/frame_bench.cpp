@@ -1,0 +1,322 @@
+// Micro-benchmarks of the frame decoder and the composer on memory bitmaps, in pixels per
+// second: decode_frame_data on a frame's encoded bytes, decode_frame from a DC6 file, and
+// compose_frame with no skill frame, with one laid over plainly and with one added
+// ("-blur"). compose_frame writes its out-NNN.tga like the tool does, so the TGA writer
+// alone is measured beside it as the floor.
+//
+// By default the library runs without a display: no window, so the decoder and the
+// composer skip their previews and the retrace wait. With --window (a display is
+// needed) the real 640 x 480 window is opened first, as cellcut opens it, and the
+// previews and the retrace wait count too.
+// The program works in a temporary folder of its own; cellcut's console lines ("BLUR")
+// are sent to /dev/null, the benchmark's report goes to the original standard output.
+#include <allegro.h>
+#include <benchmark/benchmark.h>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cellcut.h"
+#include "dc6_builder.h"
+#include "sprites.h"
+
+namespace {
+
+// Frames cycled through by each benchmark, so that one frame's data is not all it sees.
+constexpr int frame_cycle = 8;
+
+dc6_block_header header_of(const test::Dc6Frame& f, size_t length) {
+    dc6_block_header h{};
+    h.width = f.width;
+    h.height = f.height;
+    h.offset_x = f.offset_x;
+    h.offset_y = f.offset_y;
+    h.length = static_cast<int32_t>(length);
+    return h;
+}
+
+void load_bench_palette() {
+    std::vector<uint8_t> bytes = bench::palette_file();
+    for (int i = 0; i < 256; ++i) {
+        palette[i].b = bytes[static_cast<size_t>(3 * i)];
+        palette[i].g = bytes[static_cast<size_t>(3 * i + 1)];
+        palette[i].r = bytes[static_cast<size_t>(3 * i + 2)];
+    }
+}
+
+struct EncodedFrame {
+    dc6_block_header header;
+    std::vector<uint8_t> data;
+};
+
+EncodedFrame encode(const test::Dc6Frame& f) {
+    std::vector<uint8_t> data = test::encode_rows(f.rows);
+    return {header_of(f, data.size()), data};
+}
+
+std::vector<EncodedFrame> encoded_frames(bench::SpriteKind kind, bool skill_frames) {
+    std::vector<EncodedFrame> frames;
+    for (int i = 0; i < frame_cycle; ++i) {
+        frames.push_back(encode(skill_frames ? bench::skill_frame(kind, i) : bench::body_frame(kind, i)));
+    }
+    return frames;
+}
+
+BITMAP* decoded(const EncodedFrame& f) {
+    BITMAP* bitmap = create_bitmap(f.header.width, f.header.height);
+    clear_to_color(bitmap, frame_background_pixel());
+    decode_frame_data(f.data.data(), f.data.size(), bitmap);
+    return bitmap;
+}
+
+void count_pixels(benchmark::State& state, int64_t pixels_per_iteration) {
+    state.counters["pixels_per_second"] = benchmark::Counter(
+        static_cast<double>(pixels_per_iteration) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// decode_frame_data into a cleared bitmap of the frame's size (the clear included, as
+// decode_frame does it before every frame).
+void decode_data(benchmark::State& state, bench::SpriteKind kind, bool skill_frames) {
+    std::vector<EncodedFrame> frames = encoded_frames(kind, skill_frames);
+    std::vector<BITMAP*> bitmaps;
+    for (const EncodedFrame& f : frames) {
+        bitmaps.push_back(create_bitmap(f.header.width, f.header.height));
+    }
+    int64_t pixels = 0;
+    size_t k = 0;
+    for (auto _ : state) {
+        const EncodedFrame& f = frames[k];
+        clear_to_color(bitmaps[k], frame_background_pixel());
+        decode_frame_data(f.data.data(), f.data.size(), bitmaps[k]);
+        benchmark::DoNotOptimize(bitmaps[k]->line[0]);
+        pixels += int64_t{f.header.width} * f.header.height;
+        k = (k + 1) % frames.size();
+    }
+    state.counters["pixels_per_second"] = benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsRate);
+    for (BITMAP* b : bitmaps) {
+        destroy_bitmap(b);
+    }
+}
+
+void BM_decode_frame_data_body(benchmark::State& state) {
+    decode_data(state, bench::SpriteKind::large, false);
+}
+void BM_decode_frame_data_skill(benchmark::State& state) {
+    decode_data(state, bench::SpriteKind::large, true);
+}
+BENCHMARK(BM_decode_frame_data_body);
+BENCHMARK(BM_decode_frame_data_skill);
+
+// decode_frame from an open DC6 file: bitmap creation, the file read, the decoding (and
+// the preview with --window), then the bitmap destroyed as the frame loop does.
+void BM_decode_frame(benchmark::State& state) {
+    test::Dc6Builder sprite = bench::body_sprite(bench::SpriteKind::large, frame_cycle);
+    test::write_file("bench-body.dc6", sprite.build());
+    std::FILE* file = std::fopen("bench-body.dc6", "rb");
+    dc6_file record{};
+    record.name = "bench-body.dc6";
+    if (!file || read_dc6_file(file, record) != 0) {
+        state.SkipWithError("the benchmark sprite cannot be read");
+        return;
+    }
+    int64_t pixels = 0;
+    int32_t i = 0;
+    for (auto _ : state) {
+        decode_frame(file, i, record);
+        pixels += int64_t{record.dc6blockheader[i].width} * record.dc6blockheader[i].height;
+        destroy_bitmap(record.frame_bmp);
+        record.frame_bmp = nullptr;
+        i = (i + 1) % record.blockcount;
+    }
+    state.counters["pixels_per_second"] = benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsRate);
+    std::fclose(file);
+}
+BENCHMARK(BM_decode_frame);
+
+enum class Overlay { none, plain, blur };
+
+// Sets the process-wide records up as the input phase would for the frames given: each
+// record holds the headers of the cycled frames, and the box is computed over them.
+void set_up_records(const std::vector<EncodedFrame>& bodies, const std::vector<EncodedFrame>& skills) {
+    body = dc6_file{};
+    skill = dc6_file{};
+    for (const EncodedFrame& f : bodies) {
+        body.dc6blockheader.push_back(f.header);
+    }
+    body.blockcount = static_cast<int32_t>(bodies.size());
+    for (const EncodedFrame& f : skills) {
+        skill.dc6blockheader.push_back(f.header);
+    }
+    skill.blockcount = static_cast<int32_t>(skills.size());
+
+    run_options = {};
+    run_options.use_skill = skills.empty() ? 0 : -1;
+    compute_box();
+}
+
+// compose_frame, the image file written included, over frames decoded beforehand.
+void compose(benchmark::State& state, bench::SpriteKind kind, Overlay overlay) {
+    std::vector<EncodedFrame> bodies = encoded_frames(kind, false);
+    std::vector<EncodedFrame> skills;
+    if (overlay != Overlay::none) {
+        skills = encoded_frames(kind, true);
+    }
+    set_up_records(bodies, skills);
+    run_options.blur = overlay == Overlay::blur ? -1 : 0;
+    box = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+    std::vector<BITMAP*> body_bitmaps;
+    std::vector<BITMAP*> skill_bitmaps;
+    for (const EncodedFrame& f : bodies) {
+        body_bitmaps.push_back(decoded(f));
+    }
+    for (const EncodedFrame& f : skills) {
+        skill_bitmaps.push_back(decoded(f));
+    }
+
+    int32_t i = 0;
+    for (auto _ : state) {
+        body.frame_bmp = body_bitmaps[static_cast<size_t>(i)];
+        skill.frame_bmp = skills.empty() ? nullptr : skill_bitmaps[static_cast<size_t>(i)];
+        if (compose_frame(i) != 0) {
+            state.SkipWithError("an image could not be written");
+            break;
+        }
+        i = (i + 1) % body.blockcount;
+    }
+    count_pixels(state, frame_box.width * frame_box.height);
+
+    for (BITMAP* b : body_bitmaps) {
+        destroy_bitmap(b);
+    }
+    for (BITMAP* b : skill_bitmaps) {
+        destroy_bitmap(b);
+    }
+    body.frame_bmp = nullptr;
+    skill.frame_bmp = nullptr;
+    destroy_bitmap(box);
+    box = nullptr;
+}
+
+void BM_compose_frame_body_only(benchmark::State& state) {
+    compose(state, bench::SpriteKind::large, Overlay::none);
+}
+void BM_compose_frame_skill_plain(benchmark::State& state) {
+    compose(state, bench::SpriteKind::large, Overlay::plain);
+}
+void BM_compose_frame_skill_blur(benchmark::State& state) {
+    compose(state, bench::SpriteKind::large, Overlay::blur);
+}
+void BM_compose_frame_small_body_only(benchmark::State& state) {
+    compose(state, bench::SpriteKind::small, Overlay::none);
+}
+BENCHMARK(BM_compose_frame_body_only);
+BENCHMARK(BM_compose_frame_skill_plain);
+BENCHMARK(BM_compose_frame_skill_blur);
+BENCHMARK(BM_compose_frame_small_body_only);
+
+// The floor under compose_frame: the TGA writer alone, on a bitmap of the large
+// sprite's box. The bitmap is opaque: the writer looks for a pixel with alpha before it
+// writes and stops at the first, so a fully transparent one would cost a scan more.
+void BM_save_bitmap(benchmark::State& state) {
+    set_up_records(encoded_frames(bench::SpriteKind::large, false), {});
+    BITMAP* image = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+    clear_to_color(image, makeacol32(0, 0, 0, 255));
+    int i = 0;
+    for (auto _ : state) {
+        // the same names as compose_frame writes, in the same turn
+        char name[32];
+        std::snprintf(name, sizeof name, "out-%03i.tga", i);
+        i = (i + 1) % frame_cycle;
+        if (save_bitmap(name, image, nullptr) != 0) {
+            state.SkipWithError("an image could not be written");
+            break;
+        }
+    }
+    count_pixels(state, frame_box.width * frame_box.height);
+    destroy_bitmap(image);
+}
+BENCHMARK(BM_save_bitmap);
+
+bool start_library(bool window) {
+    if (window) {
+        if (allegro_init() != 0) {
+            return false;
+        }
+        install_keyboard();
+        set_color_depth(32);
+        if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) != 0) {
+            return false;
+        }
+        clear_to_color(screen, makecol(50, 0, 50));
+        return true;
+    }
+    if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
+        return false;
+    }
+    set_color_depth(32);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool window = false;
+    std::vector<char*> args;
+    for (int k = 0; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--window") == 0) {
+            window = true;
+        } else {
+            args.push_back(argv[k]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 2;
+    }
+
+    // The report keeps the original standard output; cellcut's own lines go nowhere.
+    int report_fd = dup(STDOUT_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (report_fd < 0 || null_fd < 0) {
+        std::perror("cellcut_frame_bench");
+        return 1;
+    }
+    std::fflush(stdout);
+    dup2(null_fd, STDOUT_FILENO);
+    close(null_fd);
+    __gnu_cxx::stdio_filebuf<char> report_buf(report_fd, std::ios::out);
+    std::ostream report(&report_buf);
+
+    if (!start_library(window)) {
+        std::cerr << "cellcut_frame_bench: the library cannot start" << (window ? " a 640 x 480 window" : "") << "\n";
+        return 1;
+    }
+    load_bench_palette();
+
+    test::TempDir folder;
+    if (chdir(folder.path.c_str()) != 0) {
+        std::perror(folder.path.c_str());
+        return 1;
+    }
+
+    benchmark::ConsoleReporter reporter(isatty(report_fd) ? benchmark::ConsoleReporter::OO_Defaults
+                                                          : benchmark::ConsoleReporter::OO_Tabular);
+    reporter.SetOutputStream(&report);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    report.flush();
+    if (chdir("/") != 0) {
+        return 1;
+    }
+    return 0;
+}
