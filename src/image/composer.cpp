@@ -63,7 +63,16 @@ void make_drawn_pixels_opaque(BITMAP* frame, placement at) {
     }
 }
 
+// Draws a decoded frame over the box: its drawn pixels replace what lies under them.
+// A decoded frame holds only opaque pixels and its background of alpha 0, and at 32 bits
+// that background is the library's mask colour, so the masked sprite drawing gives the
+// very pixels of alpha drawing followed by the opaque pass, in one faster call.
 void draw_frame(BITMAP* frame, placement at) {
+    if (bitmap_color_depth(frame) == 32 && bitmap_color_depth(box) == 32 &&
+        bitmap_mask_color(frame) == frame_background_pixel()) {
+        draw_sprite(box, frame, at.x, at.y);
+        return;
+    }
     draw_trans_sprite(box, frame, at.x, at.y);
     make_drawn_pixels_opaque(frame, at);
 }
