@@ -7,6 +7,8 @@
 
 #include <allegro.h>
 
+#include <algorithm>
+
 namespace {
 
 struct placement {
@@ -99,24 +101,27 @@ void add_frame_by_pixel(BITMAP* frame, placement at) {
 
 // The same at 32 bits, straight in the lines of the part of the frame that lies inside
 // the box (pixels that would land outside are skipped, as getpixel and putpixel skip
-// them), with the library's 32-bit forms of the same calls.
+// them). The channels are taken apart and put together as the library's getr32 ...
+// makeacol32 do, with the channel shifts read once per frame, and every pixel is worked
+// out so that the loop needs no branch: an undrawn skill pixel keeps the box pixel.
 void add_frame_32(BITMAP* frame, placement at) {
     const uint32_t background = static_cast<uint32_t>(frame_background_pixel());
+    const int r = _rgb_r_shift_32;
+    const int g = _rgb_g_shift_32;
+    const int b = _rgb_b_shift_32;
+    const uint32_t opaque = 0xFFu << _rgb_a_shift_32;
     const inside_box part = overlap(frame, at);
     for (int y = part.y0; y < part.y1; ++y) {
         const uint32_t* source = reinterpret_cast<const uint32_t*>(frame->line[y]);
         uint32_t* target = reinterpret_cast<uint32_t*>(box->line[y + at.y]) + at.x;
         for (int x = part.x0; x < part.x1; ++x) {
-            const int s = static_cast<int>(source[x]);
-            if (static_cast<uint32_t>(s) == background) {
-                continue;
-            }
-            const int b = static_cast<int>(target[x]);
-            const int red = getr32(s) + getr32(b);
-            const int green = getg32(s) + getg32(b);
-            const int blue = getb32(s) + getb32(b);
-            target[x] = static_cast<uint32_t>(
-                makeacol32(red < 255 ? red : 255, green < 255 ? green : 255, blue < 255 ? blue : 255, 255));
+            const uint32_t s = source[x];
+            const uint32_t d = target[x];
+            const uint32_t red = std::min(((s >> r) & 0xFF) + ((d >> r) & 0xFF), 255u);
+            const uint32_t green = std::min(((s >> g) & 0xFF) + ((d >> g) & 0xFF), 255u);
+            const uint32_t blue = std::min(((s >> b) & 0xFF) + ((d >> b) & 0xFF), 255u);
+            const uint32_t added = (red << r) | (green << g) | (blue << b) | opaque;
+            target[x] = s == background ? d : added;
         }
     }
 }
