@@ -4,6 +4,8 @@
 // script runs the binary of this build (CELLCUT_BIN) without a display.
 #include <gtest/gtest.h>
 
+#include "script_checks.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -21,13 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef CELLCUT_SOURCE_DIR
-const fs::path source_dir = CELLCUT_SOURCE_DIR;
-#else
-// tests/e2e/ of the source tree, from the path the build gives the compiler
-const fs::path source_dir = fs::path(__FILE__).parent_path().parent_path().parent_path();
-#endif
-const std::string batch_script = (source_dir / "scripts" / "batch").string();
+const std::string batch_script = (test::source_dir / "scripts" / "batch").string();
 
 using Rows = std::vector<std::vector<int>>;
 
@@ -93,46 +89,8 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The sorted names of the images in a folder (none when it does not exist).
-std::vector<std::string> images_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
-std::vector<std::string> image_names(int count) {
-    std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "out-%03d.tga", i);
-        names.push_back(name);
-    }
-    return names;
-}
 
-// The processes whose command line mentions `text` (the private temporary folder the
-// script was given: its Xvfb has its screen file there).
-std::vector<std::string> processes_mentioning(const std::string& text) {
-    std::vector<std::string> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find(text) != std::string::npos) {
-            found.push_back(pid + ": " + cmdline);
-        }
-    }
-    return found;
-}
 
 // scripts/batch src "dest dir" options..., in `dir`, two runs at a time, no display.
 test::RunResult run_batch(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& options) {
@@ -208,13 +166,13 @@ TEST(Batch, ConvertsEveryFileIntoItsOwnFolderAndFailsForTheDamagedOne) {
     EXPECT_EQ(said["bad.dc6"].substr(0, damaged.size()), damaged) << said["bad.dc6"];
 
     fs::path dest = fs::path(dir.path) / "dest dir";
-    EXPECT_EQ(images_in(dest / "units/hero"), image_names(2));
-    EXPECT_EQ(images_in(dest / "units/deep/lone"), image_names(3));
-    EXPECT_EQ(images_in(dest / "odd/with space"), image_names(1));
-    EXPECT_EQ(images_in(dest / "odd/it's $HOME [1]"), image_names(1));
+    EXPECT_EQ(test::names_in(dest / "units/hero"), test::image_names(2));
+    EXPECT_EQ(test::names_in(dest / "units/deep/lone"), test::image_names(3));
+    EXPECT_EQ(test::names_in(dest / "odd/with space"), test::image_names(1));
+    EXPECT_EQ(test::names_in(dest / "odd/it's $HOME [1]"), test::image_names(1));
     EXPECT_FALSE(fs::exists(dest / "units/heros")) << "the skill file was converted as a body";
     EXPECT_FALSE(fs::exists(dest / "bad")) << "the failed file left a folder";
-    EXPECT_EQ(images_in(dest / "units"), (std::vector<std::string>{"deep", "hero"}));
+    EXPECT_EQ(test::names_in(dest / "units"), (std::vector<std::string>{"deep", "hero"}));
 
     // the pair was composed: the box spans both files, the skill frame lies over frame 0
     // only, and the palette reached every run
@@ -223,15 +181,15 @@ TEST(Batch, ConvertsEveryFileIntoItsOwnFolderAndFailsForTheDamagedOne) {
     EXPECT_EQ(count_in(dest / "units/hero/out-000.tga", green), 4);
     EXPECT_EQ(count_in(dest / "units/hero/out-001.tga", green), 0);
     EXPECT_EQ(count_in(dest / "units/hero/out-001.tga", ink), 6);
-    for (const std::string& name : image_names(3)) {
+    for (const std::string& name : test::image_names(3)) {
         fs::path image = dest / "units/deep/lone" / name;
         expect_size(image, 3, 3);
         EXPECT_EQ(count_in(image, ink), 4) << image;
         EXPECT_EQ(count_in(image, clear), 5) << image;
     }
 
-    EXPECT_EQ(processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
-    EXPECT_EQ(images_in(tmp.path), std::vector<std::string>{}) << "left in the temporary folder";
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
+    EXPECT_EQ(test::names_in(tmp.path), std::vector<std::string>{}) << "left in the temporary folder";
 }
 
 struct SkillCase {
@@ -266,7 +224,7 @@ TEST_P(BatchSkill, PairsOnlyWhenTheOptionsAskForIt) {
     EXPECT_EQ(said["units/hero.dc6"], "2 images");
     EXPECT_EQ(said.count("units/heros.dc6"), c.skill ? 0u : 1u);
 
-    EXPECT_EQ(images_in(hero), image_names(2));
+    EXPECT_EQ(test::names_in(hero), test::image_names(2));
     expect_size(hero / "out-000.tga", c.skill ? 8 : 4, 3);
     fs::path heros = fs::path(dir.path) / "dest dir/units/heros";
     EXPECT_EQ(fs::exists(heros), !c.skill);
@@ -274,7 +232,7 @@ TEST_P(BatchSkill, PairsOnlyWhenTheOptionsAskForIt) {
         EXPECT_EQ(said["units/heros.dc6"], "1 image");
         expect_size(heros / "out-000.tga", 3, 3);
     }
-    EXPECT_EQ(processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchSkill,
@@ -291,7 +249,7 @@ TEST(Batch, WithoutArgumentsShowsItsUsage) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1");
     EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [cellcut options]"), std::string::npos) << r.err;
-    EXPECT_EQ(images_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{});
 }
 
 }  // namespace

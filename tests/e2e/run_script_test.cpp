@@ -5,6 +5,8 @@
 // nothing is rebuilt.
 #include <gtest/gtest.h>
 
+#include "script_checks.h"
+
 #include "command_line.h"
 
 #include <fcntl.h>
@@ -30,16 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef CELLCUT_SOURCE_DIR
-const fs::path source_dir = CELLCUT_SOURCE_DIR;
-#else
-// tests/e2e/ of the source tree, from the path the build gives the compiler
-const fs::path source_dir = fs::path(__FILE__).parent_path().parent_path().parent_path();
-#endif
-const std::string run_script_path = (source_dir / "scripts" / "run").string();
-const std::string sample = (source_dir / "examples" / "hero.dc6").string();
-const std::string sample_skill = (source_dir / "examples" / "heros.dc6").string();
-const std::string sample_palette = (source_dir / "examples" / "hero.pal").string();
+const std::string run_script_path = (test::source_dir / "scripts" / "run").string();
+const std::string sample = (test::source_dir / "examples" / "hero.dc6").string();
+const std::string sample_skill = (test::source_dir / "examples" / "heros.dc6").string();
+const std::string sample_palette = (test::source_dir / "examples" / "hero.pal").string();
 
 int32_t i32_at(const std::vector<uint8_t>& bytes, size_t at) {
     uint32_t v = 0;
@@ -73,28 +69,8 @@ struct Span {
     int64_t height() const { return max_y - min_y + 1; }
 };
 
-std::string image_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "out-%03d.tga", i);
-    return name;
-}
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
-std::vector<std::string> image_names(int count) {
-    std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        names.push_back(image_name(i));
-    }
-    return names;
-}
 
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;
@@ -104,25 +80,6 @@ int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The processes whose command line mentions `text` (the private temporary folder a run
-// was given: its Xvfb has its screen file there).
-std::vector<std::string> processes_mentioning(const std::string& text) {
-    std::vector<std::string> found;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-        std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.find(text) != std::string::npos) {
-            found.push_back(pid + ": " + cmdline);
-        }
-    }
-    return found;
-}
 
 // scripts/run with `args`, in `dir`, without a display, on the binary of this build;
 // the script's own temporary files go to `tmp`.
@@ -136,8 +93,8 @@ test::RunResult run_script(const test::TempDir& dir, const test::TempDir& tmp, s
 }
 
 void expect_display_gone(const test::TempDir& tmp) {
-    EXPECT_EQ(processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
-    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{}) << "left in the temporary folder";
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
+    EXPECT_EQ(test::names_in(tmp.path), std::vector<std::string>{}) << "left in the temporary folder";
 }
 
 TEST(RunScript, NoArgumentsConvertsTheSampleWithItsSkillFileIntoDemoOut) {
@@ -159,22 +116,22 @@ TEST(RunScript, NoArgumentsConvertsTheSampleWithItsSkillFileIntoDemoOut) {
 
     fs::path out = fs::canonical(dir.path) / "demo-out";
     ASSERT_TRUE(fs::is_directory(out)) << r.out;
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"demo-out"});
-    EXPECT_EQ(names_in(out), image_names(both.frames));
+    EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"demo-out"});
+    EXPECT_EQ(test::names_in(out), test::image_names(both.frames));
     for (int i = 0; i < both.frames; ++i) {
-        test::Image image = test::read_image((out / image_name(i)).string());
-        EXPECT_EQ(image.width, both.width()) << image_name(i);
-        EXPECT_EQ(image.height, both.height()) << image_name(i);
+        test::Image image = test::read_image((out / test::image_name(i)).string());
+        EXPECT_EQ(image.width, both.width()) << test::image_name(i);
+        EXPECT_EQ(image.height, both.height()) << test::image_name(i);
         // drawn pixels are opaque: some, not all (the box is larger than any frame)
         int clear = image.count(test::Rgba{0, 0, 0, 0}, 0, 0, image.width, image.height);
-        EXPECT_GT(clear, 0) << image_name(i);
-        EXPECT_LT(clear, image.width * image.height) << image_name(i);
+        EXPECT_GT(clear, 0) << test::image_name(i);
+        EXPECT_LT(clear, image.width * image.height) << test::image_name(i);
     }
 
     // the palette was handed over, the prompt answered, and the images are announced
     EXPECT_NE(r.out.find("opening palette : " + sample_palette + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(test::shutdown_lines), std::string::npos) << r.out;
-    std::string last = image_name(both.frames - 1);
+    std::string last = test::image_name(both.frames - 1);
     EXPECT_NE(r.out.find("the images are in " + out.string() + "/ (out-000.tga to " + last + ", " +
                          std::to_string(both.frames) + " images)\n"),
               std::string::npos)
@@ -197,11 +154,11 @@ TEST(RunScript, ArgumentsReachTheToolAsGivenAndItWritesInTheCurrentFolder) {
     Span both;
     both.add_file(sample);
     both.add_file(sample_skill);
-    std::vector<std::string> expected = image_names(both.frames);
+    std::vector<std::string> expected = test::image_names(both.frames);
     expected.push_back(body);
     expected.push_back(skill);
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_in(dir.path), expected) << "no demo-out/, nothing made by the name";
+    EXPECT_EQ(test::names_in(dir.path), expected) << "no demo-out/, nothing made by the name";
     test::Image first = test::read_image(dir.file("out-000.tga"));
     EXPECT_EQ(first.width, both.width());
     EXPECT_EQ(first.height, both.height());
@@ -232,7 +189,7 @@ TEST_P(RunScriptStatus, IsTheTools) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status " + std::to_string(c.status)) << r.out << r.err;
     EXPECT_EQ(r.out, c.expected_out);
-    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{});
     expect_display_gone(tmp);
 }
 
@@ -359,7 +316,7 @@ TEST(RunScript, OnADesktopTheWindowWaitsForTheUsersKey) {
     // nobody presses a key for the user: the tool is still waiting a while later
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_EQ(script.poll(), -1) << script.output();
-    EXPECT_EQ(processes_mentioning(tmp.path), std::vector<std::string>{}) << "no virtual display of its own";
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "no virtual display of its own";
 
     // the user's key ends it, with the sample converted
     for (int presses = 0; script.poll() < 0 && std::chrono::steady_clock::now() < deadline; ++presses) {
@@ -370,7 +327,7 @@ TEST(RunScript, OnADesktopTheWindowWaitsForTheUsersKey) {
     Span both;
     both.add_file(sample);
     both.add_file(sample_skill);
-    EXPECT_EQ(names_in(fs::path(dir.path) / "demo-out"), image_names(both.frames));
+    EXPECT_EQ(test::names_in(fs::path(dir.path) / "demo-out"), test::image_names(both.frames));
     EXPECT_NE(script.output().find(test::shutdown_lines), std::string::npos) << script.output();
 }
 
