@@ -4,6 +4,7 @@
 // the file did not supply.
 #include "cellcut.h"
 
+#include <cstdarg>
 #include <new>
 
 #include <sys/stat.h>
@@ -38,8 +39,14 @@ long measure_file(std::FILE* file) {
     return size;
 }
 
-void report_damage(const dc6_file& record, const char* what) {
-    std::printf("%s : damaged file, %s\n", record.name.c_str(), what);
+// Prints "NAME : damaged file, " and what is wrong, given as for printf.
+__attribute__((format(printf, 2, 3))) void report_damage(const dc6_file& record, const char* what, ...) {
+    std::printf("%s : damaged file, ", record.name.c_str());
+    std::va_list args;
+    va_start(args, what);
+    std::vprintf(what, args);
+    va_end(args);
+    std::printf("\n");
 }
 
 }  // namespace
@@ -59,9 +66,7 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
     }
     whole = whole && read_i32(file, record.unknown3) && read_i32(file, record.blockcount);
     if (!whole) {
-        char what[96];
-        std::snprintf(what, sizeof what, "%li bytes are too few for the file header", record.size);
-        report_damage(record, what);
+        report_damage(record, "%li bytes are too few for the file header", record.size);
         return 1;
     }
 
@@ -83,10 +88,8 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
     // Every pointer takes 4 bytes of the file: a count the file cannot hold is refused
     // before anything is allocated for it.
     if (record.blockcount > (record.size - file_header_size) / 4) {
-        char what[160];
-        std::snprintf(what, sizeof what, "%li block pointers do not fit in its %li bytes",
+        report_damage(record, "%li block pointers do not fit in its %li bytes",
                       long{record.blockcount}, record.size);
-        report_damage(record, what);
         return 1;
     }
     size_t count = static_cast<size_t>(record.blockcount);
@@ -153,17 +156,13 @@ static void report_hole(std::FILE* file, dc6_file& record, int32_t i) {
 int read_block_header(std::FILE* file, int32_t i, dc6_file& record) {
     int32_t offset = record.block_ptr[i];
     if (offset < 0 || offset >= record.size) {
-        char what[160];
-        std::snprintf(what, sizeof what, "block %i at offset %li lies outside its %li bytes",
+        report_damage(record, "block %i at offset %li lies outside its %li bytes",
                       static_cast<int>(i), long{offset}, record.size);
-        report_damage(record, what);
         return 1;
     }
     if (offset > record.size - block_header_size) {
-        char what[160];
-        std::snprintf(what, sizeof what, "the header of block %i at offset %li is cut short by the end of its %li bytes",
+        report_damage(record, "the header of block %i at offset %li is cut short by the end of its %li bytes",
                       static_cast<int>(i), long{offset}, record.size);
-        report_damage(record, what);
         return 1;
     }
     dc6_block_header& h = record.dc6blockheader[i];
@@ -172,9 +171,7 @@ int read_block_header(std::FILE* file, int32_t i, dc6_file& record) {
                  read_i32(file, h.offset_y) && read_i32(file, h.unknown2) &&
                  read_i32(file, h.next_block) && read_i32(file, h.length);
     if (!whole) {
-        char what[96];
-        std::snprintf(what, sizeof what, "the header of block %i cannot be read", static_cast<int>(i));
-        report_damage(record, what);
+        report_damage(record, "the header of block %i cannot be read", static_cast<int>(i));
         return 1;
     }
 

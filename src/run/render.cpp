@@ -15,10 +15,7 @@ frame_range compute_frame_range(int32_t from, int32_t to, int32_t blockcount) {
         end = blockcount;
     }
     if (end <= start) {
-        end = start + 1;  // the start frame is always visited ...
-    }
-    if (end > blockcount) {
-        end = blockcount < start ? start : blockcount;  // ... when it exists
+        end = start < blockcount ? start + 1 : start;  // the start frame, when it exists
     }
     return {start, end};
 }

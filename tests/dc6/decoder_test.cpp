@@ -4,6 +4,7 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "memory_bitmaps.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -19,19 +20,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-// The library started without a display: memory bitmaps work, `screen` stays null, so
-// the decoder previews nothing.
-class MemoryBitmaps : public testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-        set_color_depth(32);
-        ASSERT_EQ(screen, nullptr);
-    }
-};
-
-const testing::Environment* const memory_bitmaps = testing::AddGlobalTestEnvironment(new MemoryBitmaps);
 
 // Every entry a colour of its own, none of them the frame background (255, 0, 255), so
 // a pixel drawn from the wrong index or not drawn at all shows.

@@ -5,6 +5,7 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "memory_bitmaps.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -33,19 +34,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 constexpr int T = test::transparent;
-
-// The library started without a display: memory bitmaps at 32 bits, `screen` null, so
-// nothing is previewed.
-class MemoryBitmaps : public testing::Environment {
-public:
-    void SetUp() override {
-        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-        set_color_depth(32);
-        ASSERT_EQ(screen, nullptr);
-    }
-};
-
-const testing::Environment* const memory_bitmaps = testing::AddGlobalTestEnvironment(new MemoryBitmaps);
 
 // ---- pictures and the three readers ----
 
