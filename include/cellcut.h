@@ -50,6 +50,7 @@ struct run_options {
     int blur;
     int32_t from;
     int32_t to;                // -1: up to the last frame
+    int no_window;             // "-nowindow": memory bitmaps only, no window and no key wait
 };
 
 // The common box of every frame, in sprite coordinates. Kept in 64 bits so that frame

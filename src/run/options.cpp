@@ -124,6 +124,10 @@ int parse_options(int argc, char** argv) {
     if (const char* number = option_value(argc, argv, "-to")) {
         run_options.to = read_number(number);
     }
+    // Not in the usage text, whose words and bytes stay as they have always been.
+    if (find_option(argc, argv, "-nowindow")) {
+        run_options.no_window = -1;
+    }
     return 0;
 }
 

@@ -4,6 +4,9 @@
 
 #include <allegro.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 BITMAP* box = nullptr;
 
 static_assert(sizeof(palette_entry) == sizeof(RGB), "palette entries are laid out like the library's");
@@ -74,10 +77,33 @@ static void show_prompt() {
 #pragma GCC diagnostic pop
 }
 
-int render_phase() {
+// Starts the library. For a window run: the system driver, the keyboard and the window.
+// With "-nowindow": no system driver at all, so that no display is needed, and memory
+// bitmaps at 32 bits, the depth a window run gets wherever it can.
+static bool start_library() {
+    if (run_options.no_window) {
+        if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
+            return false;
+        }
+        set_color_depth(32);
+        return true;
+    }
     // Without a display the library cannot start, and any further call would crash.
-    if (allegro_init() != 0 || (install_keyboard(), !open_window())) {
-        std::printf("can't select a 640 x 480 truecolor graphic mode (24 or 32 bits depth)\n");
+    if (allegro_init() != 0) {
+        return false;
+    }
+    install_keyboard();
+    return open_window();
+}
+
+int render_phase() {
+    if (!start_library()) {
+        if (run_options.no_window) {
+            std::printf("can't start the graphics library\n");
+        } else {
+            std::printf("can't select a 640 x 480 truecolor graphic mode (24 or 32 bits depth)\n");
+            std::printf("to convert without a window (no display needed), add -nowindow\n");
+        }
         std::fflush(stdout);
         release_inputs();
         return 1;
@@ -97,7 +123,9 @@ int render_phase() {
 
     int status = 0;
     frame_range range = compute_frame_range(run_options.from, run_options.to, body.blockcount);
-    clear_to_color(screen, makecol(50, 0, 50));
+    if (screen) {
+        clear_to_color(screen, makecol(50, 0, 50));
+    }
     for (int64_t k = range.start; k < range.end; ++k) {
         int32_t i = static_cast<int32_t>(k);
         decode_frame(body_f, i, body);
@@ -119,8 +147,10 @@ int render_phase() {
     }
     std::fflush(stdout);
 
-    show_prompt();
-    readkey();
+    if (!run_options.no_window) {
+        show_prompt();
+        readkey();
+    }
     shut_down();
     return status;
 }
