@@ -22,7 +22,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr int T = test::transparent;
 
-const std::string no_mode_line = "can't select a 640 x 480 truecolor graphic mode (24 or 32 bits depth)\n";
+const std::string no_mode_lines = test::no_mode_lines;
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // The sound file every damage starts from: two frames, 119 bytes. Block 0 (3 x 2 at
 // -1, 2) starts at 32 with 11 bytes of data, block 1 (2 x 3 at 0, 1) at 75 with 12.
@@ -415,7 +419,7 @@ TEST(HostileSweep, EveryLengthIsRefusedWithTheMissingPartOrGoesOn) {
         test::write_file(dir.file("hero.dc6"), Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
         std::string refusal = refusal_of_length(length);
         // without a display a file that gets through the input phase stops at the window
-        std::string expected = refusal.empty() ? no_mode_line : refusal;
+        std::string expected = refusal.empty() ? no_mode_lines : refusal;
 
         test::RunResult plain = test::run_cellcut(dir, {"hero.dc6"}, without_display());
         expect_clean_end(plain);
@@ -429,7 +433,7 @@ TEST(HostileSweep, EveryLengthIsRefusedWithTheMissingPartOrGoesOn) {
                                         std::to_string(length) + "\n\n",
                                     0),
                   0u);
-        EXPECT_EQ(last_line(verbose.out), expected);
+        EXPECT_TRUE(ends_with(verbose.out, expected)) << verbose.out;
         if (::testing::Test::HasFailure()) {
             return;  // one length is enough to look at
         }
@@ -499,7 +503,7 @@ TEST_P(HugeHole, ShowsOnlyTheBytesOfTheFile) {
     std::string report = "\n      HOLE       : " + c.gap + " ( " + (c.shows_bytes ? hex_bytes(bytes, 0, block_1) : "") +
                          ")\n\n   block header 001 (offset " + std::to_string(block_1) + " in file):\n";
     EXPECT_NE(r.out.find(report), std::string::npos) << r.out;
-    EXPECT_EQ(last_line(r.out), no_mode_line);
+    EXPECT_TRUE(ends_with(r.out, no_mode_lines)) << r.out;
 }
 
 // gap = 75 - 32 - length - 32
@@ -532,7 +536,7 @@ TEST(HugeHoles, OverlappingHolesShowEachByteOfTheFileAtMostOnce) {
     test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-v"}, without_display());
     expect_clean_end(r);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(last_line(r.out), no_mode_line);
+    EXPECT_TRUE(ends_with(r.out, no_mode_lines)) << r.out;
 
     // The longest lines each block can give, from the dump's formats with the widest values.
     const std::string widest = "-2147483648";

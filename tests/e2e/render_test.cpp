@@ -21,8 +21,6 @@ const test::Rgba frame_background{255, 0, 255, 255};
 const test::Rgba black{0, 0, 0, 255};
 const test::Rgba white{255, 255, 255, 255};
 
-const char* const no_mode_line = "can't select a 640 x 480 truecolor graphic mode (24 or 32 bits depth)\n";
-
 // hero.dc6: a larger frame of solid ink, then a smaller one with holes. The window is not
 // cleared between frames, so the edges of the first stay around the second.
 const Rows body_first{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
@@ -190,7 +188,7 @@ TEST_P(NoDisplay, SaysNoModeCanBeSelectedAndEndsWithStatusOne) {
 
     ASSERT_TRUE(r.error.empty());
     EXPECT_EQ(r.status, 1) << r.describe() << "\n" << r.err;
-    EXPECT_EQ(r.out, no_mode_line);
+    EXPECT_EQ(r.out, test::no_mode_lines);
     EXPECT_EQ(r.created, std::vector<std::string>{});
 }
 

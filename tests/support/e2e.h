@@ -145,6 +145,12 @@ inline RunResult run_cellcut(const TempDir& dir, const std::vector<std::string>&
 }
 #endif
 
+// What a window run prints when no window can be opened: the failure line, then the
+// hint about converting without one.
+inline constexpr const char* no_mode_lines =
+    "can't select a 640 x 480 truecolor graphic mode (24 or 32 bits depth)\n"
+    "to convert without a window (no display needed), add -nowindow\n";
+
 // The seven lines the tool prints while it shuts down after the prompt.
 inline constexpr const char* shutdown_lines =
     "close body_f ...ok\n"
