@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Installs the Debian packages cellcut needs when they are missing (sourced by the scripts).
 # Usage: cellcut_install_deps package...   (nothing is reinstalled that is present)
 

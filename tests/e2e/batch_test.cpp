@@ -103,16 +103,24 @@ test::RunResult run_batch(const test::TempDir& dir, const test::TempDir& tmp, co
     return test::run_program("/usr/bin/env", dir, args, settings);
 }
 
+// What a batch printed: the text after "name: " of every progress line, the skill file
+// each body was converted with, and the "SKILL: the skill file of BODY" lines.
+struct Report {
+    std::map<std::string, std::string> said;
+    std::map<std::string, std::string> with_skill;
+    std::vector<std::string> pairs;
+};
+
 // Checks the "[k/total] name: ..." lines: one per file, counted 1 to total in the order
-// they come, then the summary. Returns the text after "name: " by file name.
-std::map<std::string, std::string> progress(const std::string& out, int total, const std::string& summary) {
-    std::map<std::string, std::string> by_name;
+// they come, then one line per skill file taken, then the summary.
+Report progress(const std::string& out, int total, const std::string& summary) {
+    Report report;
     std::vector<std::string> lines = lines_of(out);
-    EXPECT_EQ(lines.size(), static_cast<size_t>(total) + 1) << out;
-    if (lines.size() != static_cast<size_t>(total) + 1) {
-        return by_name;
+    EXPECT_GE(lines.size(), static_cast<size_t>(total) + 1) << out;
+    if (lines.size() < static_cast<size_t>(total) + 1) {
+        return report;
     }
-    const std::regex line_form(R"(\[(\d+)/(\d+)\] (.+?\.(dc6|DC6)): (.*))");
+    const std::regex line_form(R"(\[(\d+)/(\d+)\] (.+?\.(dc6|DC6))( \(with (.+\.(dc6|DC6))\))?: (.*))");
     for (int k = 0; k < total; ++k) {
         std::smatch m;
         if (!std::regex_match(lines[static_cast<size_t>(k)], m, line_form)) {
@@ -121,10 +129,14 @@ std::map<std::string, std::string> progress(const std::string& out, int total, c
         }
         EXPECT_EQ(m[1].str(), std::to_string(k + 1)) << lines[static_cast<size_t>(k)];
         EXPECT_EQ(m[2].str(), std::to_string(total)) << lines[static_cast<size_t>(k)];
-        EXPECT_TRUE(by_name.emplace(m[3].str(), m[5].str()).second) << "twice: " << m[3].str();
+        EXPECT_TRUE(report.said.emplace(m[3].str(), m[8].str()).second) << "twice: " << m[3].str();
+        if (m[6].matched) {
+            report.with_skill[m[3].str()] = m[6].str();
+        }
     }
+    report.pairs.assign(lines.begin() + total, lines.end() - 1);
     EXPECT_EQ(lines.back(), summary);
-    return by_name;
+    return report;
 }
 
 void expect_size(const fs::path& image, int width, int height) {
@@ -151,7 +163,10 @@ TEST(Batch, ConvertsEveryFileIntoItsOwnFolderAndFailsForTheDamagedOne) {
     EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
 
     // five bodies: heros.dc6 is hero.dc6's skill file and no body of its own
-    std::map<std::string, std::string> said = progress(r.out, 5, "5 files: 4 converted, 1 failed");
+    Report report = progress(r.out, 5, "5 files: 4 converted, 1 failed");
+    std::map<std::string, std::string>& said = report.said;
+    EXPECT_EQ(report.pairs, std::vector<std::string>{"units/heros.dc6: the skill file of units/hero.dc6"});
+    EXPECT_EQ(report.with_skill, (std::map<std::string, std::string>{{"units/hero.dc6", "units/heros.dc6"}}));
     std::map<std::string, std::string> expected{
         {"units/hero.dc6", "2 images"},
         {"units/deep/lone.dc6", "3 images"},
@@ -220,7 +235,9 @@ TEST_P(BatchSkill, PairsOnlyWhenTheOptionsAskForIt) {
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     int total = c.skill ? 4 : 5;
     std::string summary = std::to_string(total) + " files: " + std::to_string(total) + " converted, 0 failed";
-    std::map<std::string, std::string> said = progress(r.out, total, summary);
+    Report report = progress(r.out, total, summary);
+    std::map<std::string, std::string>& said = report.said;
+    EXPECT_EQ(report.pairs.size(), c.skill ? 1u : 0u);
     EXPECT_EQ(said["units/hero.dc6"], "2 images");
     EXPECT_EQ(said.count("units/heros.dc6"), c.skill ? 0u : 1u);
 
@@ -251,5 +268,160 @@ TEST(Batch, WithoutArgumentsShowsItsUsage) {
     EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [cellcut options]"), std::string::npos) << r.err;
     EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{});
 }
+
+TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
+    for (const char* word : {"-h", "--help"}) {
+        test::TempDir dir;
+        test::RunSettings settings;
+        settings.display = test::DisplayMode::none;
+        test::RunResult r = test::run_program(batch_script, dir, {word}, settings);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.describe(), "exit status 0") << word;
+        EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [cellcut options]\n", 0), 0u) << word << ": " << r.out;
+        EXPECT_EQ(r.err, "") << word;
+        EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{});
+    }
+}
+
+// Extracted game files are often upper case: HEROS.DC6 is found as the skill file of
+// HERO.DC6 by the batch and by the tool, and the pair is composed.
+TEST(Batch, PairsAnUpperCaseBodyWithItsUpperCaseSkillFile) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    put(src / "units/HERO.DC6", dc6_of(2, {{1, 1, 1}, {1, 1, 1}}, 0, 2));
+    put(src / "units/HEROS.DC6", dc6_of(1, {{2, 2}, {2, 2}}, 5, 2));
+
+    test::RunResult r = run_batch(dir, tmp, {"-skill"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
+    EXPECT_EQ(report.said["units/HERO.DC6"], "2 images");
+    EXPECT_EQ(report.with_skill["units/HERO.DC6"], "units/HEROS.DC6");
+    EXPECT_EQ(report.pairs, std::vector<std::string>{"units/HEROS.DC6: the skill file of units/HERO.DC6"});
+    fs::path hero = fs::path(dir.path) / "dest dir/units/HERO";
+    EXPECT_EQ(test::names_in(hero), test::image_names(2));
+    expect_size(hero / "out-000.tga", 8, 3);
+    EXPECT_EQ(count_in(hero / "out-000.tga", test::Rgba{0, 0, 0, 255}), 4 + 6 - 4)
+        << "the skill frame should lie over frame 0 (both black without a palette)";
+    EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir/units/HEROS"));
+}
+
+// scripts/batch SRC DEST options... run in `dir` itself, so that relative names in the
+// options are relative to the folder the batch was started in.
+test::RunResult run_batch_here(const test::TempDir& dir, const test::TempDir& tmp,
+                               const std::vector<std::string>& options, const std::string& bin = CELLCUT_BINARY) {
+    std::vector<std::string> args{"CELLCUT_BIN=" + bin, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script, "src",
+                                  "dest dir"};
+    args.insert(args.end(), options.begin(), options.end());
+    test::RunSettings settings;
+    settings.display = test::DisplayMode::none;
+    settings.timeout_seconds = 120;
+    return test::run_program("/usr/bin/env", dir, args, settings);
+}
+
+TEST(Batch, TakesARelativePaletteFromTheFolderItWasStartedIn) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    test::write_file(dir.file("p.pal"), palette_file());
+
+    // the option word in capitals, as the tool takes it
+    test::RunResult r = run_batch_here(dir, tmp, {"-PAL", "p.pal"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    fs::path lone = fs::path(dir.path) / "dest dir/units/deep/lone";
+    for (const std::string& name : test::image_names(3)) {
+        EXPECT_EQ(count_in(lone / name, ink), 4) << name << ": the palette did not reach the run";
+    }
+}
+
+TEST(Batch, APaletteThatCannotBeOpenedStopsItBeforeAnyFileIsConverted) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    fs::create_directory(fs::path(dir.path) / "a folder.pal");
+    for (const std::string palette : {"missing.pal", "a folder.pal"}) {
+        test::RunResult r = run_batch_here(dir, tmp, {"-skill", "-pal", palette});
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.describe(), "exit status 1") << palette << "\n" << r.out;
+        EXPECT_EQ(r.out, "") << palette;
+        EXPECT_EQ(r.err, "scripts/batch: can't open palette : " + palette + " (nothing was converted)\n");
+        EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir")) << palette;
+    }
+}
+
+// A second run into the same destination leaves that run's images only: the images of an
+// earlier, longer sprite go, a file of the user's stays.
+TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    put(src / "walk.dc6", dc6_of(12, {{1, 1}}, 0, 1));
+    ASSERT_EQ(run_batch_here(dir, tmp, {}).describe(), "exit status 0");
+    fs::path walk = fs::path(dir.path) / "dest dir/walk";
+    ASSERT_EQ(test::names_in(walk), test::image_names(12));
+    test::write_file((walk / "notes.txt").string(), {'h', 'i'});
+    test::write_file((walk / "out-1000.tga").string(), {1});
+
+    put(src / "walk.dc6", dc6_of(3, {{1, 1}}, 0, 1));
+    test::RunResult r = run_batch_here(dir, tmp, {});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(progress(r.out, 1, "1 files: 1 converted, 0 failed").said["walk.dc6"], "3 images");
+    std::vector<std::string> expected{"notes.txt"};
+    for (const std::string& name : test::image_names(3)) {
+        expected.push_back(name);
+    }
+    EXPECT_EQ(test::names_in(walk), expected);
+}
+
+struct InterruptCase {
+    const char* name;
+    const char* signal;
+    int status;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchInterrupted : public ::testing::TestWithParam<InterruptCase> {};
+
+// Every run converts its file and then lingers, so that the signal finds two runs that
+// have written images and are not done: the batch stops them, takes their images and
+// folders away, says how far it got and ends with the signal's status.
+TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
+    const InterruptCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    for (int k = 0; k < 6; ++k) {
+        put(src / ("s" + std::to_string(k) + ".dc6"), dc6_of(2, {{1, 1}}, 0, 1));
+    }
+    std::string slow = tmp.file("slow-cellcut");
+    std::string script = "#!/bin/sh\n\"" + std::string(CELLCUT_BINARY) + "\" \"$@\"\nexec sleep 60\n";
+    test::write_file(slow, std::vector<uint8_t>(script.begin(), script.end()));
+    fs::permissions(slow, fs::perms::owner_all);
+
+    std::vector<std::string> args{"-s",           c.signal,      "--preserve-status", "3",
+                                  "/usr/bin/env", "CELLCUT_BIN=" + slow, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2",
+                                  batch_script,   "src",         "dest dir"};
+    test::RunSettings settings;
+    settings.display = test::DisplayMode::none;
+    settings.timeout_seconds = 60;
+    test::RunResult r = test::run_program("/usr/bin/timeout", dir, args, settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status " + std::to_string(c.status)) << r.out << r.err;
+    EXPECT_EQ(r.out, "interrupted: 0 of 6 files done (0 converted, 0 failed)\n");
+    EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted,
+                         ::testing::Values(InterruptCase{"CtrlC", "INT", 130}, InterruptCase{"Term", "TERM", 143}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
