@@ -61,3 +61,24 @@ cellcut_prepare_binary() {
   rm -f -- "$log"
   cellcut_bin=$build/cellcut
 }
+
+# Sets cellcut_window_run: the program that runs a window on a virtual display, presses
+# its closing key and can keep a screenshot (see tests/support/window_run.cpp), built in
+# build/ first when needed, with the virtual display's packages. Returns 1 when that fails.
+cellcut_prepare_window_run() {
+  cellcut_install_deps "${CELLCUT_BUILD_PACKAGES[@]}" "${CELLCUT_WINDOW_PACKAGES[@]}" || {
+    cellcut_fail "could not install the packages a window run needs: ${CELLCUT_WINDOW_PACKAGES[*]}"
+    return 1
+  }
+  local build=$cellcut_root/build log
+  log=$(mktemp "${TMPDIR:-/tmp}/cellcut-build-XXXXXX.log") || return 1
+  if ! { cmake -S "$cellcut_root" -B "$build" -DCELLCUT_WINDOW_RUN=ON >"$log" 2>&1 &&
+    cmake --build "$build" --target cellcut_window_run -j "$(nproc 2>/dev/null || echo 2)" >>"$log" 2>&1; }; then
+    cat "$log" >&2
+    rm -f -- "$log"
+    cellcut_fail "the build of cellcut_window_run failed"
+    return 1
+  fi
+  rm -f -- "$log"
+  cellcut_window_run=$build/tests/support/cellcut_window_run
+}

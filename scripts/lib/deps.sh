@@ -30,6 +30,9 @@ cellcut_install_deps() {
 
 # What building and running the tool needs.
 CELLCUT_BUILD_PACKAGES=(g++ cmake make pkg-config liballegro4-dev)
+# What a run of the window needs without a display of its own: the virtual display, key
+# presses, and ImageMagick's import for screenshots.
+CELLCUT_WINDOW_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
 # What the tests need besides: GoogleTest, the virtual display, key presses, image readers.
 CELLCUT_TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-utils imagemagick python3 python3-pil
   clang libclang-rt-14-dev valgrind)

@@ -1,7 +1,7 @@
 // scripts/run seen from outside: the bundled sample converted with no arguments and no
-// display, arguments handed to the tool untouched in the current folder, the tool's exit
-// status passed on, the virtual display gone afterwards, and on a desktop a window that
-// waits for the user's key. The script runs the binary of this build (CELLCUT_BIN), so
+// display (without a window, and without starting a display of its own), arguments
+// handed to the tool untouched in the current folder, the tool's exit status passed on,
+// and on a desktop a window that waits for the user's key. The script runs the binary of this build (CELLCUT_BIN), so
 // nothing is rebuilt.
 #include <gtest/gtest.h>
 

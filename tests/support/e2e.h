@@ -1,139 +1,23 @@
 // End-to-end test support: runs the real cellcut binary in a folder of its own under a
-// virtual X display, answers its closing prompt, captures what it prints and takes
-// screenshots of the window. Images are read through ImageMagick, never our own code.
+// virtual X display shared by the tests of one program, answers its closing prompt,
+// captures what it prints and takes screenshots of the window.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "dc6_builder.h"
+#include "display.h"
 
 namespace test {
-
-// One pixel, 8 bits a channel. Screenshots are opaque (alpha 255).
-struct Rgba {
-    uint8_t r = 0;
-    uint8_t g = 0;
-    uint8_t b = 0;
-    uint8_t a = 255;
-};
-bool operator==(const Rgba& left, const Rgba& right);
-bool operator!=(const Rgba& left, const Rgba& right);
-std::ostream& operator<<(std::ostream& out, const Rgba& pixel);
-
-// A picture held as RGBA, lines top to bottom.
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgba;  // width * height * 4 bytes
-
-    bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    // The pixel at (x, y); throws std::out_of_range outside the picture.
-    Rgba at(int x, int y) const;
-    // The w x h part whose top-left corner is (x, y), cut to the picture.
-    Image crop(int x, int y, int w, int h) const;
-    // How many pixels of the w x h part at (x, y) have exactly this colour (alpha included).
-    int count(const Rgba& colour, int x, int y, int w, int h) const;
-};
-
-// Writes the picture as a binary PPM (alpha dropped), for looking at a failed test.
-void write_ppm(const Image& image, const std::string& path);
-
-// Reads any file ImageMagick understands into RGBA. Throws std::runtime_error when the
-// file cannot be read. A picture without alpha comes back with alpha 255.
-Image read_image(const std::string& path);
-
-// The whole virtual screen, and where the tool's window sits on it.
-struct Screenshot {
-    Image screen;
-    int window_x = 0;
-    int window_y = 0;
-    int window_width = 0;
-    int window_height = 0;
-
-    // A pixel in window coordinates; throws std::out_of_range outside the window.
-    Rgba window_pixel(int x, int y) const;
-    // The window's part of the screen.
-    Image window() const;
-};
-
-// An Xvfb server on a display number no other server uses. Throws std::runtime_error
-// when no server could be started. Stops the server when destroyed.
-class VirtualDisplay {
-public:
-    VirtualDisplay();
-    ~VirtualDisplay();
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    // The value for DISPLAY, ":N".
-    const std::string& name() const { return name_; }
-
-private:
-    int pid_ = -1;
-    std::string name_;
-};
 
 // The display shared by every test of the program: started on first use and stopped
 // when the tests are over. Throws std::runtime_error when it cannot be started.
 VirtualDisplay& shared_display();
 
-// Screenshot of the whole screen of `display`, with the window `window_id` located on it
-// (no window when empty). Throws std::runtime_error when ImageMagick fails.
-Screenshot take_screenshot(const std::string& display, const std::string& window_id);
-
-// True when the closing prompt's white text shows at (10, 460) of the window.
-bool prompt_visible(const Screenshot& shot);
-
-enum class DisplayMode {
-    virtual_display,  // DISPLAY names the shared Xvfb server
-    none,             // no DISPLAY in the environment at all
-};
-
-struct RunSettings {
-    DisplayMode display = DisplayMode::virtual_display;
-    // Press a key once the closing prompt shows, and keep pressing until the tool exits.
-    bool answer_prompt = true;
-    // Keep a screenshot taken while the prompt waits (in RunResult::prompt_shot).
-    bool screenshot = false;
-    // Everything, the tool's exit included, must be over by then; the tool is killed
-    // and the test fails when it is not.
-    int timeout_seconds = 30;
-};
-
-struct RunResult {
-    // The exit status, or -1 when the tool did not exit by itself (see signal).
-    int status = -1;
-    // The signal that ended the tool, or 0.
-    int signal = 0;
-    // Everything the tool wrote on standard output, and on standard error.
-    std::string out;
-    std::string err;
-    // The names in the folder after the run, sorted, and those of them that were not
-    // there before it.
-    std::vector<std::string> files;
-    std::vector<std::string> created;
-    // Whether the tool's window was found and whether its closing prompt showed.
-    bool window_seen = false;
-    bool prompt_seen = false;
-    // The screen while the prompt waited, when RunSettings::screenshot asked for it.
-    std::optional<Screenshot> prompt_shot;
-    // Empty when the run went as planned; otherwise what went wrong (a time-out, a
-    // screenshot that could not be taken). The test has been failed then.
-    std::string error;
-
-    // "exit status N" or "killed by signal N", for messages.
-    std::string describe() const;
-};
-
-// Runs `program` with `args` in `dir`: stdin from /dev/null, an environment of PATH,
-// HOME, DISPLAY (unless DisplayMode::none) and the sanitizers' option variables when
-// they are set, nothing else. Never returns before the program has ended: it is killed
-// at the time-out. Throws std::runtime_error when the program cannot be started or the
-// virtual display cannot be had.
+// Runs `program` as run_on_display does, in `dir`, on the shared display (or none, as
+// the settings say). A run that did not go as planned fails the test. Throws
+// std::runtime_error when the program cannot be started or the display cannot be had.
 RunResult run_program(const std::string& program, const TempDir& dir, const std::vector<std::string>& args,
                       const RunSettings& settings = {});
 
