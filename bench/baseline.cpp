@@ -1,19 +1,20 @@
-// The cost cellcut cannot avoid: writes COUNT images of WIDTH x HEIGHT pixels as
-// out-000.tga, out-001.tga ... in the working folder with the library's TGA writer
-// (save_bitmap of one 32-bit memory bitmap), in one run, and nothing else.
-// The writer's cost depends a little on the picture: it looks for a pixel with alpha
-// before it writes, and stops at the first. So the picture written is IMAGE when one is
-// given (a 32-bit image of that size, typically one cellcut wrote, read once before the
-// first image is written), else an opaque black one, the cheapest there is.
-// With -window it first does what every cellcut run must do before its first image:
-// starts the library and the keyboard and opens the 640 x 480 window.
-// Usage: cellcut_baseline [-window] COUNT WIDTH HEIGHT [IMAGE]
+// The cost cellcut cannot avoid: starts the library the way a cellcut run does, then
+// writes COUNT copies of IMAGE (an image file cellcut wrote, read once before the first
+// copy) as out-000.tga, out-001.tga ... in the working folder, and nothing else.
+// Started as -window, it opens the 640 x 480 window first, as a window run must (the
+// library, the keyboard and the mode); started as -nowindow, the library without a
+// system driver, as a window-less run.
+// -plain writes each copy with one plain fwrite of its bytes to a new file: the floor
+// under any run that writes those images. -library writes each with the library's TGA
+// writer (save_bitmap of the picture loaded into a 32-bit memory bitmap).
+// Usage: cellcut_baseline -window|-nowindow -plain|-library COUNT IMAGE
 #include <allegro.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 static bool open_window() {
     set_color_depth(32);
@@ -24,23 +25,36 @@ static bool open_window() {
     return set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) == 0;
 }
 
+static bool read_whole(const char* path, std::vector<char>& bytes) {
+    std::FILE* in = std::fopen(path, "rb");
+    if (!in) {
+        return false;
+    }
+    char chunk[65536];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    bool ok = !std::ferror(in);
+    std::fclose(in);
+    return ok && !bytes.empty();
+}
+
 int main(int argc, char** argv) {
-    int first = 1;
-    bool window = argc > 1 && std::strcmp(argv[1], "-window") == 0;
-    if (window) {
-        first = 2;
-    }
-    if (argc - first != 3 && argc - first != 4) {
-        std::fprintf(stderr, "usage: %s [-window] COUNT WIDTH HEIGHT [IMAGE]\n", argv[0]);
+    bool window = argc == 5 && std::strcmp(argv[1], "-window") == 0;
+    bool no_window = argc == 5 && std::strcmp(argv[1], "-nowindow") == 0;
+    bool plain = argc == 5 && std::strcmp(argv[2], "-plain") == 0;
+    bool library = argc == 5 && std::strcmp(argv[2], "-library") == 0;
+    int count = argc == 5 ? std::atoi(argv[3]) : 0;
+    if ((!window && !no_window) || (!plain && !library) || count < 1) {
+        std::fprintf(stderr, "usage: %s -window|-nowindow -plain|-library COUNT IMAGE\n", argv[0]);
         return 2;
     }
-    int count = std::atoi(argv[first]);
-    int width = std::atoi(argv[first + 1]);
-    int height = std::atoi(argv[first + 2]);
-    const char* picture = argc - first == 4 ? argv[first + 3] : nullptr;
-    if (count < 1 || width < 1 || height < 1 || width > 16384 || height > 16384) {
-        std::fprintf(stderr, "%s: COUNT, WIDTH and HEIGHT must be positive (sides at most 16384)\n", argv[0]);
-        return 2;
+    const char* path = argv[4];
+    std::vector<char> image;
+    if (!read_whole(path, image)) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], path);
+        return 1;
     }
 
     if (window) {
@@ -53,30 +67,45 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: no 640 x 480 window\n", argv[0]);
             return 1;
         }
-    } else if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
-        std::fprintf(stderr, "%s: the library cannot start\n", argv[0]);
-        return 1;
+    } else {
+        if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
+            std::fprintf(stderr, "%s: the library cannot start\n", argv[0]);
+            return 1;
+        }
+        set_color_depth(32);
     }
 
-    set_color_depth(32);
-    set_color_conversion(COLORCONV_NONE);
-    BITMAP* image = picture ? load_bitmap(picture, nullptr) : create_bitmap(width, height);
-    if (!image || bitmap_color_depth(image) != 32 || image->w != width || image->h != height) {
-        std::fprintf(stderr, "%s: no 32-bit %i x %i bitmap%s%s\n", argv[0], width, height, picture ? " in " : "",
-                     picture ? picture : "");
-        return 1;
-    }
-    if (!picture) {
-        clear_to_color(image, makeacol32(0, 0, 0, 255));
+    BITMAP* picture = nullptr;
+    if (library) {
+        set_color_conversion(COLORCONV_NONE);
+        picture = load_bitmap(path, nullptr);
+        if (!picture || bitmap_color_depth(picture) != 32) {
+            std::fprintf(stderr, "%s: %s is no 32-bit picture\n", argv[0], path);
+            return 1;
+        }
     }
     for (int i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "out-%03i.tga", i);
-        if (save_bitmap(name, image, nullptr) != 0) {
+        if (library) {
+            if (save_bitmap(name, picture, nullptr) != 0) {
+                std::fprintf(stderr, "%s: cannot write %s\n", argv[0], name);
+                return 1;
+            }
+            continue;
+        }
+        std::FILE* out = std::fopen(name, "wb");
+        bool written = out && std::fwrite(image.data(), 1, image.size(), out) == image.size();
+        if (out && std::fclose(out) != 0) {
+            written = false;
+        }
+        if (!written) {
             std::fprintf(stderr, "%s: cannot write %s\n", argv[0], name);
             return 1;
         }
     }
-    destroy_bitmap(image);
+    if (picture) {
+        destroy_bitmap(picture);
+    }
     return 0;
 }

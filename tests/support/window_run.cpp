@@ -10,6 +10,8 @@
 //   --env NAME=VALUE    add to the program's environment (which is otherwise PATH, HOME
 //                       and DISPLAY only); may be given more than once
 //   --timeout SECONDS   the whole run's limit (default 600); the program is killed then
+//   --no-prompt         the program opens a window but shows no closing prompt: nothing
+//                       is answered, the run ends when the program does
 //   --shell             only run PROGRAM, with the whole environment and DISPLAY set to a
 //                       fresh virtual display, its output going where ours goes, and wait
 //                       for it, answering no prompt (for a script that runs several
@@ -36,7 +38,7 @@ namespace {
 void usage(const char* me) {
     std::fprintf(stderr,
                  "usage: %s [--display NAME] [--screenshot FILE] [--window-name NAME] [--env NAME=VALUE]... "
-                 "[--timeout SECONDS] [--shell] PROGRAM [ARGS...]\n",
+                 "[--timeout SECONDS] [--no-prompt] [--shell] PROGRAM [ARGS...]\n",
                  me);
 }
 
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
     std::string display;
     std::string screenshot;
     bool shell = false;
+    bool no_prompt = false;
     test::RunSettings settings;
     settings.screenshot = false;
     settings.timeout_seconds = 600;
@@ -107,6 +110,10 @@ int main(int argc, char** argv) {
         }
         if (option == "--shell") {
             shell = true;
+            continue;
+        }
+        if (option == "--no-prompt") {
+            no_prompt = true;
             continue;
         }
         if (k + 1 >= argc) {
@@ -140,7 +147,7 @@ int main(int argc, char** argv) {
     }
     std::string program = program_path(argv[k]);
     std::vector<std::string> args(argv + k + 1, argv + argc);
-    settings.answer_prompt = !shell;
+    settings.answer_prompt = !shell && !no_prompt;
 
     try {
         std::unique_ptr<test::VirtualDisplay> own;
@@ -164,7 +171,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", argv[0], r.error.c_str());
             return 1;
         }
-        if (!shell && !r.prompt_seen) {
+        if (settings.answer_prompt && !r.prompt_seen) {
             std::fprintf(stderr, "%s: %s ended (%s) without showing its closing prompt\n", argv[0],
                          program.c_str(), r.describe().c_str());
             return r.status > 0 ? r.status : 1;
