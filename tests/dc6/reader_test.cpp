@@ -59,7 +59,7 @@ test::Dc6Builder chosen_fields() {
     b.termination[1] = 5;
     b.termination[2] = 0;
     b.termination[3] = 255;
-    b.unknown3 = INT32_MAX;
+    b.unknown3 = -3;  // a negative count of directions: a file of one direction
     test::Dc6Frame f0 = test::frame_of({{1, 2}, {3, test::transparent}}, -300, 2000);
     f0.unknown1 = 11;
     f0.unknown2 = -12;
@@ -93,7 +93,7 @@ TEST_F(dc6_reader, QuietReadFillsEveryField) {
     EXPECT_EQ(body.termination[1], 5);
     EXPECT_EQ(body.termination[2], 0);
     EXPECT_EQ(body.termination[3], 255);
-    EXPECT_EQ(body.unknown3, INT32_MAX);
+    EXPECT_EQ(body.unknown3, -3);
     EXPECT_EQ(body.blockcount, 2);
     EXPECT_EQ(body.block_ptr, (std::vector<int32_t>{32, 71}));
     ASSERT_EQ(body.dc6blockheader.size(), 2u);
@@ -129,7 +129,7 @@ TEST_F(dc6_reader, VerboseReadDumpsHeaderPointersAndBlocks) {
               "unknown1    : -7\n"
               "unknown2    : -2147483648\n"
               "termination : EE 05 00 FF\n"
-              "unknown3    : 2147483647\n"
+              "unknown3    : -3\n"
               "blockcount  : 2\n"
               "\n"
               "   block pointer   0 : 32\n"
