@@ -145,10 +145,11 @@ TEST_F(run_input, SAsTheFileNameDoesNotTurnSkillModeOn) {
 //   header 24 bytes, 2 pointers (32, 77);
 //   block 0 at 32: 3 x 2 at (-1, 2), data 03 04 05 06 80 03 01 02 03 80 (10 bytes), then 01 02 03;
 //   block 1 at 32 + 32 + 10 + 3 = 77: 3 x 1 at (2, 0), data 01 07 81 01 08 80 (6 bytes); ends at 115.
-// heros.dc6, 105 bytes:
-//   termination 05 EE 00 FF, unknown3 3, 2 pointers (32, 69);
+// heros.dc6, 105 bytes, 2 directions of 1 frame:
+//   termination 05 EE 00 FF, unknown3 2, blockcount 1, 2 pointers (32, 69);
 //   block 0 at 32: 1 x 1 at (-4, 3), data 01 09 80 (3 bytes), then AB CD;
-//   block 1 at 32 + 32 + 3 + 2 = 69: 3 x 1 at (0, 6), data 82 01 0A 80 (4 bytes); ends at 105.
+//   block 1 (direction 1) at 32 + 32 + 3 + 2 = 69: 3 x 1 at (0, 6), data 82 01 0A 80 (4 bytes);
+//   ends at 105. Pointers, gap check and headers go on across the directions by table index.
 // Edges: body (-1, 2)-(2, 0) and (2, 0)-(5, -1); skill (-4, 3)-(-3, 2) and (0, 6)-(3, 5);
 // so min -4, -1, max 5, 6 and a box of 5 - -4 + 1 = 10 by 6 - -1 + 1 = 8.
 TEST_F(run_input, VerboseSkillRunDumpsBothFilesAndTheBox) {
@@ -163,7 +164,7 @@ TEST_F(run_input, VerboseSkillRunDumpsBothFilesAndTheBox) {
     heros.termination[1] = 0xEE;
     heros.termination[2] = 0x00;
     heros.termination[3] = 0xFF;
-    heros.unknown3 = 3;
+    heros.directions = 2;
     test::Dc6Frame s0 = test::frame_of({{9}}, -4, 3);
     s0.after = {0xAB, 0xCD};
     heros.add(s0).add(test::frame_of({{test::transparent, test::transparent, 10}}, 0, 6));
@@ -219,8 +220,8 @@ TEST_F(run_input, VerboseSkillRunDumpsBothFilesAndTheBox) {
         "unknown1    : 1\n"
         "unknown2    : 0\n"
         "termination : 05 EE 00 FF\n"
-        "unknown3    : 3\n"
-        "blockcount  : 2\n"
+        "unknown3    : 2\n"
+        "blockcount  : 1\n"
         "\n"
         "   block pointer   0 : 32\n"
         "   block pointer   1 : 69\n"
