@@ -1,7 +1,7 @@
 // Reads a DC6 file header, its block offset table and its block headers (the frames of
-// every direction) into a dc6_file record, with the verbose dump and the report of bytes between blocks. A file shorter
-// than what it claims is refused with one line naming it; no value is ever used that
-// the file did not supply.
+// every direction) into a dc6_file record, with the verbose dump and the report of bytes
+// between blocks. A file shorter than what it claims is refused with one line naming it;
+// no value is ever used that the file did not supply.
 #include "cellcut.h"
 
 #include <cstdarg>
