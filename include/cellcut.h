@@ -30,8 +30,9 @@ struct dc6_file {
     int32_t unknown1;
     int32_t unknown2;
     int32_t termination[4];
-    int32_t unknown3;
-    int32_t blockcount;
+    int32_t unknown3;    // the number of directions, when more than 1
+    int32_t blockcount;  // frames per direction
+    // One entry per frame of every direction, direction after direction: frame_count().
     std::vector<dc6_block_header> dc6blockheader;
     std::vector<int32_t> block_ptr;
     BITMAP* frame_bmp;
@@ -106,6 +107,11 @@ int find_option(int argc, char** argv, const char* word);
 int32_t read_number(const char* text);
 // "nenu3.dc6" gives "nenu3s.dc6"; a name shorter than four characters gives "s.dc6".
 std::string derive_skill_name(const std::string& body_name);
+// The skill file to open for a derived name: the name itself when it exists; else the
+// regular file of its folder whose name is the same ignoring (ASCII) case, the first in
+// byte order when several are, named by the folder part as given plus its own name; the
+// derived name again when there is none.
+std::string find_skill_file(const std::string& derived_name);
 void print_file_banner(std::FILE* file, const char* name);
 
 // Opens and reads the input files and computes the box. Returns 0 to go on with the
@@ -116,17 +122,21 @@ int render_phase();
 // The whole tool: input phase, then render phase.
 int cellcut_main(int argc, char** argv);
 
-// The start and end of the frame loop; never reaches past the last frame of the body.
-frame_range compute_frame_range(int32_t from, int32_t to, int32_t blockcount);
+// The start and end of the frame loop; never reaches past the last of the body's frames.
+frame_range compute_frame_range(int32_t from, int32_t to, int32_t frames);
 // Closes both files and frees every table (no progress lines).
 void release_inputs();
 
 // --- DC6 reading (src/dc6) ---
 
-// Reads the file header and the block offset table from the start of the file.
-// Returns 0 on success, 1 when the tables cannot be had or the file is damaged
-// (one line naming the file has been printed then).
+// Reads the file header and the block offset table from the start of the file. The table
+// holds unknown3 x blockcount pointers when unknown3 is more than 1 (one run of blockcount
+// frames per direction), else blockcount. Returns 0 on success, 1 when the tables cannot
+// be had or the file is damaged (one line naming the file has been printed then).
 int read_dc6_header(std::FILE* file, dc6_file& record);
+// The frames of a record, every direction's: the size of its tables (0 before they are
+// read). Frames are numbered by their place in the table.
+int32_t frame_count(const dc6_file& record);
 // Reads block header `index` (blocks in increasing order, after read_dc6_header).
 // Returns 0, or 1 when the block lies outside the file (a line has been printed).
 int read_block_header(std::FILE* file, int32_t index, dc6_file& record);

@@ -23,9 +23,7 @@ void take_part(int64_t value, int64_t& min, int64_t& max) {
 // Widens the box by every frame of one file. Returns the number of frames seen.
 int64_t analyse(const dc6_file& record) {
     int64_t frames = 0;
-    int32_t count = static_cast<int32_t>(record.dc6blockheader.size()) < record.blockcount
-                        ? static_cast<int32_t>(record.dc6blockheader.size())
-                        : record.blockcount;
+    const int32_t count = frame_count(record);  // every direction's frames
     for (int32_t i = 0; i < count; ++i) {
         const dc6_block_header& h = record.dc6blockheader[i];
         if (run_options.verbose) {

@@ -1,10 +1,11 @@
-// Reads a DC6 file header, its block offset table and its block headers into a dc6_file
-// record, with the verbose dump and the report of bytes between blocks. A file shorter
-// than what it claims is refused with one line naming it; no value is ever used that
-// the file did not supply.
+// Reads a DC6 file header, its block offset table and its block headers (the frames of
+// every direction) into a dc6_file record, with the verbose dump and the report of bytes
+// between blocks. A file shorter than what it claims is refused with one line naming it;
+// no value is ever used that the file did not supply.
 #include "cellcut.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <new>
 
 #include <sys/stat.h>
@@ -85,24 +86,40 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
         std::printf("not enough memory for %li block pointers\n", long{record.blockcount});
         return 1;
     }
+    // The table holds every direction's frames, one direction after the other; a count of
+    // directions of 0, 1 or less is a file of one direction. Frames are indexed in 32 bits.
+    int64_t frames = record.blockcount;
+    if (record.unknown3 > 1) {
+        frames = int64_t{record.unknown3} * record.blockcount;
+        if (frames > INT32_MAX) {
+            report_damage(record, "%li directions of %li frames are too many frames", long{record.unknown3},
+                          long{record.blockcount});
+            return 1;
+        }
+    }
     // Every pointer takes 4 bytes of the file: a count the file cannot hold is refused
     // before anything is allocated for it.
-    if (record.blockcount > (record.size - file_header_size) / 4) {
-        report_damage(record, "%li block pointers do not fit in its %li bytes",
-                      long{record.blockcount}, record.size);
+    if (frames > (record.size - file_header_size) / 4) {
+        if (record.unknown3 > 1) {
+            report_damage(record, "%li block pointers (%li directions of %li) do not fit in its %li bytes",
+                          static_cast<long>(frames), long{record.unknown3}, long{record.blockcount}, record.size);
+        } else {
+            report_damage(record, "%li block pointers do not fit in its %li bytes", static_cast<long>(frames),
+                          record.size);
+        }
         return 1;
     }
-    size_t count = static_cast<size_t>(record.blockcount);
+    size_t count = static_cast<size_t>(frames);
     try {
         record.block_ptr.assign(count, 0);
     } catch (const std::bad_alloc&) {
-        std::printf("not enough memory for %li block pointers\n", long{record.blockcount});
+        std::printf("not enough memory for %li block pointers\n", static_cast<long>(frames));
         return 1;
     }
     try {
         record.dc6blockheader.assign(count, dc6_block_header{});
     } catch (const std::bad_alloc&) {
-        std::printf("not enough memory for %li block headers\n", long{record.blockcount});
+        std::printf("not enough memory for %li block headers\n", static_cast<long>(frames));
         return 1;
     }
 
@@ -192,12 +209,19 @@ int read_block_header(std::FILE* file, int32_t i, dc6_file& record) {
     return 0;
 }
 
+int32_t frame_count(const dc6_file& record) {
+    size_t frames = record.dc6blockheader.size();
+    return frames < size_t{INT32_MAX} ? static_cast<int32_t>(frames) : INT32_MAX;
+}
+
 int read_dc6_file(std::FILE* file, dc6_file& record) {
     if (read_dc6_header(file, record) != 0) {
         return 1;
     }
-    // In increasing order: the report of bytes between blocks looks at the previous one.
-    for (int32_t i = 0; i < record.blockcount; ++i) {
+    // In increasing order: the report of bytes between blocks looks at the previous one,
+    // across the boundary between two directions too.
+    const int32_t frames = frame_count(record);
+    for (int32_t i = 0; i < frames; ++i) {
         if (read_block_header(file, i, record) != 0) {
             return 1;
         }

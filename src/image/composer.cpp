@@ -140,10 +140,10 @@ int compose_frame(int32_t i) {
     set_alpha_blender();
     clear_to_color(box, 0);
 
-    if (i < body.blockcount && body.frame_bmp) {
+    if (i < frame_count(body) && body.frame_bmp) {
         draw_frame(body.frame_bmp, place(body, i));
     }
-    if (i < skill.blockcount) {
+    if (i < frame_count(skill)) {
         if (run_options.blur) {
             std::printf("BLUR\n");
             if (skill.frame_bmp) {

@@ -3,6 +3,9 @@
 // graphic happens here, so every refusal ends the run before a window opens.
 #include "cellcut.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 dc6_file body;
 dc6_file skill;
 struct run_options run_options;
@@ -37,13 +40,57 @@ void release_inputs() {
     skill.dc6blockheader = {};
 }
 
+// Letter case is folded for ASCII letters only, so the match does not depend on a locale.
+static bool same_ignoring_case(const char* entry, const std::string& name) {
+    auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
+    size_t k = 0;
+    for (; entry[k] != '\0' && k < name.size(); ++k) {
+        if (fold(static_cast<unsigned char>(entry[k])) != fold(static_cast<unsigned char>(name[k]))) {
+            return false;
+        }
+    }
+    return entry[k] == '\0' && k == name.size();
+}
+
+// Extracted game files are often upper case (HERO.DC6, HEROS.DC6), while the derived name
+// ends in a lower-case "s.dc6" that a case-sensitive file system does not find.
+std::string find_skill_file(const std::string& derived_name) {
+    struct stat info;
+    if (lstat(derived_name.c_str(), &info) == 0) {
+        return derived_name;
+    }
+    const size_t slash = derived_name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : derived_name.substr(0, slash + 1);
+    const std::string wanted = derived_name.substr(folder.size());
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) {
+        return derived_name;
+    }
+    // Entries come in no particular order: the smallest name in byte order is taken, so
+    // that the same folder always gives the same skill file. Only regular files count (a
+    // folder, or a FIFO that would block the run, is no skill file).
+    std::string found;
+    bool any = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (!same_ignoring_case(entry->d_name, wanted) || (any && found.compare(entry->d_name) <= 0)) {
+            continue;
+        }
+        if (stat((folder + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            found = entry->d_name;
+            any = true;
+        }
+    }
+    closedir(dir);
+    return any ? folder + found : derived_name;
+}
+
 // Opens, reads and checks the skill file. A skill file that is missing or damaged turns
 // skill mode off and leaves the skill record empty; the run goes on with the body alone.
 static void open_skill_file(const char* body_name) {
     if (run_options.verbose) {
         std::printf("\n\n******* check for dc6 skill file *******\n\n");
     }
-    std::string name = derive_skill_name(body_name);
+    std::string name = find_skill_file(derive_skill_name(body_name));
     skill_f = std::fopen(name.c_str(), "rb");
     if (!skill_f) {
         std::printf("%s not found\n", name.c_str());

@@ -11,14 +11,14 @@ BITMAP* box = nullptr;
 
 static_assert(sizeof(palette_entry) == sizeof(RGB), "palette entries are laid out like the library's");
 
-frame_range compute_frame_range(int32_t from, int32_t to, int32_t blockcount) {
+frame_range compute_frame_range(int32_t from, int32_t to, int32_t frames) {
     int64_t start = from >= 0 ? from : 0;
-    int64_t end = (to == -1) ? blockcount : int64_t{to} + 1;
-    if (end > blockcount) {
-        end = blockcount;
+    int64_t end = (to == -1) ? frames : int64_t{to} + 1;
+    if (end > frames) {
+        end = frames;
     }
     if (end <= start) {
-        end = start < blockcount ? start + 1 : start;  // the start frame, when it exists
+        end = start < frames ? start + 1 : start;  // the start frame, when it exists
     }
     return {start, end};
 }
@@ -122,14 +122,15 @@ int render_phase() {
     }
 
     int status = 0;
-    frame_range range = compute_frame_range(run_options.from, run_options.to, body.blockcount);
+    // Frames are counted by their place in the table, direction after direction.
+    frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
     if (screen) {
         clear_to_color(screen, makecol(50, 0, 50));
     }
     for (int64_t k = range.start; k < range.end; ++k) {
         int32_t i = static_cast<int32_t>(k);
         decode_frame(body_f, i, body);
-        bool with_skill = run_options.use_skill && i < skill.blockcount;
+        bool with_skill = run_options.use_skill && i < frame_count(skill);
         if (with_skill) {
             decode_frame(skill_f, i, skill);
         }

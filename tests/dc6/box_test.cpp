@@ -18,8 +18,11 @@ struct Frame {
     int32_t offset_y;
 };
 
-void set_frames(dc6_file& record, const std::vector<Frame>& frames) {
-    record.blockcount = static_cast<int32_t>(frames.size());
+// The frames in table order; with several directions the header's blockcount is the
+// count of one direction, and the table holds them all.
+void set_frames(dc6_file& record, const std::vector<Frame>& frames, int32_t directions = 1) {
+    record.unknown3 = directions;
+    record.blockcount = static_cast<int32_t>(frames.size()) / (directions > 1 ? directions : 1);
     record.dc6blockheader.clear();
     for (const Frame& f : frames) {
         dc6_block_header h{};
@@ -50,6 +53,7 @@ struct BoxCase {
     int use_skill;
     int status;
     int64_t min_x, min_y, max_x, max_y, width, height;
+    int32_t directions = 1;  // of the body and of the skill file
 };
 
 void PrintTo(const BoxCase& c, std::ostream* os) {
@@ -72,6 +76,12 @@ const std::vector<BoxCase> box_cases = {
     // edges beyond the 32-bit range: x up to 2147483647 + 2147483647, y down to -2147483648 - 2147483647
     {"edges_beyond_32_bits", {{1, 1, 0, 0}, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN}}, {}, 0, 0, 0,
      -4294967295LL, 4294967294LL, 0, 4294967295LL, 4294967296LL},
+    // 2 directions of 2 frames: the frames of direction 1 (x 10..11 and y -5..-4) widen the box
+    {"every_direction_of_the_body", {{1, 1, 0, 1}, {1, 1, 1, 1}, {1, 1, 10, 1}, {1, 1, 0, -4}}, {}, 0, 0, 0, -5, 11,
+     1, 12, 7, 2},
+    // direction 1 of the skill file lies at x -7..-6
+    {"every_direction_of_the_skill_file", {{1, 1, 0, 1}}, {{1, 1, 0, 1}, {1, 1, -7, 1}}, -1, 0, -7, 0, 1, 1, 9, 2,
+     2},
     // no frame takes part: no box
     {"no_frame", {}, {}, 0, 1, 0, 0, 0, 0, 0, 0},
     {"no_frame_in_either_file", {}, {}, -1, 1, 0, 0, 0, 0, 0, 0},
@@ -85,8 +95,8 @@ protected:
 
 TEST_P(BoxTable, SpansEveryFrameAtItsOffset) {
     const BoxCase& c = GetParam();
-    set_frames(body, c.body);
-    set_frames(skill, c.skill);
+    set_frames(body, c.body, c.directions);
+    set_frames(skill, c.skill, c.directions);
     run_options.use_skill = c.use_skill;
     BoxResult r = run_compute_box();
     EXPECT_EQ(r.status, c.status);
@@ -144,6 +154,25 @@ TEST_F(dc6_box, VerboseSkillRunListsBothFiles) {
               "min x, y = -12345,  -10\n"
               "max x, y =    8,   10\n"
               " ==> box = 12354,   21\n");
+}
+
+// The frames of every direction are listed by their place in the table.
+TEST_F(dc6_box, VerboseListsEveryDirectionByTableIndex) {
+    set_frames(body, {{1, 1, 0, 1}, {2, 1, 0, 1}, {3, 1, 0, 1}, {4, 1, 0, 1}, {5, 1, 0, 1}, {6, 1, 0, 1}}, 3);
+    BoxResult r = run_compute_box();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "\nanalyse dc6 \"body\" file\n"
+              "frame   0 :   1,   1 (   0,    1) ---> (   0,    1) TO (   1,    0)\n"
+              "frame   1 :   2,   1 (   0,    1) ---> (   0,    1) TO (   2,    0)\n"
+              "frame   2 :   3,   1 (   0,    1) ---> (   0,    1) TO (   3,    0)\n"
+              "frame   3 :   4,   1 (   0,    1) ---> (   0,    1) TO (   4,    0)\n"
+              "frame   4 :   5,   1 (   0,    1) ---> (   0,    1) TO (   5,    0)\n"
+              "frame   5 :   6,   1 (   0,    1) ---> (   0,    1) TO (   6,    0)\n"
+              "\nRESULT :\n"
+              "min x, y =    0,    0\n"
+              "max x, y =    6,    1\n"
+              " ==> box =    7,    2\n");
 }
 
 TEST_F(dc6_box, VerboseWithoutFramesHasNoResult) {

@@ -59,7 +59,7 @@ test::Dc6Builder chosen_fields() {
     b.termination[1] = 5;
     b.termination[2] = 0;
     b.termination[3] = 255;
-    b.unknown3 = INT32_MAX;
+    b.unknown3 = -3;  // a negative count of directions: a file of one direction
     test::Dc6Frame f0 = test::frame_of({{1, 2}, {3, test::transparent}}, -300, 2000);
     f0.unknown1 = 11;
     f0.unknown2 = -12;
@@ -93,7 +93,7 @@ TEST_F(dc6_reader, QuietReadFillsEveryField) {
     EXPECT_EQ(body.termination[1], 5);
     EXPECT_EQ(body.termination[2], 0);
     EXPECT_EQ(body.termination[3], 255);
-    EXPECT_EQ(body.unknown3, INT32_MAX);
+    EXPECT_EQ(body.unknown3, -3);
     EXPECT_EQ(body.blockcount, 2);
     EXPECT_EQ(body.block_ptr, (std::vector<int32_t>{32, 71}));
     ASSERT_EQ(body.dc6blockheader.size(), 2u);
@@ -129,7 +129,7 @@ TEST_F(dc6_reader, VerboseReadDumpsHeaderPointersAndBlocks) {
               "unknown1    : -7\n"
               "unknown2    : -2147483648\n"
               "termination : EE 05 00 FF\n"
-              "unknown3    : 2147483647\n"
+              "unknown3    : -3\n"
               "blockcount  : 2\n"
               "\n"
               "   block pointer   0 : 32\n"
@@ -176,6 +176,128 @@ TEST_F(dc6_reader, PointerAndBlockIndicesArePadded) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(r.out.find("HOLE"), std::string::npos);
+}
+
+// --- every direction of a file ---
+
+struct DirectionCase {
+    const char* name;
+    int32_t unknown3;
+    int32_t blockcount;
+    int frames_written;  // one-pixel frames (35 bytes each), a pointer to each
+    int status;
+    std::string out;
+    int32_t frames;      // frame_count after the read
+};
+
+void PrintTo(const DirectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A file of one frame: 24 + 4 + 35 = 63 bytes; of none: the 24-byte header alone.
+const DirectionCase direction_cases[] = {
+    {"one_direction", 1, 3, 3, 0, "", 3},
+    {"zero_directions_is_one", 0, 3, 3, 0, "", 3},
+    {"negative_directions_is_one", -8, 3, 3, 0, "", 3},
+    {"most_negative_directions_is_one", INT32_MIN, 3, 3, 0, "", 3},
+    {"two_directions", 2, 2, 4, 0, "", 4},
+    {"eight_directions", 8, 2, 16, 0, "", 16},
+    {"three_directions_of_one_frame", 3, 1, 3, 0, "", 3},
+    {"eight_directions_of_no_frame", 8, 0, 0, 0, "", 0},
+    // the table of every direction, 16 pointers, needs 24 + 64 bytes
+    {"table_the_file_cannot_hold", 8, 2, 1, 1,
+     "sprite.dc6 : damaged file, 16 block pointers (8 directions of 2) do not fit in its 63 bytes\n", 0},
+    // 2147483647 frames can be counted, 2147483648 cannot
+    {"largest_product", INT32_MAX, 1, 0, 1,
+     "sprite.dc6 : damaged file, 2147483647 block pointers (2147483647 directions of 1) do not fit in its 24 "
+     "bytes\n",
+     0},
+    {"product_one_past_32_bits", 2, 1073741824, 0, 1,
+     "sprite.dc6 : damaged file, 2 directions of 1073741824 frames are too many frames\n", 0},
+    {"product_of_two_16_bit_counts", 65536, 65536, 1, 1,
+     "sprite.dc6 : damaged file, 65536 directions of 65536 frames are too many frames\n", 0},
+    {"product_of_the_largest_counts", INT32_MAX, INT32_MAX, 1, 1,
+     "sprite.dc6 : damaged file, 2147483647 directions of 2147483647 frames are too many frames\n", 0},
+    // a negative count of frames is refused as it always was, whatever the directions
+    {"negative_blockcount_with_directions", 8, -1, 1, 1, "not enough memory for -1 block pointers\n", 0},
+};
+
+class Directions : public dc6_reader, public testing::WithParamInterface<DirectionCase> {};
+
+// Frame i of the file sits at offset_x i, so that the table order can be seen.
+TEST_P(Directions, TableHoldsEveryFrameOfEveryDirection) {
+    const DirectionCase& c = GetParam();
+    test::Dc6Builder b;
+    b.unknown3 = c.unknown3;
+    b.blockcount = c.blockcount;
+    for (int i = 0; i < c.frames_written; ++i) {
+        b.add(test::frame_of({{5}}, i, 1));
+    }
+    ReadResult r = read_built(dir, b.build(), body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(body.blockcount, c.blockcount);  // the header field stays as read
+    EXPECT_EQ(frame_count(body), c.frames);
+    if (c.status != 0) {
+        return;
+    }
+    EXPECT_EQ(body.block_ptr, b.offsets());
+    ASSERT_EQ(body.dc6blockheader.size(), static_cast<size_t>(c.frames));
+    for (int32_t i = 0; i < c.frames; ++i) {
+        EXPECT_EQ(body.dc6blockheader[i].offset_x, i) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(dc6_reader, Directions, testing::ValuesIn(direction_cases),
+                         [](const testing::TestParamInfo<DirectionCase>& info) { return info.param.name; });
+
+// 2 directions of 2 one-pixel frames (35 bytes each): the table ends at 24 + 16 = 40;
+// frames at 40 and 75, then 2 bytes, then direction 1 at 112 and 147; the file ends at 182.
+// The header lines are as read; pointers, gap checks and headers run on by table index,
+// and the bytes between the directions are reported before the first frame of direction 1.
+TEST_F(dc6_reader, VerboseDumpOfTwoDirections) {
+    test::Dc6Builder b;
+    b.directions = 2;
+    test::Dc6Frame last_of_direction_0 = test::frame_of({{6}}, 1, 1);
+    last_of_direction_0.after = {0xAA, 0xBB};
+    b.add(test::frame_of({{5}}, 0, 1)).add(last_of_direction_0);
+    b.add(test::frame_of({{7}}, 2, 1)).add(test::frame_of({{8}}, 3, 1));
+    run_options.verbose = -1;
+    ReadResult r = read_built(dir, b.build(), body);
+    EXPECT_EQ(r.status, 0);
+    std::string block_header;
+    for (int i = 0; i < 4; ++i) {
+        const int offsets[] = {40, 75, 112, 147};
+        if (i == 2) {
+            block_header += "\n      HOLE       : 2 ( AA BB )\n";
+        }
+        block_header += "\n   block header 00" + std::to_string(i) + " (offset " + std::to_string(offsets[i]) +
+                        " in file):\n"
+                        "      unknown1   : 0\n"
+                        "      width      : 1\n"
+                        "      height     : 1\n"
+                        "      offset_x   : " +
+                        std::to_string(i) +
+                        "\n"
+                        "      offset_y   : 1\n"
+                        "      unknown2   : 0\n"
+                        "      next_block : 0\n"
+                        "      length     : 3\n";
+    }
+    EXPECT_EQ(r.out,
+              "version     : 6\n"
+              "unknown1    : 1\n"
+              "unknown2    : 0\n"
+              "termination : EE EE EE EE\n"
+              "unknown3    : 2\n"
+              "blockcount  : 2\n"
+              "\n"
+              "   block pointer   0 : 40\n"
+              "   block pointer   1 : 75\n"
+              "   block pointer   2 : 112\n"
+              "   block pointer   3 : 147\n" +
+                  block_header);
+    EXPECT_EQ(frame_count(body), 4);
 }
 
 // --- bytes between blocks ---

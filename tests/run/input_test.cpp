@@ -145,10 +145,11 @@ TEST_F(run_input, SAsTheFileNameDoesNotTurnSkillModeOn) {
 //   header 24 bytes, 2 pointers (32, 77);
 //   block 0 at 32: 3 x 2 at (-1, 2), data 03 04 05 06 80 03 01 02 03 80 (10 bytes), then 01 02 03;
 //   block 1 at 32 + 32 + 10 + 3 = 77: 3 x 1 at (2, 0), data 01 07 81 01 08 80 (6 bytes); ends at 115.
-// heros.dc6, 105 bytes:
-//   termination 05 EE 00 FF, unknown3 3, 2 pointers (32, 69);
+// heros.dc6, 105 bytes, 2 directions of 1 frame:
+//   termination 05 EE 00 FF, unknown3 2, blockcount 1, 2 pointers (32, 69);
 //   block 0 at 32: 1 x 1 at (-4, 3), data 01 09 80 (3 bytes), then AB CD;
-//   block 1 at 32 + 32 + 3 + 2 = 69: 3 x 1 at (0, 6), data 82 01 0A 80 (4 bytes); ends at 105.
+//   block 1 (direction 1) at 32 + 32 + 3 + 2 = 69: 3 x 1 at (0, 6), data 82 01 0A 80 (4 bytes);
+//   ends at 105. Pointers, gap check and headers go on across the directions by table index.
 // Edges: body (-1, 2)-(2, 0) and (2, 0)-(5, -1); skill (-4, 3)-(-3, 2) and (0, 6)-(3, 5);
 // so min -4, -1, max 5, 6 and a box of 5 - -4 + 1 = 10 by 6 - -1 + 1 = 8.
 TEST_F(run_input, VerboseSkillRunDumpsBothFilesAndTheBox) {
@@ -163,7 +164,7 @@ TEST_F(run_input, VerboseSkillRunDumpsBothFilesAndTheBox) {
     heros.termination[1] = 0xEE;
     heros.termination[2] = 0x00;
     heros.termination[3] = 0xFF;
-    heros.unknown3 = 3;
+    heros.directions = 2;
     test::Dc6Frame s0 = test::frame_of({{9}}, -4, 3);
     s0.after = {0xAB, 0xCD};
     heros.add(s0).add(test::frame_of({{test::transparent, test::transparent, 10}}, 0, 6));
@@ -219,8 +220,8 @@ TEST_F(run_input, VerboseSkillRunDumpsBothFilesAndTheBox) {
         "unknown1    : 1\n"
         "unknown2    : 0\n"
         "termination : 05 EE 00 FF\n"
-        "unknown3    : 3\n"
-        "blockcount  : 2\n"
+        "unknown3    : 2\n"
+        "blockcount  : 1\n"
         "\n"
         "   block pointer   0 : 32\n"
         "   block pointer   1 : 69\n"
@@ -326,6 +327,15 @@ bytes with_pointers(int32_t blockcount, const std::vector<int32_t>& pointers,
     return b.build();
 }
 
+// The one-frame file with a header that claims `directions` of `blockcount` frames.
+bytes with_directions(int32_t directions, int32_t blockcount) {
+    test::Dc6Builder b;
+    b.unknown3 = directions;
+    b.blockcount = blockcount;
+    b.add(test::frame_of({{1, 2}}, 0, 1));
+    return b.build();
+}
+
 bytes no_frames() {
     return test::Dc6Builder{}.build();  // the 24-byte header alone, blockcount 0
 }
@@ -394,6 +404,15 @@ std::vector<DamageCase> damage_cases() {
         {"skill_offset_past_the_end", good, second_at(5000), skilled,
          "heros.dc6 : damaged file, block 1 at offset 5000 lies outside its 68 bytes\n", 0, 0},
         {"skill_damaged_without_skill_mode", good, bytes{}, plain, "", 0, 0},
+        // the table of every direction: 16 pointers need 24 + 64 bytes
+        {"body_directions_table_cut", with_directions(16, 1), std::nullopt, plain,
+         "hero.dc6 : damaged file, 16 block pointers (16 directions of 1) do not fit in its 64 bytes\n", 1, 0},
+        {"body_directions_overflow", with_directions(INT32_MAX, 2), std::nullopt, plain,
+         "hero.dc6 : damaged file, 2147483647 directions of 2 frames are too many frames\n", 1, 0},
+        {"skill_directions_table_cut", good, with_directions(16, 1), skilled,
+         "heros.dc6 : damaged file, 16 block pointers (16 directions of 1) do not fit in its 64 bytes\n", 0, 0},
+        {"skill_directions_overflow", good, with_directions(65536, 65536), skilled,
+         "heros.dc6 : damaged file, 65536 directions of 65536 frames are too many frames\n", 0, 0},
         {"missing_body", std::nullopt, good, skilled, "hero.dc6 not found\n", 1, -1},
         {"missing_skill", good, std::nullopt, skilled, "heros.dc6 not found\n", 0, 0},
         // 16384 x 16384 is the largest box taken; one more column is refused.
@@ -458,6 +477,103 @@ TEST_F(run_input, DamagedSkillLeavesTheBodyBox) {
     EXPECT_EQ(frame_box.max_y, 4);
     EXPECT_EQ(frame_box.width, 4);
     EXPECT_EQ(frame_box.height, 2);
+}
+
+// --- the skill file of upper-case names ---
+
+struct CaseFile {
+    std::string path;  // a folder when it ends in '/'
+    bytes content;
+};
+
+struct CaseNameCase {
+    const char* name;
+    std::vector<CaseFile> files;
+    std::string body;  // the body file's name on the command line
+    std::string out;
+    std::string skill_name;  // empty: skill mode is off after the phase
+};
+
+void PrintTo(const CaseNameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<CaseNameCase> case_name_cases() {
+    const bytes good = one_frame_file();
+    return {
+        {"upper_case_pair", {{"HERO.DC6", good}, {"HEROS.DC6", good}}, "HERO.DC6", "", "HEROS.DC6"},
+        {"upper_case_pair_in_a_folder", {{"units/HERO.DC6", good}, {"units/HEROS.DC6", good}}, "units/HERO.DC6", "",
+         "units/HEROS.DC6"},
+        // the folder part is kept as it was given
+        {"folder_part_as_given", {{"units/HERO.DC6", good}, {"units/HEROS.DC6", good}}, "./units//HERO.DC6", "",
+         "./units//HEROS.DC6"},
+        {"mixed_case", {{"Hero.Dc6", good}, {"hEROS.dC6", good}}, "Hero.Dc6", "", "hEROS.dC6"},
+        {"lower_case_skill_of_an_upper_case_body", {{"HERO.DC6", good}, {"heros.dc6", good}}, "HERO.DC6", "",
+         "heros.dc6"},
+        // the derived name itself comes first; then the first in byte order
+        {"derived_name_itself_first", {{"HERO.DC6", good}, {"HEROS.DC6", good}, {"HEROs.dc6", good}}, "HERO.DC6", "",
+         "HEROs.dc6"},
+        {"first_in_byte_order", {{"HERO.DC6", good}, {"heros.DC6", good}, {"HeroS.dc6", good}, {"HEROS.DC6", good}},
+         "HERO.DC6", "", "HEROS.DC6"},
+        // the same, created in the other order: the folder's listing order does not count
+        {"first_in_byte_order_created_first",
+         {{"HERO.DC6", good}, {"HEROS.DC6", good}, {"HeroS.dc6", good}, {"heros.DC6", good}}, "HERO.DC6", "",
+         "HEROS.DC6"},
+        // a folder of a matching name is no skill file
+        {"folder_of_the_name_passed_over", {{"HERO.DC6", good}, {"HEROS.DC6/", {}}, {"heroS.dc6", good}}, "HERO.DC6",
+         "", "heroS.dc6"},
+        {"only_a_folder_of_the_name", {{"HERO.DC6", good}, {"HEROS.DC6/", {}}}, "HERO.DC6", "HEROs.dc6 not found\n",
+         ""},
+        {"nothing_of_the_name", {{"HERO.DC6", good}, {"HEROS.DC6.bak", good}, {"HERO_S.DC6", good}, {"HEROS.DC", good}},
+         "HERO.DC6", "HEROs.dc6 not found\n", ""},
+        // only the body file's folder is looked in, and a folder name is not matched ignoring case
+        {"other_folders_not_looked_in", {{"units/HERO.DC6", good}, {"HEROS.DC6", good}, {"UNITS/HEROS.DC6", good}},
+         "units/HERO.DC6", "units/HEROs.dc6 not found\n", ""},
+        // the skill file's own name is in its messages
+        {"damaged_upper_case_skill", {{"HERO.DC6", good}, {"HEROS.DC6", bytes{}}}, "HERO.DC6",
+         "HEROS.DC6 : damaged file, 0 bytes are too few for the file header\n", ""},
+    };
+}
+
+class SkillFileNames : public run_input, public testing::WithParamInterface<CaseNameCase> {};
+
+TEST_P(SkillFileNames, AreFoundIgnoringCaseInTheBodysFolder) {
+    const CaseNameCase& c = GetParam();
+    for (const CaseFile& f : c.files) {
+        std::filesystem::path path(f.path);
+        if (f.path.back() == '/') {
+            std::filesystem::create_directories(path);
+            continue;
+        }
+        if (path.has_parent_path()) {
+            std::filesystem::create_directories(path.parent_path());
+        }
+        test::write_file(f.path, f.content);
+    }
+    PhaseResult r = run_input_phase({c.body, "-skill"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(skill.name, c.skill_name);
+    EXPECT_EQ(run_options.use_skill, c.skill_name.empty() ? 0 : -1);
+    EXPECT_EQ(skill_f != nullptr, !c.skill_name.empty());
+    EXPECT_EQ(skill.blockcount, c.skill_name.empty() ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(run_input, SkillFileNames, testing::ValuesIn(case_name_cases()),
+                         [](const testing::TestParamInfo<CaseNameCase>& info) { return info.param.name; });
+
+// The dump names the skill file by its own name.
+TEST_F(run_input, VerboseBannerNamesTheSkillFileFound) {
+    std::filesystem::create_directory("units");
+    test::write_file("units/HERO.DC6", one_frame_file());
+    test::write_file("units/HEROS.DC6", one_frame_file());
+    PhaseResult r = run_input_phase({"units/HERO.DC6", "-skill", "-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("******* check for dc6 skill file *******\n\n"
+                         "====================\nunits/HEROS.DC6\n====================\nfile size   : 64\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("HEROs.dc6"), std::string::npos);
 }
 
 // A folder opens for reading but is no file to read.

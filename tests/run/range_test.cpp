@@ -1,12 +1,16 @@
 // The frames the render loop visits, from the "-from" and "-to" values and the body's
 // frame count: every index from start to end - 1, never a frame the body lacks, and no
-// overflow at the ends of the 32-bit range.
+// overflow at the ends of the 32-bit range; in a file of several directions the values
+// count the frames of every direction in table order.
 #include "cellcut.h"
+
+#include "dc6_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 
 namespace {
@@ -77,5 +81,68 @@ TEST_P(range_table, VisitsTheFramesTheValuesChoose) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, range_table, testing::ValuesIn(range_cases),
                          [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+// --- files of several directions ---
+
+struct DirectionRangeCase {
+    const char* name;
+    int32_t directions;  // the header's unknown3
+    int32_t per_direction;
+    int32_t from;
+    int32_t to;
+    int64_t first;
+    int64_t count;
+};
+
+void PrintTo(const DirectionRangeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const DirectionRangeCase direction_range_cases[] = {
+    {"every_frame_of_8_directions", 8, 2, 0, -1, 0, 16},
+    {"to_in_direction_1", 8, 2, 0, 2, 0, 3},
+    {"from_in_direction_2", 8, 2, 5, -1, 5, 11},
+    {"from_and_to_across_directions", 8, 2, 3, 12, 3, 10},
+    {"to_past_the_last_direction_is_clipped", 8, 2, 14, 100, 14, 2},
+    {"from_on_the_last_frame_of_the_last_direction", 8, 2, 15, -1, 15, 1},
+    {"from_past_every_direction", 8, 2, 16, -1, 16, 0},
+    {"one_direction", 1, 3, 0, -1, 0, 3},
+    {"zero_directions_is_one", 0, 3, 1, 5, 1, 2},
+    {"negative_directions_is_one", -4, 3, 0, -1, 0, 3},
+};
+
+class range_directions : public testing::TestWithParam<DirectionRangeCase> {
+protected:
+    test::TempDir dir;
+    void SetUp() override { reset_run(); }
+    void TearDown() override { release_inputs(); }
+};
+
+TEST_P(range_directions, CountFramesInTableOrder) {
+    const DirectionRangeCase& c = GetParam();
+    test::Dc6Builder b;
+    b.unknown3 = c.directions;
+    b.blockcount = c.per_direction;
+    const int32_t directions = c.directions > 1 ? c.directions : 1;
+    for (int32_t i = 0; i < directions * c.per_direction; ++i) {
+        b.add(test::frame_of({{1}}, i, 1));
+    }
+    test::write_file(dir.file("hero.dc6"), b.build());
+    body_f = std::fopen(dir.file("hero.dc6").c_str(), "rb");
+    ASSERT_NE(body_f, nullptr);
+    ASSERT_EQ(read_dc6_file(body_f, body), 0);
+
+    frame_range r = compute_frame_range(c.from, c.to, frame_count(body));
+    int64_t count = r.end > r.start ? r.end - r.start : 0;
+    EXPECT_EQ(count, c.count) << "start " << r.start << ", end " << r.end;
+    if (c.count > 0) {
+        EXPECT_EQ(r.start, c.first);
+        // the last frame visited is the one the table holds at that place
+        EXPECT_EQ(body.dc6blockheader[static_cast<size_t>(r.end - 1)].offset_x, r.end - 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, range_directions, testing::ValuesIn(direction_range_cases),
+                         [](const testing::TestParamInfo<DirectionRangeCase>& info) { return info.param.name; });
 
 }  // namespace

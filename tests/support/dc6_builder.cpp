@@ -91,8 +91,12 @@ std::vector<uint8_t> Dc6Builder::build() const {
     for (uint8_t t : termination) {
         out.push_back(t);
     }
-    put_i32(out, unknown3);
-    put_i32(out, blockcount.value_or(static_cast<int32_t>(frames.size())));
+    put_i32(out, directions.value_or(unknown3));
+    int32_t per_direction = static_cast<int32_t>(frames.size());
+    if (directions && *directions > 1) {
+        per_direction /= *directions;
+    }
+    put_i32(out, blockcount.value_or(per_direction));
     std::vector<int32_t> ptrs = block_ptr ? *block_ptr : offsets();
     for (int32_t p : ptrs) {
         put_i32(out, p);

@@ -42,7 +42,10 @@ struct Dc6Builder {
     int32_t unknown2 = 0;
     uint8_t termination[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     int32_t unknown3 = 1;
-    std::optional<int32_t> blockcount;  // the header field; default frames.size()
+    // A file of several directions: written as unknown3, and `frames` hold direction 0's
+    // frames, then direction 1's ..., so the default blockcount is frames.size() / directions.
+    std::optional<int32_t> directions;
+    std::optional<int32_t> blockcount;  // the header field; default frames.size() (per direction)
     // The pointers written after the header; default one per frame, pointing at it.
     std::optional<std::vector<int32_t>> block_ptr;
     std::vector<Dc6Frame> frames;
