@@ -302,8 +302,10 @@ TEST(Batch, PairsAnUpperCaseBodyWithItsUpperCaseSkillFile) {
     fs::path hero = fs::path(dir.path) / "dest dir/units/HERO";
     EXPECT_EQ(test::names_in(hero), test::image_names(2));
     expect_size(hero / "out-000.tga", 8, 3);
-    EXPECT_EQ(count_in(hero / "out-000.tga", test::Rgba{0, 0, 0, 255}), 4 + 6 - 4)
-        << "the skill frame should lie over frame 0 (both black without a palette)";
+    // without a palette every drawn pixel is opaque black: the body's 6 and, beside them,
+    // the skill frame's 4 in frame 0, the body's alone in frame 1
+    EXPECT_EQ(count_in(hero / "out-000.tga", test::Rgba{0, 0, 0, 255}), 6 + 4);
+    EXPECT_EQ(count_in(hero / "out-001.tga", test::Rgba{0, 0, 0, 255}), 6);
     EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir/units/HEROS"));
 }
 
