@@ -322,6 +322,44 @@ test::RunResult run_batch_here(const test::TempDir& dir, const test::TempDir& tm
     return test::run_program("/usr/bin/env", dir, args, settings);
 }
 
+// A sprite of 8 directions of 2 frames, and its skill file of 8 directions of 1 frame:
+// every frame of every direction is written, numbered by its place in the file's table,
+// and the skill frames are laid over the body frames of the same index.
+TEST(Batch, ConvertsEveryDirectionOfABodyAndItsSkillFile) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    test::Dc6Builder body;
+    body.directions = 8;
+    for (int k = 0; k < 16; ++k) {
+        body.add(test::frame_of({{1, 1, 1}, {1, 1, 1}}, 0, 2));
+    }
+    test::Dc6Builder skill;
+    skill.directions = 8;
+    for (int k = 0; k < 8; ++k) {
+        skill.add(test::frame_of({{2, 2}, {2, 2}}, 5, 2));
+    }
+    put(src / "walk.dc6", body.build());
+    put(src / "walks.dc6", skill.build());
+    test::write_file(dir.file("p.pal"), palette_file());
+
+    test::RunResult r = run_batch_here(dir, tmp, {"-skill", "-pal", "p.pal"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
+    EXPECT_EQ(report.said["walk.dc6"], "16 images");
+    EXPECT_EQ(report.with_skill["walk.dc6"], "walks.dc6");
+    fs::path walk = fs::path(dir.path) / "dest dir/walk";
+    ASSERT_EQ(test::names_in(walk), test::image_names(16));
+    for (int i = 0; i < 16; ++i) {
+        fs::path image = walk / test::image_name(i);
+        expect_size(image, 8, 3);
+        EXPECT_EQ(count_in(image, ink), 6) << image;
+        // the skill file's 8 frames pair with the body's frames 0 to 7
+        EXPECT_EQ(count_in(image, green), i < 8 ? 4 : 0) << image;
+    }
+}
+
 TEST(Batch, TakesARelativePaletteFromTheFolderItWasStartedIn) {
     test::TempDir dir;
     test::TempDir tmp;
