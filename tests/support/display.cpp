@@ -664,6 +664,7 @@ struct PromptAnswerer {
     std::string display;
     std::string program;
     bool want_screenshot = false;
+    bool press_early = false;
     Clock::time_point deadline;
 
     std::string window;
@@ -679,7 +680,7 @@ struct PromptAnswerer {
             window = find_window(display, program, deadline);
             result.window_seen = !window.empty();
             next_try = Clock::now() + std::chrono::milliseconds(100);
-        } else if (!result.prompt_seen) {
+        } else if (!result.prompt_seen && !press_early) {
             Screenshot shot = screenshot_until(display, window, deadline);
             if (prompt_visible(shot)) {
                 result.prompt_seen = true;
@@ -740,6 +741,7 @@ RunResult run_on_display(const std::string& display, const std::string& program,
     answerer.display = display;
     answerer.program = settings.window_name.empty() ? program : settings.window_name;
     answerer.want_screenshot = settings.screenshot;
+    answerer.press_early = settings.press_early;
     answerer.deadline = deadline;
     bool answering = with_display && settings.answer_prompt;
     int wait_status = 0;

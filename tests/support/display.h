@@ -91,6 +91,10 @@ struct RunSettings {
     DisplayMode display = DisplayMode::virtual_display;
     // Press a key once the closing prompt shows, and keep pressing until the tool exits.
     bool answer_prompt = true;
+    // Press the key from the moment the window shows, without looking for the prompt
+    // first: the library keeps a key that arrives early and reads it at the prompt. For
+    // timed runs, which screenshots would disturb.
+    bool press_early = false;
     // Keep a screenshot taken while the prompt waits (in RunResult::prompt_shot).
     bool screenshot = false;
     // Everything, the tool's exit included, must be over by then; the tool is killed

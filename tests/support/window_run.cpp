@@ -12,6 +12,9 @@
 //   --timeout SECONDS   the whole run's limit (default 600); the program is killed then
 //   --no-prompt         the program opens a window but shows no closing prompt: nothing
 //                       is answered, the run ends when the program does
+//   --press-early       press the closing key from the moment the window shows, without
+//                       looking for the prompt (the library keeps the key until the
+//                       prompt reads it): no screenshots disturb a timed run
 //   --shell             only run PROGRAM, with the whole environment and DISPLAY set to a
 //                       fresh virtual display, its output going where ours goes, and wait
 //                       for it, answering no prompt (for a script that runs several
@@ -38,7 +41,7 @@ namespace {
 void usage(const char* me) {
     std::fprintf(stderr,
                  "usage: %s [--display NAME] [--screenshot FILE] [--window-name NAME] [--env NAME=VALUE]... "
-                 "[--timeout SECONDS] [--no-prompt] [--shell] PROGRAM [ARGS...]\n",
+                 "[--timeout SECONDS] [--no-prompt] [--press-early] [--shell] PROGRAM [ARGS...]\n",
                  me);
 }
 
@@ -112,6 +115,10 @@ int main(int argc, char** argv) {
             shell = true;
             continue;
         }
+        if (option == "--press-early") {
+            settings.press_early = true;
+            continue;
+        }
         if (option == "--no-prompt") {
             no_prompt = true;
             continue;
@@ -171,7 +178,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", argv[0], r.error.c_str());
             return 1;
         }
-        if (settings.answer_prompt && !r.prompt_seen) {
+        if (settings.answer_prompt && !settings.press_early && !r.prompt_seen) {
             std::fprintf(stderr, "%s: %s ended (%s) without showing its closing prompt\n", argv[0],
                          program.c_str(), r.describe().c_str());
             return r.status > 0 ? r.status : 1;
