@@ -29,6 +29,9 @@ struct OptionCase {
     int blur;
     int32_t from;
     int32_t to;
+    int no_window = 0;
+    // A value `from` holds before the parse, so that a row can tell "set to 0" from "left".
+    int32_t from_before = 0;
 };
 
 // Failures name the row rather than dumping its bytes.
@@ -109,6 +112,8 @@ std::vector<OptionCase> option_cases() {
     cases.push_back(row("near_words_do_not_match", {"hero.dc6", "-s", "-verbose", "-pa", "-skil", "-blurr", "v"}));
 
     c = row("from_without_digits", {"hero.dc6", "-from", "abc"});
+    c.from_before = 9;
+    c.from = 0;  // set to 0, not left as it was
     cases.push_back(c);
     c = row("to_without_digits", {"hero.dc6", "-to", "abc"});
     c.to = 0;  // 0, not the default -1
@@ -143,6 +148,23 @@ std::vector<OptionCase> option_cases() {
     c.from = 42;
     c.to = INT32_MAX;
     cases.push_back(c);
+
+    // "-nowindow" is found like the other words and takes no value.
+    c = row("nowindow", {"hero.dc6", "-nowindow"});
+    c.no_window = -1;
+    cases.push_back(c);
+    c = row("nowindow_in_capitals_among_others", {"hero.dc6", "-v", "-NOWINDOW", "-skill"});
+    c.no_window = -1;
+    c.verbose = -1;
+    c.use_skill = -1;
+    cases.push_back(c);
+    c = row("nowindow_as_a_value_counts_too", {"hero.dc6", "-pal", "-nowindow"});
+    c.palette_arg = 3;
+    c.no_window = -1;
+    cases.push_back(c);
+    cases.push_back(row("nowindow_as_the_file_name", {"-nowindow"}));
+    cases.push_back(row("nowindow_near_words", {"hero.dc6", "-nowin", "-no-window", "nowindow", "-nowindows"}));
+    cases.push_back(usage_row("help_beside_nowindow", {"hero.dc6", "-nowindow", "-h"}));
     return cases;
 }
 
@@ -154,6 +176,7 @@ protected:
 TEST_P(OptionTable, FillsRunOptionsOrShowsUsage) {
     const OptionCase& c = GetParam();
     Args args(c.args);
+    run_options.from = c.from_before;
     testing::internal::CaptureStdout();
     int status = parse_options(args.argc(), args.argv.data());
     std::fflush(stdout);
@@ -182,6 +205,7 @@ TEST_P(OptionTable, FillsRunOptionsOrShowsUsage) {
     EXPECT_EQ(run_options.blur, c.blur);
     EXPECT_EQ(run_options.from, c.from);
     EXPECT_EQ(run_options.to, c.to);
+    EXPECT_EQ(run_options.no_window, c.no_window);
 }
 
 INSTANTIATE_TEST_SUITE_P(run_options, OptionTable, testing::ValuesIn(option_cases()),
