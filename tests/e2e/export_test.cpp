@@ -794,7 +794,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"not_a_folder", a_file, {"frames"}, {}, "scripts/export: frames is not a folder"},
         RefusalCase{"no_such_folder", nothing, {"missing/"}, {}, "scripts/export: missing is not a folder"},
         RefusalCase{"imagemagick_missing", empty_magick_folder, {"."}, {"CELLCUT_MAGICK_DIR={}/no-magick"},
-                    "scripts/export: ImageMagick (convert, montage, mogrify, identify in {}/no-magick) is missing and "
+                    "scripts/export: ImageMagick (convert, mogrify, identify in {}/no-magick) is missing and "
                     "could not be installed: apt-get install imagemagick"},
         RefusalCase{"no_folder_given", three_frames, {"--sheet", "4"}, {}, "scripts/export: no folder given", true},
         RefusalCase{"two_folders", three_frames, {".", "x"}, {}, "scripts/export: one folder only: . and x", true},
