@@ -265,7 +265,7 @@ TEST(Batch, WithoutArgumentsShowsItsUsage) {
     test::RunResult r = test::run_program(batch_script, dir, {"only-one"}, settings);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1");
-    EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [cellcut options]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]"), std::string::npos) << r.err;
     EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{});
 }
 
@@ -277,7 +277,7 @@ TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
         test::RunResult r = test::run_program(batch_script, dir, {word}, settings);
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.describe(), "exit status 0") << word;
-        EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [cellcut options]\n", 0), 0u) << word << ": " << r.out;
+        EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n", 0), 0u) << word << ": " << r.out;
         EXPECT_EQ(r.err, "") << word;
         EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{});
     }
@@ -358,6 +358,36 @@ TEST(Batch, ConvertsEveryDirectionOfABodyAndItsSkillFile) {
         // the skill file's 8 frames pair with the body's frames 0 to 7
         EXPECT_EQ(count_in(image, green), i < 8 ? 4 : 0) << image;
     }
+}
+
+// With scripts/export's flags every folder is exported once its file is converted, and
+// the progress line says what was made; the PNG files of an earlier, longer sprite go.
+TEST(Batch, ExportsEveryFolderWithTheFlagsGiven) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    put(src / "walk.dc6", dc6_of(3, {{1, 1}}, 0, 1));
+    fs::path walk = fs::path(dir.path) / "dest dir/walk";
+    fs::create_directories(walk);
+    test::write_file((walk / "out-005.png").string(), {1});
+
+    test::RunResult r = run_batch_here(dir, tmp, {"--png", "-pal", "p.pal", "--sheet", "2", "--gif", "20"});
+    ASSERT_EQ(r.error, "");
+    // the palette is missing: the batch stops before it converts anything
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    test::write_file(dir.file("p.pal"), palette_file());
+    r = run_batch_here(dir, tmp, {"--png", "-pal", "p.pal", "--sheet", "2", "--gif", "20"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
+    EXPECT_EQ(report.said["walk.dc6"], "3 images; exported out-000.png ... out-002.png, sheet.png, anim.gif");
+    EXPECT_EQ(test::names_in(walk),
+              (std::vector<std::string>{"anim.gif", "out-000.png", "out-000.tga", "out-001.png", "out-001.tga",
+                                        "out-002.png", "out-002.tga", "sheet.png", "sheet.txt"}));
+    std::vector<uint8_t> sheet_txt = test::read_file((walk / "sheet.txt").string());
+    EXPECT_NE(std::string(sheet_txt.begin(), sheet_txt.end()).find("columns=2\n"), std::string::npos);
+    test::Image first = test::read_image((walk / "out-000.png").string());
+    EXPECT_EQ(first.count(ink, 0, 0, first.width, first.height), 2);
 }
 
 TEST(Batch, TakesARelativePaletteFromTheFolderItWasStartedIn) {
