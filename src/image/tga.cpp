@@ -1,0 +1,387 @@
+// Writes a 24- or 32-bit bitmap as a TGA file, byte for byte what the library's
+// save_bitmap writes for it, but in a few large writes, and so that a file under the
+// image's name is always whole: it is named only once every byte is written and closed.
+// It reads no file and prints nothing; the caller names the image that failed.
+#include "cellcut.h"
+
+#include <allegro.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t tga_header_size = 18;
+// The header keeps each side in 16 bits.
+constexpr int tga_max_side = 65535;
+// An image is built in memory and written at once up to this size; a larger one in
+// pieces of about this size, so that a huge box does not need its size twice.
+constexpr std::size_t write_piece = std::size_t{8} << 20;
+
+// How the pixels of one bitmap become TGA bytes: blue, green, red (and alpha at 32 bits),
+// lines from the bottom up, as the library's writer does.
+struct tga_layout {
+    int depth;   // 24 or 32
+    bool alpha;  // 32 bits and at least one pixel with an alpha other than 0
+    int r_shift;
+    int g_shift;
+    int b_shift;
+    int a_shift;
+    std::size_t line_bytes;  // bytes of one line in the file
+};
+
+// The library's writer marks 8 alpha bits in the header of a 32-bit image as soon as one
+// pixel has an alpha other than 0; the alpha bytes are written either way.
+bool has_alpha(BITMAP* bitmap) {
+    const uint32_t mask = 0xFFu << _rgb_a_shift_32;
+    for (int y = 0; y < bitmap->h; ++y) {
+        if (is_memory_bitmap(bitmap)) {
+            const uint32_t* line = reinterpret_cast<const uint32_t*>(bitmap->line[y]);
+            for (int x = 0; x < bitmap->w; ++x) {
+                if (line[x] & mask) {
+                    return true;
+                }
+            }
+        } else {
+            for (int x = 0; x < bitmap->w; ++x) {
+                if (static_cast<uint32_t>(getpixel(bitmap, x, y)) & mask) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+bool layout_of(BITMAP* bitmap, tga_layout& layout) {
+    const int depth = bitmap_color_depth(bitmap);
+    if ((depth != 24 && depth != 32) || bitmap->w < 0 || bitmap->h < 0 || bitmap->w > tga_max_side ||
+        bitmap->h > tga_max_side) {
+        return false;
+    }
+    layout.depth = depth;
+    layout.alpha = depth == 32 && has_alpha(bitmap);
+    layout.r_shift = depth == 32 ? _rgb_r_shift_32 : _rgb_r_shift_24;
+    layout.g_shift = depth == 32 ? _rgb_g_shift_32 : _rgb_g_shift_24;
+    layout.b_shift = depth == 32 ? _rgb_b_shift_32 : _rgb_b_shift_24;
+    layout.a_shift = _rgb_a_shift_32;
+    layout.line_bytes = static_cast<std::size_t>(bitmap->w) * static_cast<std::size_t>(depth / 8);
+    return true;
+}
+
+void put_header(unsigned char* out, BITMAP* bitmap, const tga_layout& layout) {
+    std::memset(out, 0, tga_header_size);
+    out[2] = 2;  // uncompressed true colour, no colour map
+    out[12] = static_cast<unsigned char>(bitmap->w & 0xFF);
+    out[13] = static_cast<unsigned char>(bitmap->w >> 8);
+    out[14] = static_cast<unsigned char>(bitmap->h & 0xFF);
+    out[15] = static_cast<unsigned char>(bitmap->h >> 8);
+    out[16] = static_cast<unsigned char>(layout.depth);
+    out[17] = layout.alpha ? 8 : 0;  // bottom line first; the alpha bits
+}
+
+// One line of the bitmap in file order. At 32 bits with the channels in the byte order
+// of the file (the usual layout of a window) the line is copied as it is; with red and
+// blue the other way round (memory bitmaps without a window) they are swapped.
+void put_line_32(const uint32_t* source, int width, const tga_layout& l, unsigned char* out) {
+    if (l.b_shift == 0 && l.g_shift == 8 && l.r_shift == 16 && l.a_shift == 24) {
+        std::memcpy(out, source, static_cast<std::size_t>(width) * 4);
+        return;
+    }
+    if (l.r_shift == 0 && l.g_shift == 8 && l.b_shift == 16 && l.a_shift == 24) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = source[x];
+            const uint32_t swapped = (c & 0xFF00FF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16);
+            std::memcpy(out + 4 * static_cast<std::size_t>(x), &swapped, 4);
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const uint32_t c = source[x];
+        unsigned char* p = out + 4 * static_cast<std::size_t>(x);
+        p[0] = static_cast<unsigned char>(c >> l.b_shift);
+        p[1] = static_cast<unsigned char>(c >> l.g_shift);
+        p[2] = static_cast<unsigned char>(c >> l.r_shift);
+        p[3] = static_cast<unsigned char>(c >> l.a_shift);
+    }
+}
+
+void put_line(BITMAP* bitmap, int y, const tga_layout& l, unsigned char* out) {
+    const int width = bitmap->w;
+    if (is_memory_bitmap(bitmap) && l.depth == 32) {
+        put_line_32(reinterpret_cast<const uint32_t*>(bitmap->line[y]), width, l, out);
+        return;
+    }
+    if (is_memory_bitmap(bitmap)) {
+        // a 24-bit pixel is three bytes, the lowest first
+        const unsigned char* source = bitmap->line[y];
+        for (int x = 0; x < width; ++x, source += 3, out += 3) {
+            const uint32_t c = uint32_t{source[0]} | uint32_t{source[1]} << 8 | uint32_t{source[2]} << 16;
+            out[0] = static_cast<unsigned char>(c >> l.b_shift);
+            out[1] = static_cast<unsigned char>(c >> l.g_shift);
+            out[2] = static_cast<unsigned char>(c >> l.r_shift);
+        }
+        return;
+    }
+    const std::size_t size = static_cast<std::size_t>(l.depth / 8);
+    for (int x = 0; x < width; ++x, out += size) {
+        const uint32_t c = static_cast<uint32_t>(getpixel(bitmap, x, y));
+        out[0] = static_cast<unsigned char>(c >> l.b_shift);
+        out[1] = static_cast<unsigned char>(c >> l.g_shift);
+        out[2] = static_cast<unsigned char>(c >> l.r_shift);
+        if (size == 4) {
+            out[3] = static_cast<unsigned char>(c >> l.a_shift);
+        }
+    }
+}
+
+// ---- putting the file in place ----
+
+// The name under which the image being written may exist before it is whole, for the
+// signal handler: a hidden name beside the image, with this process's number in it, so
+// that it is never taken for an image and never meets another run's.
+char partial_name[4096];
+std::atomic<bool> partial_may_exist{false};
+
+const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[sizeof cleanup_signals / sizeof cleanup_signals[0]];
+
+// Removes the partial file of an interrupted write, then lets the signal do what it did
+// before (the library's own handler in a window run, else the default: the process ends
+// by the signal). Only async-signal-safe calls.
+void on_cleanup_signal(int sig, siginfo_t* info, void* context) {
+    const int saved_errno = errno;
+    if (partial_may_exist.load()) {
+        unlink(partial_name);
+    }
+    for (std::size_t k = 0; k < sizeof cleanup_signals / sizeof cleanup_signals[0]; ++k) {
+        if (cleanup_signals[k] != sig) {
+            continue;
+        }
+        const struct sigaction& before = previous_actions[k];
+        if (before.sa_handler == SIG_DFL) {
+            // the signal is blocked while this runs, so it ends the process on return
+            sigaction(sig, &before, nullptr);
+            raise(sig);
+        } else if (before.sa_handler != SIG_IGN) {
+            if (before.sa_flags & SA_SIGINFO) {
+                before.sa_sigaction(sig, info, context);
+            } else {
+                before.sa_handler(sig);
+            }
+        }
+    }
+    errno = saved_errno;
+}
+
+// Once per run, before the first image, after the library has installed its handlers.
+// A file-size limit is reported by the write that passes it (instead of killing the
+// process and leaving a cut file), so its signal is ignored.
+void prepare_signals() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (std::size_t k = 0; k < sizeof cleanup_signals / sizeof cleanup_signals[0]; ++k) {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_sigaction = on_cleanup_signal;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(cleanup_signals[k], nullptr, &previous_actions[k]) == 0 &&
+            previous_actions[k].sa_handler != SIG_IGN) {
+            sigaction(cleanup_signals[k], &action, nullptr);
+        }
+    }
+}
+
+// Writes every byte or fails at the first error: a disk that is full or a file-size
+// limit ends the image at once.
+bool write_all(int fd, const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Where the image goes: its folder ("." for a bare name) and its partial name.
+struct destination {
+    std::string name;
+    std::string folder;
+    std::string partial;
+};
+
+bool make_destination(const char* name, destination& d) {
+    d.name = name;
+    const std::size_t slash = d.name.rfind('/');
+    const std::string base = slash == std::string::npos ? d.name : d.name.substr(slash + 1);
+    d.folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : d.name.substr(0, slash));
+    const std::string prefix = slash == std::string::npos ? "" : d.name.substr(0, slash + 1);
+    d.partial = prefix + "." + base + "." + std::to_string(static_cast<long>(getpid()));
+    return !base.empty() && d.partial.size() < sizeof partial_name;
+}
+
+// Whether files opened without a name can be given one later (through /proc).
+bool can_name_unnamed_files() {
+    static const bool usable = access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
+// An open file for the image. Where the file system allows it the file has no name
+// while it is written, so that a run killed then (even by SIGKILL) leaves nothing;
+// elsewhere it is written under its partial name.
+int open_output(const destination& d, bool& unnamed) {
+    unnamed = false;
+    if (can_name_unnamed_files()) {
+        int fd = open(d.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            unnamed = true;
+            return fd;
+        }
+    }
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(d.partial.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // left by a killed run that had this process number
+        unlink(d.partial.c_str());
+        fd = open(d.partial.c_str(), flags, 0666);
+    }
+    return fd;
+}
+
+// Gives the partial file the image's name, replacing an older file of that name.
+bool rename_partial(const destination& d) {
+    if (rename(d.partial.c_str(), d.name.c_str()) == 0) {
+        return true;
+    }
+    unlink(d.partial.c_str());
+    return false;
+}
+
+// Closes a whole file and puts it under the image's name. An unnamed file must stay
+// open to be named, so a second descriptor keeps it while the first one is closed: the
+// close reports what a file system reports only then, before the file has a name.
+bool finish_output(int fd, bool unnamed, const destination& d) {
+    if (!unnamed) {
+        if (close(fd) != 0) {
+            unlink(d.partial.c_str());
+            return false;
+        }
+        return rename_partial(d);
+    }
+    const int keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (close(fd) != 0 || keep < 0) {
+        if (keep >= 0) {
+            close(keep);
+        }
+        return false;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", keep);
+    bool named = linkat(AT_FDCWD, path, AT_FDCWD, d.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!named && errno == EEXIST) {
+        // an older image (or anything else) has the name: the file gets its partial name
+        // first and then replaces it in one step
+        bool linked = linkat(AT_FDCWD, path, AT_FDCWD, d.partial.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!linked && errno == EEXIST) {
+            unlink(d.partial.c_str());  // left by a killed run that had this process number
+            linked = linkat(AT_FDCWD, path, AT_FDCWD, d.partial.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        }
+        named = linked && rename_partial(d);
+    }
+    close(keep);
+    return named;
+}
+
+}  // namespace
+
+bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file) {
+    tga_layout layout;
+    if (!layout_of(bitmap, layout)) {
+        return false;
+    }
+    try {
+        file.resize(tga_header_size + layout.line_bytes * static_cast<std::size_t>(bitmap->h));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    put_header(file.data(), bitmap, layout);
+    unsigned char* out = file.data() + tga_header_size;
+    for (int y = bitmap->h - 1; y >= 0; --y, out += layout.line_bytes) {
+        put_line(bitmap, y, layout, out);
+    }
+    return true;
+}
+
+int write_tga(const char* name, BITMAP* bitmap) {
+    tga_layout layout;
+    destination d;
+    if (!bitmap || !layout_of(bitmap, layout) || !make_destination(name, d)) {
+        return 1;
+    }
+    // kept from image to image: every image of a run has the box's size
+    static std::vector<unsigned char> buffer;
+    const std::size_t lines = static_cast<std::size_t>(bitmap->h);
+    const std::size_t whole = tga_header_size + layout.line_bytes * lines;
+    std::size_t lines_per_piece = lines;
+    if (whole > write_piece && layout.line_bytes > 0) {
+        lines_per_piece = write_piece / layout.line_bytes > 0 ? write_piece / layout.line_bytes : 1;
+    }
+    try {
+        buffer.resize(tga_header_size + layout.line_bytes * lines_per_piece);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+
+    prepare_signals();
+    partial_may_exist.store(false);
+    std::memcpy(partial_name, d.partial.c_str(), d.partial.size() + 1);
+    partial_may_exist.store(true);
+
+    bool unnamed = false;
+    const int fd = open_output(d, unnamed);
+    bool whole_file = fd >= 0;
+    if (whole_file) {
+        put_header(buffer.data(), bitmap, layout);
+        std::size_t used = tga_header_size;
+        for (int y = bitmap->h - 1; y >= 0 && whole_file; --y) {
+            put_line(bitmap, y, layout, buffer.data() + used);
+            used += layout.line_bytes;
+            if (used + layout.line_bytes > buffer.size() || y == 0) {
+                whole_file = write_all(fd, buffer.data(), used);
+                used = 0;
+            }
+        }
+        if (bitmap->h == 0) {
+            whole_file = write_all(fd, buffer.data(), used);
+        }
+        if (!whole_file) {
+            close(fd);
+            if (!unnamed) {
+                unlink(d.partial.c_str());
+            }
+        } else {
+            whole_file = finish_output(fd, unnamed, d);
+        }
+    }
+    partial_may_exist.store(false);
+    return whole_file ? 0 : 1;
+}
