@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -102,6 +103,13 @@ struct RunSettings {
     // Everything, the tool's exit included, must be over by then; the tool is killed
     // and the test fails when it is not.
     int timeout_seconds = 30;
+    // Resource limits the program runs under (setrlimit in the child, soft and hard
+    // limit alike): {RLIMIT_AS, 64 << 20} and the like.
+    std::vector<std::pair<int, uint64_t>> limits;
+    // Called about every millisecond while the program runs, with its process id, until
+    // it returns true: a test that does something to the running program (stops it,
+    // sends it a signal) does it from here.
+    std::function<bool(int pid)> watch;
 };
 
 struct RunResult {
