@@ -1,6 +1,7 @@
 // Writes a 24- or 32-bit bitmap as a TGA file, byte for byte what the library's
-// save_bitmap writes for it, but in a few large writes, and so that a file under the
-// image's name is always whole: it is named only once every byte is written and closed.
+// save_bitmap writes for it, but in one write call (a huge image in a few), and so that
+// a file under the image's name is always whole: it is named only once every byte is
+// written and closed.
 // It reads no file and prints nothing; the caller names the image that failed.
 #include "cellcut.h"
 
@@ -14,8 +15,14 @@
 #include <string>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -88,6 +95,60 @@ void put_header(unsigned char* out, BITMAP* bitmap, const tga_layout& layout) {
     out[17] = layout.alpha ? 8 : 0;  // bottom line first; the alpha bits
 }
 
+// A 32-bit pixel with red and blue swapped: the memory bitmaps of a run without a window
+// keep red in the lowest byte, the file keeps blue there.
+inline uint32_t swap_red_blue(uint32_t c) {
+    return (c & 0xFF00FF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16);
+}
+
+void swap_line_plain(const uint32_t* source, int width, unsigned char* out) {
+    for (int x = 0; x < width; ++x) {
+        const uint32_t swapped = swap_red_blue(source[x]);
+        std::memcpy(out + 4 * static_cast<std::size_t>(x), &swapped, 4);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The swap is most of the writer's own time; with a byte shuffle it costs about what a
+// copy costs. Chosen once, by what the processor has.
+__attribute__((target("ssse3"))) void swap_line_ssse3(const uint32_t* source, int width, unsigned char* out) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<std::size_t>(x)), _mm_shuffle_epi8(c, order));
+    }
+    swap_line_plain(source + x, width - x, out + 4 * static_cast<std::size_t>(x));
+}
+
+__attribute__((target("avx2"))) void swap_line_avx2(const uint32_t* source, int width, unsigned char* out) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4,
+                                           7, 10, 9, 8, 11, 14, 13, 12, 15);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<std::size_t>(x)),
+                            _mm256_shuffle_epi8(c, order));
+    }
+    swap_line_plain(source + x, width - x, out + 4 * static_cast<std::size_t>(x));
+}
+#endif
+
+using swap_line_function = void (*)(const uint32_t*, int, unsigned char*);
+
+swap_line_function pick_swap_line() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        return swap_line_avx2;
+    }
+    if (__builtin_cpu_supports("ssse3")) {
+        return swap_line_ssse3;
+    }
+#endif
+    return swap_line_plain;
+}
+
 // One line of the bitmap in file order. At 32 bits with the channels in the byte order
 // of the file (the usual layout of a window) the line is copied as it is; with red and
 // blue the other way round (memory bitmaps without a window) they are swapped.
@@ -97,11 +158,8 @@ void put_line_32(const uint32_t* source, int width, const tga_layout& l, unsigne
         return;
     }
     if (l.r_shift == 0 && l.g_shift == 8 && l.b_shift == 16 && l.a_shift == 24) {
-        for (int x = 0; x < width; ++x) {
-            const uint32_t c = source[x];
-            const uint32_t swapped = (c & 0xFF00FF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16);
-            std::memcpy(out + 4 * static_cast<std::size_t>(x), &swapped, 4);
-        }
+        static const swap_line_function swap_line = pick_swap_line();
+        swap_line(source, width, out);
         return;
     }
     for (int x = 0; x < width; ++x) {
@@ -311,6 +369,76 @@ bool finish_output(int fd, bool unnamed, const destination& d) {
     return named;
 }
 
+// Whether the file's lines are the bitmap's lines byte for byte (a 32-bit memory bitmap
+// in the layout of a window), so that they can be written from the bitmap itself.
+bool lines_as_stored(BITMAP* bitmap, const tga_layout& l) {
+    return is_memory_bitmap(bitmap) && l.depth == 32 && l.b_shift == 0 && l.g_shift == 8 && l.r_shift == 16 &&
+           l.a_shift == 24;
+}
+
+// Lines converted at once: all of them, or as many as make a piece of a huge image.
+std::size_t lines_per_piece(BITMAP* bitmap, const tga_layout& l) {
+    const std::size_t lines = static_cast<std::size_t>(bitmap->h);
+    if (l.line_bytes == 0 || tga_header_size + l.line_bytes * lines <= write_piece) {
+        return lines;
+    }
+    return write_piece / l.line_bytes > 0 ? write_piece / l.line_bytes : 1;
+}
+
+// Writes every byte the vectors hold, at most IOV_MAX of them a call; fails at the first
+// error, as write_all does.
+bool write_all_vectors(int fd, iovec* vectors, std::size_t count) {
+    while (count > 0) {
+        const int n = count < IOV_MAX ? static_cast<int>(count) : IOV_MAX;
+        ssize_t written = writev(fd, vectors, n);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        std::size_t left = static_cast<std::size_t>(written);
+        while (count > 0 && left >= vectors->iov_len) {
+            left -= vectors->iov_len;
+            ++vectors;
+            --count;
+        }
+        if (count > 0) {
+            vectors->iov_base = static_cast<unsigned char*>(vectors->iov_base) + left;
+            vectors->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+// The header and the lines from the bottom up, straight from the bitmap, in one call for
+// any box of up to IOV_MAX - 1 lines: no copy at all.
+bool write_lines_as_stored(int fd, BITMAP* bitmap, const tga_layout& l, unsigned char* header,
+                           std::vector<iovec>& lines) {
+    lines[0] = iovec{header, tga_header_size};
+    for (int y = bitmap->h - 1, k = 1; y >= 0; --y, ++k) {
+        lines[static_cast<std::size_t>(k)] = iovec{bitmap->line[y], l.line_bytes};
+    }
+    return write_all_vectors(fd, lines.data(), lines.size());
+}
+
+// The header and the lines converted into `buffer`, which holds a whole image or a piece
+// of a huge one (the header already in place), one write a piece.
+bool write_lines_converted(int fd, BITMAP* bitmap, const tga_layout& l, std::vector<unsigned char>& buffer) {
+    std::size_t used = tga_header_size;
+    for (int y = bitmap->h - 1; y >= 0; --y) {
+        put_line(bitmap, y, l, buffer.data() + used);
+        used += l.line_bytes;
+        if (used + l.line_bytes > buffer.size() || y == 0) {
+            if (!write_all(fd, buffer.data(), used)) {
+                return false;
+            }
+            used = 0;
+        }
+    }
+    return used == 0 || write_all(fd, buffer.data(), used);
+}
+
 }  // namespace
 
 bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file) {
@@ -337,16 +465,17 @@ int write_tga(const char* name, BITMAP* bitmap) {
     if (!bitmap || !layout_of(bitmap, layout) || !make_destination(name, d)) {
         return 1;
     }
-    // kept from image to image: every image of a run has the box's size
+    // Kept from image to image: every image of a run has the box's size.
     static std::vector<unsigned char> buffer;
-    const std::size_t lines = static_cast<std::size_t>(bitmap->h);
-    const std::size_t whole = tga_header_size + layout.line_bytes * lines;
-    std::size_t lines_per_piece = lines;
-    if (whole > write_piece && layout.line_bytes > 0) {
-        lines_per_piece = write_piece / layout.line_bytes > 0 ? write_piece / layout.line_bytes : 1;
-    }
+    static std::vector<iovec> lines;
+    const bool direct = lines_as_stored(bitmap, layout);
     try {
-        buffer.resize(tga_header_size + layout.line_bytes * lines_per_piece);
+        if (direct) {
+            lines.resize(static_cast<std::size_t>(bitmap->h) + 1);
+            buffer.resize(tga_header_size);
+        } else {
+            buffer.resize(tga_header_size + layout.line_bytes * lines_per_piece(bitmap, layout));
+        }
     } catch (const std::bad_alloc&) {
         return 1;
     }
@@ -361,18 +490,8 @@ int write_tga(const char* name, BITMAP* bitmap) {
     bool whole_file = fd >= 0;
     if (whole_file) {
         put_header(buffer.data(), bitmap, layout);
-        std::size_t used = tga_header_size;
-        for (int y = bitmap->h - 1; y >= 0 && whole_file; --y) {
-            put_line(bitmap, y, layout, buffer.data() + used);
-            used += layout.line_bytes;
-            if (used + layout.line_bytes > buffer.size() || y == 0) {
-                whole_file = write_all(fd, buffer.data(), used);
-                used = 0;
-            }
-        }
-        if (bitmap->h == 0) {
-            whole_file = write_all(fd, buffer.data(), used);
-        }
+        whole_file = direct ? write_lines_as_stored(fd, bitmap, layout, buffer.data(), lines)
+                            : write_lines_converted(fd, bitmap, layout, buffer);
         if (!whole_file) {
             close(fd);
             if (!unnamed) {
