@@ -255,39 +255,74 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------
 // A frame whose bitmap cannot be created under a limit of the address space: its line,
-// no image for its index, the other frames written, status 1.
+// no image for its index (an image without one of its frames would be wrong), the other
+// frames written, status 1.
 
-TEST(WrittenImagesMemory, FrameWithoutBitmapGetsItsLineAndNoImage) {
+// Three frames; frame 1 is 3000 x 3000 pixels when `huge` is set, else 1 x 1.
+Bytes frames_with_a_huge_one(bool huge) {
+    test::Dc6Builder b;
+    b.add(test::frame_of({{1, 2}, {3, 4}}, 0, 2));
+    test::Dc6Frame big;
+    big.width = huge ? 3000 : 1;
+    big.height = huge ? 3000 : 1;
+    big.offset_y = big.height;
+    big.data = Bytes{0x01, 5, 0x80};
+    b.add(big);
+    b.add(test::frame_of({{7}}, 1, 1));
+    return b.build();
+}
+
+struct MemoryCase {
+    const char* name;
+    bool skill;  // the huge frame is the skill file's (-skill), else the body's
+    std::string line;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WrittenImagesMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(WrittenImagesMemory, FrameWithoutBitmapGetsItsLineAndNoImage) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
 #else
-    test::Dc6Builder b;
-    b.add(test::frame_of({{1, 2}, {3, 4}}, 0, 2));
-    test::Dc6Frame huge;
-    huge.width = 3000;
-    huge.height = 3000;
-    huge.offset_y = 3000;
-    huge.data = Bytes{0x02, 5, 6, 0x80};
-    b.add(huge);
-    b.add(test::frame_of({{7}}, 1, 1));
-    const Bytes sprite = b.build();
-    Reference reference(sprite, {"-nowindow"});
-
+    const MemoryCase& c = GetParam();
     test::TempDir dir;
-    test::write_file(dir.file("hero.dc6"), sprite);
+    test::write_file(dir.file("hero.dc6"), frames_with_a_huge_one(!c.skill));
+    std::vector<std::string> args{"hero.dc6", "-nowindow"};
+    if (c.skill) {
+        test::write_file(dir.file("heros.dc6"), frames_with_a_huge_one(true));
+        args.push_back("-skill");
+    }
+    test::TempDir undisturbed;
+    for (const std::string& name : names_in(dir.path)) {
+        fs::copy_file(dir.file(name), undisturbed.file(name));
+    }
+    test::RunResult reference = test::run_cellcut(undisturbed, args, without_window());
+    ASSERT_EQ(reference.status, 0) << "the reference run: " << reference.describe();
+
     test::RunSettings settings = without_window();
     // the 3001 x 3001 box (36 MB) fits, a second bitmap of that size does not
     settings.limits = {{RLIMIT_AS, uint64_t{64} << 20}};
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-nowindow"}, settings);
+    test::RunResult r = test::run_cellcut(dir, args, settings);
 
     EXPECT_EQ(r.status, 1) << r.describe();
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "hero.dc6 : can't create a 3000 x 3000 bitmap for frame 1\n" + shutdown);
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"hero.dc6", "out-000.tga", "out-002.tga"}));
-    reference.expect_same(dir.path, "out-000.tga");
-    reference.expect_same(dir.path, "out-002.tga");
+    EXPECT_EQ(r.out, c.line + shutdown);
+    EXPECT_EQ(r.created, (std::vector<std::string>{"out-000.tga", "out-002.tga"}));
+    for (const char* name : {"out-000.tga", "out-002.tga"}) {
+        EXPECT_TRUE(test::read_file(dir.file(name)) == test::read_file(undisturbed.file(name))) << name;
+    }
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WrittenImagesMemory,
+    ::testing::Values(MemoryCase{"body_frame", false, "hero.dc6 : can't create a 3000 x 3000 bitmap for frame 1\n"},
+                      MemoryCase{"skill_frame", true, "heros.dc6 : can't create a 3000 x 3000 bitmap for frame 1\n"}),
+    [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // A FIFO as an input: refused at once with the line of any file that is not regular, as
