@@ -1,7 +1,5 @@
-// Writes a 24- or 32-bit bitmap as a TGA file, byte for byte what the library's
-// save_bitmap writes for it, but in one write call (a huge image in a few), and so that
-// a file under the image's name is always whole: it is named only once every byte is
-// written and closed.
+// Writes 24- and 32-bit bitmaps as TGA files, byte for byte as the library's save_bitmap
+// does but in one write call, and names a file only once it is written whole and closed.
 // It reads no file and prints nothing; the caller names the image that failed.
 #include "cellcut.h"
 
@@ -29,8 +27,9 @@ namespace {
 constexpr std::size_t tga_header_size = 18;
 // The header keeps each side in 16 bits.
 constexpr int tga_max_side = 65535;
-// An image is built in memory and written at once up to this size; a larger one in
-// pieces of about this size, so that a huge box does not need its size twice.
+// An image that is converted on the way is built in memory and written at once up to
+// this size; a larger one in pieces of about this size, so that a huge box does not need
+// its size twice.
 constexpr std::size_t write_piece = std::size_t{8} << 20;
 
 // How the pixels of one bitmap become TGA bytes: blue, green, red (and alpha at 32 bits),
@@ -388,7 +387,14 @@ std::size_t lines_per_piece(BITMAP* bitmap, const tga_layout& l) {
 // Writes every byte the vectors hold, at most IOV_MAX of them a call; fails at the first
 // error, as write_all does.
 bool write_all_vectors(int fd, iovec* vectors, std::size_t count) {
-    while (count > 0) {
+    for (;;) {
+        while (count > 0 && vectors->iov_len == 0) {
+            ++vectors;
+            --count;
+        }
+        if (count == 0) {
+            return true;
+        }
         const int n = count < IOV_MAX ? static_cast<int>(count) : IOV_MAX;
         ssize_t written = writev(fd, vectors, n);
         if (written < 0 && errno == EINTR) {
@@ -408,7 +414,6 @@ bool write_all_vectors(int fd, iovec* vectors, std::size_t count) {
             vectors->iov_len -= left;
         }
     }
-    return true;
 }
 
 // The header and the lines from the bottom up, straight from the bitmap, in one call for

@@ -284,10 +284,16 @@ void PrintTo(const MemoryCase& c, std::ostream* os) {
 
 class WrittenImagesMemory : public ::testing::TestWithParam<MemoryCase> {};
 
-TEST_P(WrittenImagesMemory, FrameWithoutBitmapGetsItsLineAndNoImage) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+constexpr bool under_address_sanitizer = true;
 #else
+constexpr bool under_address_sanitizer = false;
+#endif
+
+TEST_P(WrittenImagesMemory, FrameWithoutBitmapGetsItsLineAndNoImage) {
+    if (under_address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+    }
     const MemoryCase& c = GetParam();
     test::TempDir dir;
     test::write_file(dir.file("hero.dc6"), frames_with_a_huge_one(!c.skill));
@@ -315,7 +321,6 @@ TEST_P(WrittenImagesMemory, FrameWithoutBitmapGetsItsLineAndNoImage) {
     for (const char* name : {"out-000.tga", "out-002.tga"}) {
         EXPECT_TRUE(test::read_file(dir.file(name)) == test::read_file(undisturbed.file(name))) << name;
     }
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
