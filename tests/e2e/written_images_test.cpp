@@ -22,7 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,7 +399,7 @@ constexpr int kill_frames = 24;
 
 // Frames of kill_side - 1 pixels that are empty but for one line of their own colour
 // (cheap to decode, so that most of a run is spent writing).
-Bytes line_sprite(int colour_shift) {
+Bytes line_sprite() {
     test::Dc6Builder b;
     for (int k = 0; k < kill_frames; ++k) {
         test::Dc6Frame f;
@@ -411,7 +411,7 @@ Bytes line_sprite(int colour_shift) {
             if (y == 10 * k) {
                 for (int x = 0; x + 100 <= f.width; x += 100) {
                     data.push_back(100);
-                    data.insert(data.end(), 100, static_cast<uint8_t>(1 + (k + colour_shift) % 250));
+                    data.insert(data.end(), 100, static_cast<uint8_t>(1 + k % 250));
                 }
             }
             data.push_back(0x80);
@@ -465,7 +465,7 @@ struct KillCase {
     const char* name;
     int signal;
     bool window;         // a window run: the library's own handler runs too
-    bool earlier_images;  // the folder holds the images of an earlier run of another sprite
+    bool earlier_images;  // the folder holds files of every image's name, left by an earlier run
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) {
@@ -476,16 +476,16 @@ class WrittenImagesKilled : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(WrittenImagesKilled, LeavesOnlyWholeImages) {
     const KillCase& c = GetParam();
-    const Bytes sprite = line_sprite(0);
+    const Bytes sprite = line_sprite();
     test::TempDir dir;
     const std::string folder = fs::canonical(dir.path).string();
     test::write_file(dir.file("hero.dc6"), sprite);
     test::write_file(dir.file("pal.dat"), palette_file());
-    std::optional<Reference> earlier;
+    // what an earlier run left: any whole file, as long as each is told from a new image
+    auto earlier_image = [](int k) { return Bytes(1000 + static_cast<size_t>(k), static_cast<uint8_t>(k)); };
     if (c.earlier_images) {
-        earlier.emplace(line_sprite(100), std::vector<std::string>{"-pal", "pal.dat", "-nowindow"});
         for (int k = 0; k < kill_frames; ++k) {
-            fs::copy_file(earlier->dir.file(image_name(k)), dir.file(image_name(k)));
+            test::write_file(dir.file(image_name(k)), earlier_image(k));
         }
     }
 
@@ -535,10 +535,11 @@ TEST_P(WrittenImagesKilled, LeavesOnlyWholeImages) {
     // the earlier run's whole image
     for (const std::string& name : images) {
         const Bytes got = test::read_file(dir.file(name));
-        if (c.earlier_images && got == test::read_file(earlier->dir.file(name))) {
+        const int k = std::stoi(name.substr(4, 3));
+        if (c.earlier_images && got == earlier_image(k)) {
             continue;
         }
-        const std::string index = std::to_string(std::stoi(name.substr(4, 3)));
+        const std::string index = std::to_string(k);
         test::TempDir alone;
         test::write_file(alone.file("hero.dc6"), sprite);
         test::write_file(alone.file("pal.dat"), palette_file());
