@@ -45,12 +45,8 @@ std::string image_name(int i) {
     return name;
 }
 
-std::string cant_write(std::initializer_list<int> frames) {
-    std::string lines;
-    for (int i : frames) {
-        lines += "can't write image : " + image_name(i) + "\n";
-    }
-    return lines;
+std::string cant_write(int i) {
+    return "can't write image : " + image_name(i) + "\n";
 }
 
 test::RunSettings without_window() {
@@ -228,7 +224,7 @@ TEST_P(WrittenImagesDisk, WholeImagesOrALineForEach) {
     EXPECT_EQ(r.err, "");
     std::string lines = "opening palette : " + inputs.file("pal.dat") + "\n";
     for (int i : c.failing) {
-        lines += cant_write({i});
+        lines += cant_write(i);
     }
     EXPECT_EQ(r.out, lines + shutdown);
     std::vector<std::string> expected = before;
