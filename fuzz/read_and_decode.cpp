@@ -123,8 +123,12 @@ ssize_t count_bytes(void* cookie, const char*, size_t size) {
 
 int64_t printed_bound(std::size_t size) {
     const int64_t bytes = static_cast<int64_t>(size);
+    const int64_t blocks = bytes / 4;
     const int64_t per_block = 1024;  // pointer, hole, header and box lines, at their widest
-    return 8192 + 2 * ((bytes / 4) * per_block + 3 * bytes);
+    // every gap shows its bytes, and a gap holds at most the file
+    const int64_t hole_bytes = blocks < max_hole_bytes_shown / (bytes > 0 ? bytes : 1) ? blocks * bytes
+                                                                                       : max_hole_bytes_shown;
+    return 8192 + 2 * (blocks * per_block + 3 * hole_bytes);
 }
 
 Outcome read_and_decode(const uint8_t* data, std::size_t size, const Pass& pass) {

@@ -31,9 +31,9 @@ struct Outcome {
 };
 
 // The most a pass over a file of `size` bytes may print: a few lines for each block the
-// file can hold (every pointer takes four bytes), read as body and as skill file, and each
-// byte of the file shown at most once in the reports of bytes between blocks. A dump that
-// grows with the square of the file breaks it.
+// file can hold (every pointer takes four bytes), read as body and as skill file, and in
+// the reports of bytes between blocks at most the whole file for each block, never more
+// than max_hole_bytes_shown bytes per file. A dump that grows past that breaks it.
 int64_t printed_bound(std::size_t size);
 
 // Starts the library without a display, at 32 bits (memory bitmaps only). Once per process.

@@ -37,9 +37,10 @@ struct dc6_file {
     std::vector<int32_t> block_ptr;
     BITMAP* frame_bmp;
     long size;  // bytes in the file, measured when its header is read
-    // Every byte before this offset has been shown by a HOLE report already: the gaps
-    // of a damaged file may overlap, and each byte is shown at most once.
-    int64_t holes_shown_to;
+    // Bytes shown by the HOLE reports of the file so far, and whether the report has
+    // said that it stops at max_hole_bytes_shown.
+    int64_t hole_bytes_shown;
+    bool hole_report_cut;
 };
 
 // The command-line settings. Flags hold -1 for on and 0 for off.
@@ -90,6 +91,9 @@ extern BITMAP* box;
 
 // A box holding more pixels than this is refused rather than asked of the library.
 constexpr int64_t max_box_pixels = int64_t{16384} * 16384;
+// The HOLE reports of one file show at most this many bytes: a real file has a few, but
+// the gaps of a hostile one can add up to the square of its size.
+constexpr int64_t max_hole_bytes_shown = int64_t{16} << 20;
 
 // --- run control (src/run) ---
 
@@ -113,6 +117,10 @@ std::string derive_skill_name(const std::string& body_name);
 // derived name again when there is none.
 std::string find_skill_file(const std::string& derived_name);
 void print_file_banner(std::FILE* file, const char* name);
+// Opens an input file (body, skill or palette) for binary reading without waiting on a
+// FIFO or a device; null when it cannot be opened. Whether it is a regular file is for
+// the caller to check.
+std::FILE* open_input_file(const char* name);
 
 // Opens and reads the input files and computes the box. Returns 0 to go on with the
 // render phase, or 1 when the run must end with status 1 (everything is released then).
@@ -157,7 +165,8 @@ int palette_pixel(int index);
 // Stops at the end of the data, also inside a literal run.
 void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap);
 // Decodes block i of record into record.frame_bmp and previews it. A frame with no pixels
-// (or whose bitmap cannot be created) leaves frame_bmp null. Returns 0.
+// leaves frame_bmp null. Returns 0, or 1 when the frame's bitmap cannot be created
+// (frame_bmp is null and a line has been printed).
 int decode_frame(std::FILE* file, int32_t i, dc6_file& record);
 
 // --- image output (src/image) ---
@@ -165,6 +174,20 @@ int decode_frame(std::FILE* file, int32_t i, dc6_file& record);
 // Fills palette from run_options.palette_name. Returns 0 (also when none is named),
 // or 1 when the file cannot be opened.
 int load_palette();
+// Composes frame i into box and previews it: compose_frame without the writing.
+void compose_box(int32_t i);
 // Composes frame i into box, previews it and writes out-NNN.tga.
 // Returns 0, or 1 when the image could not be written (a line has been printed).
 int compose_frame(int32_t i);
+
+// The TGA file the library's save_bitmap writes for a 24- or 32-bit bitmap, byte for
+// byte, in `file`. False (and `file` unspecified) for any other depth, a side longer
+// than the format's 65535 pixels, or when the memory cannot be had.
+bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file);
+// Writes the same file as `name`. The file gets that name only once every byte is
+// written and it is closed, replacing an older file of the name; on any failure nothing
+// is left under the name or beside it, and an older file stays as it was. Returns 0, or
+// 1 on failure (nothing is printed). From the first call on, SIGXFSZ is ignored and an
+// interrupted write (SIGINT, SIGTERM, SIGHUP) removes its partial file before the signal
+// takes its former course.
+int write_tga(const char* name, BITMAP* bitmap);

@@ -100,7 +100,7 @@ int decode_frame(std::FILE* file, int32_t i, dc6_file& record) {
     if (!bitmap) {
         std::printf("%s : can't create a %li x %li bitmap for frame %li\n", record.name.c_str(),
                     long{h.width}, long{h.height}, long{i});
-        return 0;
+        return 1;
     }
     clear_to_color(bitmap, frame_background_pixel());
     std::vector<unsigned char> data = read_frame_data(file, record, i);

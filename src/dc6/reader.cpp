@@ -4,6 +4,7 @@
 // no value is ever used that the file did not supply.
 #include "cellcut.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <new>
@@ -25,19 +26,15 @@ bool read_i32(std::FILE* file, int32_t& value) {
     return true;
 }
 
-// The size of a regular file, or -1 for anything else (a folder opens for reading too).
+// The size of a regular file, or -1 for anything else (a folder opens for reading too,
+// and a FIFO or a device has no size to trust).
 long measure_file(std::FILE* file) {
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        info.st_size > LONG_MAX) {
         return -1;
     }
-    long here = std::ftell(file);
-    long size = -1;
-    if (here >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
-        size = std::ftell(file);
-    }
-    std::fseek(file, here < 0 ? 0 : here, SEEK_SET);
-    return size;
+    return static_cast<long>(info.st_size);
 }
 
 // Prints "NAME : damaged file, " and what is wrong, given as for printf.
@@ -135,10 +132,11 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
     return 0;
 }
 
-// Prints the bytes between the end of the previous block's data and this block's header.
-// Only bytes that lie inside the file are read; a negative gap shows no byte.
-// Each byte is shown at most once, so that a damaged file whose gaps overlap cannot make
-// the dump grow with the square of the file.
+// Prints the bytes between the end of the previous block's data and this block's header,
+// every one of them, also where gaps overlap or blocks are stored out of order. Only
+// bytes that lie inside the file are read; a negative gap shows no byte. A hostile file
+// can make the gaps add up to the square of its size, so the bytes shown are capped per
+// file, far above what a real file holds; the report says where it stops.
 static void report_hole(std::FILE* file, dc6_file& record, int32_t i) {
     const dc6_block_header& previous = record.dc6blockheader[i - 1];
     int64_t gap = int64_t{record.block_ptr[i]} - record.block_ptr[i - 1] - previous.length - block_header_size;
@@ -146,28 +144,45 @@ static void report_hole(std::FILE* file, dc6_file& record, int32_t i) {
         return;
     }
     std::printf("\n      HOLE       : %li ( ", static_cast<long>(gap));
-    if (gap > 0) {
-        long here = std::ftell(file);
-        int64_t start = int64_t{record.block_ptr[i]} - gap;
-        int64_t stop = record.block_ptr[i];
-        if (start < record.holes_shown_to) {
-            start = record.holes_shown_to;
-        }
-        if (stop > record.holes_shown_to) {
-            record.holes_shown_to = stop;
-        }
-        if (start < stop && std::fseek(file, static_cast<long>(start), SEEK_SET) == 0) {
-            for (int64_t pos = start; pos < stop; ++pos) {
-                int c = std::fgetc(file);
-                if (c == EOF) {
-                    break;
-                }
-                std::printf("%02X ", static_cast<unsigned>(c));
+    int64_t stop = record.block_ptr[i] < record.size ? int64_t{record.block_ptr[i]} : int64_t{record.size};
+    int64_t start = gap > 0 ? int64_t{record.block_ptr[i]} - gap : stop;
+    if (start < 0) {
+        start = 0;
+    }
+    bool cut = false;
+    if (stop - start > max_hole_bytes_shown - record.hole_bytes_shown) {
+        stop = start + (max_hole_bytes_shown - record.hole_bytes_shown);
+        cut = true;
+    }
+    long here = std::ftell(file);
+    if (start < stop && std::fseek(file, static_cast<long>(start), SEEK_SET) == 0) {
+        static const char digits[] = "0123456789ABCDEF";
+        unsigned char bytes[4096];
+        char text[3 * sizeof bytes];
+        for (int64_t pos = start; pos < stop;) {
+            size_t want = stop - pos < static_cast<int64_t>(sizeof bytes) ? static_cast<size_t>(stop - pos)
+                                                                           : sizeof bytes;
+            size_t got = std::fread(bytes, 1, want, file);
+            for (size_t k = 0; k < got; ++k) {
+                text[3 * k] = digits[bytes[k] >> 4];
+                text[3 * k + 1] = digits[bytes[k] & 0x0F];
+                text[3 * k + 2] = ' ';
+            }
+            std::fwrite(text, 1, 3 * got, stdout);
+            record.hole_bytes_shown += static_cast<int64_t>(got);
+            pos += static_cast<int64_t>(got);
+            if (got < want) {
+                break;
             }
         }
-        std::fseek(file, here, SEEK_SET);
     }
+    std::fseek(file, here, SEEK_SET);
     std::printf(")\n");
+    if (cut && !record.hole_report_cut) {
+        record.hole_report_cut = true;
+        std::printf("%s : too many bytes between blocks to show, only the first %li are shown\n",
+                    record.name.c_str(), static_cast<long>(max_hole_bytes_shown));
+    }
 }
 
 int read_block_header(std::FILE* file, int32_t i, dc6_file& record) {

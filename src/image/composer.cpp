@@ -136,7 +136,7 @@ void add_frame(BITMAP* frame, placement at) {
 
 }  // namespace
 
-int compose_frame(int32_t i) {
+void compose_box(int32_t i) {
     set_alpha_blender();
     clear_to_color(box, 0);
 
@@ -159,10 +159,13 @@ int compose_frame(int32_t i) {
         vsync();
         blit(box, screen, 0, 0, 400, 10, box->w, box->h);
     }
+}
 
+int compose_frame(int32_t i) {
+    compose_box(i);
     char name[32];
     std::snprintf(name, sizeof name, "out-%03i.tga", static_cast<int>(i));
-    if (save_bitmap(name, box, nullptr) != 0) {
+    if (write_tga(name, box) != 0) {
         std::printf("can't write image : %s\n", name);
         return 1;
     }

@@ -9,7 +9,7 @@ int load_palette() {
     if (!run_options.palette_name) {
         return 0;
     }
-    std::FILE* file = std::fopen(run_options.palette_name, "rb");
+    std::FILE* file = open_input_file(run_options.palette_name);
     // A folder opens for reading too, but would give a palette of nothing but 255.
     struct stat info;
     if (file && (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))) {

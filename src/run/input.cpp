@@ -4,13 +4,35 @@
 #include "cellcut.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 dc6_file body;
 dc6_file skill;
 struct run_options run_options;
 std::FILE* body_f = nullptr;
 std::FILE* skill_f = nullptr;
+
+std::FILE* open_input_file(const char* name) {
+    // A FIFO or a device opened the usual way can wait for a writer for ever; opened
+    // without blocking it opens at once, and it stays that way until it is refused as
+    // not a regular file, so that nothing done with it can wait either.
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flags != -1) {
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+    }
+    return file;
+}
 
 void reset_run() {
     body = dc6_file{};
@@ -91,7 +113,7 @@ static void open_skill_file(const char* body_name) {
         std::printf("\n\n******* check for dc6 skill file *******\n\n");
     }
     std::string name = find_skill_file(derive_skill_name(body_name));
-    skill_f = std::fopen(name.c_str(), "rb");
+    skill_f = open_input_file(name.c_str());
     if (!skill_f) {
         std::printf("%s not found\n", name.c_str());
         run_options.use_skill = 0;
@@ -117,7 +139,7 @@ int input_phase(int argc, char** argv) {
         run_options.use_skill = -1;
     }
 
-    body_f = std::fopen(argv[1], "rb");
+    body_f = open_input_file(argv[1]);
     if (!body_f) {
         std::printf("%s not found\n", argv[1]);
         return 1;

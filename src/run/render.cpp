@@ -129,12 +129,13 @@ int render_phase() {
     }
     for (int64_t k = range.start; k < range.end; ++k) {
         int32_t i = static_cast<int32_t>(k);
-        decode_frame(body_f, i, body);
+        bool decoded = decode_frame(body_f, i, body) == 0;
         bool with_skill = run_options.use_skill && i < frame_count(skill);
-        if (with_skill) {
-            decode_frame(skill_f, i, skill);
+        if (with_skill && decode_frame(skill_f, i, skill) != 0) {
+            decoded = false;
         }
-        if (compose_frame(i) != 0) {
+        // An image without one of its frames would be wrong, so none is written.
+        if (!decoded || compose_frame(i) != 0) {
             status = 1;
         }
         if (body.frame_bmp) {

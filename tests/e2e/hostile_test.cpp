@@ -513,44 +513,93 @@ INSTANTIATE_TEST_SUITE_P(Table, HugeHole,
                                            HoleCase{"length_int32_max", INT32_MAX, "-2147483636", false}),
                          [](const ::testing::TestParamInfo<HoleCase>& info) { return std::string(info.param.name); });
 
-// A file whose every pointer leads to one block with a negative `length` makes every
-// block but the first report a hole reaching back to the start of the file. However the
-// holes overlap, the dump shows each byte of the file at most once, so that it grows
-// with the file and not with the square of it.
-TEST(HugeHoles, OverlappingHolesShowEachByteOfTheFileAtMostOnce) {
-    const int32_t size = 8192;
-    const int32_t count = (size - 24 - 32) / 4;
-    const int32_t at = 24 + 4 * count;  // the one block, right after the table
+// A file of `size` bytes whose every pointer leads to one block with a negative
+// `length`: every block but the first reports a hole reaching back to the start of the
+// file, so the holes overlap and add up to about the square of the file's size.
+struct OverlappingHoles {
+    Bytes bytes;
+    int32_t count = 0;  // blocks
+    int32_t at = 0;     // the one block, right after the table
+};
+
+OverlappingHoles overlapping_holes(int32_t size) {
+    OverlappingHoles h;
+    h.count = (size - 24 - 32) / 4;
+    h.at = 24 + 4 * h.count;
     test::Dc6Frame f = test::frame_of({{1}}, 0, 0);
     f.data = Bytes{};
     f.length = INT32_MIN;
     test::Dc6Builder b;
     b.add(f);
-    b.blockcount = count;
-    b.block_ptr = std::vector<int32_t>(static_cast<size_t>(count), at);
-    const Bytes bytes = b.build();
-    ASSERT_EQ(bytes.size(), static_cast<size_t>(size));
+    b.blockcount = h.count;
+    b.block_ptr = std::vector<int32_t>(static_cast<size_t>(h.count), h.at);
+    h.bytes = b.build();
+    return h;
+}
+
+struct CapCase {
+    const char* name;
+    int32_t size;  // of the file
+};
+
+void PrintTo(const CapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HugeHoles : public ::testing::TestWithParam<CapCase> {};
+
+// Each hole shows every byte of its gap that lies in the file (here the file's bytes
+// from its start up to the block) until the bytes shown reach the cap of 16 MiB; the
+// hole that would pass it shows bytes up to the cap and is followed by one line saying
+// so, once; later holes keep their line and show no byte. The dump goes on to the end.
+TEST_P(HugeHoles, ShowEveryByteUpToTheCap) {
+    const CapCase& c = GetParam();
+    const OverlappingHoles h = overlapping_holes(c.size);
+    ASSERT_EQ(h.bytes.size(), static_cast<size_t>(c.size));
+    const int64_t cap = int64_t{16} << 20;
 
     test::TempDir dir;
-    test::write_file(dir.file("hero.dc6"), bytes);
+    test::write_file(dir.file("hero.dc6"), h.bytes);
     test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-v"}, without_display());
     expect_clean_end(r);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.out, no_mode_lines)) << r.out;
+    EXPECT_TRUE(ends_with(r.out, no_mode_lines)) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
 
-    // The longest lines each block can give, from the dump's formats with the widest values.
-    const std::string widest = "-2147483648";
-    const std::string n = std::to_string(count);
-    size_t per_block = ("   block pointer " + n + " : " + widest + "\n").size() +
-                       std::string("\n      HOLE       : -9223372036854775808 ( )\n").size() +
-                       ("\n   block header " + n + " (offset " + widest + " in file):\n").size() +
-                       8 * ("      next_block : " + widest + "\n").size() +
-                       ("frame " + n + " : " + widest + ", " + widest + " (" + widest + ", " + widest + ") ---> (" +
-                        widest + ", " + widest + ") TO (" + widest + ", " + widest + ")\n")
-                           .size();
-    size_t bound = 2000 + static_cast<size_t>(count) * per_block + 3 * bytes.size();
-    EXPECT_LE(r.out.size(), bound) << "a dump of " << r.out.size() << " bytes for a file of " << size;
+    // gap = at - at - INT32_MIN - 32
+    const std::string opening = "\n      HOLE       : 2147483616 ( ";
+    const std::string whole = hex_bytes(h.bytes, 0, static_cast<size_t>(h.at));
+    const std::string cut_line = "hero.dc6 : too many bytes between blocks to show, only the first 16777216 are shown\n";
+    int64_t shown = 0;
+    size_t pos = 0;
+    for (int32_t i = 1; i < h.count; ++i) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        const int64_t left = cap - shown;
+        const size_t bytes = static_cast<size_t>(std::min<int64_t>(h.at, left));
+        std::string report = opening + whole.substr(0, 3 * bytes) + ")\n";
+        if (left > 0 && left < h.at) {
+            report += cut_line;
+        }
+        char header[80];
+        std::snprintf(header, sizeof header, "\n   block header %03i (offset %i in file):\n", static_cast<int>(i),
+                      static_cast<int>(h.at));
+        report += header;
+        const size_t found = r.out.find(opening, pos);
+        ASSERT_NE(found, std::string::npos) << "no HOLE line";
+        ASSERT_EQ(r.out.compare(found, report.size(), report), 0) << r.out.substr(found, 400);
+        pos = found + report.size();
+        shown += static_cast<int64_t>(bytes);
+    }
+    EXPECT_EQ(r.out.find(opening, pos), std::string::npos) << "a HOLE line too many";
+    const bool past_the_cap = int64_t{h.count - 1} * h.at > cap;
+    EXPECT_EQ(shown, past_the_cap ? cap : int64_t{h.count - 1} * h.at);
+    EXPECT_EQ(r.out.find(cut_line) != std::string::npos, past_the_cap);
 }
+
+// 8192 bytes: 2033 holes of 8160 bytes, 16589280 in all, just under the cap; 9000
+// bytes: 2235 holes of 8968 bytes, 20043480 in all.
+INSTANTIATE_TEST_SUITE_P(Table, HugeHoles,
+                         ::testing::Values(CapCase{"under_the_cap", 8192}, CapCase{"past_the_cap", 9000}),
+                         [](const ::testing::TestParamInfo<CapCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // File names of 300 characters: a path through two folders, and a file name of the

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -216,6 +217,7 @@ struct SpawnRequest {
     int stderr_fd = -1;       // -1: a pipe, read into Child::err_fd
     int extra_fd = -1;        // handed to the child as descriptor 3 when not -1
     int death_signal = SIGKILL;  // what the child gets if the test program dies first
+    std::vector<std::pair<int, uint64_t>> limits;  // setrlimit in the child
 };
 
 struct Child {
@@ -254,6 +256,10 @@ Child spawn(SpawnRequest request) {
     }
     Pipe exec_status = make_pipe();
     pid_t parent = getpid();
+    std::vector<std::pair<int, rlimit>> limits;
+    for (const auto& [resource, value] : request.limits) {
+        limits.push_back({resource, rlimit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)}});
+    }
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -272,6 +278,13 @@ Child spawn(SpawnRequest request) {
         prctl(PR_SET_PDEATHSIG, request.death_signal);
         if (getppid() != parent) {
             _exit(127);
+        }
+        for (const auto& [resource, limit] : limits) {
+            if (setrlimit(resource, &limit) != 0) {
+                int e = errno;
+                (void)!write(exec_status.write, &e, sizeof e);
+                _exit(127);
+            }
         }
         if (dup2(null_fd, 0) < 0 || dup2(out.write, 1) < 0 || dup2(err.write, 2) < 0 ||
             (request.extra_fd >= 0 && dup2(request.extra_fd, 3) < 0) || (cwd && chdir(cwd) != 0)) {
@@ -733,6 +746,7 @@ RunResult run_on_display(const std::string& display, const std::string& program,
     request.args = args;
     request.env = child_environment(display, settings.extra_env);
     request.cwd = dir;
+    request.limits = settings.limits;
     auto deadline = Clock::now() + std::chrono::seconds(settings.timeout_seconds);
     Child child = spawn(request);
 
@@ -744,6 +758,7 @@ RunResult run_on_display(const std::string& display, const std::string& program,
     answerer.press_early = settings.press_early;
     answerer.deadline = deadline;
     bool answering = with_display && settings.answer_prompt;
+    bool watching = static_cast<bool>(settings.watch);
     int wait_status = 0;
     try {
         for (;;) {
@@ -758,9 +773,12 @@ RunResult run_on_display(const std::string& display, const std::string& program,
                                                    : "; standard output so far:\n" + result.out;
                 break;
             }
-            pump(child.out_fd, result.out, child.err_fd, result.err, std::chrono::milliseconds(20));
+            pump(child.out_fd, result.out, child.err_fd, result.err, std::chrono::milliseconds(watching ? 1 : 20));
             if (waitpid(child.pid, &wait_status, WNOHANG) == child.pid) {
                 break;
+            }
+            if (watching && settings.watch(child.pid)) {
+                watching = false;
             }
             if (answering) {
                 try {

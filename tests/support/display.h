@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -100,6 +101,13 @@ struct RunSettings {
     // Everything, the tool's exit included, must be over by then; the tool is killed
     // and the run counts as failed when it is not.
     int timeout_seconds = 30;
+    // Resource limits the program runs under (setrlimit in the child, soft and hard
+    // limit alike): {RLIMIT_AS, 64 << 20} and the like.
+    std::vector<std::pair<int, uint64_t>> limits;
+    // Called about every millisecond while the program runs, with its process id, until
+    // it returns true: a test that does something to the running program (stops it,
+    // sends it a signal) does it from here.
+    std::function<bool(int pid)> watch;
     // NAME=VALUE entries added to the child's environment.
     std::vector<std::string> extra_env;
     // The name of the window to answer; empty: the program's file name, which is what

@@ -1,0 +1,632 @@
+// The written images under faults, through the real cellcut without a window: a disk
+// that is full before the run or fills up during it, a file-size limit, a run killed
+// while it writes, a frame whose bitmap cannot be had, FIFOs as inputs, and the dump of a
+// valid file whose blocks are stored out of order. After every fault each out-NNN.tga
+// that exists is whole (byte for byte the image of an undisturbed run), every image that
+// is missing has its line, the status is 1, and nothing else is left in the folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dc6_builder.h"
+#include "e2e.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string shutdown = test::shutdown_lines;
+constexpr uint64_t page = 4096;
+
+std::string image_name(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "out-%03i.tga", i);
+    return name;
+}
+
+std::string cant_write(int i) {
+    return "can't write image : " + image_name(i) + "\n";
+}
+
+test::RunSettings without_window() {
+    test::RunSettings s;
+    s.display = test::DisplayMode::none;
+    s.answer_prompt = false;
+    return s;
+}
+
+// A sprite of `count` frames that fill a box of side x side pixels, each frame in a
+// colour of its own (palette index k + 1), so that images cannot be mixed up.
+Bytes square_sprite(int side, int count) {
+    test::Dc6Builder b;
+    for (int k = 0; k < count; ++k) {
+        std::vector<std::vector<int>> rows(static_cast<size_t>(side - 1), std::vector<int>(side - 1, k + 1));
+        rows[0][0] = test::transparent;  // every image has pixels of alpha 0 and of alpha 255
+        b.add(test::frame_of(rows, 0, side - 1));
+    }
+    return b.build();
+}
+
+// Every palette entry a colour of its own.
+Bytes palette_file() {
+    Bytes bytes;
+    for (int k = 0; k < 256; ++k) {
+        bytes.push_back(static_cast<uint8_t>(255 - k));
+        bytes.push_back(static_cast<uint8_t>(k * 7));
+        bytes.push_back(static_cast<uint8_t>(k));
+    }
+    return bytes;
+}
+
+// The names in a folder, hidden ones included, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The images an undisturbed run of the same sprite and options writes, by name.
+struct Reference {
+    test::TempDir dir;
+
+    Reference(const Bytes& sprite, const std::vector<std::string>& options) {
+        test::write_file(dir.file("hero.dc6"), sprite);
+        test::write_file(dir.file("pal.dat"), palette_file());
+        std::vector<std::string> args{"hero.dc6"};
+        args.insert(args.end(), options.begin(), options.end());
+        test::RunResult r = test::run_cellcut(dir, args, without_window());
+        EXPECT_EQ(r.status, 0) << "the reference run: " << r.describe() << "\n" << r.out;
+    }
+
+    void expect_same(const std::string& folder, const std::string& name) const {
+        EXPECT_TRUE(test::read_file(folder + "/" + name) == test::read_file(dir.file(name)))
+            << name << " differs from the image of an undisturbed run";
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// A small tmpfs, mounted over a fresh folder for one test and unmounted after it.
+
+struct SmallTmpfs {
+    test::TempDir dir;
+    bool mounted = false;
+    std::string why;  // when it could not be mounted
+
+    explicit SmallTmpfs(uint64_t bytes) {
+        std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (mount("tmpfs", dir.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+            mounted = true;
+        } else {
+            why = std::strerror(errno);
+        }
+    }
+
+    ~SmallTmpfs() {
+        if (mounted && umount(dir.path.c_str()) != 0) {
+            umount2(dir.path.c_str(), MNT_DETACH);
+        }
+    }
+
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    uint64_t free_bytes() const {
+        struct statvfs info;
+        if (statvfs(dir.path.c_str(), &info) != 0) {
+            return 0;
+        }
+        return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    }
+
+    // Fills the file system with "filler" until `left` bytes (whole pages) are free.
+    void fill_leaving(uint64_t left) {
+        int fd = open(dir.file("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::vector<char> block(page, 'f');
+        while (free_bytes() > left) {
+            ssize_t n = write(fd, block.data(), std::min<uint64_t>(page, free_bytes() - left));
+            if (n <= 0) {
+                break;
+            }
+        }
+        close(fd);
+        ASSERT_EQ(free_bytes(), left) << "the tmpfs could not be filled to " << left << " free bytes";
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Full disks and a file-size limit: the images that fit are whole, each one that does not
+// has its line, and no partial file is left.
+
+struct DiskCase {
+    const char* name;
+    int side;                   // the box's side
+    int frames;
+    uint64_t tmpfs_bytes;       // 0: no tmpfs, the run's own folder
+    int64_t pages_left;         // free pages left before the run; -1: none
+    uint64_t file_size_limit;   // RLIMIT_FSIZE; 0: none
+    std::vector<int> written;
+    std::vector<int> failing;
+};
+
+void PrintTo(const DiskCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WrittenImagesDisk : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(WrittenImagesDisk, WholeImagesOrALineForEach) {
+    const DiskCase& c = GetParam();
+    const Bytes sprite = square_sprite(c.side, c.frames);
+
+    // the inputs lie outside the folder the run writes in, so that they take no room
+    test::TempDir inputs;
+    test::write_file(inputs.file("hero.dc6"), sprite);
+    test::write_file(inputs.file("pal.dat"), palette_file());
+    Reference reference(sprite, {"-pal", "pal.dat", "-nowindow"});
+
+    std::optional<SmallTmpfs> tmpfs;
+    std::optional<test::TempDir> plain;
+    const test::TempDir* run_dir = nullptr;
+    std::vector<std::string> before;
+    if (c.tmpfs_bytes > 0) {
+        tmpfs.emplace(c.tmpfs_bytes);
+        if (!tmpfs->mounted) {
+            GTEST_SKIP() << "no tmpfs can be mounted here (" << tmpfs->why
+                         << "); the full-disk rows need one (run them as root)";
+        }
+        ASSERT_NO_FATAL_FAILURE(tmpfs->fill_leaving(c.pages_left < 0 ? 0 : static_cast<uint64_t>(c.pages_left) * page));
+        run_dir = &tmpfs->dir;
+        before = {"filler"};
+    } else {
+        plain.emplace();
+        run_dir = &*plain;
+    }
+
+    test::RunSettings settings = without_window();
+    if (c.file_size_limit > 0) {
+        settings.limits = {{RLIMIT_FSIZE, c.file_size_limit}};
+    }
+    test::RunResult r = test::run_cellcut(
+        *run_dir, {inputs.file("hero.dc6"), "-pal", inputs.file("pal.dat"), "-nowindow"}, settings);
+
+    EXPECT_EQ(r.signal, 0) << r.describe();
+    EXPECT_EQ(r.status, c.failing.empty() ? 0 : 1) << r.describe();
+    EXPECT_EQ(r.err, "");
+    std::string lines = "opening palette : " + inputs.file("pal.dat") + "\n";
+    for (int i : c.failing) {
+        lines += cant_write(i);
+    }
+    EXPECT_EQ(r.out, lines + shutdown);
+    std::vector<std::string> expected = before;
+    for (int i : c.written) {
+        expected.push_back(image_name(i));
+    }
+    EXPECT_EQ(names_in(run_dir->path), sorted(expected)) << "no partial file may be left";
+    for (int i : c.written) {
+        reference.expect_same(run_dir->path, image_name(i));
+    }
+}
+
+// A 10 x 10 box gives images of 418 bytes (one page), a 100 x 100 box images of 40018
+// bytes (ten pages, the last one nearly full).
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WrittenImagesDisk,
+    ::testing::Values(DiskCase{"tmpfs_full_before_the_run", 10, 3, 64 << 10, -1, 0, {}, {0, 1, 2}},
+                      DiskCase{"tmpfs_with_nine_pages_for_an_image_of_ten", 100, 1, 64 << 10, 9, 0, {}, {0}},
+                      DiskCase{"tmpfs_with_ten_pages_for_an_image_of_ten", 100, 1, 64 << 10, 10, 0, {0}, {}},
+                      DiskCase{"tmpfs_filling_up_mid_run", 100, 4, 256 << 10, 25, 0, {0, 1}, {2, 3}},
+                      DiskCase{"file_size_limit_below_the_image", 100, 2, 0, 0, 16 << 10, {}, {0, 1}},
+                      DiskCase{"file_size_limit_above_the_image", 100, 2, 0, 0, 40018, {0, 1}, {}}),
+    [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A frame whose bitmap cannot be created under a limit of the address space: its line,
+// no image for its index (an image without one of its frames would be wrong), the other
+// frames written, status 1.
+
+// Three frames; frame 1 is 3000 x 3000 pixels when `huge` is set, else 1 x 1.
+Bytes frames_with_a_huge_one(bool huge) {
+    test::Dc6Builder b;
+    b.add(test::frame_of({{1, 2}, {3, 4}}, 0, 2));
+    test::Dc6Frame big;
+    big.width = huge ? 3000 : 1;
+    big.height = huge ? 3000 : 1;
+    big.offset_y = big.height;
+    big.data = Bytes{0x01, 5, 0x80};
+    b.add(big);
+    b.add(test::frame_of({{7}}, 1, 1));
+    return b.build();
+}
+
+struct MemoryCase {
+    const char* name;
+    bool skill;  // the huge frame is the skill file's (-skill), else the body's
+    std::string line;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WrittenImagesMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+
+TEST_P(WrittenImagesMemory, FrameWithoutBitmapGetsItsLineAndNoImage) {
+    if (under_address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+    }
+    const MemoryCase& c = GetParam();
+    test::TempDir dir;
+    test::write_file(dir.file("hero.dc6"), frames_with_a_huge_one(!c.skill));
+    std::vector<std::string> args{"hero.dc6", "-nowindow"};
+    if (c.skill) {
+        test::write_file(dir.file("heros.dc6"), frames_with_a_huge_one(true));
+        args.push_back("-skill");
+    }
+    test::TempDir undisturbed;
+    for (const std::string& name : names_in(dir.path)) {
+        fs::copy_file(dir.file(name), undisturbed.file(name));
+    }
+    test::RunResult reference = test::run_cellcut(undisturbed, args, without_window());
+    ASSERT_EQ(reference.status, 0) << "the reference run: " << reference.describe();
+
+    test::RunSettings settings = without_window();
+    // the 3001 x 3001 box (36 MB) fits, a second bitmap of that size does not
+    settings.limits = {{RLIMIT_AS, uint64_t{64} << 20}};
+    test::RunResult r = test::run_cellcut(dir, args, settings);
+
+    EXPECT_EQ(r.status, 1) << r.describe();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.line + shutdown);
+    EXPECT_EQ(r.created, (std::vector<std::string>{"out-000.tga", "out-002.tga"}));
+    for (const char* name : {"out-000.tga", "out-002.tga"}) {
+        EXPECT_TRUE(test::read_file(dir.file(name)) == test::read_file(undisturbed.file(name))) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WrittenImagesMemory,
+    ::testing::Values(MemoryCase{"body_frame", false, "hero.dc6 : can't create a 3000 x 3000 bitmap for frame 1\n"},
+                      MemoryCase{"skill_frame", true, "heros.dc6 : can't create a 3000 x 3000 bitmap for frame 1\n"}),
+    [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A FIFO as an input: refused at once with the line of any file that is not regular, as
+// a folder is; the run never waits for a writer.
+
+struct FifoCase {
+    const char* name;
+    const char* fifo;  // which input is a FIFO
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::vector<int> written;
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WrittenImagesFifo : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(WrittenImagesFifo, IsRefusedWithoutWaiting) {
+    const FifoCase& c = GetParam();
+    test::TempDir dir;
+    for (const char* input : {"hero.dc6", "heros.dc6"}) {
+        test::write_file(dir.file(input), square_sprite(4, 2));
+    }
+    test::write_file(dir.file("pal.dat"), palette_file());
+    fs::remove(dir.file(c.fifo));
+    ASSERT_EQ(mkfifo(dir.file(c.fifo).c_str(), 0644), 0) << std::strerror(errno);
+
+    test::RunSettings settings = without_window();
+    settings.timeout_seconds = 10;
+    test::RunResult r = test::run_cellcut(dir, c.args, settings);
+    EXPECT_EQ(r.status, c.status) << r.describe();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    std::vector<std::string> created;
+    for (int i : c.written) {
+        created.push_back(image_name(i));
+    }
+    EXPECT_EQ(r.created, created);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WrittenImagesFifo,
+    ::testing::Values(
+        FifoCase{"body", "hero.dc6", {"hero.dc6", "-nowindow"}, 1, "hero.dc6 : not a regular file\n", {}},
+        FifoCase{"body_verbose",
+                 "hero.dc6",
+                 {"hero.dc6", "-v", "-nowindow"},
+                 1,
+                 "====================\nhero.dc6\n====================\nfile size   : 0\n\n"
+                 "hero.dc6 : not a regular file\n",
+                 {}},
+        FifoCase{"skill", "heros.dc6", {"hero.dc6", "-skill", "-nowindow"}, 0,
+                 "heros.dc6 : not a regular file\n" + shutdown, {0, 1}},
+        FifoCase{"palette", "pal.dat", {"hero.dc6", "-pal", "pal.dat", "-nowindow"}, 0,
+                 "can't open palette : pal.dat\n" + shutdown, {0, 1}}),
+    [](const ::testing::TestParamInfo<FifoCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A run killed while it writes an image: the tool is stopped at a moment when it holds
+// an image file open in its folder, then gets the signal. Every out-NNN.tga left is the
+// whole image (of this run, or the older one it was replacing), and nothing else is left.
+
+// The side of the killed runs' box: 1000 x 1000 pixels, images of 4 MB.
+constexpr int kill_side = 1000;
+constexpr int kill_frames = 24;
+
+// Frames of kill_side - 1 pixels that are empty but for one line of their own colour
+// (cheap to decode, so that most of a run is spent writing).
+Bytes line_sprite() {
+    test::Dc6Builder b;
+    for (int k = 0; k < kill_frames; ++k) {
+        test::Dc6Frame f;
+        f.width = kill_side - 1;
+        f.height = kill_side - 1;
+        f.offset_y = kill_side - 1;
+        Bytes data;
+        for (int y = 0; y < f.height; ++y) {
+            if (y == 10 * k) {
+                for (int x = 0; x + 100 <= f.width; x += 100) {
+                    data.push_back(100);
+                    data.insert(data.end(), 100, static_cast<uint8_t>(1 + k % 250));
+                }
+            }
+            data.push_back(0x80);
+        }
+        f.data = data;
+        b.add(f);
+    }
+    return b.build();
+}
+
+std::string link_target(const std::string& path) {
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n < 0 ? "" : std::string(target, static_cast<size_t>(n));
+}
+
+// True once the stopped process holds open a file of `folder` other than `input`.
+bool holds_output_open(int pid, const std::string& folder, const std::string& input) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        std::string target = link_target(entry.path().string());
+        if (target.rfind(folder + "/", 0) == 0 && target != input) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits (briefly) until the process is stopped, so that what /proc shows stays so.
+bool wait_until_stopped(int pid) {
+    for (int k = 0; k < 2000; ++k) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        if (close == std::string::npos || close + 2 >= text.size()) {
+            return false;  // gone
+        }
+        char state = text[close + 2];
+        if (state == 'T' || state == 't') {
+            return true;
+        }
+        if (state == 'Z' || state == 'X') {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+}
+
+struct KillCase {
+    const char* name;
+    int signal;
+    bool window;         // a window run: the library's own handler runs too
+    bool earlier_images;  // the folder holds files of every image's name, left by an earlier run
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WrittenImagesKilled : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(WrittenImagesKilled, LeavesOnlyWholeImages) {
+    const KillCase& c = GetParam();
+    const Bytes sprite = line_sprite();
+    test::TempDir dir;
+    const std::string folder = fs::canonical(dir.path).string();
+    test::write_file(dir.file("hero.dc6"), sprite);
+    test::write_file(dir.file("pal.dat"), palette_file());
+    // what an earlier run left: any whole file, as long as each is told from a new image
+    auto earlier_image = [](int k) { return Bytes(1000 + static_cast<size_t>(k), static_cast<uint8_t>(k)); };
+    if (c.earlier_images) {
+        for (int k = 0; k < kill_frames; ++k) {
+            test::write_file(dir.file(image_name(k)), earlier_image(k));
+        }
+    }
+
+    test::RunSettings settings;
+    if (!c.window) {
+        settings = without_window();
+    }
+    bool caught = false;
+    settings.watch = [&](int pid) {
+        kill(pid, SIGSTOP);
+        if (!wait_until_stopped(pid)) {
+            return true;  // it has ended
+        }
+        caught = holds_output_open(pid, folder, folder + "/hero.dc6");
+        if (caught) {
+            kill(pid, c.signal);
+        }
+        kill(pid, SIGCONT);
+        return caught;
+    };
+    std::vector<std::string> args{"hero.dc6", "-pal", "pal.dat"};
+    if (!c.window) {
+        args.push_back("-nowindow");
+    }
+    test::RunResult r = test::run_cellcut(dir, args, settings);
+
+    ASSERT_TRUE(caught) << "the run was never stopped while it held an image open (" << r.describe() << ")";
+    if (c.window) {
+        // the library's own handler ends a window run; now and then its shutdown from the
+        // signal ends in an abort instead (so it did before cellcut had a handler)
+        EXPECT_NE(r.signal, 0) << r.describe() << "\n" << r.out << r.err;
+    } else {
+        EXPECT_EQ(r.signal, c.signal) << r.describe() << "\n" << r.out << r.err;
+    }
+    // what is left: the inputs and whole images, nothing hidden
+    std::vector<std::string> images;
+    for (const std::string& name : names_in(dir.path)) {
+        if (name == "hero.dc6" || name == "pal.dat") {
+            continue;
+        }
+        if (name.size() == 11 && name.rfind("out-", 0) == 0 && name.substr(7) == ".tga") {
+            images.push_back(name);
+        } else {
+            ADD_FAILURE() << "the killed run left " << name;
+        }
+    }
+    if (c.earlier_images) {
+        EXPECT_EQ(images.size(), static_cast<size_t>(kill_frames)) << "an earlier image was lost";
+    } else {
+        EXPECT_LT(images.size(), static_cast<size_t>(kill_frames)) << "the run was not cut short";
+    }
+    // each image is this run's whole image (undisturbed runs of one frame give them) or
+    // the earlier run's whole image
+    for (const std::string& name : images) {
+        const Bytes got = test::read_file(dir.file(name));
+        const int k = std::stoi(name.substr(4, 3));
+        if (c.earlier_images && got == earlier_image(k)) {
+            continue;
+        }
+        const std::string index = std::to_string(k);
+        test::TempDir alone;
+        test::write_file(alone.file("hero.dc6"), sprite);
+        test::write_file(alone.file("pal.dat"), palette_file());
+        test::RunResult one = test::run_cellcut(alone, {"hero.dc6", "-pal", "pal.dat", "-nowindow", "-from", index, "-to", index},
+                                                without_window());
+        ASSERT_EQ(one.status, 0) << one.describe();
+        EXPECT_TRUE(got == test::read_file(alone.file(name))) << name << " is not a whole image";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WrittenImagesKilled,
+                         ::testing::Values(KillCase{"sigkill", SIGKILL, false, false},
+                                           KillCase{"sigint", SIGINT, false, false},
+                                           KillCase{"sigterm", SIGTERM, false, false},
+                                           KillCase{"sigkill_over_earlier_images", SIGKILL, false, true},
+                                           KillCase{"sigint_over_earlier_images", SIGINT, false, true},
+                                           KillCase{"sigterm_in_a_window", SIGTERM, true, false}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A valid file whose blocks are stored out of order: the verbose dump shows every byte of
+// every gap (gaps that overlap each other included), and the images are those of the
+// same frames stored in order.
+
+std::string hex_of(const Bytes& bytes, int64_t from, int64_t to) {
+    std::string text;
+    for (int64_t k = std::max<int64_t>(from, 0); k < to; ++k) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X ", static_cast<unsigned>(bytes[static_cast<size_t>(k)]));
+        text += b;
+    }
+    return text;
+}
+
+TEST(WrittenImagesOrder, BlocksStoredOutOfOrderShowEveryHoleByte) {
+    std::vector<test::Dc6Frame> frames;
+    for (int k = 0; k < 5; ++k) {
+        frames.push_back(test::frame_of({{k + 1, k + 2, test::transparent}, {k + 3, k + 4, k + 5}}, k, 2 + k));
+    }
+    test::Dc6Builder in_order;
+    for (const auto& f : frames) {
+        in_order.add(f);
+    }
+    // stored as blocks 0, 2, 4, 1, 3: the gaps before blocks 1 and 3 overlap (block 4)
+    const std::vector<int> stored{0, 2, 4, 1, 3};
+    test::Dc6Builder shuffled;
+    for (int k : stored) {
+        shuffled.add(frames[static_cast<size_t>(k)]);
+    }
+    const std::vector<int32_t> at = shuffled.offsets();
+    std::vector<int32_t> pointers(5);
+    for (size_t place = 0; place < stored.size(); ++place) {
+        pointers[static_cast<size_t>(stored[place])] = at[place];
+    }
+    shuffled.block_ptr = pointers;
+    const Bytes bytes = shuffled.build();
+
+    test::TempDir dir;
+    test::write_file(dir.file("hero.dc6"), bytes);
+    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-v", "-nowindow"}, without_window());
+    EXPECT_EQ(r.status, 0) << r.describe();
+
+    int shown_holes = 0;
+    for (int i = 1; i < 5; ++i) {
+        const int64_t length = static_cast<int64_t>(test::encode_rows(frames[static_cast<size_t>(i - 1)].rows).size());
+        const int64_t gap = int64_t{pointers[static_cast<size_t>(i)]} - pointers[static_cast<size_t>(i - 1)] - length - 32;
+        const std::string header = "\n   block header 00" + std::to_string(i) + " (offset " +
+                                   std::to_string(pointers[static_cast<size_t>(i)]) + " in file):\n";
+        std::string report = "\n      HOLE       : " + std::to_string(gap) + " ( " +
+                             (gap > 0 ? hex_of(bytes, pointers[static_cast<size_t>(i)] - gap, pointers[static_cast<size_t>(i)]) : "") +
+                             ")\n";
+        EXPECT_NE(r.out.find(report + header), std::string::npos) << "block " << i << ":\n" << r.out;
+        shown_holes += gap > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(shown_holes, 2);
+
+    test::TempDir plain;
+    test::write_file(plain.file("hero.dc6"), in_order.build());
+    test::RunResult reference = test::run_cellcut(plain, {"hero.dc6", "-nowindow"}, without_window());
+    ASSERT_EQ(reference.status, 0) << reference.describe();
+    ASSERT_EQ(reference.created.size(), 5u);
+    EXPECT_EQ(r.created, reference.created);
+    for (const std::string& name : reference.created) {
+        EXPECT_TRUE(test::read_file(dir.file(name)) == test::read_file(plain.file(name))) << name;
+    }
+}
+
+}  // namespace
