@@ -122,17 +122,36 @@ void print_file_banner(std::FILE* file, const char* name);
 // the caller to check.
 std::FILE* open_input_file(const char* name);
 
-// Opens and reads the input files and computes the box. Returns 0 to go on with the
-// render phase, or 1 when the run must end with status 1 (everything is released then).
+// The first half of the input phase: the command line and the body file opened (its name
+// in body.name). Returns 0 to go on, or 1 after the usage text or the "not found" line.
+int open_inputs(int argc, char** argv);
+// The second half: the body file read, in skill mode the skill file derived, opened and
+// read, and the box computed and checked. Returns 0 to go on with the render phase, or 1
+// when the run must end with status 1 (a line has been printed; nothing is released).
+int read_inputs();
+// Both halves; on failure everything is released before it returns 1.
 int input_phase(int argc, char** argv);
-// The window, the frame loop and the shutdown. Returns the exit status.
-int render_phase();
-// The whole tool: input phase, then render phase.
+// True when a box can be made into a bitmap: neither side 0 or less, and no more pixels
+// than max_box_pixels.
+bool box_fits(const struct frame_box& box_size);
+
+// How the render phase ended: the run's exit status, and whether the library came up
+// (what the run holds is then released with its progress lines).
+struct render_outcome {
+    int status;
+    bool started;
+};
+// The library, the window, the palette, the box, the frame loop and the closing prompt.
+render_outcome render_phase();
+// The whole tool: input phase, render phase, release. Returns the exit status.
 int cellcut_main(int argc, char** argv);
 
 // The start and end of the frame loop; never reaches past the last of the body's frames.
 frame_range compute_frame_range(int32_t from, int32_t to, int32_t frames);
-// Closes both files and frees every table (no progress lines).
+// Closes both files, destroys the box and frees every table, in the shutdown's order,
+// each release announced by its progress line when `announce` is set.
+void release_run(bool announce);
+// release_run without the progress lines.
 void release_inputs();
 
 // --- DC6 reading (src/dc6) ---

@@ -91,8 +91,10 @@ void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitm
 int decode_frame(std::FILE* file, int32_t i, dc6_file& record) {
     record.frame_bmp = nullptr;
     const dc6_block_header& h = record.dc6blockheader[i];
-    // The box holds every frame and is itself bounded, so a frame that gets here has a
-    // reasonable size; one with no pixels is simply empty.
+    // A frame with no pixels is simply empty. In a run no frame is larger than the box,
+    // which box_fits has bounded; the size check is for callers that decode frames of any
+    // header without a box (the fuzz target), whose bitmaps the library would be asked
+    // for in vain.
     if (h.width <= 0 || h.height <= 0 || int64_t{h.width} * h.height > max_box_pixels) {
         return 0;
     }

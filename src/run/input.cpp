@@ -1,6 +1,7 @@
-// The input phase of a run: the command line, the body file and, in skill mode, the
-// derived skill file, their headers and block headers, and the common box. Nothing
-// graphic happens here, so every refusal ends the run before a window opens.
+// The input phase of a run: the command line and the body file (open_inputs), then the
+// files' headers and block headers, in skill mode the derived skill file, and the common
+// box (read_inputs). Nothing graphic happens here, so every refusal ends the run before
+// a window opens.
 #include "cellcut.h"
 
 #include <dirent.h>
@@ -32,34 +33,6 @@ std::FILE* open_input_file(const char* name) {
         close(fd);
     }
     return file;
-}
-
-void reset_run() {
-    body = dc6_file{};
-    skill = dc6_file{};
-    run_options = {};
-    run_options.to = -1;
-    frame_box = {};
-    for (palette_entry& c : palette) {
-        c = palette_entry{};
-    }
-    body_f = nullptr;
-    skill_f = nullptr;
-}
-
-void release_inputs() {
-    if (body_f) {
-        std::fclose(body_f);
-        body_f = nullptr;
-    }
-    if (skill_f) {
-        std::fclose(skill_f);
-        skill_f = nullptr;
-    }
-    body.block_ptr = {};
-    body.dc6blockheader = {};
-    skill.block_ptr = {};
-    skill.dc6blockheader = {};
 }
 
 // Letter case is folded for ASCII letters only, so the match does not depend on a locale.
@@ -131,52 +104,52 @@ static void open_skill_file(const char* body_name) {
     }
 }
 
-int input_phase(int argc, char** argv) {
+int open_inputs(int argc, char** argv) {
     if (parse_options(argc, argv) != 0) {
         return 1;
     }
     if (find_option(argc, argv, "-s")) {
         run_options.use_skill = -1;
     }
-
     body_f = open_input_file(argv[1]);
     if (!body_f) {
         std::printf("%s not found\n", argv[1]);
         return 1;
     }
     body.name = argv[1];
+    return 0;
+}
+
+bool box_fits(const struct frame_box& b) {
+    return b.width > 0 && b.height > 0 && b.width <= max_box_pixels / b.height;
+}
+
+int read_inputs() {
     if (run_options.verbose) {
-        print_file_banner(body_f, argv[1]);
+        print_file_banner(body_f, body.name.c_str());
     }
     if (read_dc6_file(body_f, body) != 0) {
-        release_inputs();
         return 1;
     }
-
     if (run_options.use_skill) {
-        open_skill_file(argv[1]);
+        open_skill_file(body.name.c_str());
     }
-
     if (compute_box() != 0) {
         std::printf("%s : no frame to extract\n", body.name.c_str());
-        release_inputs();
         return 1;
     }
-    if (frame_box.width > max_box_pixels / frame_box.height) {
+    if (!box_fits(frame_box)) {
         std::printf("%s : the frames span a box of %li x %li pixels, too large to extract\n", body.name.c_str(),
                     static_cast<long>(frame_box.width), static_cast<long>(frame_box.height));
-        release_inputs();
         return 1;
     }
     return 0;
 }
 
-int cellcut_main(int argc, char** argv) {
-    reset_run();
-    int status = input_phase(argc, argv);
-    std::fflush(stdout);
-    if (status != 0) {
-        return status;
+int input_phase(int argc, char** argv) {
+    if (open_inputs(argc, argv) != 0 || read_inputs() != 0) {
+        release_inputs();
+        return 1;
     }
-    return render_phase();
+    return 0;
 }

@@ -1,5 +1,6 @@
-// The render phase: the library and the 640 x 480 window, the palette, the box bitmap,
-// the frame loop, the closing prompt and the shutdown with its progress lines.
+// The render phase: the library and the 640 x 480 window (or, with "-nowindow", memory
+// bitmaps alone), the palette, the box bitmap, the frame loop and the closing prompt.
+// What it leaves open is released by the run (run.cpp).
 #include "cellcut.h"
 
 #include <allegro.h>
@@ -21,41 +22,6 @@ frame_range compute_frame_range(int32_t from, int32_t to, int32_t frames) {
         end = start < frames ? start + 1 : start;  // the start frame, when it exists
     }
     return {start, end};
-}
-
-// Prints a shutdown message, makes sure it is out before the release, then "ok".
-template <typename Release>
-static void announce(const char* message, Release release) {
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-    release();
-    std::fputs("ok\n", stdout);
-    std::fflush(stdout);
-}
-
-static void shut_down() {
-    announce("close body_f ...", [] {
-        if (body_f) {
-            std::fclose(body_f);
-            body_f = nullptr;
-        }
-    });
-    announce("close skill_f ...", [] {
-        if (skill_f) {
-            std::fclose(skill_f);
-            skill_f = nullptr;
-        }
-    });
-    announce("destroy_bitmap box ...", [] {
-        if (box) {
-            destroy_bitmap(box);
-            box = nullptr;
-        }
-    });
-    announce("free.block_ptr ...", [] { body.block_ptr = {}; });
-    announce("free body.dc6blockheader ...", [] { body.dc6blockheader = {}; });
-    announce("free skill.block_ptr ...", [] { skill.block_ptr = {}; });
-    announce("free skill.dc6blockheader ...", [] { skill.dc6blockheader = {}; });
 }
 
 static bool open_window() {
@@ -96,7 +62,7 @@ static bool start_library() {
     return open_window();
 }
 
-int render_phase() {
+render_outcome render_phase() {
     if (!start_library()) {
         if (run_options.no_window) {
             std::printf("can't start the graphics library\n");
@@ -105,8 +71,7 @@ int render_phase() {
             std::printf("to convert without a window (no display needed), add -nowindow\n");
         }
         std::fflush(stdout);
-        release_inputs();
-        return 1;
+        return {1, false};
     }
 
     if (load_palette() == 0) {
@@ -117,8 +82,7 @@ int render_phase() {
     if (!box) {
         std::printf("can't create a %li x %li bitmap for the box\n", static_cast<long>(frame_box.width),
                     static_cast<long>(frame_box.height));
-        shut_down();
-        return 1;
+        return {1, true};
     }
 
     int status = 0;
@@ -153,6 +117,5 @@ int render_phase() {
         show_prompt();
         readkey();
     }
-    shut_down();
-    return status;
+    return {status, true};
 }

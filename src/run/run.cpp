@@ -1,0 +1,85 @@
+// A run from start to exit: the records reset, the input phase, the render phase, and
+// the release of everything the run holds, in one fixed order, announced with progress
+// lines once the library is up and quietly before.
+#include "cellcut.h"
+
+#include <allegro.h>
+
+void reset_run() {
+    body = dc6_file{};
+    skill = dc6_file{};
+    run_options = {};
+    run_options.to = -1;
+    frame_box = {};
+    for (palette_entry& c : palette) {
+        c = palette_entry{};
+    }
+    body_f = nullptr;
+    skill_f = nullptr;
+}
+
+namespace {
+
+void close_file(std::FILE*& file) {
+    if (file) {
+        std::fclose(file);
+        file = nullptr;
+    }
+}
+
+struct release_step {
+    const char* message;  // printed, without a line break, before the release
+    void (*release)();
+};
+
+// Freeing a table that was never allocated, closing a file that was never opened and
+// destroying a box that was never made do nothing.
+const release_step release_steps[] = {
+    {"close body_f ...", [] { close_file(body_f); }},
+    {"close skill_f ...", [] { close_file(skill_f); }},
+    {"destroy_bitmap box ...",
+     [] {
+         if (box) {
+             destroy_bitmap(box);
+             box = nullptr;
+         }
+     }},
+    {"free.block_ptr ...", [] { body.block_ptr = {}; }},
+    {"free body.dc6blockheader ...", [] { body.dc6blockheader = {}; }},
+    {"free skill.block_ptr ...", [] { skill.block_ptr = {}; }},
+    {"free skill.dc6blockheader ...", [] { skill.dc6blockheader = {}; }},
+};
+
+}  // namespace
+
+void release_run(bool announce) {
+    for (const release_step& step : release_steps) {
+        // each message is out before its release, so that a release that hangs or
+        // crashes is seen on the console
+        if (announce) {
+            std::fputs(step.message, stdout);
+            std::fflush(stdout);
+        }
+        step.release();
+        if (announce) {
+            std::fputs("ok\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+
+void release_inputs() {
+    release_run(false);
+}
+
+int cellcut_main(int argc, char** argv) {
+    reset_run();
+    int status = input_phase(argc, argv);
+    std::fflush(stdout);
+    if (status != 0) {
+        return status;
+    }
+    render_outcome outcome = render_phase();
+    release_run(outcome.started);
+    return outcome.status;
+}
