@@ -611,3 +611,28 @@ TEST_F(run_input, LongNamesAreOpenedAndDerivedInFull) {
 }
 
 }  // namespace
+
+// The one limit on the box: a side of 0 or less, or more pixels than max_box_pixels, is
+// no box the render phase can make.
+TEST(InputPhase, BoxFitsOnlyWithinItsLimit) {
+    struct Case {
+        int64_t width;
+        int64_t height;
+        bool fits;
+    };
+    const int64_t side = 16384;
+    for (const Case& c : std::vector<Case>{{1, 1, true},
+                                           {side, side, true},
+                                           {max_box_pixels, 1, true},
+                                           {max_box_pixels + 1, 1, false},
+                                           {side + 1, side, false},
+                                           {int64_t{1} << 40, int64_t{1} << 40, false},
+                                           {0, 5, false},
+                                           {5, 0, false},
+                                           {-3, -3, false}}) {
+        struct frame_box b {};
+        b.width = c.width;
+        b.height = c.height;
+        EXPECT_EQ(box_fits(b), c.fits) << c.width << " x " << c.height;
+    }
+}
