@@ -610,8 +610,6 @@ TEST_F(run_input, LongNamesAreOpenedAndDerivedInFull) {
     EXPECT_EQ(r.out, skill_name + " not found\n");
 }
 
-}  // namespace
-
 // The one limit on the box: a side of 0 or less, or more pixels than max_box_pixels, is
 // no box the render phase can make.
 TEST(InputPhase, BoxFitsOnlyWithinItsLimit) {
@@ -636,3 +634,5 @@ TEST(InputPhase, BoxFitsOnlyWithinItsLimit) {
         EXPECT_EQ(box_fits(b), c.fits) << c.width << " x " << c.height;
     }
 }
+
+}  // namespace
