@@ -80,5 +80,6 @@ cellcut_prepare_window_run() {
     return 1
   fi
   rm -f -- "$log"
+  # shellcheck disable=SC2034  # for the script that calls this
   cellcut_window_run=$build/tests/support/cellcut_window_run
 }

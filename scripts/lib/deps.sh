@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034  # the package lists are for the scripts that source this
 # Installs the Debian packages cellcut needs when they are missing (sourced by the scripts).
 # Usage: cellcut_install_deps package...   (nothing is reinstalled that is present)
 
@@ -34,5 +34,5 @@ CELLCUT_BUILD_PACKAGES=(g++ cmake make pkg-config liballegro4-dev)
 # presses, and ImageMagick's import for screenshots.
 CELLCUT_WINDOW_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
 # What the tests need besides: GoogleTest, the virtual display, key presses, image readers.
-CELLCUT_TEST_PACKAGES=(libgtest-dev xvfb xauth xdotool x11-utils imagemagick python3 python3-pil
+CELLCUT_TEST_PACKAGES=(libgtest-dev shellcheck xvfb xauth xdotool x11-utils imagemagick python3 python3-pil
   clang libclang-rt-14-dev valgrind)
