@@ -5,9 +5,13 @@
 #   cellcut_me          the script's name in its messages (set it before sourcing)
 #   cellcut_say TEXT    a line on standard output, "NAME: TEXT"
 #   cellcut_fail TEXT   the same on standard error
+#   cellcut_build TARGET [cmake options]
+#                       builds a target in build/
 #   cellcut_prepare_binary
 #                       sets cellcut_bin: CELLCUT_BIN when given, else build/cellcut,
 #                       configured and built first when needed; returns 1 when that fails
+#   cellcut_prepare_window_run
+#                       sets cellcut_window_run, the program scripts run a window through
 
 cellcut_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=deps.sh
@@ -21,6 +25,30 @@ cellcut_say() {
 
 cellcut_fail() {
   printf '%s: %s\n' "$cellcut_me" "$*" >&2
+}
+
+# Builds the target $1 in build/. The folder is configured first when it has not been
+# yet, or when cmake options follow the target (they are added to its settings). Says
+# what failed and returns 1 when the build does.
+cellcut_build() {
+  local target=$1 build=$cellcut_root/build log
+  shift
+  log=$(mktemp "${TMPDIR:-/tmp}/cellcut-build-XXXXXX.log") || return 1
+  if [ ! -f "$build/CMakeCache.txt" ] || [ $# -gt 0 ]; then
+    if ! cmake -S "$cellcut_root" -B "$build" "$@" >"$log" 2>&1; then
+      cat "$log" >&2
+      rm -f -- "$log"
+      cellcut_fail "cmake could not configure build/"
+      return 1
+    fi
+  fi
+  if ! cmake --build "$build" --target "$target" -j "$(nproc 2>/dev/null || echo 2)" >>"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f -- "$log"
+    cellcut_fail "the build of $target in build/ failed"
+    return 1
+  fi
+  rm -f -- "$log"
 }
 
 cellcut_prepare_binary() {
@@ -39,27 +67,15 @@ cellcut_prepare_binary() {
     cellcut_fail "could not install the packages the build needs: ${CELLCUT_BUILD_PACKAGES[*]}"
     return 1
   }
-  local build=$cellcut_root/build log
-  log=$(mktemp "${TMPDIR:-/tmp}/cellcut-build-XXXXXX.log") || return 1
-  if [ ! -x "$build/cellcut" ]; then
+  if [ ! -x "$cellcut_root/build/cellcut" ]; then
     cellcut_say "building build/cellcut ..."
   fi
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    if ! cmake -S "$cellcut_root" -B "$build" -DCELLCUT_TESTS=OFF >"$log" 2>&1; then
-      cat "$log" >&2
-      rm -f -- "$log"
-      cellcut_fail "cmake could not configure build/"
-      return 1
-    fi
+  local configure=()
+  if [ ! -f "$cellcut_root/build/CMakeCache.txt" ]; then
+    configure=(-DCELLCUT_TESTS=OFF)  # the tool alone, without the tests
   fi
-  if ! cmake --build "$build" --target cellcut -j "$(nproc 2>/dev/null || echo 2)" >>"$log" 2>&1; then
-    cat "$log" >&2
-    rm -f -- "$log"
-    cellcut_fail "the build of build/cellcut failed"
-    return 1
-  fi
-  rm -f -- "$log"
-  cellcut_bin=$build/cellcut
+  cellcut_build cellcut "${configure[@]}" || return 1
+  cellcut_bin=$cellcut_root/build/cellcut
 }
 
 # Sets cellcut_window_run: the program that runs a window on a virtual display, presses
@@ -70,16 +86,7 @@ cellcut_prepare_window_run() {
     cellcut_fail "could not install the packages a window run needs: ${CELLCUT_WINDOW_PACKAGES[*]}"
     return 1
   }
-  local build=$cellcut_root/build log
-  log=$(mktemp "${TMPDIR:-/tmp}/cellcut-build-XXXXXX.log") || return 1
-  if ! { cmake -S "$cellcut_root" -B "$build" -DCELLCUT_WINDOW_RUN=ON >"$log" 2>&1 &&
-    cmake --build "$build" --target cellcut_window_run -j "$(nproc 2>/dev/null || echo 2)" >>"$log" 2>&1; }; then
-    cat "$log" >&2
-    rm -f -- "$log"
-    cellcut_fail "the build of cellcut_window_run failed"
-    return 1
-  fi
-  rm -f -- "$log"
+  cellcut_build cellcut_window_run -DCELLCUT_WINDOW_RUN=ON || return 1
   # shellcheck disable=SC2034  # for the script that calls this
-  cellcut_window_run=$build/tests/support/cellcut_window_run
+  cellcut_window_run=$cellcut_root/build/tests/support/cellcut_window_run
 }
