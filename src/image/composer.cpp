@@ -8,6 +8,11 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -65,11 +70,45 @@ void make_drawn_pixels_opaque(BITMAP* frame, placement at) {
     }
 }
 
+// What the masked sprite drawing does for a 32-bit memory frame, straight in the lines of
+// the part of the frame inside the box, four pixels at a time where it can: every pixel
+// but the mask colour replaces the box pixel under it.
+void copy_drawn_pixels_32(BITMAP* frame, placement at) {
+    const uint32_t mask = static_cast<uint32_t>(bitmap_mask_color(frame));
+    const inside_box part = overlap(frame, at);
+#if defined(__SSE2__)
+    const __m128i mask4 = _mm_set1_epi32(static_cast<int>(mask));
+#endif
+    for (int y = part.y0; y < part.y1; ++y) {
+        const uint32_t* source = reinterpret_cast<const uint32_t*>(frame->line[y]);
+        uint32_t* target = reinterpret_cast<uint32_t*>(box->line[y + at.y]) + at.x;
+        int x = part.x0;
+#if defined(__SSE2__)
+        for (; x + 4 <= part.x1; x += 4) {
+            const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+            const __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + x));
+            const __m128i undrawn = _mm_cmpeq_epi32(s4, mask4);
+            const __m128i result = _mm_or_si128(_mm_and_si128(undrawn, d4), _mm_andnot_si128(undrawn, s4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), result);
+        }
+#endif
+        for (; x < part.x1; ++x) {
+            if (source[x] != mask) {
+                target[x] = source[x];
+            }
+        }
+    }
+}
+
 // Draws a decoded frame over the box: its drawn pixels replace what lies under them.
 // A decoded frame holds only opaque pixels and its background of alpha 0, and at 32 bits
 // that background is the library's mask colour, so the masked sprite drawing gives the
 // very pixels of alpha drawing followed by the opaque pass, in one faster call.
 void draw_frame(BITMAP* frame, placement at) {
+    if (direct_32(frame) && bitmap_mask_color(frame) == frame_background_pixel()) {
+        copy_drawn_pixels_32(frame, at);
+        return;
+    }
     if (bitmap_color_depth(frame) == 32 && bitmap_color_depth(box) == 32 &&
         bitmap_mask_color(frame) == frame_background_pixel()) {
         draw_sprite(box, frame, at.x, at.y);
@@ -104,6 +143,21 @@ void add_frame_by_pixel(BITMAP* frame, placement at) {
 // them). The channels are taken apart and put together as the library's getr32 ...
 // makeacol32 do, with the channel shifts read once per frame, and every pixel is worked
 // out so that the loop needs no branch: an undrawn skill pixel keeps the box pixel.
+// When the four channels fill the four bytes of a pixel, as they do at 32 bits, the sum
+// saturated at 255 is the processor's byte-wise saturating add, four pixels at a time;
+// the alpha byte's sum is then replaced by 255.
+bool channels_fill_the_bytes() {
+    const int shifts[4] = {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32, _rgb_a_shift_32};
+    unsigned seen = 0;
+    for (int shift : shifts) {
+        if (shift < 0 || shift > 24 || shift % 8 != 0) {
+            return false;
+        }
+        seen |= 1u << (shift / 8);
+    }
+    return seen == 0xF;
+}
+
 void add_frame_32(BITMAP* frame, placement at) {
     const uint32_t background = static_cast<uint32_t>(frame_background_pixel());
     const int r = _rgb_r_shift_32;
@@ -111,10 +165,26 @@ void add_frame_32(BITMAP* frame, placement at) {
     const int b = _rgb_b_shift_32;
     const uint32_t opaque = 0xFFu << _rgb_a_shift_32;
     const inside_box part = overlap(frame, at);
+#if defined(__SSE2__)
+    const bool by_bytes = channels_fill_the_bytes();
+    const __m128i background4 = _mm_set1_epi32(static_cast<int>(background));
+    const __m128i opaque4 = _mm_set1_epi32(static_cast<int>(opaque));
+#endif
     for (int y = part.y0; y < part.y1; ++y) {
         const uint32_t* source = reinterpret_cast<const uint32_t*>(frame->line[y]);
         uint32_t* target = reinterpret_cast<uint32_t*>(box->line[y + at.y]) + at.x;
-        for (int x = part.x0; x < part.x1; ++x) {
+        int x = part.x0;
+#if defined(__SSE2__)
+        for (; by_bytes && x + 4 <= part.x1; x += 4) {
+            const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+            const __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + x));
+            const __m128i added = _mm_or_si128(_mm_adds_epu8(s4, d4), opaque4);
+            const __m128i undrawn = _mm_cmpeq_epi32(s4, background4);
+            const __m128i result = _mm_or_si128(_mm_and_si128(undrawn, d4), _mm_andnot_si128(undrawn, added));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), result);
+        }
+#endif
+        for (; x < part.x1; ++x) {
             const uint32_t s = source[x];
             const uint32_t d = target[x];
             const uint32_t red = std::min(((s >> r) & 0xFF) + ((d >> r) & 0xFF), 255u);
@@ -134,11 +204,22 @@ void add_frame(BITMAP* frame, placement at) {
     }
 }
 
+// clear_to_color(box, 0), line by line with memset for a 32-bit memory box.
+void clear_box() {
+    if (bitmap_color_depth(box) == 32 && is_memory_bitmap(box)) {
+        for (int y = 0; y < box->h; ++y) {
+            std::memset(box->line[y], 0, static_cast<std::size_t>(box->w) * 4);
+        }
+        return;
+    }
+    clear_to_color(box, 0);
+}
+
 }  // namespace
 
 void compose_box(int32_t i) {
     set_alpha_blender();
-    clear_to_color(box, 0);
+    clear_box();
 
     if (i < frame_count(body) && body.frame_bmp) {
         draw_frame(body.frame_bmp, place(body, i));

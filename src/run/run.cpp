@@ -5,6 +5,10 @@
 
 #include <allegro.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 void reset_run() {
     body = dc6_file{};
     skill = dc6_file{};
@@ -72,7 +76,20 @@ void release_inputs() {
     release_run(false);
 }
 
+// Every frame's bitmaps and every image's bytes are allocated and freed once per frame,
+// at the same sizes. By default the C library gives the freed top of its heap back to
+// the system after each frame and takes it again for the next, a page fault for every
+// page of every bitmap: most of a large run's time. Keeping what was freed for reuse
+// costs no more than the largest frame's needs, which the run has to have anyway.
+static void keep_freed_memory() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
 int cellcut_main(int argc, char** argv) {
+    keep_freed_memory();
     reset_run();
     int status = input_phase(argc, argv);
     std::fflush(stdout);
