@@ -441,6 +441,19 @@ std::vector<ComposeCase> compose_cases() {
          std::vector<test::Dc6Frame>{test::frame_of({{3, T, 3}, {T, 4, 4}, {0, T, T}}, 1, 3)}, true, 0, -1,
          "BLUR\n",
          {{"out-000.tga", {"a+as.", "bb*m.", ".k...", "....."}}}},
+        // Frames wider than four pixels, the skill frame one column further right: the
+        // lines are composed four pixels at a time and the rest one by one, and every
+        // pixel comes out as for the narrow frames above.
+        {"wide_plain_overlay",
+         {test::frame_of({{1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}}, 0, 2)},
+         std::vector<test::Dc6Frame>{test::frame_of({{3, T, 3, 3, T, 4}, {4, 4, T, 0, 3, 3}}, 1, 2)}, false, 0, -1,
+         "",
+         {{"out-000.tga", {"asassam.", "bmmbkss.", "........"}}}},
+        {"wide_blur",
+         {test::frame_of({{1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}}, 0, 2)},
+         std::vector<test::Dc6Frame>{test::frame_of({{3, T, 3, 3, T, 4}, {4, 4, T, 0, 3, 3}}, 1, 2)}, true, 0, -1,
+         "BLUR\n",
+         {{"out-000.tga", {"a+a++am.", "b**bb#s.", "........"}}}},
         // Frames past the end of the skill file: the body alone, and no BLUR line; one
         // BLUR line for each frame that has a skill frame.
         {"skill_file_with_fewer_frames",
