@@ -10,18 +10,16 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dc6_builder.h"
 #include "e2e.h"
+#include "picture_checks.h"
 
 namespace fs = std::filesystem;
 
@@ -29,102 +27,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Rows = std::vector<std::vector<int>>;
-// A picture as text, top line first, one character a pixel.
-using Grid = std::vector<std::string>;
-using Legend = std::map<char, test::Rgba>;
+using test::Grid;
+using test::Legend;
 constexpr int T = test::transparent;
 
-// ---------------------------------------------------------------------------------------
-// Reading the written files
-
-// Debian's Python with PIL (the python3 on PATH may be another one, without PIL), run
-// without a shell in the run's folder; the file name is an argument of its own.
-test::Image read_with_pil(const test::TempDir& dir, const std::string& name) {
-    static const char script[] =
-        "import sys\n"
-        "from PIL import Image\n"
-        "im = Image.open(sys.argv[1])\n"
-        "im.load()\n"
-        "sys.stdout.write('%d %d %s\\n' % (im.width, im.height, im.mode))\n"
-        "sys.stdout.flush()\n"
-        "sys.stdout.buffer.write(im.convert('RGBA').tobytes())\n";
-    test::RunSettings settings;
-    settings.display = test::DisplayMode::none;
-    settings.answer_prompt = false;
-    test::RunResult r = test::run_program("/usr/bin/python3", dir, {"-I", "-c", script, name}, settings);
-    if (r.status != 0) {
-        throw std::runtime_error("PIL cannot read " + name + " (" + r.describe() + "):\n" + r.err);
-    }
-    size_t line_end = r.out.find('\n');
-    test::Image image;
-    if (line_end == std::string::npos || std::sscanf(r.out.c_str(), "%d %d", &image.width, &image.height) != 2) {
-        throw std::runtime_error("PIL gave no size for " + name);
-    }
-    image.rgba.assign(r.out.begin() + static_cast<std::ptrdiff_t>(line_end) + 1, r.out.end());
-    if (image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
-        throw std::runtime_error("PIL gave " + std::to_string(image.rgba.size()) + " bytes for a " +
-                                 std::to_string(image.width) + " x " + std::to_string(image.height) +
-                                 " picture in " + name);
-    }
-    return image;
-}
-
-// The picture in legend characters, '?' for a pixel of no legend colour.
-Grid as_grid(const test::Image& image, const Legend& legend) {
-    Grid grid;
-    for (int y = 0; y < image.height; ++y) {
-        std::string line;
-        for (int x = 0; x < image.width; ++x) {
-            char c = '?';
-            for (const auto& [key, colour] : legend) {
-                if (image.at(x, y) == colour) {
-                    c = key;
-                    break;
-                }
-            }
-            line += c;
-        }
-        grid.push_back(line);
-    }
-    return grid;
-}
-
-// Compares a picture with the expected one pixel by pixel, colour and alpha.
-void expect_picture(const test::Image& got, const Grid& want, const Legend& legend, const std::string& what) {
-    const int height = static_cast<int>(want.size());
-    const int width = height > 0 ? static_cast<int>(want[0].size()) : 0;
-    ASSERT_EQ(got.width, width) << what;
-    ASSERT_EQ(got.height, height) << what;
-    std::ostringstream wrong;
-    int mismatches = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            test::Rgba expected = legend.at(want[y][x]);
-            test::Rgba actual = got.at(x, y);
-            if (actual != expected) {
-                if (++mismatches <= 12) {
-                    wrong << "\n  at (" << x << ", " << y << "): " << actual << ", expected " << expected;
-                }
-            }
-        }
-    }
-    if (mismatches > 0) {
-        std::ostringstream pictures;
-        Grid seen = as_grid(got, legend);
-        for (int y = 0; y < height; ++y) {
-            pictures << "\n  " << seen[y] << "   " << want[y];
-        }
-        ADD_FAILURE() << what << ": " << mismatches << " pixels differ (read, then expected):" << pictures.str()
-                      << wrong.str();
-    }
-}
-
-// The written file `name` as both readers see it.
+// The written file `name` as both outside readers see it.
 void expect_written(const test::TempDir& dir, const std::string& name, const Grid& want, const Legend& legend) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(fs::is_regular_file(dir.file(name))) << name << " was not written";
-    expect_picture(test::read_image(dir.file(name)), want, legend, "ImageMagick reading " + name);
-    expect_picture(read_with_pil(dir, name), want, legend, "PIL reading " + name);
+    test::expect_image_file(dir.file(name), want, legend);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -194,12 +103,6 @@ void write_dc6(const test::TempDir& dir, const std::string& name, const std::vec
         builder.add(f);
     }
     test::write_file(dir.file(name), builder.build());
-}
-
-std::string image_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "out-%03d.tga", i);
-    return name;
 }
 
 const std::string shutdown = test::shutdown_lines;
@@ -310,9 +213,9 @@ TEST(OutputBody, EveryFrameAtItsPlacementWithTheOriginOnTheSameBoxPixel) {
     check_run(r, 0, opening + shutdown);
     ASSERT_EQ(r.created, (std::vector<std::string>{"out-000.tga", "out-001.tga", "out-002.tga"}));
     for (int i = 0; i < 3; ++i) {
-        expect_written(dir, image_name(i), origin_images[i], legend);
-        EXPECT_EQ(test::read_image(dir.file(image_name(i))).at(1, 1), opaque(dark))
-            << "the sprite's origin in " << image_name(i);
+        expect_written(dir, test::image_name(i), origin_images[i], legend);
+        EXPECT_EQ(test::read_image(dir.file(test::image_name(i))).at(1, 1), opaque(dark))
+            << "the sprite's origin in " << test::image_name(i);
     }
 }
 
@@ -425,7 +328,7 @@ TEST_P(OutputRange, WritesTheImagesOfTheRangeNamedByFrameIndex) {
     std::string blur_lines;
     std::vector<std::string> names;
     for (int i : c.frames) {
-        names.push_back(image_name(i));
+        names.push_back(test::image_name(i));
         if (c.blur) {
             blur_lines += "BLUR\n";
         }
@@ -433,7 +336,7 @@ TEST_P(OutputRange, WritesTheImagesOfTheRangeNamedByFrameIndex) {
     check_run(r, 0, opening + blur_lines + shutdown);
     ASSERT_EQ(r.created, names);
     for (int i : c.frames) {
-        expect_written(dir, image_name(i), range_image(i, c.with_skill), legend);
+        expect_written(dir, test::image_name(i), range_image(i, c.with_skill), legend);
     }
 }
 
@@ -489,16 +392,16 @@ TEST_P(OutputUnwritable, NamesEachImageGoesOnAndEndsWithStatusOne) {
     test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-pal", "pal.dat"});
     std::string lines;
     for (int i : c.failing) {
-        lines += "can't write image : " + image_name(i) + "\n";
+        lines += "can't write image : " + test::image_name(i) + "\n";
     }
     check_run(r, 1, opening + lines + shutdown);
     std::vector<std::string> names;
     for (int i : c.written) {
-        names.push_back(image_name(i));
+        names.push_back(test::image_name(i));
     }
     ASSERT_EQ(r.created, names);
     for (int i : c.written) {
-        expect_written(dir, image_name(i), origin_images[i], legend);
+        expect_written(dir, test::image_name(i), origin_images[i], legend);
     }
     if (!c.folder_read_only) {
         EXPECT_TRUE(fs::is_directory(dir.file("out-000.tga")));
