@@ -627,17 +627,8 @@ TEST(HostileNames, SkillNameTooLongForTheFolderCountsAsMissing) {
 // The inputs the fuzzer once failed on, kept in tests/regressions, through the real tool.
 
 TEST(HostileRegressions, EveryKeptInputEndsCleanly) {
-    const std::filesystem::path kept = std::filesystem::path(__FILE__).parent_path().parent_path() / "regressions";
-    std::vector<std::filesystem::path> inputs;
-    for (const auto& entry : std::filesystem::directory_iterator(kept)) {
-        if (entry.path().extension() == ".dc6") {
-            inputs.push_back(entry.path());
-        }
-    }
-    std::sort(inputs.begin(), inputs.end());
-    if (inputs.empty()) {
-        GTEST_SKIP() << "no input kept in " << kept.string();
-    }
+    const std::vector<std::filesystem::path> inputs = test::files_in(CELLCUT_REGRESSIONS_DIR, ".dc6");
+    ASSERT_FALSE(inputs.empty()) << "no input kept in " << CELLCUT_REGRESSIONS_DIR;
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.filename().string());
         test::TempDir dir;
