@@ -31,11 +31,6 @@ using test::Grid;
 using test::Legend;
 constexpr int T = test::transparent;
 
-// The written file `name` as both outside readers see it.
-void expect_written(const test::TempDir& dir, const std::string& name, const Grid& want, const Legend& legend) {
-    test::expect_image_file(dir.file(name), want, legend);
-}
-
 // ---------------------------------------------------------------------------------------
 // Fixtures
 
@@ -121,6 +116,13 @@ const std::vector<Grid> origin_images{
     {"....", ".d..", "....", "...."},
 };
 
+// cellcut hero.dc6 -pal pal.dat, then the options, in `dir` under the window.
+test::RunResult run_with_palette(const test::TempDir& dir, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"hero.dc6", "-pal", "pal.dat"};
+    args.insert(args.end(), options.begin(), options.end());
+    return test::run_cellcut(dir, args);
+}
+
 void check_run(const test::RunResult& r, int status, const std::string& out) {
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.status, status) << r.describe() << "\n" << r.err;
@@ -188,13 +190,13 @@ TEST_P(OutputPalette, GivesTheFramesTheirColours) {
         test::write_file(dir.file("pal.dat"), *c.file);
     }
 
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-pal", "pal.dat"});
+    test::RunResult r = run_with_palette(dir);
 
     check_run(r, 0, c.first_line + shutdown);
     EXPECT_EQ(r.created, std::vector<std::string>{"out-000.tga"});
     const Legend colours{{'.', clear}, {'0', c.entry_0}, {'1', c.entry_1}, {'2', c.entry_2}, {'F', c.entry_255}};
     // entries of equal colour (all black, all white) are told apart by position alone
-    expect_written(dir, "out-000.tga", {"12..", "F01.", "...."}, colours);
+    test::expect_image_file(dir.file("out-000.tga"), {"12..", "F01.", "...."}, colours);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, OutputPalette, ::testing::ValuesIn(palette_cases()),
@@ -208,12 +210,12 @@ TEST(OutputBody, EveryFrameAtItsPlacementWithTheOriginOnTheSameBoxPixel) {
     write_dc6(dir, "hero.dc6", origin_frames());
     test::write_file(dir.file("pal.dat"), composition_palette());
 
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-pal", "pal.dat"});
+    test::RunResult r = run_with_palette(dir);
 
     check_run(r, 0, opening + shutdown);
     ASSERT_EQ(r.created, (std::vector<std::string>{"out-000.tga", "out-001.tga", "out-002.tga"}));
     for (int i = 0; i < 3; ++i) {
-        expect_written(dir, test::image_name(i), origin_images[i], legend);
+        test::expect_image_file(dir.file(test::image_name(i)), origin_images[i], legend);
         EXPECT_EQ(test::read_image(dir.file(test::image_name(i))).at(1, 1), opaque(dark))
             << "the sprite's origin in " << test::image_name(i);
     }
@@ -253,15 +255,13 @@ TEST_P(OutputOverlay, LaysTheSkillFrameOverTheBody) {
     const OverlayCase& c = GetParam();
     test::TempDir dir;
     write_overlay_fixture(dir);
-    std::vector<std::string> args{"hero.dc6", "-pal", "pal.dat"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
 
-    test::RunResult r = test::run_cellcut(dir, args);
+    test::RunResult r = run_with_palette(dir, c.options);
 
     check_run(r, 0, opening + c.blur_lines + shutdown);
     ASSERT_EQ(r.created, (std::vector<std::string>{"out-000.tga", "out-001.tga"}));
-    expect_written(dir, "out-000.tga", c.frame_0, legend);
-    expect_written(dir, "out-001.tga", body_frame_1, legend);
+    test::expect_image_file(dir.file("out-000.tga"), c.frame_0, legend);
+    test::expect_image_file(dir.file("out-001.tga"), body_frame_1, legend);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,10 +320,8 @@ TEST_P(OutputRange, WritesTheImagesOfTheRangeNamedByFrameIndex) {
     const RangeCase& c = GetParam();
     test::TempDir dir;
     write_range_fixture(dir);
-    std::vector<std::string> args{"hero.dc6", "-pal", "pal.dat"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
 
-    test::RunResult r = test::run_cellcut(dir, args);
+    test::RunResult r = run_with_palette(dir, c.options);
 
     std::string blur_lines;
     std::vector<std::string> names;
@@ -336,7 +334,7 @@ TEST_P(OutputRange, WritesTheImagesOfTheRangeNamedByFrameIndex) {
     check_run(r, 0, opening + blur_lines + shutdown);
     ASSERT_EQ(r.created, names);
     for (int i : c.frames) {
-        expect_written(dir, test::image_name(i), range_image(i, c.with_skill), legend);
+        test::expect_image_file(dir.file(test::image_name(i)), range_image(i, c.with_skill), legend);
     }
 }
 
@@ -389,7 +387,7 @@ TEST_P(OutputUnwritable, NamesEachImageGoesOnAndEndsWithStatusOne) {
         fs::create_directory(dir.file("out-000.tga"));
     }
 
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-pal", "pal.dat"});
+    test::RunResult r = run_with_palette(dir);
     std::string lines;
     for (int i : c.failing) {
         lines += "can't write image : " + test::image_name(i) + "\n";
@@ -401,7 +399,7 @@ TEST_P(OutputUnwritable, NamesEachImageGoesOnAndEndsWithStatusOne) {
     }
     ASSERT_EQ(r.created, names);
     for (int i : c.written) {
-        expect_written(dir, test::image_name(i), origin_images[i], legend);
+        test::expect_image_file(dir.file(test::image_name(i)), origin_images[i], legend);
     }
     if (!c.folder_read_only) {
         EXPECT_TRUE(fs::is_directory(dir.file("out-000.tga")));
@@ -422,7 +420,7 @@ TEST(OutputOverwrite, AnExistingImageIsReplacedWhole) {
     test::TempDir fresh;
     write_dc6(fresh, "hero.dc6", origin_frames());
     test::write_file(fresh.file("pal.dat"), composition_palette());
-    test::RunResult reference = test::run_cellcut(fresh, {"hero.dc6", "-pal", "pal.dat"});
+    test::RunResult reference = run_with_palette(fresh);
     check_run(reference, 0, opening + shutdown);
 
     test::TempDir dir;
@@ -431,12 +429,12 @@ TEST(OutputOverwrite, AnExistingImageIsReplacedWhole) {
     // longer than the image, so that a write that does not truncate leaves a tail
     test::write_file(dir.file("out-001.tga"), Bytes(4096, 0xAB));
 
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-pal", "pal.dat"});
+    test::RunResult r = run_with_palette(dir);
 
     check_run(r, 0, opening + shutdown);
     EXPECT_EQ(r.created, (std::vector<std::string>{"out-000.tga", "out-002.tga"}));
     EXPECT_EQ(test::read_file(dir.file("out-001.tga")), test::read_file(fresh.file("out-001.tga")));
-    expect_written(dir, "out-001.tga", origin_images[1], legend);
+    test::expect_image_file(dir.file("out-001.tga"), origin_images[1], legend);
 }
 
 struct BackCase {
@@ -451,10 +449,9 @@ void PrintTo(const BackCase& c, std::ostream* out) {
 class OutputBack : public ::testing::TestWithParam<BackCase> {};
 
 TEST_P(OutputBack, ChangesNothingInTheOutput) {
-    const std::vector<std::string> args{"hero.dc6", "-pal", "pal.dat", "-skill"};
     test::TempDir plain;
     write_overlay_fixture(plain);
-    test::RunResult reference = test::run_cellcut(plain, args);
+    test::RunResult reference = run_with_palette(plain, {"-skill"});
     check_run(reference, 0, opening + shutdown);
     ASSERT_EQ(reference.created, (std::vector<std::string>{"out-000.tga", "out-001.tga"}));
 
@@ -463,10 +460,8 @@ TEST_P(OutputBack, ChangesNothingInTheOutput) {
     if (GetParam().file_there) {
         fs::copy_file(plain.file("out-000.tga"), dir.file("back.tga"));
     }
-    std::vector<std::string> with_back = args;
-    with_back.insert(with_back.end(), {"-back", "back.tga"});
 
-    test::RunResult r = test::run_cellcut(dir, with_back);
+    test::RunResult r = run_with_palette(dir, {"-skill", "-back", "back.tga"});
 
     check_run(r, 0, reference.out);
     EXPECT_EQ(r.created, reference.created);
