@@ -4,6 +4,7 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "in_process.h"
 #include "memory_bitmaps.h"
 
 #include <allegro.h>
@@ -243,10 +244,8 @@ protected:
         file = std::fopen(path.c_str(), "rb");
         ASSERT_NE(file, nullptr);
         record.name = "sprite.dc6";
-        testing::internal::CaptureStdout();
-        int status = read_dc6_file(file, record);
-        std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(status, 0) << out;
+        test::Printed r = test::capture_stdout([&] { return read_dc6_file(file, record); });
+        ASSERT_EQ(r.status, 0) << r.out;
     }
 
     // Decodes block i and destroys the previous frame bitmap of the record.
@@ -255,11 +254,9 @@ protected:
             destroy_bitmap(record.frame_bmp);
             record.frame_bmp = nullptr;
         }
-        testing::internal::CaptureStdout();
-        int status = decode_frame(file, i, record);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(out, "");
+        test::Printed r = test::capture_stdout([&] { return decode_frame(file, i, record); });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
         return record.frame_bmp;
     }
 };
@@ -390,9 +387,9 @@ TEST_F(decoder_file, FrameWithoutPixelsLeavesNoBitmap) {
     for (int32_t i = 0; i < static_cast<int32_t>(sizes.size()); ++i) {
         SCOPED_TRACE(std::to_string(sizes[i].width) + " x " + std::to_string(sizes[i].height));
         body.frame_bmp = earlier;  // what the record held before has no say
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(decode_frame(file, i, body), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        test::Printed r = test::capture_stdout([&] { return decode_frame(file, i, body); });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(body.frame_bmp, nullptr);
     }
 }
@@ -411,9 +408,9 @@ TEST_F(decoder_file, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
 
     std::string missing = dir.file("missing.pal");
     run_options.palette_name = missing.c_str();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(load_palette(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open palette : " + missing + "\n");
+    test::Printed loaded = test::capture_stdout(load_palette);
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(loaded.out, "can't open palette : " + missing + "\n");
     expect_pixels(decode(0), drawn, true);
 }
 

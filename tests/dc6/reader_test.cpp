@@ -3,6 +3,7 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-struct ReadResult {
-    int status;
-    std::string out;
-};
+using ReadResult = test::Printed;
 
 // Writes the file, opens it and runs read_dc6_file into `record` (named `name`).
 ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& record,
@@ -32,12 +30,9 @@ ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& rec
         return ReadResult{-1, ""};
     }
     record.name = name;
-    testing::internal::CaptureStdout();
-    int status = read_dc6_file(f, record);
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    ReadResult r = test::capture_stdout([&] { return read_dc6_file(f, record); });
     std::fclose(f);
-    return ReadResult{status, out};
+    return r;
 }
 
 class dc6_reader : public testing::Test {
@@ -97,25 +92,9 @@ TEST_F(dc6_reader, QuietReadFillsEveryField) {
     EXPECT_EQ(body.blockcount, 2);
     EXPECT_EQ(body.block_ptr, (std::vector<int32_t>{32, 71}));
     ASSERT_EQ(body.dc6blockheader.size(), 2u);
-
-    const dc6_block_header& h0 = body.dc6blockheader[0];
-    EXPECT_EQ(h0.unknown1, 11);
-    EXPECT_EQ(h0.width, 2);
-    EXPECT_EQ(h0.height, 2);
-    EXPECT_EQ(h0.offset_x, -300);
-    EXPECT_EQ(h0.offset_y, 2000);
-    EXPECT_EQ(h0.unknown2, -12);
-    EXPECT_EQ(h0.next_block, 13);
-    EXPECT_EQ(h0.length, 7);
-    const dc6_block_header& h1 = body.dc6blockheader[1];
-    EXPECT_EQ(h1.unknown1, -1);
-    EXPECT_EQ(h1.width, 4);
-    EXPECT_EQ(h1.height, 5);
-    EXPECT_EQ(h1.offset_x, 6);
-    EXPECT_EQ(h1.offset_y, 7);
-    EXPECT_EQ(h1.unknown2, 255);
-    EXPECT_EQ(h1.next_block, 256);
-    EXPECT_EQ(h1.length, 1000);
+    // unknown1, width, height, offset_x, offset_y, unknown2, next_block, length
+    EXPECT_EQ(body.dc6blockheader[0], (dc6_block_header{11, 2, 2, -300, 2000, -12, 13, 7}));
+    EXPECT_EQ(body.dc6blockheader[1], (dc6_block_header{-1, 4, 5, 6, 7, 255, 256, 1000}));
 }
 
 TEST_F(dc6_reader, VerboseReadDumpsHeaderPointersAndBlocks) {

@@ -3,6 +3,7 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,11 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-struct LoadResult {
-    int status;
-    std::string out;
-};
+using LoadResult = test::Printed;
 
 LoadResult load(const std::string& name) {
     run_options.palette_name = name.c_str();
-    testing::internal::CaptureStdout();
-    int status = load_palette();
-    std::fflush(stdout);
-    LoadResult r{status, testing::internal::GetCapturedStdout()};
+    LoadResult r = test::capture_stdout(load_palette);
     run_options.palette_name = nullptr;
     return r;
 }
@@ -138,9 +133,9 @@ TEST_F(image_palette, FolderInsteadOfAFileIsNotLoaded) {
 
 TEST_F(image_palette, NoNameLoadsNothingAndPrintsNothing) {
     mark_palette();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(load_palette(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    LoadResult r = test::capture_stdout(load_palette);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
     for (size_t k = 0; k < 256; ++k) {
         EXPECT_TRUE(palette[k].r == 1 && palette[k].g == 2 && palette[k].b == 3 && palette[k].filler == 0x5A)
             << "entry " << k;

@@ -3,15 +3,12 @@
 // missing files with the one line each prints and the status it ends with.
 #include "cellcut.h"
 
+#include "command_line.h"
 #include "dc6_builder.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 
-#include "command_line.h"
-
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,44 +19,17 @@ namespace {
 using bytes = std::vector<uint8_t>;
 using test::Args;
 
-
-// Works in a folder for the lifetime of the object, then returns to the previous one.
-struct InFolder {
-    std::string previous;
-    explicit InFolder(const std::string& path) {
-        std::vector<char> buf(4096);
-        if (getcwd(buf.data(), buf.size()) == nullptr) {
-            throw std::runtime_error("getcwd");
-        }
-        previous = buf.data();
-        if (chdir(path.c_str()) != 0) {
-            throw std::runtime_error("chdir " + path);
-        }
-    }
-    ~InFolder() {
-        if (chdir(previous.c_str()) != 0) {
-            ADD_FAILURE() << "cannot return to " << previous;
-        }
-    }
-};
-
-struct PhaseResult {
-    int status;
-    std::string out;
-};
+using PhaseResult = test::Printed;
 
 PhaseResult run_input_phase(const std::vector<std::string>& args) {
     Args a(args);
-    testing::internal::CaptureStdout();
-    int status = input_phase(a.argc(), a.argv.data());
-    std::fflush(stdout);
-    return PhaseResult{status, testing::internal::GetCapturedStdout()};
+    return test::capture_stdout([&] { return input_phase(a.argc(), a.argv.data()); });
 }
 
 class run_input : public testing::Test {
 protected:
     test::TempDir dir;
-    std::optional<InFolder> here;
+    std::optional<test::InFolder> here;
     void SetUp() override {
         reset_run();
         here.emplace(dir.path);
@@ -296,10 +266,7 @@ TEST_F(run_input, MissingSkillFileAddsOnlyItsBannerAndLine) {
     EXPECT_EQ(run_options.use_skill, 0);
     EXPECT_EQ(skill_f, nullptr);
     EXPECT_EQ(skill.blockcount, 0);
-    EXPECT_EQ(frame_box.width, plain_box.width);
-    EXPECT_EQ(frame_box.height, plain_box.height);
-    EXPECT_EQ(frame_box.min_x, plain_box.min_x);
-    EXPECT_EQ(frame_box.min_y, plain_box.min_y);
+    EXPECT_EQ(frame_box, plain_box);
 }
 
 // --- damaged and missing files ---
@@ -471,12 +438,8 @@ TEST_F(run_input, DamagedSkillLeavesTheBodyBox) {
     PhaseResult r = run_input_phase({"hero.dc6", "-skill"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "heros.dc6 : damaged file, the header of block 0 at offset 32 is cut short by the end of its 40 bytes\n");
-    EXPECT_EQ(frame_box.min_x, 2);
-    EXPECT_EQ(frame_box.max_x, 5);
-    EXPECT_EQ(frame_box.min_y, 3);
-    EXPECT_EQ(frame_box.max_y, 4);
-    EXPECT_EQ(frame_box.width, 4);
-    EXPECT_EQ(frame_box.height, 2);
+    const struct frame_box body_box{4, 2, 2, 3, 5, 4};  // width, height, min_x, min_y, max_x, max_y
+    EXPECT_EQ(frame_box, body_box);
 }
 
 // --- the skill file of upper-case names ---

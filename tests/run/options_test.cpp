@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "command_line.h"
+#include "in_process.h"
 
 #include <climits>
 #include <cstdio>
@@ -177,18 +178,15 @@ TEST_P(OptionTable, FillsRunOptionsOrShowsUsage) {
     const OptionCase& c = GetParam();
     Args args(c.args);
     run_options.from = c.from_before;
-    testing::internal::CaptureStdout();
-    int status = parse_options(args.argc(), args.argv.data());
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    test::Printed r = test::capture_stdout([&] { return parse_options(args.argc(), args.argv.data()); });
 
     if (c.usage) {
-        EXPECT_EQ(status, 1);
-        EXPECT_EQ(out, usage_text);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, usage_text);
         return;
     }
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
     // The text fields point at the argument strings themselves.
     if (c.palette_arg < 0) {
         EXPECT_EQ(run_options.palette_name, nullptr);
@@ -212,10 +210,11 @@ INSTANTIATE_TEST_SUITE_P(run_options, OptionTable, testing::ValuesIn(option_case
                          [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
 TEST(run_options, UsageIsPrintedByteForByte) {
-    testing::internal::CaptureStdout();
-    print_usage();
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), usage_text);
+    test::Printed r = test::capture_stdout([] {
+        print_usage();
+        return 0;
+    });
+    EXPECT_EQ(r.out, usage_text);
 }
 
 struct SkillNameCase {
