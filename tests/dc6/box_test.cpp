@@ -107,7 +107,7 @@ TEST_P(BoxTable, SpansEveryFrameAtItsOffset) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(dc6_box, BoxTable, testing::ValuesIn(box_cases),
+INSTANTIATE_TEST_SUITE_P(Table, BoxTable, testing::ValuesIn(box_cases),
                          [](const testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
 
 // The verbose edge lines and result of compute_box, byte for byte.

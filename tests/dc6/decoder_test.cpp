@@ -155,7 +155,7 @@ std::vector<StreamCase> stream_cases() {
     };
 }
 
-class decoder_stream : public testing::TestWithParam<StreamCase> {
+class DecoderStream : public testing::TestWithParam<StreamCase> {
 protected:
     void SetUp() override {
         reset_run();
@@ -165,7 +165,7 @@ protected:
 
 // Every case is drawn into a 32-bit bitmap and into a 24-bit one (what a 24-bit window
 // gives the frames): both must show the same picture.
-TEST_P(decoder_stream, DrawsEveryPixelWhereTheDataPutsIt) {
+TEST_P(DecoderStream, DrawsEveryPixelWhereTheDataPutsIt) {
     const StreamCase& c = GetParam();
     bytes memory = c.data;
     memory.insert(memory.end(), c.beyond.begin(), c.beyond.end());
@@ -180,10 +180,10 @@ TEST_P(decoder_stream, DrawsEveryPixelWhereTheDataPutsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, decoder_stream, testing::ValuesIn(stream_cases()),
+INSTANTIATE_TEST_SUITE_P(Data, DecoderStream, testing::ValuesIn(stream_cases()),
                          [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
-TEST(decoder_pixel, ValuesCarryThePaletteColourOpaqueAndTheBackgroundClear) {
+TEST(DecoderPixel, ValuesCarryThePaletteColourOpaqueAndTheBackgroundClear) {
     reset_run();
     palette[7] = palette_entry{12, 34, 56, 0};
     palette[255] = palette_entry{255, 0, 255, 0};
@@ -206,7 +206,7 @@ TEST(decoder_pixel, ValuesCarryThePaletteColourOpaqueAndTheBackgroundClear) {
 
 // ---- blocks decoded out of files ----
 
-class decoder_file : public testing::Test {
+class DecoderFile : public testing::Test {
 protected:
     test::TempDir dir;
     std::FILE* file = nullptr;
@@ -269,7 +269,7 @@ void expect_size(BITMAP* bmp, int width, int height) {
 }
 
 // Each block is decoded from its own offset, into a bitmap of its own size.
-TEST_F(decoder_file, DecodesEachBlockFromItsOwnData) {
+TEST_F(DecoderFile, DecodesEachBlockFromItsOwnData) {
     test::Dc6Builder b;
     b.add(test::frame_of({{1, 2, 3}, {test::transparent, 4, test::transparent}}, 0, 0));
     b.add(test::frame_of({{200}}, 5, 5));
@@ -288,7 +288,7 @@ TEST_F(decoder_file, DecodesEachBlockFromItsOwnData) {
 }
 
 // A skill frame decodes the same way; with no window nothing is previewed.
-TEST_F(decoder_file, DecodesIntoTheSkillRecord) {
+TEST_F(DecoderFile, DecodesIntoTheSkillRecord) {
     test::Dc6Builder b;
     b.add(test::frame_of({{7, test::transparent}}, 0, 0));
     open_built(b, skill);
@@ -300,7 +300,7 @@ TEST_F(decoder_file, DecodesIntoTheSkillRecord) {
 
 // A length of 0 or below reads no data: the bitmap is all background, whatever bytes
 // follow the header in the file.
-TEST_F(decoder_file, LengthOfZeroOrBelowGivesAnAllBackgroundBitmap) {
+TEST_F(DecoderFile, LengthOfZeroOrBelowGivesAnAllBackgroundBitmap) {
     test::Dc6Builder b;
     for (int32_t length : {0, -1, -1000, INT32_MIN}) {
         test::Dc6Frame f = test::frame_of({{1, 2}, {3, 4}}, 0, 0);
@@ -319,7 +319,7 @@ TEST_F(decoder_file, LengthOfZeroOrBelowGivesAnAllBackgroundBitmap) {
 // The length field is what counts, not the bytes present: a length past the end of the
 // file decodes what the file holds; a length shorter than the data stops there, also
 // inside a run; a run cut off by the end of the file draws the bytes present only.
-TEST_F(decoder_file, LengthAndEndOfFileBoundTheData) {
+TEST_F(DecoderFile, LengthAndEndOfFileBoundTheData) {
     struct Row {
         const char* name;
         bytes data;
@@ -351,7 +351,7 @@ TEST_F(decoder_file, LengthAndEndOfFileBoundTheData) {
 
 // The block's data is followed by the next block's header: a run announcing more pixels
 // than the length holds must not take that header's bytes (here all 5s) as pixels.
-TEST_F(decoder_file, NeverReadsIntoTheNextBlock) {
+TEST_F(DecoderFile, NeverReadsIntoTheNextBlock) {
     test::Dc6Builder b;
     test::Dc6Frame f0;
     f0.width = 4;
@@ -367,7 +367,7 @@ TEST_F(decoder_file, NeverReadsIntoTheNextBlock) {
 
 // A frame of no pixels is an empty frame: no bitmap, and nothing is drawn. So is a frame
 // too large to be had; none of them is asked of the library.
-TEST_F(decoder_file, FrameWithoutPixelsLeavesNoBitmap) {
+TEST_F(DecoderFile, FrameWithoutPixelsLeavesNoBitmap) {
     struct Size {
         int32_t width;
         int32_t height;
@@ -396,7 +396,7 @@ TEST_F(decoder_file, FrameWithoutPixelsLeavesNoBitmap) {
 
 // Without a palette every drawn pixel is opaque black and the background stays magenta
 // with alpha 0; a palette file that cannot be opened leaves it so.
-TEST_F(decoder_file, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
+TEST_F(DecoderFile, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
     reset_run();  // the palette all black, as a run starts
     test::Dc6Builder b;
     b.add(test::frame_of({{1, test::transparent, 200}, {255, 0, test::transparent}}, 0, 0));

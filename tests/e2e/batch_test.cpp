@@ -251,9 +251,9 @@ TEST_P(BatchSkill, PairsOnlyWhenTheOptionsAskForIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchSkill,
-                         ::testing::Values(SkillCase{"NoOption", {}, false},
-                                           SkillCase{"ShortOptionInCapitals", {"-S"}, true},
-                                           SkillCase{"VerboseWithoutSkill", {"-v"}, false}),
+                         ::testing::Values(SkillCase{"no_option", {}, false},
+                                           SkillCase{"short_option_in_capitals", {"-S"}, true},
+                                           SkillCase{"verbose_without_skill", {"-v"}, false}),
                          [](const ::testing::TestParamInfo<SkillCase>& info) { return std::string(info.param.name); });
 
 TEST(Batch, WithoutArgumentsShowsItsUsage) {
@@ -439,7 +439,7 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted,
-                         ::testing::Values(InterruptCase{"CtrlC", "INT", 130}, InterruptCase{"Term", "TERM", 143}),
+                         ::testing::Values(InterruptCase{"ctrl_c", "INT", 130}, InterruptCase{"term", "TERM", 143}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) {
                              return std::string(info.param.name);
                          });

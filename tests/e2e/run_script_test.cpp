@@ -182,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RunScriptStatus,
     ::testing::Values(
         // a missing body file: status 1 before any window; the name arrives whole
-        StatusCase{"MissingFile", {"no such $(touch pwned).dc6"}, 1, "no such $(touch pwned).dc6 not found\n"},
-        StatusCase{"Help", {"-h"}, 1, test::usage_text},
-        StatusCase{"HelpAfterTheFile", {"hero.dc6", "-H"}, 1, test::usage_text}),
+        StatusCase{"missing_file", {"no such $(touch pwned).dc6"}, 1, "no such $(touch pwned).dc6 not found\n"},
+        StatusCase{"help", {"-h"}, 1, test::usage_text},
+        StatusCase{"help_after_the_file", {"hero.dc6", "-H"}, 1, test::usage_text}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // --- on a desktop: DISPLAY is set, and the window waits for the user ---

@@ -255,9 +255,9 @@ std::vector<ComposeCase> compose_cases() {
     };
 }
 
-class image_compose : public testing::TestWithParam<ComposeCase> {};
+class Compose : public testing::TestWithParam<ComposeCase> {};
 
-TEST_P(image_compose, WritesEachFramePixelByPixel) {
+TEST_P(Compose, WritesEachFramePixelByPixel) {
     const ComposeCase& c = GetParam();
     ComposeRun run;
     ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur));
@@ -279,13 +279,13 @@ TEST_P(image_compose, WritesEachFramePixelByPixel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, image_compose, testing::ValuesIn(compose_cases()),
+INSTANTIATE_TEST_SUITE_P(Frames, Compose, testing::ValuesIn(compose_cases()),
                          [](const testing::TestParamInfo<ComposeCase>& info) { return info.param.name; });
 
 // Indices of three and four digits in a file of 1235 frames, each frame of a colour of
 // its own: every file is named by its frame's index and holds that frame; an old file
 // of the same name is replaced whole.
-TEST(image_compose_names, FollowTheFrameIndex) {
+TEST(ComposeNames, FollowTheFrameIndex) {
     ComposeRun run;
     std::vector<test::Dc6Frame> frames;
     for (int k = 0; k < 1235; ++k) {
@@ -318,7 +318,7 @@ TEST(image_compose_names, FollowTheFrameIndex) {
 
 // A folder in the way of out-000.tga: one line naming the file and status 1; the next
 // frame is written as usual.
-TEST(image_compose_failure, ImageThatCannotBeWrittenIsReported) {
+TEST(ComposeFailure, ImageThatCannotBeWrittenIsReported) {
     ComposeRun run;
     ASSERT_NO_FATAL_FAILURE(run.prepare({test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 0, 1)}));
     std::filesystem::create_directory(run.path("out-000.tga"));

@@ -206,10 +206,10 @@ TEST_P(OptionTable, FillsRunOptionsOrShowsUsage) {
     EXPECT_EQ(run_options.no_window, c.no_window);
 }
 
-INSTANTIATE_TEST_SUITE_P(run_options, OptionTable, testing::ValuesIn(option_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, OptionTable, testing::ValuesIn(option_cases()),
                          [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
-TEST(run_options, UsageIsPrintedByteForByte) {
+TEST(Options, UsageIsPrintedByteForByte) {
     test::Printed r = test::capture_stdout([] {
         print_usage();
         return 0;
@@ -222,7 +222,7 @@ struct SkillNameCase {
     std::string skill;
 };
 
-TEST(run_options, SkillNameDropsFourCharactersAndAppendsSuffix) {
+TEST(Options, SkillNameDropsFourCharactersAndAppendsSuffix) {
     const std::string long_stem(296, 'k');
     const std::vector<SkillNameCase> cases = {
         {"nenu3.dc6", "nenu3s.dc6"},
