@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 

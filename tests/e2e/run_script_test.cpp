@@ -177,7 +177,6 @@ TEST_P(RunScriptStatus, IsTheTools) {
     expect_display_gone(tmp);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunScriptStatus,
     ::testing::Values(

@@ -2,7 +2,7 @@
 // writer so that each shows what it is made of.
 #include "known_faults.h"
 
-#include <climits>
+#include <cstdint>
 
 #include "dc6_builder.h"
 

@@ -7,8 +7,7 @@
 #include "command_line.h"
 #include "in_process.h"
 
-#include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,6 @@ namespace {
 
 using test::Args;
 using test::usage_text;
-
-
 
 struct OptionCase {
     const char* name;
