@@ -12,10 +12,10 @@ namespace {
 
 // Every pointer leads to the one block, whose `length` is the most negative: each block
 // after the first reports a gap reaching back to the start of the file. Shown in full
-// every time, the verbose dump grew with the square of the file: about 3 MB for these
-// 2 KB.
+// every time, the verbose dump grew with the square of the file: 800 KB for this one
+// of 1 KB.
 std::vector<uint8_t> overlapping_holes() {
-    const int32_t size = 2048;
+    const int32_t size = 1024;
     const int32_t count = (size - 24 - 32) / 4;
     test::Dc6Frame f = test::frame_of({{1}}, 0, 0);
     f.data = std::vector<uint8_t>{};
