@@ -303,7 +303,8 @@ TEST_P(Hostile, EndsWithItsLineAndStatus) {
     std::vector<std::string> args{"hero.dc6"};
     args.insert(args.end(), c.options.begin(), c.options.end());
 
-    test::RunResult r = test::run_cellcut(dir, args, c.refused_before_window ? test::without_display() : test::RunSettings{});
+    test::RunResult r =
+        test::run_cellcut(dir, args, c.refused_before_window ? test::without_display() : test::RunSettings{});
     expect_clean_end(r);
     EXPECT_EQ(r.status, c.status) << r.describe();
     EXPECT_EQ(r.out, c.out);
