@@ -20,8 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "cellcut.h"

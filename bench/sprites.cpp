@@ -1,5 +1,5 @@
 // The benchmark sprites: deterministic pictures, different in every frame, encoded by the
-// test DC6 writer.
+// DC6 writer (dc6write/).
 #include "sprites.h"
 
 namespace bench {

@@ -1,11 +1,10 @@
 // The sprites the benchmarks run on: a large sprite of 256 x 256 frames with a skill
 // sprite laid over it, and a typical small sprite of about 100 x 100 frames. Frames are
-// built from rows of palette indices with the test DC6 writer, so they are encoded the
-// way real DC6 files are (transparent runs, literal runs of at most 127 pixels).
+// built from rows of palette indices with the DC6 writer (dc6write/), so they are encoded
+// the way real DC6 files are (transparent runs, literal runs of at most 127 pixels).
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "dc6_builder.h"

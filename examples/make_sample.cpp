@@ -1,4 +1,4 @@
-// Draws cellcut's bundled sample in code and writes it through the test DC6 writer:
+// Draws cellcut's bundled sample in code and writes it through the DC6 writer (dc6write/):
 // hero.dc6 (a small wizard walking with a staff, 8 frames), heros.dc6 (the glow of the
 // staff's orb, a light effect meant for "-blur") and hero.pal (256 colours, blue, green, red).
 // Nothing here comes from a game; the output is the same on every run.

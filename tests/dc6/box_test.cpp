@@ -2,10 +2,11 @@
 // file: its extremes and size, the verbose edge lines, and a run without any frame.
 #include "cellcut.h"
 
+#include "in_process.h"
+
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,10 @@ void set_frames(dc6_file& record, const std::vector<Frame>& frames, int32_t dire
     }
 }
 
-struct BoxResult {
-    int status;
-    std::string out;
-};
+using BoxResult = test::Printed;
 
 BoxResult run_compute_box() {
-    testing::internal::CaptureStdout();
-    int status = compute_box();
-    std::fflush(stdout);
-    return BoxResult{status, testing::internal::GetCapturedStdout()};
+    return test::capture_stdout(compute_box);
 }
 
 struct BoxCase {
@@ -111,10 +106,63 @@ TEST_P(BoxTable, SpansEveryFrameAtItsOffset) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(dc6_box, BoxTable, testing::ValuesIn(box_cases),
+INSTANTIATE_TEST_SUITE_P(Table, BoxTable, testing::ValuesIn(box_cases),
                          [](const testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
 
-class dc6_box : public testing::Test {
+// The verbose edge lines and result of compute_box, byte for byte.
+struct VerboseCase {
+    const char* name;
+    std::vector<Frame> body;
+    std::vector<Frame> skill;
+    int use_skill;
+    int32_t directions;  // of the body
+    int status;
+    std::string out;
+};
+
+void PrintTo(const VerboseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<VerboseCase> verbose_cases = {
+    {"single_frame", {{10, 20, -5, 10}}, {}, 0, 1, 0,
+     "\nanalyse dc6 \"body\" file\n"
+     "frame   0 :  10,  20 (  -5,   10) ---> (  -5,   10) TO (   5,  -10)\n"
+     "\nRESULT :\n"
+     "min x, y =   -5,  -10\n"
+     "max x, y =    5,   10\n"
+     " ==> box =   11,   21\n"},
+    // Body frame 1 spans x -12345..0, y -1..0; skill frame 0 spans x 7..8, y -4..-3. With
+    // body frame 0 (x -5..5, y -10..10): min -12345, -10, max 8, 10, box 12354 x 21.
+    // Numbers wider than their fields are printed whole; the skill frames count from 0 again.
+    {"skill_run_lists_both_files", {{10, 20, -5, 10}, {12345, 1, -12345, 0}}, {{1, 1, 7, -3}}, -1, 1, 0,
+     "\nanalyse dc6 \"body\" file\n"
+     "frame   0 :  10,  20 (  -5,   10) ---> (  -5,   10) TO (   5,  -10)\n"
+     "frame   1 : 12345,   1 (-12345,    0) ---> (-12345,    0) TO (   0,   -1)\n"
+     "\nanalyse dc6 \"skill\" file\n"
+     "frame   0 :   1,   1 (   7,   -3) ---> (   7,   -3) TO (   8,   -4)\n"
+     "\nRESULT :\n"
+     "min x, y = -12345,  -10\n"
+     "max x, y =    8,   10\n"
+     " ==> box = 12354,   21\n"},
+    // The frames of every direction are listed by their place in the table.
+    {"every_direction_by_table_index",
+     {{1, 1, 0, 1}, {2, 1, 0, 1}, {3, 1, 0, 1}, {4, 1, 0, 1}, {5, 1, 0, 1}, {6, 1, 0, 1}}, {}, 0, 3, 0,
+     "\nanalyse dc6 \"body\" file\n"
+     "frame   0 :   1,   1 (   0,    1) ---> (   0,    1) TO (   1,    0)\n"
+     "frame   1 :   2,   1 (   0,    1) ---> (   0,    1) TO (   2,    0)\n"
+     "frame   2 :   3,   1 (   0,    1) ---> (   0,    1) TO (   3,    0)\n"
+     "frame   3 :   4,   1 (   0,    1) ---> (   0,    1) TO (   4,    0)\n"
+     "frame   4 :   5,   1 (   0,    1) ---> (   0,    1) TO (   5,    0)\n"
+     "frame   5 :   6,   1 (   0,    1) ---> (   0,    1) TO (   6,    0)\n"
+     "\nRESULT :\n"
+     "min x, y =    0,    0\n"
+     "max x, y =    6,    1\n"
+     " ==> box =    7,    2\n"},
+    {"without_frames_no_result", {}, {}, -1, 1, 1, "\nanalyse dc6 \"body\" file\n\nanalyse dc6 \"skill\" file\n"},
+};
+
+class VerboseBox : public testing::TestWithParam<VerboseCase> {
 protected:
     void SetUp() override {
         reset_run();
@@ -122,64 +170,17 @@ protected:
     }
 };
 
-TEST_F(dc6_box, VerboseSingleFrame) {
-    set_frames(body, {{10, 20, -5, 10}});
+TEST_P(VerboseBox, PrintsEveryFramesEdgesAndTheResult) {
+    const VerboseCase& c = GetParam();
+    set_frames(body, c.body, c.directions);
+    set_frames(skill, c.skill);
+    run_options.use_skill = c.use_skill;
     BoxResult r = run_compute_box();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "\nanalyse dc6 \"body\" file\n"
-              "frame   0 :  10,  20 (  -5,   10) ---> (  -5,   10) TO (   5,  -10)\n"
-              "\nRESULT :\n"
-              "min x, y =   -5,  -10\n"
-              "max x, y =    5,   10\n"
-              " ==> box =   11,   21\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
 }
 
-// Body frame 1 spans x -12345..0, y -1..0; skill frame 0 spans x 7..8, y -4..-3. With body
-// frame 0 (x -5..5, y -10..10): min -12345, -10, max 8, 10, box 12354 x 21. Numbers wider
-// than their fields are printed whole; the skill frames count from 0 again.
-TEST_F(dc6_box, VerboseSkillRunListsBothFiles) {
-    set_frames(body, {{10, 20, -5, 10}, {12345, 1, -12345, 0}});
-    set_frames(skill, {{1, 1, 7, -3}});
-    run_options.use_skill = -1;
-    BoxResult r = run_compute_box();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "\nanalyse dc6 \"body\" file\n"
-              "frame   0 :  10,  20 (  -5,   10) ---> (  -5,   10) TO (   5,  -10)\n"
-              "frame   1 : 12345,   1 (-12345,    0) ---> (-12345,    0) TO (   0,   -1)\n"
-              "\nanalyse dc6 \"skill\" file\n"
-              "frame   0 :   1,   1 (   7,   -3) ---> (   7,   -3) TO (   8,   -4)\n"
-              "\nRESULT :\n"
-              "min x, y = -12345,  -10\n"
-              "max x, y =    8,   10\n"
-              " ==> box = 12354,   21\n");
-}
-
-// The frames of every direction are listed by their place in the table.
-TEST_F(dc6_box, VerboseListsEveryDirectionByTableIndex) {
-    set_frames(body, {{1, 1, 0, 1}, {2, 1, 0, 1}, {3, 1, 0, 1}, {4, 1, 0, 1}, {5, 1, 0, 1}, {6, 1, 0, 1}}, 3);
-    BoxResult r = run_compute_box();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "\nanalyse dc6 \"body\" file\n"
-              "frame   0 :   1,   1 (   0,    1) ---> (   0,    1) TO (   1,    0)\n"
-              "frame   1 :   2,   1 (   0,    1) ---> (   0,    1) TO (   2,    0)\n"
-              "frame   2 :   3,   1 (   0,    1) ---> (   0,    1) TO (   3,    0)\n"
-              "frame   3 :   4,   1 (   0,    1) ---> (   0,    1) TO (   4,    0)\n"
-              "frame   4 :   5,   1 (   0,    1) ---> (   0,    1) TO (   5,    0)\n"
-              "frame   5 :   6,   1 (   0,    1) ---> (   0,    1) TO (   6,    0)\n"
-              "\nRESULT :\n"
-              "min x, y =    0,    0\n"
-              "max x, y =    6,    1\n"
-              " ==> box =    7,    2\n");
-}
-
-TEST_F(dc6_box, VerboseWithoutFramesHasNoResult) {
-    run_options.use_skill = -1;
-    BoxResult r = run_compute_box();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\nanalyse dc6 \"body\" file\n\nanalyse dc6 \"skill\" file\n");
-}
+INSTANTIATE_TEST_SUITE_P(Table, VerboseBox, testing::ValuesIn(verbose_cases),
+                         [](const testing::TestParamInfo<VerboseCase>& info) { return info.param.name; });
 
 }  // namespace

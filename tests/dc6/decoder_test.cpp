@@ -4,15 +4,14 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "in_process.h"
 #include "memory_bitmaps.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -154,7 +153,7 @@ std::vector<StreamCase> stream_cases() {
     };
 }
 
-class decoder_stream : public testing::TestWithParam<StreamCase> {
+class DecoderStream : public testing::TestWithParam<StreamCase> {
 protected:
     void SetUp() override {
         reset_run();
@@ -164,7 +163,7 @@ protected:
 
 // Every case is drawn into a 32-bit bitmap and into a 24-bit one (what a 24-bit window
 // gives the frames): both must show the same picture.
-TEST_P(decoder_stream, DrawsEveryPixelWhereTheDataPutsIt) {
+TEST_P(DecoderStream, DrawsEveryPixelWhereTheDataPutsIt) {
     const StreamCase& c = GetParam();
     bytes memory = c.data;
     memory.insert(memory.end(), c.beyond.begin(), c.beyond.end());
@@ -179,10 +178,10 @@ TEST_P(decoder_stream, DrawsEveryPixelWhereTheDataPutsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, decoder_stream, testing::ValuesIn(stream_cases()),
+INSTANTIATE_TEST_SUITE_P(Data, DecoderStream, testing::ValuesIn(stream_cases()),
                          [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
-TEST(decoder_pixel, ValuesCarryThePaletteColourOpaqueAndTheBackgroundClear) {
+TEST(DecoderPixel, ValuesCarryThePaletteColourOpaqueAndTheBackgroundClear) {
     reset_run();
     palette[7] = palette_entry{12, 34, 56, 0};
     palette[255] = palette_entry{255, 0, 255, 0};
@@ -205,7 +204,7 @@ TEST(decoder_pixel, ValuesCarryThePaletteColourOpaqueAndTheBackgroundClear) {
 
 // ---- blocks decoded out of files ----
 
-class decoder_file : public testing::Test {
+class DecoderFile : public testing::Test {
 protected:
     test::TempDir dir;
     std::FILE* file = nullptr;
@@ -243,10 +242,8 @@ protected:
         file = std::fopen(path.c_str(), "rb");
         ASSERT_NE(file, nullptr);
         record.name = "sprite.dc6";
-        testing::internal::CaptureStdout();
-        int status = read_dc6_file(file, record);
-        std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(status, 0) << out;
+        test::Printed r = test::capture_stdout([&] { return read_dc6_file(file, record); });
+        ASSERT_EQ(r.status, 0) << r.out;
     }
 
     // Decodes block i and destroys the previous frame bitmap of the record.
@@ -255,11 +252,9 @@ protected:
             destroy_bitmap(record.frame_bmp);
             record.frame_bmp = nullptr;
         }
-        testing::internal::CaptureStdout();
-        int status = decode_frame(file, i, record);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(out, "");
+        test::Printed r = test::capture_stdout([&] { return decode_frame(file, i, record); });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
         return record.frame_bmp;
     }
 };
@@ -272,7 +267,7 @@ void expect_size(BITMAP* bmp, int width, int height) {
 }
 
 // Each block is decoded from its own offset, into a bitmap of its own size.
-TEST_F(decoder_file, DecodesEachBlockFromItsOwnData) {
+TEST_F(DecoderFile, DecodesEachBlockFromItsOwnData) {
     test::Dc6Builder b;
     b.add(test::frame_of({{1, 2, 3}, {test::transparent, 4, test::transparent}}, 0, 0));
     b.add(test::frame_of({{200}}, 5, 5));
@@ -291,7 +286,7 @@ TEST_F(decoder_file, DecodesEachBlockFromItsOwnData) {
 }
 
 // A skill frame decodes the same way; with no window nothing is previewed.
-TEST_F(decoder_file, DecodesIntoTheSkillRecord) {
+TEST_F(DecoderFile, DecodesIntoTheSkillRecord) {
     test::Dc6Builder b;
     b.add(test::frame_of({{7, test::transparent}}, 0, 0));
     open_built(b, skill);
@@ -303,7 +298,7 @@ TEST_F(decoder_file, DecodesIntoTheSkillRecord) {
 
 // A length of 0 or below reads no data: the bitmap is all background, whatever bytes
 // follow the header in the file.
-TEST_F(decoder_file, LengthOfZeroOrBelowGivesAnAllBackgroundBitmap) {
+TEST_F(DecoderFile, LengthOfZeroOrBelowGivesAnAllBackgroundBitmap) {
     test::Dc6Builder b;
     for (int32_t length : {0, -1, -1000, INT32_MIN}) {
         test::Dc6Frame f = test::frame_of({{1, 2}, {3, 4}}, 0, 0);
@@ -322,7 +317,7 @@ TEST_F(decoder_file, LengthOfZeroOrBelowGivesAnAllBackgroundBitmap) {
 // The length field is what counts, not the bytes present: a length past the end of the
 // file decodes what the file holds; a length shorter than the data stops there, also
 // inside a run; a run cut off by the end of the file draws the bytes present only.
-TEST_F(decoder_file, LengthAndEndOfFileBoundTheData) {
+TEST_F(DecoderFile, LengthAndEndOfFileBoundTheData) {
     struct Row {
         const char* name;
         bytes data;
@@ -354,7 +349,7 @@ TEST_F(decoder_file, LengthAndEndOfFileBoundTheData) {
 
 // The block's data is followed by the next block's header: a run announcing more pixels
 // than the length holds must not take that header's bytes (here all 5s) as pixels.
-TEST_F(decoder_file, NeverReadsIntoTheNextBlock) {
+TEST_F(DecoderFile, NeverReadsIntoTheNextBlock) {
     test::Dc6Builder b;
     test::Dc6Frame f0;
     f0.width = 4;
@@ -370,7 +365,7 @@ TEST_F(decoder_file, NeverReadsIntoTheNextBlock) {
 
 // A frame of no pixels is an empty frame: no bitmap, and nothing is drawn. So is a frame
 // too large to be had; none of them is asked of the library.
-TEST_F(decoder_file, FrameWithoutPixelsLeavesNoBitmap) {
+TEST_F(DecoderFile, FrameWithoutPixelsLeavesNoBitmap) {
     struct Size {
         int32_t width;
         int32_t height;
@@ -390,16 +385,16 @@ TEST_F(decoder_file, FrameWithoutPixelsLeavesNoBitmap) {
     for (int32_t i = 0; i < static_cast<int32_t>(sizes.size()); ++i) {
         SCOPED_TRACE(std::to_string(sizes[i].width) + " x " + std::to_string(sizes[i].height));
         body.frame_bmp = earlier;  // what the record held before has no say
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(decode_frame(file, i, body), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        test::Printed r = test::capture_stdout([&] { return decode_frame(file, i, body); });
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(body.frame_bmp, nullptr);
     }
 }
 
 // Without a palette every drawn pixel is opaque black and the background stays magenta
 // with alpha 0; a palette file that cannot be opened leaves it so.
-TEST_F(decoder_file, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
+TEST_F(DecoderFile, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
     reset_run();  // the palette all black, as a run starts
     test::Dc6Builder b;
     b.add(test::frame_of({{1, test::transparent, 200}, {255, 0, test::transparent}}, 0, 0));
@@ -411,9 +406,9 @@ TEST_F(decoder_file, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
 
     std::string missing = dir.file("missing.pal");
     run_options.palette_name = missing.c_str();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(load_palette(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can't open palette : " + missing + "\n");
+    test::Printed loaded = test::capture_stdout(load_palette);
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(loaded.out, "can't open palette : " + missing + "\n");
     expect_pixels(decode(0), drawn, true);
 }
 

@@ -3,10 +3,11 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,10 +17,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-struct ReadResult {
-    int status;
-    std::string out;
-};
+using ReadResult = test::Printed;
 
 // Writes the file, opens it and runs read_dc6_file into `record` (named `name`).
 ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& record,
@@ -32,15 +30,12 @@ ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& rec
         return ReadResult{-1, ""};
     }
     record.name = name;
-    testing::internal::CaptureStdout();
-    int status = read_dc6_file(f, record);
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    ReadResult r = test::capture_stdout([&] { return read_dc6_file(f, record); });
     std::fclose(f);
-    return ReadResult{status, out};
+    return r;
 }
 
-class dc6_reader : public testing::Test {
+class Dc6Reader : public testing::Test {
 protected:
     test::TempDir dir;
     void SetUp() override { reset_run(); }
@@ -78,7 +73,7 @@ test::Dc6Builder chosen_fields() {
     return b;
 }
 
-TEST_F(dc6_reader, QuietReadFillsEveryField) {
+TEST_F(Dc6Reader, QuietReadFillsEveryField) {
     const bytes file = chosen_fields().build();
     ASSERT_EQ(file.size(), 104u);
     ReadResult r = read_built(dir, file, body);
@@ -97,28 +92,12 @@ TEST_F(dc6_reader, QuietReadFillsEveryField) {
     EXPECT_EQ(body.blockcount, 2);
     EXPECT_EQ(body.block_ptr, (std::vector<int32_t>{32, 71}));
     ASSERT_EQ(body.dc6blockheader.size(), 2u);
-
-    const dc6_block_header& h0 = body.dc6blockheader[0];
-    EXPECT_EQ(h0.unknown1, 11);
-    EXPECT_EQ(h0.width, 2);
-    EXPECT_EQ(h0.height, 2);
-    EXPECT_EQ(h0.offset_x, -300);
-    EXPECT_EQ(h0.offset_y, 2000);
-    EXPECT_EQ(h0.unknown2, -12);
-    EXPECT_EQ(h0.next_block, 13);
-    EXPECT_EQ(h0.length, 7);
-    const dc6_block_header& h1 = body.dc6blockheader[1];
-    EXPECT_EQ(h1.unknown1, -1);
-    EXPECT_EQ(h1.width, 4);
-    EXPECT_EQ(h1.height, 5);
-    EXPECT_EQ(h1.offset_x, 6);
-    EXPECT_EQ(h1.offset_y, 7);
-    EXPECT_EQ(h1.unknown2, 255);
-    EXPECT_EQ(h1.next_block, 256);
-    EXPECT_EQ(h1.length, 1000);
+    // unknown1, width, height, offset_x, offset_y, unknown2, next_block, length
+    EXPECT_EQ(body.dc6blockheader[0], (dc6_block_header{11, 2, 2, -300, 2000, -12, 13, 7}));
+    EXPECT_EQ(body.dc6blockheader[1], (dc6_block_header{-1, 4, 5, 6, 7, 255, 256, 1000}));
 }
 
-TEST_F(dc6_reader, VerboseReadDumpsHeaderPointersAndBlocks) {
+TEST_F(Dc6Reader, VerboseReadDumpsHeaderPointersAndBlocks) {
     run_options.verbose = -1;
     ReadResult r = read_built(dir, chosen_fields().build(), skill);
     EXPECT_EQ(r.status, 0);
@@ -158,7 +137,7 @@ TEST_F(dc6_reader, VerboseReadDumpsHeaderPointersAndBlocks) {
 
 // Index padding: "%3i" for pointers and "%03i" for block headers, up to three digits and past.
 // 101 blocks of no data: the table ends at 24 + 4 * 101 = 428, block i lies at 428 + 32 i.
-TEST_F(dc6_reader, PointerAndBlockIndicesArePadded) {
+TEST_F(Dc6Reader, PointerAndBlockIndicesArePadded) {
     test::Dc6Frame no_data;
     no_data.data.emplace();
     test::Dc6Builder b;
@@ -222,7 +201,7 @@ const DirectionCase direction_cases[] = {
     {"negative_blockcount_with_directions", 8, -1, 1, 1, "not enough memory for -1 block pointers\n", 0},
 };
 
-class Directions : public dc6_reader, public testing::WithParamInterface<DirectionCase> {};
+class Directions : public Dc6Reader, public testing::WithParamInterface<DirectionCase> {};
 
 // Frame i of the file sits at offset_x i, so that the table order can be seen.
 TEST_P(Directions, TableHoldsEveryFrameOfEveryDirection) {
@@ -248,14 +227,14 @@ TEST_P(Directions, TableHoldsEveryFrameOfEveryDirection) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(dc6_reader, Directions, testing::ValuesIn(direction_cases),
+INSTANTIATE_TEST_SUITE_P(Table, Directions, testing::ValuesIn(direction_cases),
                          [](const testing::TestParamInfo<DirectionCase>& info) { return info.param.name; });
 
 // 2 directions of 2 one-pixel frames (35 bytes each): the table ends at 24 + 16 = 40;
 // frames at 40 and 75, then 2 bytes, then direction 1 at 112 and 147; the file ends at 182.
 // The header lines are as read; pointers, gap checks and headers run on by table index,
 // and the bytes between the directions are reported before the first frame of direction 1.
-TEST_F(dc6_reader, VerboseDumpOfTwoDirections) {
+TEST_F(Dc6Reader, VerboseDumpOfTwoDirections) {
     test::Dc6Builder b;
     b.directions = 2;
     test::Dc6Frame last_of_direction_0 = test::frame_of({{6}}, 1, 1);
@@ -343,7 +322,7 @@ std::vector<HoleCase> hole_cases() {
     };
 }
 
-class Holes : public dc6_reader, public testing::WithParamInterface<HoleCase> {};
+class Holes : public Dc6Reader, public testing::WithParamInterface<HoleCase> {};
 
 test::Dc6Builder holes_builder(const HoleCase& c) {
     test::Dc6Builder b;
@@ -392,14 +371,14 @@ TEST_P(Holes, AreReportedBeforeTheBlockThatFollowsThem) {
     EXPECT_EQ(r.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(dc6_reader, Holes, testing::ValuesIn(hole_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, Holes, testing::ValuesIn(hole_cases()),
                          [](const testing::TestParamInfo<HoleCase>& info) { return info.param.name; });
 
 // --- damaged files ---
 
 // The chosen-fields file (104 bytes) cut at every length: each cut is either refused with the
 // one line that names the first thing missing, or, once every header is whole, read.
-TEST_F(dc6_reader, FileCutAtEveryLength) {
+TEST_F(Dc6Reader, FileCutAtEveryLength) {
     const bytes whole = chosen_fields().build();
     for (size_t size = 0; size <= whole.size(); ++size) {
         reset_run();
@@ -428,7 +407,7 @@ TEST_F(dc6_reader, FileCutAtEveryLength) {
     }
 }
 
-TEST_F(dc6_reader, NegativeBlockcountIsTheMemoryFailure) {
+TEST_F(Dc6Reader, NegativeBlockcountIsTheMemoryFailure) {
     test::Dc6Builder b;
     b.blockcount = -1;
     b.add(test::frame_of({{1}}, 0, 1));  // a pointer and a block the count does not admit

@@ -6,12 +6,9 @@
 
 #include "script_checks.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,16 +86,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-
-
-
-// scripts/batch src "dest dir" options..., in `dir`, two runs at a time, no display.
+// scripts/batch src "dest dir" options..., run in `dir` itself (so that relative names
+// in the options are relative to the folder the batch was started in), two runs at a
+// time, no display.
 test::RunResult run_batch(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& options) {
     std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2",
                                   batch_script, "src", "dest dir"};
     args.insert(args.end(), options.begin(), options.end());
-    test::RunSettings settings;
-    settings.display = test::DisplayMode::none;
+    test::RunSettings settings = test::without_display();
     settings.timeout_seconds = 180;
     return test::run_program("/usr/bin/env", dir, args, settings);
 }
@@ -253,16 +248,14 @@ TEST_P(BatchSkill, PairsOnlyWhenTheOptionsAskForIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchSkill,
-                         ::testing::Values(SkillCase{"NoOption", {}, false},
-                                           SkillCase{"ShortOptionInCapitals", {"-S"}, true},
-                                           SkillCase{"VerboseWithoutSkill", {"-v"}, false}),
+                         ::testing::Values(SkillCase{"no_option", {}, false},
+                                           SkillCase{"short_option_in_capitals", {"-S"}, true},
+                                           SkillCase{"verbose_without_skill", {"-v"}, false}),
                          [](const ::testing::TestParamInfo<SkillCase>& info) { return std::string(info.param.name); });
 
 TEST(Batch, WithoutArgumentsShowsItsUsage) {
     test::TempDir dir;
-    test::RunSettings settings;
-    settings.display = test::DisplayMode::none;
-    test::RunResult r = test::run_program(batch_script, dir, {"only-one"}, settings);
+    test::RunResult r = test::run_program(batch_script, dir, {"only-one"}, test::without_display());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1");
     EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]"), std::string::npos) << r.err;
@@ -272,9 +265,7 @@ TEST(Batch, WithoutArgumentsShowsItsUsage) {
 TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
     for (const char* word : {"-h", "--help"}) {
         test::TempDir dir;
-        test::RunSettings settings;
-        settings.display = test::DisplayMode::none;
-        test::RunResult r = test::run_program(batch_script, dir, {word}, settings);
+        test::RunResult r = test::run_program(batch_script, dir, {word}, test::without_display());
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.describe(), "exit status 0") << word;
         EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n", 0), 0u) << word << ": " << r.out;
@@ -309,19 +300,6 @@ TEST(Batch, PairsAnUpperCaseBodyWithItsUpperCaseSkillFile) {
     EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir/units/HEROS"));
 }
 
-// scripts/batch SRC DEST options... run in `dir` itself, so that relative names in the
-// options are relative to the folder the batch was started in.
-test::RunResult run_batch_here(const test::TempDir& dir, const test::TempDir& tmp,
-                               const std::vector<std::string>& options, const std::string& bin = CELLCUT_BINARY) {
-    std::vector<std::string> args{"CELLCUT_BIN=" + bin, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script, "src",
-                                  "dest dir"};
-    args.insert(args.end(), options.begin(), options.end());
-    test::RunSettings settings;
-    settings.display = test::DisplayMode::none;
-    settings.timeout_seconds = 120;
-    return test::run_program("/usr/bin/env", dir, args, settings);
-}
-
 // A sprite of 8 directions of 2 frames, and its skill file of 8 directions of 1 frame:
 // every frame of every direction is written, numbered by its place in the file's table,
 // and the skill frames are laid over the body frames of the same index.
@@ -343,7 +321,7 @@ TEST(Batch, ConvertsEveryDirectionOfABodyAndItsSkillFile) {
     put(src / "walks.dc6", skill.build());
     test::write_file(dir.file("p.pal"), palette_file());
 
-    test::RunResult r = run_batch_here(dir, tmp, {"-skill", "-pal", "p.pal"});
+    test::RunResult r = run_batch(dir, tmp, {"-skill", "-pal", "p.pal"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
@@ -371,12 +349,12 @@ TEST(Batch, ExportsEveryFolderWithTheFlagsGiven) {
     fs::create_directories(walk);
     test::write_file((walk / "out-005.png").string(), {1});
 
-    test::RunResult r = run_batch_here(dir, tmp, {"--png", "-pal", "p.pal", "--sheet", "2", "--gif", "20"});
+    test::RunResult r = run_batch(dir, tmp, {"--png", "-pal", "p.pal", "--sheet", "2", "--gif", "20"});
     ASSERT_EQ(r.error, "");
     // the palette is missing: the batch stops before it converts anything
     EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
     test::write_file(dir.file("p.pal"), palette_file());
-    r = run_batch_here(dir, tmp, {"--png", "-pal", "p.pal", "--sheet", "2", "--gif", "20"});
+    r = run_batch(dir, tmp, {"--png", "-pal", "p.pal", "--sheet", "2", "--gif", "20"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
@@ -397,7 +375,7 @@ TEST(Batch, TakesARelativePaletteFromTheFolderItWasStartedIn) {
     test::write_file(dir.file("p.pal"), palette_file());
 
     // the option word in capitals, as the tool takes it
-    test::RunResult r = run_batch_here(dir, tmp, {"-PAL", "p.pal"});
+    test::RunResult r = run_batch(dir, tmp, {"-PAL", "p.pal"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     fs::path lone = fs::path(dir.path) / "dest dir/units/deep/lone";
@@ -412,7 +390,7 @@ TEST(Batch, APaletteThatCannotBeOpenedStopsItBeforeAnyFileIsConverted) {
     write_tree(fs::path(dir.path) / "src");
     fs::create_directory(fs::path(dir.path) / "a folder.pal");
     for (const std::string palette : {"missing.pal", "a folder.pal"}) {
-        test::RunResult r = run_batch_here(dir, tmp, {"-skill", "-pal", palette});
+        test::RunResult r = run_batch(dir, tmp, {"-skill", "-pal", palette});
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.describe(), "exit status 1") << palette << "\n" << r.out;
         EXPECT_EQ(r.out, "") << palette;
@@ -428,14 +406,14 @@ TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
     test::TempDir tmp;
     fs::path src = fs::path(dir.path) / "src";
     put(src / "walk.dc6", dc6_of(12, {{1, 1}}, 0, 1));
-    ASSERT_EQ(run_batch_here(dir, tmp, {}).describe(), "exit status 0");
+    ASSERT_EQ(run_batch(dir, tmp, {}).describe(), "exit status 0");
     fs::path walk = fs::path(dir.path) / "dest dir/walk";
     ASSERT_EQ(test::names_in(walk), test::image_names(12));
     test::write_file((walk / "notes.txt").string(), {'h', 'i'});
     test::write_file((walk / "out-1000.tga").string(), {1});
 
     put(src / "walk.dc6", dc6_of(3, {{1, 1}}, 0, 1));
-    test::RunResult r = run_batch_here(dir, tmp, {});
+    test::RunResult r = run_batch(dir, tmp, {});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     EXPECT_EQ(progress(r.out, 1, "1 files: 1 converted, 0 failed").said["walk.dc6"], "3 images");
@@ -477,8 +455,7 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
     std::vector<std::string> args{"-s",           c.signal,      "--preserve-status", "3",
                                   "/usr/bin/env", "CELLCUT_BIN=" + slow, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2",
                                   batch_script,   "src",         "dest dir"};
-    test::RunSettings settings;
-    settings.display = test::DisplayMode::none;
+    test::RunSettings settings = test::without_display();
     settings.timeout_seconds = 60;
     test::RunResult r = test::run_program("/usr/bin/timeout", dir, args, settings);
     ASSERT_EQ(r.error, "");
@@ -489,7 +466,7 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted,
-                         ::testing::Values(InterruptCase{"CtrlC", "INT", 130}, InterruptCase{"Term", "TERM", 143}),
+                         ::testing::Values(InterruptCase{"ctrl_c", "INT", 130}, InterruptCase{"term", "TERM", 143}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) {
                              return std::string(info.param.name);
                          });

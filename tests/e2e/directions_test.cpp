@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -55,12 +54,6 @@ Bytes sprite(int directions, int per_direction, bool is_skill) {
         b.add(test::frame_of({{(is_skill ? 101 : 1) + i}}, i, is_skill ? 2 : 1));
     }
     return b.build();
-}
-
-std::string image_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "out-%03d.tga", i);
-    return name;
 }
 
 struct DirectionRun {
@@ -122,17 +115,14 @@ TEST_P(DirectionRuns, WriteEveryFrameByItsPlaceInTheTable) {
 
     std::vector<std::string> args = {c.body_name, "-nowindow", "-pal", "pal.dat"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    test::RunSettings settings;
-    settings.display = test::DisplayMode::none;
-    settings.answer_prompt = false;
-    test::RunResult r = test::run_cellcut(dir, args, settings);
+    test::RunResult r = test::run_cellcut(dir, args, test::without_display());
 
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.status, 0) << r.describe() << "\n" << r.err;
     EXPECT_EQ(r.out, c.first_lines + "opening palette : pal.dat\n" + test::shutdown_lines);
     std::vector<std::string> images;
     for (int i = c.first; i <= c.last; ++i) {
-        images.push_back(image_name(i));
+        images.push_back(test::image_name(i));
     }
     std::vector<std::string> written;
     for (const std::string& name : r.created) {
@@ -150,8 +140,8 @@ TEST_P(DirectionRuns, WriteEveryFrameByItsPlaceInTheTable) {
     const int width = std::max(body_frames, skill_frames) + 1;
     const int height = c.with_skill ? 3 : 2;
     for (int i = c.first; i <= c.last; ++i) {
-        SCOPED_TRACE(image_name(i));
-        test::Image image = test::read_image(dir.file(image_name(i)));
+        SCOPED_TRACE(test::image_name(i));
+        test::Image image = test::read_image(dir.file(test::image_name(i)));
         ASSERT_EQ(image.width, width);
         ASSERT_EQ(image.height, height);
         for (int y = 0; y < height; ++y) {
@@ -177,10 +167,8 @@ TEST(DirectionDump, NamesTheSkillFileFoundAndListsEveryFrame) {
     test::TempDir dir;
     write_in(dir, "units/HERO.DC6", sprite(8, 2, false));
     write_in(dir, "units/HEROS.DC6", sprite(8, 2, true));
-    test::RunSettings settings;
-    settings.display = test::DisplayMode::none;
-    settings.answer_prompt = false;
-    test::RunResult r = test::run_cellcut(dir, {"units/HERO.DC6", "-skill", "-v", "-nowindow"}, settings);
+    test::RunResult r =
+        test::run_cellcut(dir, {"units/HERO.DC6", "-skill", "-v", "-nowindow"}, test::without_display());
 
     ASSERT_TRUE(r.error.empty()) << r.error;
     EXPECT_EQ(r.status, 0) << r.describe() << "\n" << r.err;

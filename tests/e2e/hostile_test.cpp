@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr int T = test::transparent;
-
-const std::string no_mode_lines = test::no_mode_lines;
 
 bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -95,31 +94,40 @@ std::string too_large(const std::string& width, const std::string& height) {
     return "hero.dc6 : the frames span a box of " + width + " x " + height + " pixels, too large to extract\n";
 }
 
+// A name the tool gives the image of a frame: out-000.tga to out-999.tga, then as many
+// digits as the index has (out-1000.tga).
+bool is_image_name(const std::string& name) {
+    static const std::regex image_name(R"(out-([0-9]{3}|[1-9][0-9]{3,})\.tga)");
+    return std::regex_match(name, image_name);
+}
+
 // The checks every run of the tool gets, whatever it was given.
 void expect_clean_end(const test::RunResult& r) {
     EXPECT_EQ(r.signal, 0) << r.describe();
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.describe();
     EXPECT_EQ(r.err, "") << "standard error";
     for (const std::string& name : r.created) {
-        EXPECT_TRUE(name.size() == 11 && name.rfind("out-", 0) == 0 && name.substr(7) == ".tga")
-            << "the run wrote " << name;
+        EXPECT_TRUE(is_image_name(name)) << "the run wrote " << name;
     }
 }
 
-test::RunSettings without_display() {
-    test::RunSettings s;
-    s.display = test::DisplayMode::none;
-    return s;
-}
-
+// The names of the images of `frames`, sorted as the folder's listing is.
 std::vector<std::string> out_files(std::initializer_list<int> frames) {
     std::vector<std::string> names;
     for (int i : frames) {
-        char name[32];
-        std::snprintf(name, sizeof name, "out-%03i.tga", i);
-        names.push_back(name);
+        names.push_back(test::image_name(i));
     }
+    std::sort(names.begin(), names.end());
     return names;
+}
+
+// A file of `count` one-pixel frames side by side.
+Bytes many_frames(int count) {
+    test::Dc6Builder b;
+    for (int i = 0; i < count; ++i) {
+        b.add(test::frame_of({{1 + i % 200}}, i, 1));
+    }
+    return b.build();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -258,6 +266,8 @@ std::vector<HostileCase> hostile_cases() {
         full_run("from_one_to_int32_min", sound_file(), {"-from", "1", "-to", min}, "", out_files({1})),
         full_run("from_beyond_the_range", sound_file(), {"-from", "99999999999999999999"}, "", {}),
         full_run("to_below_the_range", sound_file(), {"-to", "-99999999999999999999"}, "", out_files({0})),
+        // from frame 1000 on the names take a fourth digit
+        full_run("frames_past_999", many_frames(1002), {"-from", "998"}, "", out_files({998, 999, 1000, 1001})),
 
         // a damaged skill file turns skill mode off; the body is converted alone
         skill_run("skill_empty", {}, {"-skill", "-blur"},
@@ -293,7 +303,8 @@ TEST_P(Hostile, EndsWithItsLineAndStatus) {
     std::vector<std::string> args{"hero.dc6"};
     args.insert(args.end(), c.options.begin(), c.options.end());
 
-    test::RunResult r = test::run_cellcut(dir, args, c.refused_before_window ? without_display() : test::RunSettings{});
+    test::RunResult r =
+        test::run_cellcut(dir, args, c.refused_before_window ? test::without_display() : test::RunSettings{});
     expect_clean_end(r);
     EXPECT_EQ(r.status, c.status) << r.describe();
     EXPECT_EQ(r.out, c.out);
@@ -419,14 +430,14 @@ TEST(HostileSweep, EveryLengthIsRefusedWithTheMissingPartOrGoesOn) {
         test::write_file(dir.file("hero.dc6"), Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
         std::string refusal = refusal_of_length(length);
         // without a display a file that gets through the input phase stops at the window
-        std::string expected = refusal.empty() ? no_mode_lines : refusal;
+        std::string expected = refusal.empty() ? test::no_mode_lines : refusal;
 
-        test::RunResult plain = test::run_cellcut(dir, {"hero.dc6"}, without_display());
+        test::RunResult plain = test::run_cellcut(dir, {"hero.dc6"}, test::without_display());
         expect_clean_end(plain);
         EXPECT_EQ(plain.status, 1);
         EXPECT_EQ(plain.out, expected);
 
-        test::RunResult verbose = test::run_cellcut(dir, {"hero.dc6", "-v"}, without_display());
+        test::RunResult verbose = test::run_cellcut(dir, {"hero.dc6", "-v"}, test::without_display());
         expect_clean_end(verbose);
         EXPECT_EQ(verbose.status, 1);
         EXPECT_EQ(verbose.out.rfind("====================\nhero.dc6\n====================\nfile size   : " +
@@ -497,13 +508,13 @@ TEST_P(HugeHole, ShowsOnlyTheBytesOfTheFile) {
 
     test::TempDir dir;
     test::write_file(dir.file("hero.dc6"), bytes);
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-v"}, without_display());
+    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-v"}, test::without_display());
     expect_clean_end(r);
     EXPECT_EQ(r.status, 1);
     std::string report = "\n      HOLE       : " + c.gap + " ( " + (c.shows_bytes ? hex_bytes(bytes, 0, block_1) : "") +
                          ")\n\n   block header 001 (offset " + std::to_string(block_1) + " in file):\n";
     EXPECT_NE(r.out.find(report), std::string::npos) << r.out;
-    EXPECT_TRUE(ends_with(r.out, no_mode_lines)) << r.out;
+    EXPECT_TRUE(ends_with(r.out, test::no_mode_lines)) << r.out;
 }
 
 // gap = 75 - 32 - length - 32
@@ -560,10 +571,10 @@ TEST_P(HugeHoles, ShowEveryByteUpToTheCap) {
 
     test::TempDir dir;
     test::write_file(dir.file("hero.dc6"), h.bytes);
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-v"}, without_display());
+    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-v"}, test::without_display());
     expect_clean_end(r);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(ends_with(r.out, no_mode_lines)) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
+    EXPECT_TRUE(ends_with(r.out, test::no_mode_lines)) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
 
     // gap = at - at - INT32_MIN - 32
     const std::string opening = "\n      HOLE       : 2147483616 ( ";
@@ -639,7 +650,7 @@ TEST(HostileNames, BodyAndSkillOfThreeHundredCharactersAreReadInFull) {
 
 TEST(HostileNames, MissingFilesOfThreeHundredCharactersAreNamedInFull) {
     LongNames n;
-    test::RunResult missing_body = test::run_cellcut(n.dir, {n.body}, without_display());
+    test::RunResult missing_body = test::run_cellcut(n.dir, {n.body}, test::without_display());
     expect_clean_end(missing_body);
     EXPECT_EQ(missing_body.status, 1);
     EXPECT_EQ(missing_body.out, n.body + " not found\n");
@@ -666,17 +677,8 @@ TEST(HostileNames, SkillNameTooLongForTheFolderCountsAsMissing) {
 // The inputs the fuzzer once failed on, kept in tests/regressions, through the real tool.
 
 TEST(HostileRegressions, EveryKeptInputEndsCleanly) {
-    const std::filesystem::path kept = std::filesystem::path(__FILE__).parent_path().parent_path() / "regressions";
-    std::vector<std::filesystem::path> inputs;
-    for (const auto& entry : std::filesystem::directory_iterator(kept)) {
-        if (entry.path().extension() == ".dc6") {
-            inputs.push_back(entry.path());
-        }
-    }
-    std::sort(inputs.begin(), inputs.end());
-    if (inputs.empty()) {
-        GTEST_SKIP() << "no input kept in " << kept.string();
-    }
+    const std::vector<std::filesystem::path> inputs = test::files_in(CELLCUT_REGRESSIONS_DIR, ".dc6");
+    ASSERT_FALSE(inputs.empty()) << "no input kept in " << CELLCUT_REGRESSIONS_DIR;
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.filename().string());
         test::TempDir dir;

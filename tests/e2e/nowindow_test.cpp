@@ -9,7 +9,6 @@
 
 #include "dc6_builder.h"
 #include "e2e.h"
-#include "script_checks.h"
 
 namespace {
 
@@ -85,9 +84,7 @@ TEST_P(BothWays, PrintTheSameAndWriteTheSameBytes) {
     test::TempDir without;
     write_inputs(without, c);
     args.push_back("-nowindow");
-    test::RunSettings no_display;
-    no_display.display = test::DisplayMode::none;
-    test::RunResult headless = test::run_cellcut(without, args, no_display);
+    test::RunResult headless = test::run_cellcut(without, args, test::without_display());
     ASSERT_EQ(headless.error, "");
 
     EXPECT_EQ(headless.describe(), window.describe());
@@ -118,16 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NoWindow, IsWhatTheNoDisplayFailureSuggests) {
     test::TempDir dir;
     test::write_file(dir.file("hero.dc6"), body_file());
-    test::RunSettings no_display;
-    no_display.display = test::DisplayMode::none;
 
-    test::RunResult failed = test::run_cellcut(dir, {"hero.dc6"}, no_display);
+    test::RunResult failed = test::run_cellcut(dir, {"hero.dc6"}, test::without_display());
     ASSERT_EQ(failed.error, "");
     EXPECT_EQ(failed.describe(), "exit status 1");
     EXPECT_EQ(failed.out, test::no_mode_lines);
     EXPECT_EQ(failed.created, std::vector<std::string>{});
 
-    test::RunResult done = test::run_cellcut(dir, {"hero.dc6", "-NoWindow"}, no_display);
+    test::RunResult done = test::run_cellcut(dir, {"hero.dc6", "-NoWindow"}, test::without_display());
     ASSERT_EQ(done.error, "");
     EXPECT_EQ(done.describe(), "exit status 0");
     EXPECT_EQ(done.out, test::shutdown_lines);

@@ -10,18 +10,16 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dc6_builder.h"
 #include "e2e.h"
+#include "picture_checks.h"
 
 namespace fs = std::filesystem;
 
@@ -29,103 +27,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Rows = std::vector<std::vector<int>>;
-// A picture as text, top line first, one character a pixel.
-using Grid = std::vector<std::string>;
-using Legend = std::map<char, test::Rgba>;
+using test::Grid;
+using test::Legend;
 constexpr int T = test::transparent;
-
-// ---------------------------------------------------------------------------------------
-// Reading the written files
-
-// Debian's Python with PIL (the python3 on PATH may be another one, without PIL), run
-// without a shell in the run's folder; the file name is an argument of its own.
-test::Image read_with_pil(const test::TempDir& dir, const std::string& name) {
-    static const char script[] =
-        "import sys\n"
-        "from PIL import Image\n"
-        "im = Image.open(sys.argv[1])\n"
-        "im.load()\n"
-        "sys.stdout.write('%d %d %s\\n' % (im.width, im.height, im.mode))\n"
-        "sys.stdout.flush()\n"
-        "sys.stdout.buffer.write(im.convert('RGBA').tobytes())\n";
-    test::RunSettings settings;
-    settings.display = test::DisplayMode::none;
-    settings.answer_prompt = false;
-    test::RunResult r = test::run_program("/usr/bin/python3", dir, {"-I", "-c", script, name}, settings);
-    if (r.status != 0) {
-        throw std::runtime_error("PIL cannot read " + name + " (" + r.describe() + "):\n" + r.err);
-    }
-    size_t line_end = r.out.find('\n');
-    test::Image image;
-    if (line_end == std::string::npos || std::sscanf(r.out.c_str(), "%d %d", &image.width, &image.height) != 2) {
-        throw std::runtime_error("PIL gave no size for " + name);
-    }
-    image.rgba.assign(r.out.begin() + static_cast<std::ptrdiff_t>(line_end) + 1, r.out.end());
-    if (image.rgba.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
-        throw std::runtime_error("PIL gave " + std::to_string(image.rgba.size()) + " bytes for a " +
-                                 std::to_string(image.width) + " x " + std::to_string(image.height) +
-                                 " picture in " + name);
-    }
-    return image;
-}
-
-// The picture in legend characters, '?' for a pixel of no legend colour.
-Grid as_grid(const test::Image& image, const Legend& legend) {
-    Grid grid;
-    for (int y = 0; y < image.height; ++y) {
-        std::string line;
-        for (int x = 0; x < image.width; ++x) {
-            char c = '?';
-            for (const auto& [key, colour] : legend) {
-                if (image.at(x, y) == colour) {
-                    c = key;
-                    break;
-                }
-            }
-            line += c;
-        }
-        grid.push_back(line);
-    }
-    return grid;
-}
-
-// Compares a picture with the expected one pixel by pixel, colour and alpha.
-void expect_picture(const test::Image& got, const Grid& want, const Legend& legend, const std::string& what) {
-    const int height = static_cast<int>(want.size());
-    const int width = height > 0 ? static_cast<int>(want[0].size()) : 0;
-    ASSERT_EQ(got.width, width) << what;
-    ASSERT_EQ(got.height, height) << what;
-    std::ostringstream wrong;
-    int mismatches = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            test::Rgba expected = legend.at(want[y][x]);
-            test::Rgba actual = got.at(x, y);
-            if (actual != expected) {
-                if (++mismatches <= 12) {
-                    wrong << "\n  at (" << x << ", " << y << "): " << actual << ", expected " << expected;
-                }
-            }
-        }
-    }
-    if (mismatches > 0) {
-        std::ostringstream pictures;
-        Grid seen = as_grid(got, legend);
-        for (int y = 0; y < height; ++y) {
-            pictures << "\n  " << seen[y] << "   " << want[y];
-        }
-        ADD_FAILURE() << what << ": " << mismatches << " pixels differ (read, then expected):" << pictures.str()
-                      << wrong.str();
-    }
-}
-
-// The written file `name` as both readers see it.
-void expect_written(const test::TempDir& dir, const std::string& name, const Grid& want, const Legend& legend) {
-    SCOPED_TRACE(name);
-    ASSERT_TRUE(fs::is_regular_file(dir.file(name))) << name << " was not written";
-    expect_picture(test::read_image(dir.file(name)), want, legend, "ImageMagick reading " + name);
-    expect_picture(read_with_pil(dir, name), want, legend, "PIL reading " + name);
-}
 
 // ---------------------------------------------------------------------------------------
 // Fixtures
@@ -196,12 +100,6 @@ void write_dc6(const test::TempDir& dir, const std::string& name, const std::vec
     test::write_file(dir.file(name), builder.build());
 }
 
-std::string image_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "out-%03d.tga", i);
-    return name;
-}
-
 const std::string shutdown = test::shutdown_lines;
 const std::string opening = "opening palette : pal.dat\n";
 
@@ -217,6 +115,13 @@ const std::vector<Grid> origin_images{
     {".bb.", ".dk.", "..b.", "...."},
     {"....", ".d..", "....", "...."},
 };
+
+// cellcut hero.dc6 -pal pal.dat, then the options, in `dir` under the window.
+test::RunResult run_with_palette(const test::TempDir& dir, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"hero.dc6", "-pal", "pal.dat"};
+    args.insert(args.end(), options.begin(), options.end());
+    return test::run_cellcut(dir, args);
+}
 
 void check_run(const test::RunResult& r, int status, const std::string& out) {
     ASSERT_TRUE(r.error.empty()) << r.error;
@@ -285,13 +190,13 @@ TEST_P(OutputPalette, GivesTheFramesTheirColours) {
         test::write_file(dir.file("pal.dat"), *c.file);
     }
 
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-pal", "pal.dat"});
+    test::RunResult r = run_with_palette(dir);
 
     check_run(r, 0, c.first_line + shutdown);
     EXPECT_EQ(r.created, std::vector<std::string>{"out-000.tga"});
     const Legend colours{{'.', clear}, {'0', c.entry_0}, {'1', c.entry_1}, {'2', c.entry_2}, {'F', c.entry_255}};
     // entries of equal colour (all black, all white) are told apart by position alone
-    expect_written(dir, "out-000.tga", {"12..", "F01.", "...."}, colours);
+    test::expect_image_file(dir.file("out-000.tga"), {"12..", "F01.", "...."}, colours);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, OutputPalette, ::testing::ValuesIn(palette_cases()),
@@ -305,14 +210,14 @@ TEST(OutputBody, EveryFrameAtItsPlacementWithTheOriginOnTheSameBoxPixel) {
     write_dc6(dir, "hero.dc6", origin_frames());
     test::write_file(dir.file("pal.dat"), composition_palette());
 
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-pal", "pal.dat"});
+    test::RunResult r = run_with_palette(dir);
 
     check_run(r, 0, opening + shutdown);
     ASSERT_EQ(r.created, (std::vector<std::string>{"out-000.tga", "out-001.tga", "out-002.tga"}));
     for (int i = 0; i < 3; ++i) {
-        expect_written(dir, image_name(i), origin_images[i], legend);
-        EXPECT_EQ(test::read_image(dir.file(image_name(i))).at(1, 1), opaque(dark))
-            << "the sprite's origin in " << image_name(i);
+        test::expect_image_file(dir.file(test::image_name(i)), origin_images[i], legend);
+        EXPECT_EQ(test::read_image(dir.file(test::image_name(i))).at(1, 1), opaque(dark))
+            << "the sprite's origin in " << test::image_name(i);
     }
 }
 
@@ -350,15 +255,13 @@ TEST_P(OutputOverlay, LaysTheSkillFrameOverTheBody) {
     const OverlayCase& c = GetParam();
     test::TempDir dir;
     write_overlay_fixture(dir);
-    std::vector<std::string> args{"hero.dc6", "-pal", "pal.dat"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
 
-    test::RunResult r = test::run_cellcut(dir, args);
+    test::RunResult r = run_with_palette(dir, c.options);
 
     check_run(r, 0, opening + c.blur_lines + shutdown);
     ASSERT_EQ(r.created, (std::vector<std::string>{"out-000.tga", "out-001.tga"}));
-    expect_written(dir, "out-000.tga", c.frame_0, legend);
-    expect_written(dir, "out-001.tga", body_frame_1, legend);
+    test::expect_image_file(dir.file("out-000.tga"), c.frame_0, legend);
+    test::expect_image_file(dir.file("out-001.tga"), body_frame_1, legend);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -417,15 +320,13 @@ TEST_P(OutputRange, WritesTheImagesOfTheRangeNamedByFrameIndex) {
     const RangeCase& c = GetParam();
     test::TempDir dir;
     write_range_fixture(dir);
-    std::vector<std::string> args{"hero.dc6", "-pal", "pal.dat"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
 
-    test::RunResult r = test::run_cellcut(dir, args);
+    test::RunResult r = run_with_palette(dir, c.options);
 
     std::string blur_lines;
     std::vector<std::string> names;
     for (int i : c.frames) {
-        names.push_back(image_name(i));
+        names.push_back(test::image_name(i));
         if (c.blur) {
             blur_lines += "BLUR\n";
         }
@@ -433,7 +334,7 @@ TEST_P(OutputRange, WritesTheImagesOfTheRangeNamedByFrameIndex) {
     check_run(r, 0, opening + blur_lines + shutdown);
     ASSERT_EQ(r.created, names);
     for (int i : c.frames) {
-        expect_written(dir, image_name(i), range_image(i, c.with_skill), legend);
+        test::expect_image_file(dir.file(test::image_name(i)), range_image(i, c.with_skill), legend);
     }
 }
 
@@ -486,19 +387,19 @@ TEST_P(OutputUnwritable, NamesEachImageGoesOnAndEndsWithStatusOne) {
         fs::create_directory(dir.file("out-000.tga"));
     }
 
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-pal", "pal.dat"});
+    test::RunResult r = run_with_palette(dir);
     std::string lines;
     for (int i : c.failing) {
-        lines += "can't write image : " + image_name(i) + "\n";
+        lines += "can't write image : " + test::image_name(i) + "\n";
     }
     check_run(r, 1, opening + lines + shutdown);
     std::vector<std::string> names;
     for (int i : c.written) {
-        names.push_back(image_name(i));
+        names.push_back(test::image_name(i));
     }
     ASSERT_EQ(r.created, names);
     for (int i : c.written) {
-        expect_written(dir, image_name(i), origin_images[i], legend);
+        test::expect_image_file(dir.file(test::image_name(i)), origin_images[i], legend);
     }
     if (!c.folder_read_only) {
         EXPECT_TRUE(fs::is_directory(dir.file("out-000.tga")));
@@ -519,7 +420,7 @@ TEST(OutputOverwrite, AnExistingImageIsReplacedWhole) {
     test::TempDir fresh;
     write_dc6(fresh, "hero.dc6", origin_frames());
     test::write_file(fresh.file("pal.dat"), composition_palette());
-    test::RunResult reference = test::run_cellcut(fresh, {"hero.dc6", "-pal", "pal.dat"});
+    test::RunResult reference = run_with_palette(fresh);
     check_run(reference, 0, opening + shutdown);
 
     test::TempDir dir;
@@ -528,12 +429,12 @@ TEST(OutputOverwrite, AnExistingImageIsReplacedWhole) {
     // longer than the image, so that a write that does not truncate leaves a tail
     test::write_file(dir.file("out-001.tga"), Bytes(4096, 0xAB));
 
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-pal", "pal.dat"});
+    test::RunResult r = run_with_palette(dir);
 
     check_run(r, 0, opening + shutdown);
     EXPECT_EQ(r.created, (std::vector<std::string>{"out-000.tga", "out-002.tga"}));
     EXPECT_EQ(test::read_file(dir.file("out-001.tga")), test::read_file(fresh.file("out-001.tga")));
-    expect_written(dir, "out-001.tga", origin_images[1], legend);
+    test::expect_image_file(dir.file("out-001.tga"), origin_images[1], legend);
 }
 
 struct BackCase {
@@ -548,10 +449,9 @@ void PrintTo(const BackCase& c, std::ostream* out) {
 class OutputBack : public ::testing::TestWithParam<BackCase> {};
 
 TEST_P(OutputBack, ChangesNothingInTheOutput) {
-    const std::vector<std::string> args{"hero.dc6", "-pal", "pal.dat", "-skill"};
     test::TempDir plain;
     write_overlay_fixture(plain);
-    test::RunResult reference = test::run_cellcut(plain, args);
+    test::RunResult reference = run_with_palette(plain, {"-skill"});
     check_run(reference, 0, opening + shutdown);
     ASSERT_EQ(reference.created, (std::vector<std::string>{"out-000.tga", "out-001.tga"}));
 
@@ -560,10 +460,8 @@ TEST_P(OutputBack, ChangesNothingInTheOutput) {
     if (GetParam().file_there) {
         fs::copy_file(plain.file("out-000.tga"), dir.file("back.tga"));
     }
-    std::vector<std::string> with_back = args;
-    with_back.insert(with_back.end(), {"-back", "back.tga"});
 
-    test::RunResult r = test::run_cellcut(dir, with_back);
+    test::RunResult r = run_with_palette(dir, {"-skill", "-back", "back.tga"});
 
     check_run(r, 0, reference.out);
     EXPECT_EQ(r.created, reference.created);

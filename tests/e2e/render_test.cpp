@@ -181,10 +181,8 @@ TEST_P(NoDisplay, SaysNoModeCanBeSelectedAndEndsWithStatusOne) {
     test::TempDir dir;
     write_dc6(dir, "hero.dc6", {body_first, body_last});
     write_dc6(dir, "heros.dc6", {skill_last});
-    test::RunSettings settings;
-    settings.display = test::DisplayMode::none;
 
-    test::RunResult r = test::run_cellcut(dir, GetParam().args, settings);
+    test::RunResult r = test::run_cellcut(dir, GetParam().args, test::without_display());
 
     ASSERT_TRUE(r.error.empty());
     EXPECT_EQ(r.status, 1) << r.describe() << "\n" << r.err;

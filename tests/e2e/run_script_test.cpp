@@ -1,32 +1,21 @@
 // scripts/run seen from outside: the bundled sample converted with no arguments and no
 // display (without a window, and without starting a display of its own), arguments
 // handed to the tool untouched in the current folder, the tool's exit status passed on,
-// and on a desktop a window that waits for the user's key. The script runs the binary of this build (CELLCUT_BIN), so
-// nothing is rebuilt.
+// and on a desktop a window that waits for the user's key. The script runs the binary of
+// this build (CELLCUT_BIN), so nothing is rebuilt.
 #include <gtest/gtest.h>
-
-#include "script_checks.h"
-
-#include "command_line.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "dc6_builder.h"
 #include "e2e.h"
+#include "script_checks.h"
 
 namespace fs = std::filesystem;
 
@@ -69,9 +58,6 @@ struct Span {
     int64_t height() const { return max_y - min_y + 1; }
 };
 
-
-
-
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
@@ -80,14 +66,12 @@ int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-
 // scripts/run with `args`, in `dir`, without a display, on the binary of this build;
 // the script's own temporary files go to `tmp`.
 test::RunResult run_script(const test::TempDir& dir, const test::TempDir& tmp, std::vector<std::string> args) {
     std::vector<std::string> full{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), "TMPDIR=" + tmp.path, run_script_path};
     full.insert(full.end(), args.begin(), args.end());
-    test::RunSettings settings;
-    settings.display = test::DisplayMode::none;
+    test::RunSettings settings = test::without_display();
     settings.timeout_seconds = 90;
     return test::run_program("/usr/bin/env", dir, full, settings);
 }
@@ -193,142 +177,60 @@ TEST_P(RunScriptStatus, IsTheTools) {
     expect_display_gone(tmp);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunScriptStatus,
     ::testing::Values(
         // a missing body file: status 1 before any window; the name arrives whole
-        StatusCase{"MissingFile", {"no such $(touch pwned).dc6"}, 1, "no such $(touch pwned).dc6 not found\n"},
-        StatusCase{"Help", {"-h"}, 1, test::usage_text},
-        StatusCase{"HelpAfterTheFile", {"hero.dc6", "-H"}, 1, test::usage_text}),
+        StatusCase{"missing_file", {"no such $(touch pwned).dc6"}, 1, "no such $(touch pwned).dc6 not found\n"},
+        StatusCase{"help", {"-h"}, 1, test::usage_text},
+        StatusCase{"help_after_the_file", {"hero.dc6", "-H"}, 1, test::usage_text}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // --- on a desktop: DISPLAY is set, and the window waits for the user ---
-
-// A child process with a chosen environment, its output in a file.
-struct Child {
-    pid_t pid = -1;
-    std::string out_path;
-
-    Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::string& cwd, const std::string& out)
-        : out_path(out) {
-        std::vector<std::string> argv_s{program};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : argv_s) {
-            argv.push_back(s.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> env_s = env;
-        std::vector<char*> envp;
-        for (std::string& s : env_s) {
-            envp.push_back(s.data());
-        }
-        envp.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            int null_fd = open("/dev/null", O_RDONLY);
-            int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (null_fd < 0 || out_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(out_fd, 2) < 0 ||
-                chdir(cwd.c_str()) != 0) {
-                _exit(127);
-            }
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (pid > 0) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    // The exit status once the child has ended, or -1 while it runs.
-    int poll() {
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        return pid > 0 ? -1 : exit_status;
-    }
-    std::string output() const {
-        std::ifstream in(out_path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    int exit_status = -1;
-};
-
-std::vector<std::string> base_environment() {
-    std::vector<std::string> env;
-    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            env.push_back(std::string(name) + "=" + value);
-        }
-    }
-    return env;
-}
-
-// Runs a helper (xdotool) to its end and returns what it printed.
-std::string helper_output(const std::vector<std::string>& args, const std::string& display, const test::TempDir& tmp) {
-    std::vector<std::string> env = base_environment();
-    env.push_back("DISPLAY=" + display);
-    Child helper("/usr/bin/xdotool", args, env, tmp.path, tmp.file("helper.out"));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (helper.poll() < 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::string out = helper.output();
-    fs::remove(tmp.file("helper.out"));
-    return out;
-}
 
 TEST(RunScript, OnADesktopTheWindowWaitsForTheUsersKey) {
     const std::string display = test::shared_display().name();
     test::TempDir dir;
     test::TempDir tmp;
-    test::TempDir logs;
-    std::vector<std::string> env = base_environment();
-    env.push_back("DISPLAY=" + display);
-    env.push_back("CELLCUT_BIN=" + std::string(CELLCUT_BINARY));
-    env.push_back("TMPDIR=" + tmp.path);
-    Child script(run_script_path, {}, env, dir.path, logs.file("script.out"));
+    test::Process::Options options;
+    options.env = test::child_environment(
+        display, {"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), "TMPDIR=" + tmp.path});
+    options.cwd = dir.path;
+    test::Process script(run_script_path, {}, options);
+    auto output = [&] { return script.out() + script.err(); };
 
     // the window opens on the desktop's display and the prompt shows
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string window;
     bool prompt = false;
-    while (!prompt && script.poll() < 0 && std::chrono::steady_clock::now() < deadline) {
+    while (!prompt && script.running(std::chrono::milliseconds(100)) && std::chrono::steady_clock::now() < deadline) {
         if (window.empty()) {
-            std::istringstream ids(helper_output({"search", "--name", "^cellcut$"}, display, logs));
-            ids >> window;
+            window = test::find_window(display, "cellcut");
         } else {
             prompt = test::prompt_visible(test::take_screenshot(display, window));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(prompt) << "window " << (window.empty() ? "not found" : window) << "; " << script.output();
+    ASSERT_TRUE(prompt) << "window " << (window.empty() ? "not found" : window) << "; " << output();
 
     // nobody presses a key for the user: the tool is still waiting a while later
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    ASSERT_EQ(script.poll(), -1) << script.output();
+    auto later = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (script.running(std::chrono::milliseconds(100)) && std::chrono::steady_clock::now() < later) {
+    }
+    ASSERT_FALSE(script.ended()) << output();
     EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "no virtual display of its own";
 
     // the user's key ends it, with the sample converted
-    for (int presses = 0; script.poll() < 0 && std::chrono::steady_clock::now() < deadline; ++presses) {
-        helper_output({"key", "--window", window, "space"}, display, logs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int presses = 0; script.running() && std::chrono::steady_clock::now() < deadline; ++presses) {
+        test::press_key(display, window, presses);
+        script.running(std::chrono::milliseconds(300));
     }
-    ASSERT_EQ(script.poll(), 0) << script.output();
+    script.drain(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    ASSERT_EQ(script.status(), 0) << output();
     Span both;
     both.add_file(sample);
     both.add_file(sample_skill);
     EXPECT_EQ(test::names_in(fs::path(dir.path) / "demo-out"), test::image_names(both.frames));
-    EXPECT_NE(script.output().find(test::shutdown_lines), std::string::npos) << script.output();
+    EXPECT_NE(script.out().find(test::shutdown_lines), std::string::npos) << output();
 }
 
 }  // namespace

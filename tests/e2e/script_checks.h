@@ -1,15 +1,16 @@
-// What the tests of the scripts share: where the source tree is, the names of the images
-// a run writes, and the processes a script may have left behind.
+// What the tests of the scripts share: where the source tree is and the processes a
+// script may have left behind (the names of the images a run writes come with folders.h).
 #pragma once
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "folders.h"
 
 namespace test {
 
@@ -20,33 +21,6 @@ inline const std::filesystem::path source_dir = CELLCUT_SOURCE_DIR;
 inline const std::filesystem::path source_dir =
     std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
 #endif
-
-// "out-000.tga" for frame 0: the name the tool gives the image of frame i.
-inline std::string image_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "out-%03d.tga", i);
-    return name;
-}
-
-// The names of the images of frames 0 to count - 1.
-inline std::vector<std::string> image_names(int count) {
-    std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        names.push_back(image_name(i));
-    }
-    return names;
-}
-
-// The sorted names in a folder (none when it does not exist).
-inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The processes whose command line mentions `text` (the private temporary folder a
 // script was given: its Xvfb has its screen file there).

@@ -1,240 +1,40 @@
 // The composer and writer on memory bitmaps, with no window: frames decoded from built
 // DC6 files are composed into the box and written as out-NNN.tga in a folder of the
 // test's own, and every written file is read back pixel by pixel (colour and alpha)
-// three ways: by a small TGA reader here, by Python's PIL and by ImageMagick.
+// three ways: by the test support's own TGA reader, by Python's PIL and by ImageMagick.
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "folders.h"
+#include "in_process.h"
 #include "memory_bitmaps.h"
+#include "picture_checks.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using test::Legend;
+using test::Rgba;
 constexpr int T = test::transparent;
 
-// ---- pictures and the three readers ----
-
-struct Rgba {
-    int r;
-    int g;
-    int b;
-    int a;
-    bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgba& c) {
-    return out << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
-}
-
-// Lines top to bottom, four bytes a pixel.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    bytes rgba;
-    Rgba at(int x, int y) const {
-        size_t k = (static_cast<size_t>(y) * width + x) * 4;
-        return {rgba[k], rgba[k + 1], rgba[k + 2], rgba[k + 3]};
-    }
-};
-
-struct TgaFile {
-    Picture picture;
-    int alpha_bits = 0;
-};
-
-// Reads what the library's TGA writer gives for a 32-bit bitmap: an uncompressed
-// true-colour image (type 2) without colour map, blue, green, red and alpha bytes, lines
-// from the bottom up unless the descriptor says otherwise. Anything else, or a file with
-// bytes that are neither pixels nor a TGA footer (an old, longer file not overwritten
-// whole), is refused. Like PIL and ImageMagick, the fourth byte of a 32-bit pixel is
-// taken as its alpha even where the descriptor counts no alpha bits.
-TgaFile read_tga(const bytes& f) {
-    if (f.size() < 18) {
-        throw std::runtime_error("shorter than a TGA header");
-    }
-    auto word = [&](size_t at) { return f[at] | f[at + 1] << 8; };
-    const int id_length = f[0];
-    const int map_type = f[1];
-    const int type = f[2];
-    const int width = word(12);
-    const int height = word(14);
-    const int bits = f[16];
-    const int descriptor = f[17];
-    if (map_type != 0 || type != 2) {
-        throw std::runtime_error("not an uncompressed true-colour TGA: colour map type " + std::to_string(map_type) +
-                                 ", image type " + std::to_string(type));
-    }
-    if (bits != 24 && bits != 32) {
-        throw std::runtime_error(std::to_string(bits) + " bits a pixel");
-    }
-    if (descriptor & 0xC0) {
-        throw std::runtime_error("interleaved lines");
-    }
-    const size_t pixel_size = static_cast<size_t>(bits) / 8;
-    const size_t start = 18 + static_cast<size_t>(id_length);
-    const size_t size = static_cast<size_t>(width) * height * pixel_size;
-    if (f.size() < start + size) {
-        throw std::runtime_error("the pixels are cut short");
-    }
-    static const char footer[] = "TRUEVISION-XFILE.";
-    const size_t rest = f.size() - start - size;
-    if (rest != 0 && !(rest == 26 && std::memcmp(&f[f.size() - 18], footer, 18) == 0)) {
-        throw std::runtime_error(std::to_string(rest) + " bytes after the pixels");
-    }
-    TgaFile t;
-    t.alpha_bits = descriptor & 0x0F;
-    t.picture.width = width;
-    t.picture.height = height;
-    t.picture.rgba.resize(static_cast<size_t>(width) * height * 4);
-    const bool top_first = descriptor & 0x20;
-    const bool right_first = descriptor & 0x10;
-    const uint8_t* p = &f[start];
-    for (int line = 0; line < height; ++line) {
-        int y = top_first ? line : height - 1 - line;
-        for (int column = 0; column < width; ++column, p += pixel_size) {
-            int x = right_first ? width - 1 - column : column;
-            uint8_t* q = &t.picture.rgba[(static_cast<size_t>(y) * width + x) * 4];
-            q[0] = p[2];
-            q[1] = p[1];
-            q[2] = p[0];
-            q[3] = bits == 32 ? p[3] : 255;
-        }
-    }
-    return t;
-}
-
-// Runs a program (no shell, an argument list of our own) and returns what it wrote on
-// its standard output. Throws when it cannot be run or does not end with status 0.
-std::string run_reader(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        throw std::runtime_error("no pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
-    }
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(argv[0] + " failed on " + argv.back());
-    }
-    return out;
-}
-
-// "WIDTH HEIGHT ...\n" followed by width x height RGBA pixels.
-Picture picture_after_size_line(const std::string& out, const std::string& who) {
-    size_t line_end = out.find('\n');
-    Picture p;
-    if (line_end == std::string::npos || std::sscanf(out.c_str(), "%d %d", &p.width, &p.height) != 2) {
-        throw std::runtime_error(who + " gave no size");
-    }
-    p.rgba.assign(out.begin() + static_cast<std::ptrdiff_t>(line_end) + 1, out.end());
-    if (p.rgba.size() != static_cast<size_t>(p.width) * p.height * 4) {
-        throw std::runtime_error(who + " gave " + std::to_string(p.rgba.size()) + " bytes for " +
-                                 std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels");
-    }
-    return p;
-}
-
-// Debian's Python with PIL (the python3 on PATH may be another one, without PIL).
-Picture read_with_pil(const std::string& path) {
-    static const char script[] =
-        "import sys\n"
-        "from PIL import Image\n"
-        "im = Image.open(sys.argv[1])\n"
-        "im.load()\n"
-        "sys.stdout.write('%d %d %s\\n' % (im.width, im.height, im.mode))\n"
-        "sys.stdout.flush()\n"
-        "sys.stdout.buffer.write(im.convert('RGBA').tobytes())\n";
-    return picture_after_size_line(run_reader({"/usr/bin/python3", "-I", "-c", script, path}), "PIL");
-}
-
-// ImageMagick keeps the TGA's bottom-up line order as an orientation of the picture and
-// writes raw pixels in stored order, so the picture is turned upright first.
-Picture read_with_imagemagick(const std::string& path) {
-    return picture_after_size_line(
-        run_reader({"/usr/bin/convert", path, "-auto-orient", "-print", "%w %h\\n", "-depth", "8", "rgba:-"}),
-        "ImageMagick");
-}
-
-using Legend = std::map<char, Rgba>;
-
-// Compares a picture with rows of legend characters, pixel by pixel.
-void expect_picture(const Picture& got, const std::vector<std::string>& rows, const Legend& legend,
-                    const std::string& who) {
-    SCOPED_TRACE(who);
-    const int height = static_cast<int>(rows.size());
-    const int width = height ? static_cast<int>(rows[0].size()) : 0;
-    ASSERT_EQ(got.width, width);
-    ASSERT_EQ(got.height, height);
-    int wrong = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            auto colour = legend.find(rows[y][x]);
-            ASSERT_NE(colour, legend.end()) << "no colour for '" << rows[y][x] << "'";
-            if (!(got.at(x, y) == colour->second) && ++wrong <= 8) {
-                ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << got.at(x, y) << ", expected "
-                              << colour->second << " ('" << rows[y][x] << "')";
-            }
-        }
-    }
-    EXPECT_EQ(wrong, 0) << "pixels that differ";
-}
-
-// Reads a written image three ways and compares each with the rows. A file with a drawn
-// (opaque) pixel must declare its 8 alpha bits, or readers that go by the header would
-// see no transparency at all.
-void expect_image_file(const std::string& path, const std::vector<std::string>& rows, const Legend& legend) {
+// Reads a written image three ways and compares each with the rows: by the TGA reader of
+// the test support, which also sees the header, and by ImageMagick and PIL. A file with a
+// drawn (opaque) pixel must declare its 8 alpha bits, or readers that go by the header
+// would see no transparency at all.
+void expect_read_three_ways(const std::string& path, const test::Grid& rows, const Legend& legend) {
     SCOPED_TRACE(path);
     bool any_opaque = false;
     for (const std::string& row : rows) {
@@ -244,24 +44,15 @@ void expect_image_file(const std::string& path, const std::vector<std::string>& 
         }
     }
     try {
-        TgaFile tga = read_tga(test::read_file(path));
+        test::TgaFile tga = test::read_tga(test::read_file(path));
         if (any_opaque) {
             EXPECT_EQ(tga.alpha_bits, 8) << "alpha bits in the descriptor";
         }
-        expect_picture(tga.picture, rows, legend, "TGA reader");
+        test::expect_picture(tga.picture, rows, legend, "TGA reader");
     } catch (const std::exception& e) {
         ADD_FAILURE() << "TGA reader: " << e.what();
     }
-    try {
-        expect_picture(read_with_pil(path), rows, legend, "PIL");
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-    }
-    try {
-        expect_picture(read_with_imagemagick(path), rows, legend, "ImageMagick");
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-    }
+    test::expect_image_file(path, rows, legend);
 }
 
 // ---- composing, as the frame loop does it ----
@@ -299,10 +90,9 @@ const Legend case_legend = {
 // the input phase and the render phase leave them.
 class ComposeRun {
 public:
-    ComposeRun() : home_(std::filesystem::current_path()) {
+    ComposeRun() : in_dir_(dir_.path) {
         reset_run();
         set_case_palette();
-        std::filesystem::current_path(dir_.path);
     }
 
     ~ComposeRun() {
@@ -312,7 +102,6 @@ public:
             box = nullptr;
         }
         release_inputs();
-        std::filesystem::current_path(home_);
     }
 
     ComposeRun(const ComposeRun&) = delete;
@@ -340,24 +129,20 @@ public:
         if (run_options.use_skill && i < skill.blockcount) {
             decode_frame(skill_f, i, skill);
         }
-        testing::internal::CaptureStdout();
-        int status = compose_frame(i);
-        std::fflush(stdout);
-        out = testing::internal::GetCapturedStdout();
+        test::Printed composed = test::capture_stdout([&] { return compose_frame(i); });
+        out = composed.out;
         destroy_frames();
-        return status;
+        return composed.status;
     }
 
     // The out-*.tga names in the folder, sorted.
     std::vector<std::string> outputs() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.path)) {
-            std::string name = entry.path().filename().string();
+        for (const std::string& name : test::names_in(dir_.path)) {
             if (name.rfind("out-", 0) == 0) {
                 names.push_back(name);
             }
         }
-        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -374,10 +159,8 @@ private:
         file = std::fopen(dir_.file(name).c_str(), "rb");
         ASSERT_NE(file, nullptr);
         record.name = name;
-        testing::internal::CaptureStdout();
-        int status = read_dc6_file(file, record);
-        std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(status, 0) << out;
+        test::Printed r = test::capture_stdout([&] { return read_dc6_file(file, record); });
+        ASSERT_EQ(r.status, 0) << r.out;
     }
 
     void destroy_frames() {
@@ -389,11 +172,11 @@ private:
         }
     }
 
-    std::filesystem::path home_;
     test::TempDir dir_;
+    test::InFolder in_dir_;
 };
 
-using Rows = std::vector<std::string>;
+using Rows = test::Grid;
 
 struct ComposeCase {
     const char* name;
@@ -485,9 +268,9 @@ std::vector<ComposeCase> compose_cases() {
     };
 }
 
-class image_compose : public testing::TestWithParam<ComposeCase> {};
+class Compose : public testing::TestWithParam<ComposeCase> {};
 
-TEST_P(image_compose, WritesEachFramePixelByPixel) {
+TEST_P(Compose, WritesEachFramePixelByPixel) {
     const ComposeCase& c = GetParam();
     ComposeRun run;
     ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur));
@@ -505,17 +288,17 @@ TEST_P(image_compose, WritesEachFramePixelByPixel) {
     }
     EXPECT_EQ(run.outputs(), names);
     for (const auto& file : c.files) {
-        expect_image_file(run.path(file.first), file.second, case_legend);
+        expect_read_three_ways(run.path(file.first), file.second, case_legend);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, image_compose, testing::ValuesIn(compose_cases()),
+INSTANTIATE_TEST_SUITE_P(Frames, Compose, testing::ValuesIn(compose_cases()),
                          [](const testing::TestParamInfo<ComposeCase>& info) { return info.param.name; });
 
 // Indices of three and four digits in a file of 1235 frames, each frame of a colour of
 // its own: every file is named by its frame's index and holds that frame; an old file
 // of the same name is replaced whole.
-TEST(image_compose_names, FollowTheFrameIndex) {
+TEST(ComposeNames, FollowTheFrameIndex) {
     ComposeRun run;
     std::vector<test::Dc6Frame> frames;
     for (int k = 0; k < 1235; ++k) {
@@ -541,14 +324,14 @@ TEST(image_compose_names, FollowTheFrameIndex) {
     EXPECT_EQ(run.outputs(), names);
     for (const auto& w : written) {
         int k = 10 + w.first % 200;
-        Legend legend = {{'.', {0, 0, 0, 0}}, {'c', {k, 255 - k, 77, 255}}};
-        expect_image_file(run.path(w.second), {"c.", ".."}, legend);
+        Legend legend = {{'.', {0, 0, 0, 0}}, {'c', {static_cast<uint8_t>(k), static_cast<uint8_t>(255 - k), 77, 255}}};
+        expect_read_three_ways(run.path(w.second), {"c.", ".."}, legend);
     }
 }
 
 // A folder in the way of out-000.tga: one line naming the file and status 1; the next
 // frame is written as usual.
-TEST(image_compose_failure, ImageThatCannotBeWrittenIsReported) {
+TEST(ComposeFailure, ImageThatCannotBeWrittenIsReported) {
     ComposeRun run;
     ASSERT_NO_FATAL_FAILURE(run.prepare({test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 0, 1)}));
     std::filesystem::create_directory(run.path("out-000.tga"));
@@ -558,7 +341,7 @@ TEST(image_compose_failure, ImageThatCannotBeWrittenIsReported) {
     EXPECT_TRUE(std::filesystem::is_directory(run.path("out-000.tga")));
     EXPECT_EQ(run.frame(1, out), 0);
     EXPECT_EQ(out, "");
-    expect_image_file(run.path("out-001.tga"), {"b.", ".."}, case_legend);
+    expect_read_three_ways(run.path("out-001.tga"), {"b.", ".."}, case_legend);
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,17 +15,11 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-struct LoadResult {
-    int status;
-    std::string out;
-};
+using LoadResult = test::Printed;
 
 LoadResult load(const std::string& name) {
     run_options.palette_name = name.c_str();
-    testing::internal::CaptureStdout();
-    int status = load_palette();
-    std::fflush(stdout);
-    LoadResult r{status, testing::internal::GetCapturedStdout()};
+    LoadResult r = test::capture_stdout(load_palette);
     run_options.palette_name = nullptr;
     return r;
 }
@@ -37,13 +31,13 @@ void mark_palette() {
     }
 }
 
-class image_palette : public testing::Test {
+class Palette : public testing::Test {
 protected:
     test::TempDir dir;
     void SetUp() override { reset_run(); }
 };
 
-TEST_F(image_palette, FirstTripletIsBlueGreenRed) {
+TEST_F(Palette, FirstTripletIsBlueGreenRed) {
     std::string name = dir.file("red.pal");
     bytes file(768, 0);
     file[2] = 255;
@@ -66,13 +60,13 @@ struct SizeCase {
 
 void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
 
-class image_palette_size : public testing::TestWithParam<SizeCase> {
+class PaletteSize : public testing::TestWithParam<SizeCase> {
 protected:
     test::TempDir dir;
     void SetUp() override { reset_run(); }
 };
 
-TEST_P(image_palette_size, FillsEveryEntryAnd255WhereTheFileEnds) {
+TEST_P(PaletteSize, FillsEveryEntryAnd255WhereTheFileEnds) {
     const SizeCase& c = GetParam();
     bytes file(c.size);
     for (size_t j = 0; j < file.size(); ++j) {
@@ -94,14 +88,14 @@ TEST_P(image_palette_size, FillsEveryEntryAnd255WhereTheFileEnds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, image_palette_size,
+INSTANTIATE_TEST_SUITE_P(Files, PaletteSize,
                          testing::Values(SizeCase{"whole", 768}, SizeCase{"one_byte_short", 767},
                                          SizeCase{"cut_inside_entry_100", 301}, SizeCase{"empty", 0},
                                          SizeCase{"longer", 1000}),
                          [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
 // Of a 767-byte file, the last entry gets its blue and green and a red of 255.
-TEST_F(image_palette, FileOfOneByteShortGivesTheLastEntryARedOf255) {
+TEST_F(Palette, FileOfOneByteShortGivesTheLastEntryARedOf255) {
     std::string name = dir.file("short.pal");
     bytes file(767, 0);
     file[765] = 40;
@@ -114,7 +108,7 @@ TEST_F(image_palette, FileOfOneByteShortGivesTheLastEntryARedOf255) {
     EXPECT_EQ(palette[254].r, 0);
 }
 
-TEST_F(image_palette, MissingFileSaysSoAndLeavesThePaletteBlack) {
+TEST_F(Palette, MissingFileSaysSoAndLeavesThePaletteBlack) {
     std::string name = dir.file("missing.pal");
     LoadResult r = load(name);
     EXPECT_EQ(r.status, 1);
@@ -127,7 +121,7 @@ TEST_F(image_palette, MissingFileSaysSoAndLeavesThePaletteBlack) {
 
 // A folder of that name cannot be read as a palette either: its line and status 1, and
 // the palette keeps what it held.
-TEST_F(image_palette, FolderInsteadOfAFileIsNotLoaded) {
+TEST_F(Palette, FolderInsteadOfAFileIsNotLoaded) {
     mark_palette();
     LoadResult r = load(dir.path);
     EXPECT_EQ(r.status, 1) << r.out;
@@ -136,11 +130,11 @@ TEST_F(image_palette, FolderInsteadOfAFileIsNotLoaded) {
     EXPECT_EQ(palette[255].b, 3);
 }
 
-TEST_F(image_palette, NoNameLoadsNothingAndPrintsNothing) {
+TEST_F(Palette, NoNameLoadsNothingAndPrintsNothing) {
     mark_palette();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(load_palette(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    LoadResult r = test::capture_stdout(load_palette);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
     for (size_t k = 0; k < 256; ++k) {
         EXPECT_TRUE(palette[k].r == 1 && palette[k].g == 2 && palette[k].b == 3 && palette[k].filler == 0x5A)
             << "entry " << k;

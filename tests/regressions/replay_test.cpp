@@ -1,18 +1,18 @@
-// The kept fuzz inputs, and a sound file damaged at every byte, through the reading and
+// The kept inputs, and a sound file damaged at every byte, through the reading and
 // decoding the fuzz target runs: verbose with the same bytes as skill file, and plain
 // with every frame decoded at any size. Each read ends with status 0 or 1, prints no more
 // than a few lines a block, and a file that reads is decoded frame by frame without a bad
 // access (the sanitizers watch).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cellcut.h"
 #include "dc6_builder.h"
+#include "folders.h"
+#include "known_faults.h"
 #include "read_and_decode.h"
 
 namespace {
@@ -54,22 +54,25 @@ void expect_sound_outcome(const Replay& r, const Bytes& bytes) {
 }
 
 TEST(Regressions, EveryKeptInputReadsAndDecodesSafely) {
-    std::vector<std::filesystem::path> inputs;
-    for (const auto& entry : std::filesystem::directory_iterator(CELLCUT_REGRESSIONS_DIR)) {
-        if (entry.path().extension() == ".dc6") {
-            inputs.push_back(entry.path());
-        }
-    }
-    std::sort(inputs.begin(), inputs.end());
-    if (inputs.empty()) {
-        GTEST_SKIP() << "no input kept in " << CELLCUT_REGRESSIONS_DIR;
-    }
+    const std::vector<std::filesystem::path> inputs = test::files_in(CELLCUT_REGRESSIONS_DIR, ".dc6");
+    ASSERT_FALSE(inputs.empty()) << "no input kept in " << CELLCUT_REGRESSIONS_DIR;
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.filename().string());
         Bytes bytes = test::read_file(input.string());
         expect_sound_outcome(replay(bytes), bytes);
     }
     reset_run();
+}
+
+// The inputs of the faults built in code are kept as they are built: a file that no longer
+// matches its code (or is gone) says so, and cellcut_regression_inputs writes it again.
+TEST(Regressions, FaultsBuiltInCodeAreKeptAsBuilt) {
+    for (const regressions::KnownFault& fault : regressions::known_faults()) {
+        SCOPED_TRACE(fault.file + ": " + fault.what);
+        const std::filesystem::path kept = std::filesystem::path(CELLCUT_REGRESSIONS_DIR) / fault.file;
+        ASSERT_TRUE(std::filesystem::is_regular_file(kept)) << kept << " is missing";
+        EXPECT_TRUE(test::read_file(kept.string()) == fault.bytes) << kept << " is not what known_faults.cpp builds";
+    }
 }
 
 // A sound file of three frames with bytes between its blocks.

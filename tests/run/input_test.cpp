@@ -3,15 +3,12 @@
 // missing files with the one line each prints and the status it ends with.
 #include "cellcut.h"
 
+#include "command_line.h"
 #include "dc6_builder.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 
-#include "command_line.h"
-
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,44 +19,17 @@ namespace {
 using bytes = std::vector<uint8_t>;
 using test::Args;
 
-
-// Works in a folder for the lifetime of the object, then returns to the previous one.
-struct InFolder {
-    std::string previous;
-    explicit InFolder(const std::string& path) {
-        std::vector<char> buf(4096);
-        if (getcwd(buf.data(), buf.size()) == nullptr) {
-            throw std::runtime_error("getcwd");
-        }
-        previous = buf.data();
-        if (chdir(path.c_str()) != 0) {
-            throw std::runtime_error("chdir " + path);
-        }
-    }
-    ~InFolder() {
-        if (chdir(previous.c_str()) != 0) {
-            ADD_FAILURE() << "cannot return to " << previous;
-        }
-    }
-};
-
-struct PhaseResult {
-    int status;
-    std::string out;
-};
+using PhaseResult = test::Printed;
 
 PhaseResult run_input_phase(const std::vector<std::string>& args) {
     Args a(args);
-    testing::internal::CaptureStdout();
-    int status = input_phase(a.argc(), a.argv.data());
-    std::fflush(stdout);
-    return PhaseResult{status, testing::internal::GetCapturedStdout()};
+    return test::capture_stdout([&] { return input_phase(a.argc(), a.argv.data()); });
 }
 
-class run_input : public testing::Test {
+class InputPhase : public testing::Test {
 protected:
     test::TempDir dir;
-    std::optional<InFolder> here;
+    std::optional<test::InFolder> here;
     void SetUp() override {
         reset_run();
         here.emplace(dir.path);
@@ -96,7 +66,7 @@ void PrintTo(const SwitchCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SkillSwitches : public run_input, public testing::WithParamInterface<SwitchCase> {};
+class SkillSwitches : public InputPhase, public testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SkillSwitches, TurnSkillModeOnFromTheSecondArgument) {
     const SwitchCase& c = GetParam();
@@ -116,8 +86,7 @@ TEST_P(SkillSwitches, TurnSkillModeOnFromTheSecondArgument) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    run_input, SkillSwitches,
+INSTANTIATE_TEST_SUITE_P(Table, SkillSwitches,
     testing::Values(SwitchCase{"no_switch", {"hero.dc6"}, 0, "", 0},
                     SwitchCase{"s", {"hero.dc6", "-s"}, 0, "", -1},
                     SwitchCase{"capital_s", {"hero.dc6", "-S"}, 0, "", -1},
@@ -130,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SwitchCase{"v_as_file_name_and_option", {"-v", "-v"}, 1, "-v not found\n", 0}),
     [](const testing::TestParamInfo<SwitchCase>& info) { return info.param.name; });
 
-TEST_F(run_input, SAsTheFileNameDoesNotTurnSkillModeOn) {
+TEST_F(InputPhase, SAsTheFileNameDoesNotTurnSkillModeOn) {
     test::write_file("-s", one_frame_file());
     PhaseResult r = run_input_phase({"-s"});
     EXPECT_EQ(r.status, 0);
@@ -152,7 +121,7 @@ TEST_F(run_input, SAsTheFileNameDoesNotTurnSkillModeOn) {
 //   ends at 105. Pointers, gap check and headers go on across the directions by table index.
 // Edges: body (-1, 2)-(2, 0) and (2, 0)-(5, -1); skill (-4, 3)-(-3, 2) and (0, 6)-(3, 5);
 // so min -4, -1, max 5, 6 and a box of 5 - -4 + 1 = 10 by 6 - -1 + 1 = 8.
-TEST_F(run_input, VerboseSkillRunDumpsBothFilesAndTheBox) {
+TEST_F(InputPhase, VerboseSkillRunDumpsBothFilesAndTheBox) {
     test::Dc6Builder hero;
     test::Dc6Frame f0 = test::frame_of({{1, 2, 3}, {4, 5, 6}}, -1, 2);
     f0.after = {0x01, 0x02, 0x03};
@@ -273,7 +242,7 @@ TEST_F(run_input, VerboseSkillRunDumpsBothFilesAndTheBox) {
 
 // Without its skill file a "-skill" run prints what the run without "-skill" prints, plus the
 // skill-check banner and the "not found" line, both before the box analysis.
-TEST_F(run_input, MissingSkillFileAddsOnlyItsBannerAndLine) {
+TEST_F(InputPhase, MissingSkillFileAddsOnlyItsBannerAndLine) {
     test::Dc6Builder hero;
     test::Dc6Frame f0 = test::frame_of({{1, 2, 3}}, 4, 5);
     f0.after = {0x10, 0x20, 0x30};
@@ -296,10 +265,7 @@ TEST_F(run_input, MissingSkillFileAddsOnlyItsBannerAndLine) {
     EXPECT_EQ(run_options.use_skill, 0);
     EXPECT_EQ(skill_f, nullptr);
     EXPECT_EQ(skill.blockcount, 0);
-    EXPECT_EQ(frame_box.width, plain_box.width);
-    EXPECT_EQ(frame_box.height, plain_box.height);
-    EXPECT_EQ(frame_box.min_x, plain_box.min_x);
-    EXPECT_EQ(frame_box.min_y, plain_box.min_y);
+    EXPECT_EQ(frame_box, plain_box);
 }
 
 // --- damaged and missing files ---
@@ -426,7 +392,7 @@ std::vector<DamageCase> damage_cases() {
     };
 }
 
-class DamagedFiles : public run_input, public testing::WithParamInterface<DamageCase> {};
+class DamagedFiles : public InputPhase, public testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedFiles, PrintOneLineAndEndOrGoOn) {
     const DamageCase& c = GetParam();
@@ -458,11 +424,11 @@ TEST_P(DamagedFiles, PrintOneLineAndEndOrGoOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(run_input, DamagedFiles, testing::ValuesIn(damage_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, DamagedFiles, testing::ValuesIn(damage_cases()),
                          [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
 // A damaged skill file switches skill mode off and the box is the body's alone.
-TEST_F(run_input, DamagedSkillLeavesTheBodyBox) {
+TEST_F(InputPhase, DamagedSkillLeavesTheBodyBox) {
     test::Dc6Builder hero;
     hero.add(test::frame_of({{1, 2, 3}}, 2, 4));  // x 2 to 5, y 3 to 4
     test::write_file("hero.dc6", hero.build());
@@ -471,12 +437,8 @@ TEST_F(run_input, DamagedSkillLeavesTheBodyBox) {
     PhaseResult r = run_input_phase({"hero.dc6", "-skill"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "heros.dc6 : damaged file, the header of block 0 at offset 32 is cut short by the end of its 40 bytes\n");
-    EXPECT_EQ(frame_box.min_x, 2);
-    EXPECT_EQ(frame_box.max_x, 5);
-    EXPECT_EQ(frame_box.min_y, 3);
-    EXPECT_EQ(frame_box.max_y, 4);
-    EXPECT_EQ(frame_box.width, 4);
-    EXPECT_EQ(frame_box.height, 2);
+    const struct frame_box body_box{4, 2, 2, 3, 5, 4};  // width, height, min_x, min_y, max_x, max_y
+    EXPECT_EQ(frame_box, body_box);
 }
 
 // --- the skill file of upper-case names ---
@@ -535,7 +497,7 @@ std::vector<CaseNameCase> case_name_cases() {
     };
 }
 
-class SkillFileNames : public run_input, public testing::WithParamInterface<CaseNameCase> {};
+class SkillFileNames : public InputPhase, public testing::WithParamInterface<CaseNameCase> {};
 
 TEST_P(SkillFileNames, AreFoundIgnoringCaseInTheBodysFolder) {
     const CaseNameCase& c = GetParam();
@@ -559,11 +521,11 @@ TEST_P(SkillFileNames, AreFoundIgnoringCaseInTheBodysFolder) {
     EXPECT_EQ(skill.blockcount, c.skill_name.empty() ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(run_input, SkillFileNames, testing::ValuesIn(case_name_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, SkillFileNames, testing::ValuesIn(case_name_cases()),
                          [](const testing::TestParamInfo<CaseNameCase>& info) { return info.param.name; });
 
 // The dump names the skill file by its own name.
-TEST_F(run_input, VerboseBannerNamesTheSkillFileFound) {
+TEST_F(InputPhase, VerboseBannerNamesTheSkillFileFound) {
     std::filesystem::create_directory("units");
     test::write_file("units/HERO.DC6", one_frame_file());
     test::write_file("units/HEROS.DC6", one_frame_file());
@@ -577,7 +539,7 @@ TEST_F(run_input, VerboseBannerNamesTheSkillFileFound) {
 }
 
 // A folder opens for reading but is no file to read.
-TEST_F(run_input, FolderAsBodyFileIsRefusedWithASensibleLine) {
+TEST_F(InputPhase, FolderAsBodyFileIsRefusedWithASensibleLine) {
     std::filesystem::create_directory("hero.dc6");
     PhaseResult r = run_input_phase({"hero.dc6"});
     EXPECT_EQ(r.status, 1);
@@ -585,7 +547,7 @@ TEST_F(run_input, FolderAsBodyFileIsRefusedWithASensibleLine) {
 }
 
 // Names longer than any fixed buffer: three folders of 100 characters, then the file.
-TEST_F(run_input, LongNamesAreOpenedAndDerivedInFull) {
+TEST_F(InputPhase, LongNamesAreOpenedAndDerivedInFull) {
     std::string folder = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
     std::filesystem::create_directories(folder);
     std::string body_name = folder + "/hero.dc6";
@@ -612,7 +574,7 @@ TEST_F(run_input, LongNamesAreOpenedAndDerivedInFull) {
 
 // The one limit on the box: a side of 0 or less, or more pixels than max_box_pixels, is
 // no box the render phase can make.
-TEST(InputPhase, BoxFitsOnlyWithinItsLimit) {
+TEST(BoxLimit, FitsOnlyWithinItsLimit) {
     struct Case {
         int64_t width;
         int64_t height;

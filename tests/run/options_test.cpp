@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "command_line.h"
+#include "in_process.h"
 
-#include <climits>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,8 +15,6 @@ namespace {
 
 using test::Args;
 using test::usage_text;
-
-
 
 struct OptionCase {
     const char* name;
@@ -177,18 +175,15 @@ TEST_P(OptionTable, FillsRunOptionsOrShowsUsage) {
     const OptionCase& c = GetParam();
     Args args(c.args);
     run_options.from = c.from_before;
-    testing::internal::CaptureStdout();
-    int status = parse_options(args.argc(), args.argv.data());
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
+    test::Printed r = test::capture_stdout([&] { return parse_options(args.argc(), args.argv.data()); });
 
     if (c.usage) {
-        EXPECT_EQ(status, 1);
-        EXPECT_EQ(out, usage_text);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, usage_text);
         return;
     }
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
     // The text fields point at the argument strings themselves.
     if (c.palette_arg < 0) {
         EXPECT_EQ(run_options.palette_name, nullptr);
@@ -208,14 +203,15 @@ TEST_P(OptionTable, FillsRunOptionsOrShowsUsage) {
     EXPECT_EQ(run_options.no_window, c.no_window);
 }
 
-INSTANTIATE_TEST_SUITE_P(run_options, OptionTable, testing::ValuesIn(option_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, OptionTable, testing::ValuesIn(option_cases()),
                          [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
-TEST(run_options, UsageIsPrintedByteForByte) {
-    testing::internal::CaptureStdout();
-    print_usage();
-    std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), usage_text);
+TEST(Options, UsageIsPrintedByteForByte) {
+    test::Printed r = test::capture_stdout([] {
+        print_usage();
+        return 0;
+    });
+    EXPECT_EQ(r.out, usage_text);
 }
 
 struct SkillNameCase {
@@ -223,7 +219,7 @@ struct SkillNameCase {
     std::string skill;
 };
 
-TEST(run_options, SkillNameDropsFourCharactersAndAppendsSuffix) {
+TEST(Options, SkillNameDropsFourCharactersAndAppendsSuffix) {
     const std::string long_stem(296, 'k');
     const std::vector<SkillNameCase> cases = {
         {"nenu3.dc6", "nenu3s.dc6"},

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -62,9 +61,9 @@ const RangeCase range_cases[] = {
     {"to_int32_max_of_int32_max_frames", 0, INT32_MAX, INT32_MAX, 0, INT32_MAX},
 };
 
-class range_table : public testing::TestWithParam<RangeCase> {};
+class RangeTable : public testing::TestWithParam<RangeCase> {};
 
-TEST_P(range_table, VisitsTheFramesTheValuesChoose) {
+TEST_P(RangeTable, VisitsTheFramesTheValuesChoose) {
     const RangeCase& c = GetParam();
     frame_range r = compute_frame_range(c.from, c.to, c.blockcount);
     int64_t count = r.end > r.start ? r.end - r.start : 0;
@@ -79,7 +78,7 @@ TEST_P(range_table, VisitsTheFramesTheValuesChoose) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, range_table, testing::ValuesIn(range_cases),
+INSTANTIATE_TEST_SUITE_P(Frames, RangeTable, testing::ValuesIn(range_cases),
                          [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
 
 // --- files of several directions ---
@@ -111,14 +110,14 @@ const DirectionRangeCase direction_range_cases[] = {
     {"negative_directions_is_one", -4, 3, 0, -1, 0, 3},
 };
 
-class range_directions : public testing::TestWithParam<DirectionRangeCase> {
+class RangeDirections : public testing::TestWithParam<DirectionRangeCase> {
 protected:
     test::TempDir dir;
     void SetUp() override { reset_run(); }
     void TearDown() override { release_inputs(); }
 };
 
-TEST_P(range_directions, CountFramesInTableOrder) {
+TEST_P(RangeDirections, CountFramesInTableOrder) {
     const DirectionRangeCase& c = GetParam();
     test::Dc6Builder b;
     b.unknown3 = c.directions;
@@ -142,7 +141,7 @@ TEST_P(range_directions, CountFramesInTableOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, range_directions, testing::ValuesIn(direction_range_cases),
+INSTANTIATE_TEST_SUITE_P(Frames, RangeDirections, testing::ValuesIn(direction_range_cases),
                          [](const testing::TestParamInfo<DirectionRangeCase>& info) { return info.param.name; });
 
 }  // namespace

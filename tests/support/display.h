@@ -1,49 +1,20 @@
-// Child processes, the Xvfb server, screenshots of the window and answers to the tool's
-// closing prompt: what the end-to-end tests and the scripts' window runs share.
-// Images are read through ImageMagick, never through cellcut's own code.
+// The Xvfb server, screenshots of the window, key presses and answers to the tool's
+// closing prompt, over the child processes of process.h: what the end-to-end tests and
+// the scripts' window runs share. Screenshots are read through ImageMagick, never through
+// cellcut's own code.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "pictures.h"
+#include "process.h"
+
 namespace test {
-
-// One pixel, 8 bits a channel. Screenshots are opaque (alpha 255).
-struct Rgba {
-    uint8_t r = 0;
-    uint8_t g = 0;
-    uint8_t b = 0;
-    uint8_t a = 255;
-};
-bool operator==(const Rgba& left, const Rgba& right);
-bool operator!=(const Rgba& left, const Rgba& right);
-std::ostream& operator<<(std::ostream& out, const Rgba& pixel);
-
-// A picture held as RGBA, lines top to bottom.
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgba;  // width * height * 4 bytes
-
-    bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    // The pixel at (x, y); throws std::out_of_range outside the picture.
-    Rgba at(int x, int y) const;
-    // The w x h part whose top-left corner is (x, y), cut to the picture.
-    Image crop(int x, int y, int w, int h) const;
-    // How many pixels of the w x h part at (x, y) have exactly this colour (alpha included).
-    int count(const Rgba& colour, int x, int y, int w, int h) const;
-};
-
-// Writes the picture as a binary PPM (alpha dropped), for looking at a failed test.
-void write_ppm(const Image& image, const std::string& path);
-
-// Reads any file ImageMagick understands into RGBA. Throws std::runtime_error when the
-// file cannot be read. A picture without alpha comes back with alpha 255.
-Image read_image(const std::string& path);
 
 // The whole virtual screen, and where the tool's window sits on it.
 struct Screenshot {
@@ -72,7 +43,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    int pid_ = -1;
+    std::unique_ptr<Process> server_;
     std::string name_;
 };
 
@@ -82,6 +53,16 @@ Screenshot take_screenshot(const std::string& display, const std::string& window
 
 // True when the closing prompt's white text shows at (10, 460) of the window.
 bool prompt_visible(const Screenshot& shot);
+
+// The first window on `display` whose name is exactly `name`, or "" when there is none.
+// Throws std::runtime_error when xdotool cannot be run.
+std::string find_window(const std::string& display, const std::string& name);
+
+// Presses the space key in the window. Allegro takes a key sent straight to its window
+// (XSendEvent), and one typed through XTEST while the focus is on the window; the two
+// ways take turns from one attempt to the next, so that a caller that keeps pressing
+// until the program exits reaches it either way.
+void press_key(const std::string& display, const std::string& window, int attempt);
 
 enum class DisplayMode {
     virtual_display,  // DISPLAY names the shared Xvfb server

@@ -8,6 +8,7 @@
 
 #include "dc6_builder.h"
 #include "display.h"
+#include "folders.h"
 
 namespace test {
 
@@ -20,6 +21,14 @@ VirtualDisplay& shared_display();
 // std::runtime_error when the program cannot be started or the display cannot be had.
 RunResult run_program(const std::string& program, const TempDir& dir, const std::vector<std::string>& args,
                       const RunSettings& settings = {});
+
+// Settings for a run with no DISPLAY at all: nothing to answer, no window to find.
+inline RunSettings without_display() {
+    RunSettings settings;
+    settings.display = DisplayMode::none;
+    settings.answer_prompt = false;
+    return settings;
+}
 
 #ifdef CELLCUT_BINARY
 // The cellcut of this build, by the path the build system gives.

@@ -1,5 +1,7 @@
-// A small DC6 writer for tests: frames from rows of palette indices (or hand-written
-// data), chosen header fields and chosen bytes between blocks.
+// A small DC6 writer: frames from rows of palette indices (or hand-written data), chosen
+// header fields and chosen bytes between blocks, and the file helpers that go with it.
+// The tests' fixtures, the bundled sample, the benchmark sprites and the fuzz seeds are
+// all written with it; its names stay in namespace test, where the tests first had them.
 #pragma once
 
 #include <cstdint>

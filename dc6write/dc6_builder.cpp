@@ -1,8 +1,8 @@
-// The test DC6 writer and small file helpers.
+// The DC6 writer and its file helpers. Writes what it is told, sound or damaged; it
+// checks nothing, so that any header a reader must stand can be built.
 #include "dc6_builder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
