@@ -37,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzzing::Pass plain;
     plain.frame_pixel_limit = 1 << 20;
+    plain.pixel_budget = 1 << 22;
     check_printed(fuzzing::read_and_decode(data, size, plain), size, "plain");
     return 0;
 }

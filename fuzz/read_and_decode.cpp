@@ -1,14 +1,16 @@
-// The reading and decoding of one in-memory DC6 file, as the input phase and the frame
-// loop do it, without the window, the palette file or the written images.
+// The reading and decoding of one in-memory DC6 file: the tool's own input phase, then the
+// frames decoded as the frame loop does it, without the window, the palette file or the
+// written images.
 #include "read_and_decode.h"
 
 #include <allegro.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "cellcut.h"
 
@@ -26,35 +28,67 @@ void start_library_without_display() {
 
 namespace {
 
-// A stream over a copy of the bytes in a file that lives in memory only. The reader takes
-// regular files alone (a folder opens for reading too), and such a file is one.
-std::FILE* open_bytes(const uint8_t* data, std::size_t size) {
-    int fd = memfd_create("fuzz.dc6", MFD_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
+std::string& folder_made() {
+    static std::string folder;
+    return folder;
+}
+
+void remove_input_folder() {
+    const std::string& folder = folder_made();
+    if (!folder.empty()) {
+        std::remove((folder + "/fuzz.dc6").c_str());
+        std::remove((folder + "/fuzzs.dc6").c_str());
+        rmdir(folder.c_str());
     }
-    for (std::size_t done = 0; done < size;) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) {
-            close(fd);
-            return nullptr;
+}
+
+// The folder the passes write their input files in, made once per process and removed
+// when it ends.
+const std::string& input_folder() {
+    static const std::string folder = [] {
+        std::string parent = "/dev/shm";
+        if (access(parent.c_str(), W_OK) != 0) {
+            const char* tmp = std::getenv("TMPDIR");
+            parent = tmp && *tmp ? tmp : "/tmp";
         }
-        done += static_cast<std::size_t>(n);
-    }
-    std::FILE* file = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
-    if (!file) {
-        close(fd);
-    }
-    return file;
+        std::string name = parent + "/cellcut-fuzz-XXXXXX";
+        if (!mkdtemp(name.data())) {
+            return std::string();
+        }
+        folder_made() = name;
+        std::atexit(remove_input_folder);
+        return name;
+    }();
+    return folder;
 }
 
-bool within_limit(const dc6_file& record, int32_t i, const Pass& pass) {
+bool write_bytes(const std::string& path, const uint8_t* data, std::size_t size) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        return false;
+    }
+    bool written = std::fwrite(data, 1, size, out) == size;
+    return std::fclose(out) == 0 && written;
+}
+
+bool within_limit(const dc6_file& record, int32_t i, const Pass& pass, int64_t& pixels_left) {
     const dc6_block_header& h = record.dc6blockheader[i];
-    return pass.frame_pixel_limit <= 0 || int64_t{h.width} * h.height <= pass.frame_pixel_limit;
+    const int64_t pixels = h.width > 0 && h.height > 0 ? int64_t{h.width} * h.height : 0;
+    if (pass.frame_pixel_limit > 0 && pixels > pass.frame_pixel_limit) {
+        return false;
+    }
+    if (pass.pixel_budget > 0) {
+        if (pixels > pixels_left) {
+            return false;
+        }
+        pixels_left -= pixels;
+    }
+    return true;
 }
 
-void decode_one(std::FILE* file, int32_t i, dc6_file& record, const Pass& pass, Outcome& outcome) {
-    if (!within_limit(record, i, pass)) {
+void decode_one(std::FILE* file, int32_t i, dc6_file& record, const Pass& pass, int64_t& pixels_left,
+                Outcome& outcome) {
+    if (!within_limit(record, i, pass, pixels_left)) {
         return;
     }
     decode_frame(file, i, record);
@@ -68,45 +102,43 @@ void decode_one(std::FILE* file, int32_t i, dc6_file& record, const Pass& pass, 
 Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
     Outcome outcome;
     reset_run();
-    run_options.verbose = pass.verbose ? -1 : 0;
-    run_options.use_skill = pass.skill ? -1 : 0;
-
-    body_f = open_bytes(data, size);
-    if (!body_f) {
+    // The bytes are the body file and, for a skill pass, also its skill file beside it,
+    // found by the name the tool derives.
+    const std::string& folder = input_folder();
+    const std::string body_name = folder + "/fuzz.dc6";
+    const std::string skill_name = folder + "/fuzzs.dc6";
+    if (folder.empty() || !write_bytes(body_name, data, size)) {
         return outcome;
     }
-    body.name = "fuzz.dc6";
-    outcome.body_status = read_dc6_file(body_f, body);
-    if (outcome.body_status != 0) {
-        release_inputs();
+    std::remove(skill_name.c_str());
+    if (pass.skill && !write_bytes(skill_name, data, size)) {
         return outcome;
     }
 
+    std::vector<std::string> words{"cellcut", body_name};
+    if (pass.verbose) {
+        words.push_back("-v");
+    }
     if (pass.skill) {
-        // as the input phase does it: a skill file that cannot be read turns skill mode off
-        skill_f = open_bytes(data, size);
-        if (skill_f) {
-            skill.name = "fuzzs.dc6";
-            outcome.skill_status = read_dc6_file(skill_f, skill);
-        }
-        if (outcome.skill_status != 0) {
-            if (skill_f) {
-                std::fclose(skill_f);
-                skill_f = nullptr;
-            }
-            skill = dc6_file{};
-            run_options.use_skill = 0;
-        }
+        words.push_back("-skill");
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    outcome.open_status = open_inputs(static_cast<int>(words.size()), argv.data());
+    if (outcome.open_status == 0) {
+        outcome.read_status = read_inputs();
+        outcome.skill_read = run_options.use_skill != 0;
     }
 
-    outcome.box_status = compute_box();
-    outcome.box_accepted = outcome.box_status == 0 && frame_box.width <= max_box_pixels / frame_box.height;
-
-    if (pass.decode) {
-        for (int32_t i = 0; i < body.blockcount; ++i) {
-            decode_one(body_f, i, body, pass, outcome);
-            if (run_options.use_skill && i < skill.blockcount) {
-                decode_one(skill_f, i, skill, pass, outcome);
+    if (pass.decode && body_f) {
+        int64_t pixels_left = pass.pixel_budget;
+        for (int32_t i = 0; i < frame_count(body); ++i) {
+            decode_one(body_f, i, body, pass, pixels_left, outcome);
+            if (run_options.use_skill && skill_f && i < frame_count(skill)) {
+                decode_one(skill_f, i, skill, pass, pixels_left, outcome);
             }
         }
     }

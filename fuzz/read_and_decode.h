@@ -1,8 +1,10 @@
 // One DC6 file held in memory, taken through what a run does with its input files apart
-// from the window: the file header and block headers (with the verbose dump and the
-// report of bytes between blocks), the common box, and every frame decoded into a memory
-// bitmap. The fuzz target and the replay of kept inputs share it, so that a kept input
-// replays exactly the path on which it once failed.
+// from the window: the tool's own input phase on it (the command line, the file header
+// and block headers with the verbose dump and the report of bytes between blocks, in
+// skill mode the same bytes found and read as the skill file, the common box and its
+// limit), then every frame decoded into a memory bitmap. The fuzz target and the replay
+// of kept inputs share it, so that a kept input replays exactly the path on which it
+// once failed.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +21,15 @@ struct Pass {
     // work on a frame does not depend on its size beyond clipping, and clearing bitmaps of
     // a gigabyte would take the fuzzer's time; the end-to-end tests decode such frames.
     int64_t frame_pixel_limit = 0;
+    // No more frames are decoded once this many pixels have been (0: no budget): a table
+    // of many pointers to one large block would otherwise decode it over and over.
+    int64_t pixel_budget = 0;
 };
 
 struct Outcome {
-    int body_status = -1;   // read_dc6_file on the body; -1 when the bytes could not be opened
-    int skill_status = -1;  // the same for the skill file; -1 when it was not read
-    int box_status = -1;    // compute_box; -1 when the body could not be read
-    bool box_accepted = false;  // a box the tool goes on with (not larger than max_box_pixels)
+    int open_status = -1;     // open_inputs; -1 when the bytes could not be put in a file
+    int read_status = -1;     // read_inputs, 0 when the run goes on; -1 when it was not called
+    bool skill_read = false;  // skill mode still on after the input phase
     int64_t frames_decoded = 0;  // frames that got a bitmap
     int64_t printed = 0;         // bytes written on standard output (and not shown anywhere)
 };
@@ -39,10 +43,11 @@ int64_t printed_bound(std::size_t size);
 // Starts the library without a display, at 32 bits (memory bitmaps only). Once per process.
 void start_library_without_display();
 
-// Reads `size` bytes as a DC6 file with the given settings. Frames are decoded whether or
-// not the box would be accepted: the decoder has to stand any header on its own. What the
-// pass prints is counted and dropped. Every bitmap, table and stream is released before it
-// returns.
+// Reads `size` bytes as a DC6 file with the given settings, written for that into a
+// folder of its own (in /dev/shm when it can, else the temporary folder). Frames are
+// decoded whenever their tables were read, whether or not the box would be accepted: the
+// decoder has to stand any header on its own. What the pass prints is counted and
+// dropped. Every bitmap, table and stream is released before it returns.
 Outcome read_and_decode(const uint8_t* data, std::size_t size, const Pass& pass);
 
 }  // namespace fuzzing

@@ -38,19 +38,18 @@ Replay replay(const Bytes& bytes) {
 
 void expect_sound_outcome(const Replay& r, const Bytes& bytes) {
     for (const fuzzing::Outcome* o : {&r.dump, &r.plain}) {
-        EXPECT_TRUE(o->body_status == 0 || o->body_status == 1) << o->body_status;
+        EXPECT_EQ(o->open_status, 0);
+        EXPECT_TRUE(o->read_status == 0 || o->read_status == 1) << o->read_status;
         EXPECT_LE(o->printed, fuzzing::printed_bound(bytes.size()));
-        if (o->body_status == 0) {
-            EXPECT_TRUE(o->box_status == 0 || o->box_status == 1) << o->box_status;
-            // every pointer takes four bytes of the file, so no more frames than that
-            EXPECT_LE(o->frames_decoded, 2 * static_cast<int64_t>(bytes.size() / 4));
-        } else {
-            EXPECT_EQ(o->frames_decoded, 0);
-        }
+        // every pointer takes four bytes of the file, so no more frames than that
+        EXPECT_LE(o->frames_decoded, 2 * static_cast<int64_t>(bytes.size() / 4));
     }
-    // verbose or not, the same bytes read the same way
-    EXPECT_EQ(r.dump.body_status, r.plain.body_status);
-    EXPECT_EQ(r.dump.box_status == 0, r.plain.box_status == 0);
+    // verbose or not, with the same bytes as skill file or not, the file reads the same
+    // way: a body that reads gives a skill file that reads, over the same frames
+    EXPECT_EQ(r.dump.read_status, r.plain.read_status);
+    if (r.dump.read_status == 0) {
+        EXPECT_TRUE(r.dump.skill_read);
+    }
 }
 
 TEST(Regressions, EveryKeptInputReadsAndDecodesSafely) {
@@ -88,10 +87,10 @@ Bytes sound_file() {
 TEST(Regressions, SoundFileReadsAndDecodesEveryFrame) {
     Bytes bytes = sound_file();
     Replay r = replay(bytes);
-    EXPECT_EQ(r.plain.body_status, 0);
-    EXPECT_TRUE(r.plain.box_accepted);
+    EXPECT_EQ(r.plain.read_status, 0);
     EXPECT_EQ(r.plain.frames_decoded, 3);
-    EXPECT_EQ(r.dump.skill_status, 0);
+    EXPECT_FALSE(r.plain.skill_read);
+    EXPECT_TRUE(r.dump.skill_read);
     EXPECT_EQ(r.dump.frames_decoded, 6);  // body and skill
     EXPECT_GT(r.dump.printed, 0);
     EXPECT_EQ(r.plain.printed, 0) << "a quiet read of a sound file prints nothing";
