@@ -10,20 +10,12 @@
 // Usage: cellcut_baseline -window|-nowindow -plain|-library COUNT IMAGE
 #include <allegro.h>
 
-#include <cerrno>
+#include "cellcut.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-static bool open_window() {
-    set_color_depth(32);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) == 0) {
-        return true;
-    }
-    set_color_depth(24);
-    return set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) == 0;
-}
 
 static bool read_whole(const char* path, std::vector<char>& bytes) {
     std::FILE* in = std::fopen(path, "rb");
@@ -57,22 +49,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (window) {
-        if (allegro_init() != 0) {
-            std::fprintf(stderr, "%s: the library cannot start\n", argv[0]);
-            return 1;
-        }
-        install_keyboard();
-        if (!open_window()) {
-            std::fprintf(stderr, "%s: no 640 x 480 window\n", argv[0]);
-            return 1;
-        }
-    } else {
-        if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
-            std::fprintf(stderr, "%s: the library cannot start\n", argv[0]);
-            return 1;
-        }
-        set_color_depth(32);
+    // the tool's own start, window or not
+    run_options.no_window = no_window ? -1 : 0;
+    if (!start_library()) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], window ? "no 640 x 480 window" : "the library cannot start");
+        return 1;
     }
 
     BITMAP* picture = nullptr;

@@ -135,6 +135,12 @@ int input_phase(int argc, char** argv);
 // than max_box_pixels.
 bool box_fits(const struct frame_box& box_size);
 
+// Starts the library as run_options say. For a window run: the system driver, the
+// keyboard and the 640 x 480 window at 32 bits, else 24. With "-nowindow": no system
+// driver at all, so that no display is needed, and memory bitmaps at 32 bits, the depth a
+// window run gets wherever it can. Returns false when that cannot be had.
+bool start_library();
+
 // How the render phase ended: the run's exit status, and whether the library came up
 // (what the run holds is then released with its progress lines).
 struct render_outcome {

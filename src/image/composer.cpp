@@ -43,6 +43,25 @@ inside_box overlap(const BITMAP* frame, placement at) {
             frame->h < box->h - at.y ? frame->h : box->h - at.y};
 }
 
+// Calls line(source, target, x0, x1) for every line of the part of a 32-bit frame placed
+// at `at` that lies inside the 32-bit box: source is the frame's line and target the box
+// line moved so that target[x] lies under source[x]; columns x0 to x1 - 1 are inside.
+template <typename Line>
+void for_each_line_32(BITMAP* frame, placement at, Line line) {
+    const inside_box part = overlap(frame, at);
+    for (int y = part.y0; y < part.y1; ++y) {
+        line(reinterpret_cast<const uint32_t*>(frame->line[y]), reinterpret_cast<uint32_t*>(box->line[y + at.y]) + at.x,
+             part.x0, part.x1);
+    }
+}
+
+#if defined(__SSE2__)
+// Four pixels: where `undrawn` is set the box pixel stays, elsewhere `drawn` replaces it.
+inline __m128i keep_where(__m128i undrawn, __m128i box_pixels, __m128i drawn) {
+    return _mm_or_si128(_mm_and_si128(undrawn, box_pixels), _mm_andnot_si128(undrawn, drawn));
+}
+#endif
+
 // True when the frame and the box are 32-bit memory bitmaps at the current depth, whose
 // lines can be read and written directly.
 bool direct_32(BITMAP* frame) {
@@ -58,16 +77,13 @@ void make_drawn_pixels_opaque(BITMAP* frame, placement at) {
         return;  // without an alpha channel there is nothing to mend
     }
     const uint32_t alpha = 0xFFu << _rgb_a_shift_32;
-    const inside_box part = overlap(frame, at);
-    for (int y = part.y0; y < part.y1; ++y) {
-        const uint32_t* source = reinterpret_cast<const uint32_t*>(frame->line[y]);
-        uint32_t* target = reinterpret_cast<uint32_t*>(box->line[y + at.y]) + at.x;
-        for (int x = part.x0; x < part.x1; ++x) {
+    for_each_line_32(frame, at, [alpha](const uint32_t* source, uint32_t* target, int x0, int x1) {
+        for (int x = x0; x < x1; ++x) {
             if (source[x] & alpha) {
                 target[x] |= alpha;
             }
         }
-    }
+    });
 }
 
 // What the masked sprite drawing does for a 32-bit memory frame, straight in the lines of
@@ -75,29 +91,21 @@ void make_drawn_pixels_opaque(BITMAP* frame, placement at) {
 // but the mask colour replaces the box pixel under it.
 void copy_drawn_pixels_32(BITMAP* frame, placement at) {
     const uint32_t mask = static_cast<uint32_t>(bitmap_mask_color(frame));
-    const inside_box part = overlap(frame, at);
+    for_each_line_32(frame, at, [mask](const uint32_t* source, uint32_t* target, int x, int x1) {
 #if defined(__SSE2__)
-    const __m128i mask4 = _mm_set1_epi32(static_cast<int>(mask));
-#endif
-    for (int y = part.y0; y < part.y1; ++y) {
-        const uint32_t* source = reinterpret_cast<const uint32_t*>(frame->line[y]);
-        uint32_t* target = reinterpret_cast<uint32_t*>(box->line[y + at.y]) + at.x;
-        int x = part.x0;
-#if defined(__SSE2__)
-        for (; x + 4 <= part.x1; x += 4) {
+        const __m128i mask4 = _mm_set1_epi32(static_cast<int>(mask));
+        for (; x + 4 <= x1; x += 4) {
             const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
             const __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + x));
-            const __m128i undrawn = _mm_cmpeq_epi32(s4, mask4);
-            const __m128i result = _mm_or_si128(_mm_and_si128(undrawn, d4), _mm_andnot_si128(undrawn, s4));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), result);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), keep_where(_mm_cmpeq_epi32(s4, mask4), d4, s4));
         }
 #endif
-        for (; x < part.x1; ++x) {
+        for (; x < x1; ++x) {
             if (source[x] != mask) {
                 target[x] = source[x];
             }
         }
-    }
+    });
 }
 
 // Draws a decoded frame over the box: its drawn pixels replace what lies under them.
@@ -138,14 +146,8 @@ void add_frame_by_pixel(BITMAP* frame, placement at) {
     }
 }
 
-// The same at 32 bits, straight in the lines of the part of the frame that lies inside
-// the box (pixels that would land outside are skipped, as getpixel and putpixel skip
-// them). The channels are taken apart and put together as the library's getr32 ...
-// makeacol32 do, with the channel shifts read once per frame, and every pixel is worked
-// out so that the loop needs no branch: an undrawn skill pixel keeps the box pixel.
-// When the four channels fill the four bytes of a pixel, as they do at 32 bits, the sum
-// saturated at 255 is the processor's byte-wise saturating add, four pixels at a time;
-// the alpha byte's sum is then replaced by 255.
+// True when the four channels fill the four bytes of a pixel, as they do at 32 bits: the
+// sum saturated at 255 is then the processor's byte-wise saturating add.
 bool channels_fill_the_bytes() {
     const int shifts[4] = {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32, _rgb_a_shift_32};
     unsigned seen = 0;
@@ -158,33 +160,35 @@ bool channels_fill_the_bytes() {
     return seen == 0xF;
 }
 
+// add_frame_by_pixel at 32 bits, straight in the lines of the part of the frame that lies
+// inside the box (pixels that would land outside are skipped, as getpixel and putpixel
+// skip them). The channels are taken apart and put together as the library's getr32 ...
+// makeacol32 do, with the channel shifts read once per frame, and every pixel is worked
+// out so that the loop needs no branch: an undrawn skill pixel keeps the box pixel. Where
+// the channels fill the bytes, four pixels at a time with the saturating add, the alpha
+// byte's sum then replaced by 255.
 void add_frame_32(BITMAP* frame, placement at) {
     const uint32_t background = static_cast<uint32_t>(frame_background_pixel());
     const int r = _rgb_r_shift_32;
     const int g = _rgb_g_shift_32;
     const int b = _rgb_b_shift_32;
     const uint32_t opaque = 0xFFu << _rgb_a_shift_32;
-    const inside_box part = overlap(frame, at);
 #if defined(__SSE2__)
     const bool by_bytes = channels_fill_the_bytes();
-    const __m128i background4 = _mm_set1_epi32(static_cast<int>(background));
-    const __m128i opaque4 = _mm_set1_epi32(static_cast<int>(opaque));
 #endif
-    for (int y = part.y0; y < part.y1; ++y) {
-        const uint32_t* source = reinterpret_cast<const uint32_t*>(frame->line[y]);
-        uint32_t* target = reinterpret_cast<uint32_t*>(box->line[y + at.y]) + at.x;
-        int x = part.x0;
+    for_each_line_32(frame, at, [=](const uint32_t* source, uint32_t* target, int x, int x1) {
 #if defined(__SSE2__)
-        for (; by_bytes && x + 4 <= part.x1; x += 4) {
+        const __m128i background4 = _mm_set1_epi32(static_cast<int>(background));
+        const __m128i opaque4 = _mm_set1_epi32(static_cast<int>(opaque));
+        for (; by_bytes && x + 4 <= x1; x += 4) {
             const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
             const __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + x));
             const __m128i added = _mm_or_si128(_mm_adds_epu8(s4, d4), opaque4);
-            const __m128i undrawn = _mm_cmpeq_epi32(s4, background4);
-            const __m128i result = _mm_or_si128(_mm_and_si128(undrawn, d4), _mm_andnot_si128(undrawn, added));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), result);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x),
+                             keep_where(_mm_cmpeq_epi32(s4, background4), d4, added));
         }
 #endif
-        for (; x < part.x1; ++x) {
+        for (; x < x1; ++x) {
             const uint32_t s = source[x];
             const uint32_t d = target[x];
             const uint32_t red = std::min(((s >> r) & 0xFF) + ((d >> r) & 0xFF), 255u);
@@ -193,7 +197,7 @@ void add_frame_32(BITMAP* frame, placement at) {
             const uint32_t added = (red << r) | (green << g) | (blue << b) | opaque;
             target[x] = s == background ? d : added;
         }
-    }
+    });
 }
 
 void add_frame(BITMAP* frame, placement at) {

@@ -43,10 +43,7 @@ static void show_prompt() {
 #pragma GCC diagnostic pop
 }
 
-// Starts the library. For a window run: the system driver, the keyboard and the window.
-// With "-nowindow": no system driver at all, so that no display is needed, and memory
-// bitmaps at 32 bits, the depth a window run gets wherever it can.
-static bool start_library() {
+bool start_library() {
     if (run_options.no_window) {
         if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
             return false;
