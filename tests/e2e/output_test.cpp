@@ -365,9 +365,8 @@ class OutputUnwritable : public ::testing::TestWithParam<UnwritableCase> {};
 
 TEST_P(OutputUnwritable, NamesEachImageGoesOnAndEndsWithStatusOne) {
     const UnwritableCase& c = GetParam();
-    if (c.folder_read_only && geteuid() == 0) {
-        GTEST_SKIP() << "the folder's permissions do not stop root";
-    }
+    // The folder's permissions do not stop root: as root, the run is made as user nobody.
+    const bool as_nobody = c.folder_read_only && geteuid() == 0;
     test::TempDir dir;
     write_dc6(dir, "hero.dc6", origin_frames());
     test::write_file(dir.file("pal.dat"), composition_palette());
@@ -387,7 +386,26 @@ TEST_P(OutputUnwritable, NamesEachImageGoesOnAndEndsWithStatusOne) {
         fs::create_directory(dir.file("out-000.tga"));
     }
 
-    test::RunResult r = run_with_palette(dir);
+    test::RunResult r;
+    if (as_nobody) {
+        ASSERT_EQ(chmod(dir.file("hero.dc6").c_str(), 0644), 0);
+        ASSERT_EQ(chmod(dir.file("pal.dat").c_str(), 0644), 0);
+        // a build in a folder closed to other users cannot be run by nobody
+        test::RunResult can = test::run_program(
+            "/usr/bin/setpriv",
+            dir, {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh", "-c",
+                  "test -x \"$1\" && test -r hero.dc6", "sh", CELLCUT_BINARY},
+            test::without_display());
+        if (can.status != 0) {
+            GTEST_SKIP() << "user nobody cannot run " << CELLCUT_BINARY << " here: " << can.describe();
+        }
+        r = test::run_program("/usr/bin/setpriv", dir,
+                              {"--reuid=65534", "--regid=65534", "--clear-groups", "--", CELLCUT_BINARY, "hero.dc6",
+                               "-pal", "pal.dat", "-nowindow"},
+                              test::without_display());
+    } else {
+        r = run_with_palette(dir);
+    }
     std::string lines;
     for (int i : c.failing) {
         lines += "can't write image : " + test::image_name(i) + "\n";
