@@ -91,9 +91,11 @@ void make_drawn_pixels_opaque(BITMAP* frame, placement at) {
 // but the mask colour replaces the box pixel under it.
 void copy_drawn_pixels_32(BITMAP* frame, placement at) {
     const uint32_t mask = static_cast<uint32_t>(bitmap_mask_color(frame));
-    for_each_line_32(frame, at, [mask](const uint32_t* source, uint32_t* target, int x, int x1) {
 #if defined(__SSE2__)
-        const __m128i mask4 = _mm_set1_epi32(static_cast<int>(mask));
+    const __m128i mask4 = _mm_set1_epi32(static_cast<int>(mask));
+#endif
+    for_each_line_32(frame, at, [&](const uint32_t* source, uint32_t* target, int x, int x1) {
+#if defined(__SSE2__)
         for (; x + 4 <= x1; x += 4) {
             const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
             const __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + x));
@@ -110,16 +112,11 @@ void copy_drawn_pixels_32(BITMAP* frame, placement at) {
 
 // Draws a decoded frame over the box: its drawn pixels replace what lies under them.
 // A decoded frame holds only opaque pixels and its background of alpha 0, and at 32 bits
-// that background is the library's mask colour, so the masked sprite drawing gives the
-// very pixels of alpha drawing followed by the opaque pass, in one faster call.
+// that background is the library's mask colour, so the masked copy gives the very pixels
+// of alpha drawing followed by the opaque pass, in one faster pass.
 void draw_frame(BITMAP* frame, placement at) {
     if (direct_32(frame) && bitmap_mask_color(frame) == frame_background_pixel()) {
         copy_drawn_pixels_32(frame, at);
-        return;
-    }
-    if (bitmap_color_depth(frame) == 32 && bitmap_color_depth(box) == 32 &&
-        bitmap_mask_color(frame) == frame_background_pixel()) {
-        draw_sprite(box, frame, at.x, at.y);
         return;
     }
     draw_trans_sprite(box, frame, at.x, at.y);
@@ -176,10 +173,12 @@ void add_frame_32(BITMAP* frame, placement at) {
 #if defined(__SSE2__)
     const bool by_bytes = channels_fill_the_bytes();
 #endif
-    for_each_line_32(frame, at, [=](const uint32_t* source, uint32_t* target, int x, int x1) {
 #if defined(__SSE2__)
-        const __m128i background4 = _mm_set1_epi32(static_cast<int>(background));
-        const __m128i opaque4 = _mm_set1_epi32(static_cast<int>(opaque));
+    const __m128i background4 = _mm_set1_epi32(static_cast<int>(background));
+    const __m128i opaque4 = _mm_set1_epi32(static_cast<int>(opaque));
+#endif
+    for_each_line_32(frame, at, [&](const uint32_t* source, uint32_t* target, int x, int x1) {
+#if defined(__SSE2__)
         for (; by_bytes && x + 4 <= x1; x += 4) {
             const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
             const __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + x));
