@@ -2,7 +2,7 @@
 // second: decode_frame_data on a frame's encoded bytes, decode_frame from a DC6 file, and
 // compose_frame with no skill frame, with one laid over plainly and with one added
 // ("-blur"). compose_frame writes its out-NNN.tga like the tool does, so the TGA writer
-// alone is measured beside it as the floor.
+// alone is measured beside it as the floor, and the library's save_bitmap for comparison.
 //
 // By default the library runs without a display: no window, so the decoder and the
 // composer skip their previews and the retrace wait. With --window (a display is
@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -220,10 +219,11 @@ BENCHMARK(BM_compose_frame_skill_plain);
 BENCHMARK(BM_compose_frame_skill_blur);
 BENCHMARK(BM_compose_frame_small_body_only);
 
-// The floor under compose_frame: the TGA writer alone, on a bitmap of the large
-// sprite's box. The bitmap is opaque: the writer looks for a pixel with alpha before it
-// writes and stops at the first, so a fully transparent one would cost a scan more.
-void BM_save_bitmap(benchmark::State& state) {
+// The floor under compose_frame: the tool's TGA writer alone (write_tga, as
+// compose_frame calls it), on an opaque bitmap of the large sprite's box; beside it the
+// library's save_bitmap on the same bitmap, which the tool wrote with before.
+template <typename Write>
+void write_only(benchmark::State& state, Write write) {
     set_up_records(encoded_frames(bench::SpriteKind::large, false), {});
     BITMAP* image = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
     clear_to_color(image, makeacol32(0, 0, 0, 255));
@@ -233,7 +233,7 @@ void BM_save_bitmap(benchmark::State& state) {
         char name[32];
         std::snprintf(name, sizeof name, "out-%03i.tga", i);
         i = (i + 1) % frame_cycle;
-        if (save_bitmap(name, image, nullptr) != 0) {
+        if (!write(name, image)) {
             state.SkipWithError("an image could not be written");
             break;
         }
@@ -241,25 +241,26 @@ void BM_save_bitmap(benchmark::State& state) {
     count_pixels(state, frame_box.width * frame_box.height);
     destroy_bitmap(image);
 }
+
+void BM_write_tga(benchmark::State& state) {
+    write_only(state, [](const char* name, BITMAP* image) { return write_tga(name, image) == 0; });
+}
+BENCHMARK(BM_write_tga);
+
+void BM_save_bitmap(benchmark::State& state) {
+    write_only(state, [](const char* name, BITMAP* image) { return save_bitmap(name, image, nullptr) == 0; });
+}
 BENCHMARK(BM_save_bitmap);
 
-bool start_library(bool window) {
-    if (window) {
-        if (allegro_init() != 0) {
-            return false;
-        }
-        install_keyboard();
-        set_color_depth(32);
-        if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 640, 480, 0, 0) != 0) {
-            return false;
-        }
-        clear_to_color(screen, makecol(50, 0, 50));
-        return true;
-    }
-    if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
+// The tool's own start, with the window or without, and the window's background.
+bool start(bool window) {
+    run_options.no_window = window ? 0 : -1;
+    if (!start_library()) {
         return false;
     }
-    set_color_depth(32);
+    if (screen) {
+        clear_to_color(screen, makecol(50, 0, 50));
+    }
     return true;
 }
 
@@ -294,7 +295,7 @@ int main(int argc, char** argv) {
     __gnu_cxx::stdio_filebuf<char> report_buf(report_fd, std::ios::out);
     std::ostream report(&report_buf);
 
-    if (!start_library(window)) {
+    if (!start(window)) {
         std::cerr << "cellcut_frame_bench: the library cannot start" << (window ? " a 640 x 480 window" : "") << "\n";
         return 1;
     }

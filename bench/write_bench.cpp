@@ -285,11 +285,11 @@ int main(int argc, char** argv) {
         std::fprintf(report, "%s: %s\n", argv[0], e.what());
         return 1;
     }
-    if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
+    run_options.no_window = -1;
+    if (!start_library()) {
         std::fprintf(report, "%s: the library cannot start\n", argv[0]);
         return 1;
     }
-    set_color_depth(32);
     for (const pixel_layout& layout : layouts) {
         if (!measure(work, parent, images, runs, layout)) {
             return 1;

@@ -6,7 +6,6 @@
 #include <allegro.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,9 +20,8 @@ void start_library_without_display() {
     if (started) {
         return;
     }
-    install_allegro(SYSTEM_NONE, &errno, std::atexit);
-    set_color_depth(32);
-    started = true;
+    run_options.no_window = -1;  // the tool's own start without a display
+    started = start_library();
 }
 
 namespace {

@@ -128,12 +128,12 @@ void PrintTo(const TgaCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class tga_writer : public testing::TestWithParam<TgaCase> {
+class TgaWriter : public testing::TestWithParam<TgaCase> {
 protected:
     test::TempDir dir;
 };
 
-TEST_P(tga_writer, WritesTheBytesOfTheLibrary) {
+TEST_P(TgaWriter, WritesTheBytesOfTheLibrary) {
     const TgaCase& c = GetParam();
     ShiftsFor shifts(c.layout);
     Bitmap bitmap = make_picture(c.depth, c.width, c.height, c.alpha);
@@ -161,7 +161,7 @@ TEST_P(tga_writer, WritesTheBytesOfTheLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    image, tga_writer,
+    Bitmaps, TgaWriter,
     testing::Values(
         TgaCase{"one_pixel_opaque", 32, 1, 1, opaque, memory_layout},
         TgaCase{"one_pixel_transparent", 32, 1, 1, transparent, memory_layout},
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Bitmaps the format (as the library writes it) cannot hold are refused, and nothing is
 // written: the library would write a 65536-pixel side as 0 in the header, and depths
 // that the render phase never selects are not written at all.
-TEST(tga_writer_refusal, FormatsItCannotHoldWriteNothing) {
+TEST(TgaWriterRefusal, FormatsItCannotHoldWriteNothing) {
     struct Refused {
         const char* name;
         int depth;
@@ -243,9 +243,9 @@ std::string partial_of(const std::string& image) {
     return "." + image + "." + std::to_string(getpid());
 }
 
-class tga_place : public testing::TestWithParam<PlaceCase> {};
+class TgaPlace : public testing::TestWithParam<PlaceCase> {};
 
-TEST_P(tga_place, PutsTheWholeFileUnderItsNameOrNothing) {
+TEST_P(TgaPlace, PutsTheWholeFileUnderItsNameOrNothing) {
     const PlaceCase& c = GetParam();
     test::TempDir dir;
     c.before(dir);
@@ -265,7 +265,7 @@ TEST_P(tga_place, PutsTheWholeFileUnderItsNameOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    image, tga_place,
+    Places, TgaPlace,
     testing::Values(
         PlaceCase{"fresh_folder", [](const test::TempDir&) {}, "out-000.tga", 0, {"out-000.tga"}, true},
         // an older image, longer than the new one: replaced whole, no tail is left

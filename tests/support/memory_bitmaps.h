@@ -5,16 +5,16 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include "cellcut.h"
 
 namespace test {
 
 class MemoryBitmaps : public testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-        set_color_depth(32);
+        // the tool's own start without a display
+        run_options.no_window = -1;
+        ASSERT_TRUE(start_library());
         ASSERT_EQ(screen, nullptr);
     }
 };

@@ -45,29 +45,6 @@ void usage(const char* me) {
                  me);
 }
 
-// A program given by name alone is looked up along PATH, as a shell would.
-std::string program_path(const std::string& name) {
-    if (name.find('/') != std::string::npos) {
-        return name;
-    }
-    const char* path = std::getenv("PATH");
-    std::string entries = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= entries.size()) {
-        size_t end = entries.find(':', start);
-        if (end == std::string::npos) {
-            end = entries.size();
-        }
-        std::string dir = entries.substr(start, end - start);
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return name;
-}
-
 // Runs the program with our own standard streams and environment, DISPLAY set, and
 // returns its exit status (128 + the signal that ended it).
 int run_plainly(const std::string& program, char** argv, const std::string& display) {
@@ -152,11 +129,12 @@ int main(int argc, char** argv) {
         usage(argv[0]);
         return 2;
     }
-    std::string program = program_path(argv[k]);
     std::vector<std::string> args(argv + k + 1, argv + argc);
     settings.answer_prompt = !shell && !no_prompt;
 
     try {
+        // a program given by name alone is looked up as the tests look up their tools
+        const std::string program = test::find_executable(argv[k]);
         std::unique_ptr<test::VirtualDisplay> own;
         if (display.empty()) {
             own = std::make_unique<test::VirtualDisplay>();
