@@ -6,6 +6,8 @@
 
 #include "script_checks.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -422,6 +424,54 @@ TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
         expected.push_back(name);
     }
     EXPECT_EQ(test::names_in(walk), expected);
+}
+
+// A destination on a disk that is full: every run fails with the tool's line for the
+// image it could not write, the batch ends with status 1 and no folder is left in the
+// destination. The disk is a file system of its own in a mount namespace of its own,
+// seen only by the shell that runs the batch.
+TEST(Batch, OnAFullDiskEveryFileFailsWithItsLineAndLeavesNoFolder) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    put(src / "a.dc6", dc6_of(2, {{1, 1}}, 0, 1));
+    put(src / "units/b.dc6", dc6_of(2, {{1, 1}}, 0, 1));
+    fs::create_directory(fs::path(dir.path) / "disk");
+    std::vector<std::string> args{"-m"};
+    if (geteuid() != 0) {
+        args.push_back("-r");
+    }
+    static const char script[] =
+        "d=$PWD/disk\n"
+        "mount -t tmpfs -o size=64k tmpfs \"$d\" || exit 90\n"
+        "cat /dev/zero >\"$d/filler\" 2>/dev/null\n"
+        "\"$@\" src \"$d/dest\"\n"
+        "echo \"status $?\"\n"
+        "cd \"$d\" && find . | LC_ALL=C sort\n";
+    args.insert(args.end(), {"/bin/sh", "-c", script, "sh", "/usr/bin/env", "CELLCUT_BIN=" + std::string(CELLCUT_BINARY),
+                             "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script});
+    test::RunResult r = test::run_program("/usr/bin/unshare", dir, args, test::without_display());
+    ASSERT_EQ(r.error, "");
+    if (r.status != 0) {
+        GTEST_SKIP() << "no file system of its own could be mounted here (" << r.describe() << "): " << r.err;
+    }
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 5u) << r.out;
+    std::map<std::string, std::string> said;
+    for (size_t k = 0; k < 2; ++k) {
+        const std::regex line_form(R"(\[\d/2\] (.+\.dc6): (.*))");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[k], m, line_form)) << lines[k];
+        said[m[1].str()] = m[2].str();
+    }
+    EXPECT_EQ(said["a.dc6"].rfind("can't write image : out-00", 0), 0u) << said["a.dc6"];
+    EXPECT_EQ(said["units/b.dc6"].rfind("can't write image : out-00", 0), 0u) << said["units/b.dc6"];
+    EXPECT_EQ(lines[2], "2 files: 0 converted, 2 failed");
+    EXPECT_EQ(lines[3], "status 1");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+              (std::vector<std::string>{".", "./dest", "./filler"}))
+        << "no folder of a failed file, and no image, is left";
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
 }
 
 struct InterruptCase {
