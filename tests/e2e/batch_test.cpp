@@ -478,6 +478,9 @@ struct InterruptCase {
     const char* name;
     const char* signal;
     int status;
+    // With export flags, and an earlier export's results in the first file's folder:
+    // nothing of a run cut short is left, its export's results neither.
+    bool exporting = false;
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* out) {
@@ -505,6 +508,14 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
     std::vector<std::string> args{"-s",           c.signal,      "--preserve-status", "3",
                                   "/usr/bin/env", "CELLCUT_BIN=" + slow, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2",
                                   batch_script,   "src",         "dest dir"};
+    if (c.exporting) {
+        args.insert(args.end(), {"--png", "--sheet", "--gif"});
+        fs::path first = fs::path(dir.path) / "dest dir/s0";
+        fs::create_directories(first);
+        for (const char* name : {"out-000.png", "out-007.png", "sheet.png", "sheet.txt", "anim.gif"}) {
+            test::write_file((first / name).string(), {1});
+        }
+    }
     test::RunSettings settings = test::without_display();
     settings.timeout_seconds = 60;
     test::RunResult r = test::run_program("/usr/bin/timeout", dir, args, settings);
@@ -516,7 +527,8 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted,
-                         ::testing::Values(InterruptCase{"ctrl_c", "INT", 130}, InterruptCase{"term", "TERM", 143}),
+                         ::testing::Values(InterruptCase{"ctrl_c", "INT", 130}, InterruptCase{"term", "TERM", 143},
+                                           InterruptCase{"term_while_exporting", "TERM", 143, true}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) {
                              return std::string(info.param.name);
                          });
