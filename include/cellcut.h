@@ -196,6 +196,13 @@ int decode_frame(std::FILE* file, int32_t i, dc6_file& record);
 
 // --- image output (src/image) ---
 
+// The name of the image of frame `index`: "out-000.tga" for 0 with "tga", "out-1234.png"
+// for 1234 with "png".
+std::string image_name(int64_t index, const char* extension = "tga");
+// The frame index a name of that form gives, or -1 for any other name (out-12.tga,
+// out-0001.tga, out-12a.tga, OUT-000.TGA, a number past the 32-bit range).
+int64_t image_number(const std::string& name, const char* extension = "tga");
+
 // Fills palette from run_options.palette_name. Returns 0 (also when none is named),
 // or 1 when the file cannot be opened.
 int load_palette();
@@ -209,10 +216,9 @@ int compose_frame(int32_t i);
 // byte, in `file`. False (and `file` unspecified) for any other depth, a side longer
 // than the format's 65535 pixels, or when the memory cannot be had.
 bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file);
-// Writes the same file as `name`. The file gets that name only once every byte is
-// written and it is closed, replacing an older file of the name; on any failure nothing
-// is left under the name or beside it, and an older file stays as it was. Returns 0, or
-// 1 on failure (nothing is printed). From the first call on, SIGXFSZ is ignored and an
-// interrupted write (SIGINT, SIGTERM, SIGHUP) removes its partial file before the signal
-// takes its former course.
+// Writes the same file as `name`, through the whole-file writer (whole_file.h): the file
+// gets that name only once every byte is written and it is closed, replacing an older
+// file of the name; on any failure nothing is left under the name or beside it, and an
+// older file stays as it was. Returns 0, or the errno value that says why the image
+// could not be written (EINVAL for a bitmap the format cannot hold); prints nothing.
 int write_tga(const char* name, BITMAP* bitmap);

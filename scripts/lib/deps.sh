@@ -28,8 +28,9 @@ cellcut_install_deps() {
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null || return 1
 }
 
-# What building and running the tool needs.
-CELLCUT_BUILD_PACKAGES=(g++ cmake make pkg-config liballegro4-dev)
+# What building and running the programs needs: Allegro for the tool, libspng, giflib and
+# libimagequant for the formats of the programs beside it.
+CELLCUT_BUILD_PACKAGES=(g++ cmake make pkg-config liballegro4-dev libspng-dev libgif-dev libimagequant-dev)
 # What a run of the window needs without a display of its own: the virtual display, key
 # presses, and ImageMagick's import for screenshots.
 CELLCUT_WINDOW_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)

@@ -247,10 +247,9 @@ void compose_box(int32_t i) {
 
 int compose_frame(int32_t i) {
     compose_box(i);
-    char name[32];
-    std::snprintf(name, sizeof name, "out-%03i.tga", static_cast<int>(i));
-    if (write_tga(name, box) != 0) {
-        std::printf("can't write image : %s\n", name);
+    const std::string name = image_name(i);
+    if (write_tga(name.c_str(), box) != 0) {
+        std::printf("can't write image : %s\n", name.c_str());
         return 1;
     }
     return 0;

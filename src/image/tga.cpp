@@ -1,22 +1,17 @@
 // Writes 24- and 32-bit bitmaps as TGA files, byte for byte as the library's save_bitmap
-// does but in one write call, and names a file only once it is written whole and closed.
-// It reads no file and prints nothing; the caller names the image that failed.
+// does but in one write call, through the whole-file writer (the file gets its name only
+// once it is whole). It reads no file and prints nothing; the caller names the image.
 #include "cellcut.h"
 
 #include <allegro.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <new>
-#include <string>
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
-#include <unistd.h>
+
+#include "whole_file.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -200,174 +195,6 @@ void put_line(BITMAP* bitmap, int y, const tga_layout& l, unsigned char* out) {
     }
 }
 
-// ---- putting the file in place ----
-
-// The name under which the image being written may exist before it is whole, for the
-// signal handler: a hidden name beside the image, with this process's number in it, so
-// that it is never taken for an image and never meets another run's.
-char partial_name[4096];
-std::atomic<bool> partial_may_exist{false};
-
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous_actions[sizeof cleanup_signals / sizeof cleanup_signals[0]];
-
-// Removes the partial file of an interrupted write, then lets the signal do what it did
-// before (the library's own handler in a window run, else the default: the process ends
-// by the signal). Only async-signal-safe calls.
-void on_cleanup_signal(int sig, siginfo_t* info, void* context) {
-    const int saved_errno = errno;
-    if (partial_may_exist.load()) {
-        unlink(partial_name);
-    }
-    for (std::size_t k = 0; k < sizeof cleanup_signals / sizeof cleanup_signals[0]; ++k) {
-        if (cleanup_signals[k] != sig) {
-            continue;
-        }
-        const struct sigaction& before = previous_actions[k];
-        if (before.sa_handler == SIG_DFL) {
-            // the signal is blocked while this runs, so it ends the process on return
-            sigaction(sig, &before, nullptr);
-            raise(sig);
-        } else if (before.sa_handler != SIG_IGN) {
-            if (before.sa_flags & SA_SIGINFO) {
-                before.sa_sigaction(sig, info, context);
-            } else {
-                before.sa_handler(sig);
-            }
-        }
-    }
-    errno = saved_errno;
-}
-
-// Once per run, before the first image, after the library has installed its handlers.
-// A file-size limit is reported by the write that passes it (instead of killing the
-// process and leaving a cut file), so its signal is ignored.
-void prepare_signals() {
-    static bool done = false;
-    if (done) {
-        return;
-    }
-    done = true;
-    std::signal(SIGXFSZ, SIG_IGN);
-    for (std::size_t k = 0; k < sizeof cleanup_signals / sizeof cleanup_signals[0]; ++k) {
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_sigaction = on_cleanup_signal;
-        action.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        if (sigaction(cleanup_signals[k], nullptr, &previous_actions[k]) == 0 &&
-            previous_actions[k].sa_handler != SIG_IGN) {
-            sigaction(cleanup_signals[k], &action, nullptr);
-        }
-    }
-}
-
-// Writes every byte or fails at the first error: a disk that is full or a file-size
-// limit ends the image at once.
-bool write_all(int fd, const unsigned char* bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Where the image goes: its folder ("." for a bare name) and its partial name.
-struct destination {
-    std::string name;
-    std::string folder;
-    std::string partial;
-};
-
-bool make_destination(const char* name, destination& d) {
-    d.name = name;
-    const std::size_t slash = d.name.rfind('/');
-    const std::string base = slash == std::string::npos ? d.name : d.name.substr(slash + 1);
-    d.folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : d.name.substr(0, slash));
-    const std::string prefix = slash == std::string::npos ? "" : d.name.substr(0, slash + 1);
-    d.partial = prefix + "." + base + "." + std::to_string(static_cast<long>(getpid()));
-    return !base.empty() && d.partial.size() < sizeof partial_name;
-}
-
-// Whether files opened without a name can be given one later (through /proc).
-bool can_name_unnamed_files() {
-    static const bool usable = access("/proc/self/fd", X_OK) == 0;
-    return usable;
-}
-
-// An open file for the image. Where the file system allows it the file has no name
-// while it is written, so that a run killed then (even by SIGKILL) leaves nothing;
-// elsewhere it is written under its partial name.
-int open_output(const destination& d, bool& unnamed) {
-    unnamed = false;
-    if (can_name_unnamed_files()) {
-        int fd = open(d.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            unnamed = true;
-            return fd;
-        }
-    }
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(d.partial.c_str(), flags, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        // left by a killed run that had this process number
-        unlink(d.partial.c_str());
-        fd = open(d.partial.c_str(), flags, 0666);
-    }
-    return fd;
-}
-
-// Gives the partial file the image's name, replacing an older file of that name.
-bool rename_partial(const destination& d) {
-    if (rename(d.partial.c_str(), d.name.c_str()) == 0) {
-        return true;
-    }
-    unlink(d.partial.c_str());
-    return false;
-}
-
-// Closes a whole file and puts it under the image's name. An unnamed file must stay
-// open to be named, so a second descriptor keeps it while the first one is closed: the
-// close reports what a file system reports only then, before the file has a name.
-bool finish_output(int fd, bool unnamed, const destination& d) {
-    if (!unnamed) {
-        if (close(fd) != 0) {
-            unlink(d.partial.c_str());
-            return false;
-        }
-        return rename_partial(d);
-    }
-    const int keep = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (close(fd) != 0 || keep < 0) {
-        if (keep >= 0) {
-            close(keep);
-        }
-        return false;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", keep);
-    bool named = linkat(AT_FDCWD, path, AT_FDCWD, d.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    if (!named && errno == EEXIST) {
-        // an older image (or anything else) has the name: the file gets its partial name
-        // first and then replaces it in one step
-        bool linked = linkat(AT_FDCWD, path, AT_FDCWD, d.partial.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        if (!linked && errno == EEXIST) {
-            unlink(d.partial.c_str());  // left by a killed run that had this process number
-            linked = linkat(AT_FDCWD, path, AT_FDCWD, d.partial.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        }
-        named = linked && rename_partial(d);
-    }
-    close(keep);
-    return named;
-}
-
 // Whether the file's lines are the bitmap's lines byte for byte (a 32-bit memory bitmap
 // in the layout of a window), so that they can be written from the bitmap itself.
 bool lines_as_stored(BITMAP* bitmap, const tga_layout& l) {
@@ -384,64 +211,33 @@ std::size_t lines_per_piece(BITMAP* bitmap, const tga_layout& l) {
     return write_piece / l.line_bytes > 0 ? write_piece / l.line_bytes : 1;
 }
 
-// Writes every byte the vectors hold, at most IOV_MAX of them a call; fails at the first
-// error, as write_all does.
-bool write_all_vectors(int fd, iovec* vectors, std::size_t count) {
-    for (;;) {
-        while (count > 0 && vectors->iov_len == 0) {
-            ++vectors;
-            --count;
-        }
-        if (count == 0) {
-            return true;
-        }
-        const int n = count < IOV_MAX ? static_cast<int>(count) : IOV_MAX;
-        ssize_t written = writev(fd, vectors, n);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        std::size_t left = static_cast<std::size_t>(written);
-        while (count > 0 && left >= vectors->iov_len) {
-            left -= vectors->iov_len;
-            ++vectors;
-            --count;
-        }
-        if (count > 0) {
-            vectors->iov_base = static_cast<unsigned char*>(vectors->iov_base) + left;
-            vectors->iov_len -= left;
-        }
-    }
-}
 
 // The header and the lines from the bottom up, straight from the bitmap, in one call for
 // any box of up to IOV_MAX - 1 lines: no copy at all.
-bool write_lines_as_stored(int fd, BITMAP* bitmap, const tga_layout& l, unsigned char* header,
-                           std::vector<iovec>& lines) {
+int write_lines_as_stored(whole_file& f, BITMAP* bitmap, const tga_layout& l, unsigned char* header,
+                          std::vector<iovec>& lines) {
     lines[0] = iovec{header, tga_header_size};
     for (int y = bitmap->h - 1, k = 1; y >= 0; --y, ++k) {
         lines[static_cast<std::size_t>(k)] = iovec{bitmap->line[y], l.line_bytes};
     }
-    return write_all_vectors(fd, lines.data(), lines.size());
+    return write_whole_file_vectors(f, lines.data(), lines.size());
 }
 
 // The header and the lines converted into `buffer`, which holds a whole image or a piece
 // of a huge one (the header already in place), one write a piece.
-bool write_lines_converted(int fd, BITMAP* bitmap, const tga_layout& l, std::vector<unsigned char>& buffer) {
+int write_lines_converted(whole_file& f, BITMAP* bitmap, const tga_layout& l, std::vector<unsigned char>& buffer) {
     std::size_t used = tga_header_size;
     for (int y = bitmap->h - 1; y >= 0; --y) {
         put_line(bitmap, y, l, buffer.data() + used);
         used += l.line_bytes;
         if (used + l.line_bytes > buffer.size() || y == 0) {
-            if (!write_all(fd, buffer.data(), used)) {
-                return false;
+            if (int reason = write_whole_file(f, buffer.data(), used)) {
+                return reason;
             }
             used = 0;
         }
     }
-    return used == 0 || write_all(fd, buffer.data(), used);
+    return used == 0 ? 0 : write_whole_file(f, buffer.data(), used);
 }
 
 }  // namespace
@@ -466,9 +262,8 @@ bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file) {
 
 int write_tga(const char* name, BITMAP* bitmap) {
     tga_layout layout;
-    destination d;
-    if (!bitmap || !layout_of(bitmap, layout) || !make_destination(name, d)) {
-        return 1;
+    if (!bitmap || !layout_of(bitmap, layout)) {
+        return EINVAL;
     }
     // Kept from image to image: every image of a run has the box's size.
     static std::vector<unsigned char> buffer;
@@ -482,30 +277,15 @@ int write_tga(const char* name, BITMAP* bitmap) {
             buffer.resize(tga_header_size + layout.line_bytes * lines_per_piece(bitmap, layout));
         }
     } catch (const std::bad_alloc&) {
-        return 1;
+        return ENOMEM;
     }
 
-    prepare_signals();
-    partial_may_exist.store(false);
-    std::memcpy(partial_name, d.partial.c_str(), d.partial.size() + 1);
-    partial_may_exist.store(true);
-
-    bool unnamed = false;
-    const int fd = open_output(d, unnamed);
-    bool whole_file = fd >= 0;
-    if (whole_file) {
-        put_header(buffer.data(), bitmap, layout);
-        whole_file = direct ? write_lines_as_stored(fd, bitmap, layout, buffer.data(), lines)
-                            : write_lines_converted(fd, bitmap, layout, buffer);
-        if (!whole_file) {
-            close(fd);
-            if (!unnamed) {
-                unlink(d.partial.c_str());
-            }
-        } else {
-            whole_file = finish_output(fd, unnamed, d);
-        }
+    whole_file f;
+    if (int reason = begin_whole_file(name, f)) {
+        return reason;
     }
-    partial_may_exist.store(false);
-    return whole_file ? 0 : 1;
+    put_header(buffer.data(), bitmap, layout);
+    int reason = direct ? write_lines_as_stored(f, bitmap, layout, buffer.data(), lines)
+                        : write_lines_converted(f, bitmap, layout, buffer);
+    return reason != 0 ? reason : finish_whole_file(f);
 }

@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -208,7 +210,7 @@ TEST(TgaWriterRefusal, FormatsItCannotHoldWriteNothing) {
         test::TempDir dir;
         Bitmap bitmap = make_picture(c.depth, c.width, c.height, opaque);
         ASSERT_TRUE(bitmap);
-        EXPECT_EQ(write_tga(dir.file("out-000.tga").c_str(), bitmap.get()), 1);
+        EXPECT_EQ(write_tga(dir.file("out-000.tga").c_str(), bitmap.get()), EINVAL);
         std::vector<unsigned char> in_memory;
         EXPECT_FALSE(encode_tga(bitmap.get(), in_memory));
         EXPECT_TRUE(fs::is_empty(dir.path));
@@ -221,7 +223,7 @@ struct PlaceCase {
     const char* name;
     std::function<void(const test::TempDir&)> before;  // prepares the folder
     const char* image;                                  // the name written, in the folder
-    int status;
+    int status;                                         // 0, or the reason
     std::vector<std::string> after;                     // every name in the folder then
     bool image_written;                                 // the image holds the new bytes
 };
@@ -254,7 +256,7 @@ TEST_P(TgaPlace, PutsTheWholeFileUnderItsNameOrNothing) {
     std::vector<unsigned char> expected;
     ASSERT_TRUE(encode_tga(bitmap.get(), expected));
 
-    EXPECT_EQ(write_tga(dir.file(c.image).c_str(), bitmap.get()), c.status);
+    EXPECT_EQ(write_tga(dir.file(c.image).c_str(), bitmap.get()), c.status) << std::strerror(c.status);
     EXPECT_EQ(names_in(dir.path), c.after);
     if (c.image_written) {
         EXPECT_TRUE(test::read_file(dir.file(c.image)) == bytes(expected.begin(), expected.end()));
@@ -294,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directory(d.file("out-000.tga"));
                       test::write_file(d.file("out-000.tga/inside"), bytes(4, 4));
                   },
-                  "out-000.tga", 1, {"out-000.tga", "out-000.tga/inside"}, false},
-        PlaceCase{"missing_folder", [](const test::TempDir&) {}, "none/out-000.tga", 1, {}, false}),
+                  "out-000.tga", EISDIR, {"out-000.tga", "out-000.tga/inside"}, false},
+        PlaceCase{"missing_folder", [](const test::TempDir&) {}, "none/out-000.tga", ENOENT, {}, false}),
     [](const testing::TestParamInfo<PlaceCase>& info) { return info.param.name; });
 
 }  // namespace
