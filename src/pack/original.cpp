@@ -1,0 +1,154 @@
+// The original of a packed sprite (--like): read whole, through cellcut's own reader and
+// box, so that its frames are placed exactly where cellcut placed them; its blocks copied
+// as they are, or drawn into palette indices to be compared with the edited frames.
+#include "pack.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <unistd.h>
+
+namespace {
+
+// Runs `work` with standard output going to a file of its own, and returns what it
+// printed there: the reader's lines about a damaged file, which cellcut-pack says on
+// standard error with its name in front.
+std::string capture_standard_output(const std::function<void()>& work) {
+    std::fflush(stdout);
+    std::FILE* into = std::tmpfile();
+    const int saved = into ? dup(STDOUT_FILENO) : -1;
+    if (saved < 0 || dup2(fileno(into), STDOUT_FILENO) < 0) {
+        if (saved >= 0) {
+            close(saved);
+        }
+        if (into) {
+            std::fclose(into);
+        }
+        work();  // printed as it comes, then
+        return "";
+    }
+    work();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string said;
+    std::rewind(into);
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, into)) > 0) {
+        said.append(chunk, got);
+    }
+    std::fclose(into);
+    return said;
+}
+
+constexpr int64_t block_header_size = 32;
+
+int64_t data_length(const original_sprite& o, int32_t i) {
+    const int32_t length = o.record.dc6blockheader[static_cast<std::size_t>(i)].length;
+    return length > 0 ? length : 0;
+}
+
+}  // namespace
+
+std::string read_original(const std::string& name, original_sprite& out) {
+    out = original_sprite{};
+    std::FILE* file = open_input_file(name.c_str());
+    if (!file) {
+        return "can't open the original " + name + " (" + std::strerror(errno) + ")";
+    }
+    reset_run();
+    body.name = name;
+    int failed = 0;
+    std::string said = capture_standard_output([&] {
+        failed = read_dc6_file(file, body);
+        if (!failed && compute_box() != 0) {
+            std::printf("%s : no frame to extract\n", name.c_str());
+            failed = 1;
+        }
+        if (!failed && !box_fits(frame_box)) {
+            std::printf("%s : the frames span a box of %li x %li pixels, too large to extract\n", name.c_str(),
+                        static_cast<long>(frame_box.width), static_cast<long>(frame_box.height));
+            failed = 1;
+        }
+    });
+    if (!failed) {
+        // the reader has measured the file, and every block header lies inside it
+        out.bytes.resize(static_cast<std::size_t>(body.size));
+        if (std::fseek(file, 0, SEEK_SET) != 0 ||
+            std::fread(out.bytes.data(), 1, out.bytes.size(), file) != out.bytes.size()) {
+            said = "can't read the original " + name + " whole\n";
+            failed = 1;
+        }
+    }
+    std::fclose(file);
+    out.record = body;
+    out.box = frame_box;
+    reset_run();
+    if (failed) {
+        if (said.empty()) {
+            said = name + " : cannot be read as a DC6 file\n";
+        }
+        if (said.back() == '\n') {
+            said.pop_back();
+        }
+        return said;
+    }
+    out.block_starts.assign(out.record.block_ptr.begin(), out.record.block_ptr.end());
+    std::sort(out.block_starts.begin(), out.block_starts.end());
+    return "";
+}
+
+pixel_rect original_rect(const original_sprite& o, int32_t i) {
+    const dc6_block_header& h = o.record.dc6blockheader[static_cast<std::size_t>(i)];
+    return {int64_t{h.offset_x} - o.box.min_x, int64_t{h.offset_y} - h.height - o.box.min_y, h.width, h.height};
+}
+
+bool original_block_whole(const original_sprite& o, int32_t i) {
+    const int64_t start = o.record.block_ptr[static_cast<std::size_t>(i)];
+    return data_length(o, i) <= static_cast<int64_t>(o.bytes.size()) - start - block_header_size;
+}
+
+std::array<uint8_t, 3> original_terminator(const original_sprite& o, int32_t i) {
+    std::array<uint8_t, 3> bytes{default_block_terminator[0], default_block_terminator[1],
+                                 default_block_terminator[2]};
+    const int64_t end = o.record.block_ptr[static_cast<std::size_t>(i)] + block_header_size + data_length(o, i);
+    // the bytes after the data, up to the next block or the end of the file
+    auto next = std::lower_bound(o.block_starts.begin(), o.block_starts.end(), end);
+    int64_t limit = static_cast<int64_t>(o.bytes.size());
+    if (next != o.block_starts.end() && *next < limit) {
+        limit = *next;
+    }
+    for (int64_t k = 0; k < 3 && end + k < limit; ++k) {
+        bytes[static_cast<std::size_t>(k)] = o.bytes[static_cast<std::size_t>(end + k)];
+    }
+    return bytes;
+}
+
+void copy_original_block(const original_sprite& o, int32_t i, dc6_blocks& blocks) {
+    const int64_t start = o.record.block_ptr[static_cast<std::size_t>(i)];
+    add_block_bytes(blocks, o.bytes.data() + start, static_cast<std::size_t>(block_header_size + data_length(o, i)));
+    const std::array<uint8_t, 3> after = original_terminator(o, i);
+    blocks.bytes.insert(blocks.bytes.end(), after.begin(), after.end());
+}
+
+void decode_original_frame(const original_sprite& o, int32_t i, indexed_frame& into) {
+    into.width = o.box.width;
+    into.height = o.box.height;
+    const std::size_t count = static_cast<std::size_t>(into.width * into.height);
+    into.index.assign(count, 0);
+    into.drawn.assign(count, 0);
+    const dc6_block_header& h = o.record.dc6blockheader[static_cast<std::size_t>(i)];
+    const int64_t start = int64_t{o.record.block_ptr[static_cast<std::size_t>(i)]} + block_header_size;
+    // data that runs past the end of the file is drawn as far as the file goes
+    int64_t length = data_length(o, i);
+    const int64_t available = static_cast<int64_t>(o.bytes.size()) - start;
+    if (length > available) {
+        length = available > 0 ? available : 0;
+    }
+    const pixel_rect at = original_rect(o, i);
+    decode_frame_indices(o.bytes.data() + (length > 0 ? start : 0), static_cast<std::size_t>(length), h.width,
+                         h.height, at.x, at.y, into);
+}
