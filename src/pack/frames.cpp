@@ -90,7 +90,7 @@ void decode_frame_indices(const uint8_t* data, std::size_t size, int64_t width, 
             x += static_cast<int64_t>(run);
         }
         if (x > width) {
-            x = width;  // past the right edge nothing more is drawn on this line
+            x = width;  // past the right edge nothing more is drawn on this line; x stays bounded
         }
     }
 }
