@@ -173,6 +173,14 @@ std::string size_text(int64_t width, int64_t height) {
 }
 
 int pack_sprite(const pack_options& options) {
+    // The file is put in place by renaming it over the name: a device, a FIFO or a folder
+    // of that name would be replaced, or the rename fail at the end of the work.
+    struct stat there;
+    if (stat(options.output.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+        say("can't write " + options.output + " (" +
+            (S_ISDIR(there.st_mode) ? std::string("a folder") : std::string("not a regular file")) + " has that name)");
+        return 1;
+    }
     pack_palette palette{};
     std::string why = read_pack_palette(options.palette, palette);
     if (!why.empty()) {

@@ -5,6 +5,7 @@
 // getting the command wrong ends with one line, status 1 and no file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -148,8 +149,9 @@ std::vector<Sprite> sprites() {
 }
 
 // The program beside cellcut in this build.
-test::RunResult run_pack(const test::TempDir& dir, const std::vector<std::string>& args) {
-    return test::run_program(CELLCUT_PACK_BINARY, dir, args, test::without_display());
+test::RunResult run_pack(const test::TempDir& dir, const std::vector<std::string>& args,
+                         test::RunSettings settings = test::without_display()) {
+    return test::run_program(CELLCUT_PACK_BINARY, dir, args, settings);
 }
 
 // cellcut FILE -pal PALETTE -nowindow in `dir`, which must succeed; returns its output.
@@ -681,6 +683,7 @@ struct Refusal {
     std::function<void(const test::TempDir& work, const test::TempDir& frames)> prepare;
     std::vector<std::string> args;  // after DIR; "@" is replaced by the work folder
     std::string line;               // a part of the line
+    uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the run, when not 0
 };
 
 void PrintTo(const Refusal& c, std::ostream* out) {
@@ -707,7 +710,11 @@ TEST_P(Refusals, SayOneLineAndWriteNothing) {
         args.push_back(a[0] == '@' ? work.path + a.substr(1) : a);
     }
     const std::vector<std::string> before = test::names_in(work.path);
-    test::RunResult r = run_pack(work, args);
+    test::RunSettings settings = test::without_display();
+    if (c.file_size_limit) {
+        settings.limits.push_back({RLIMIT_FSIZE, c.file_size_limit});
+    }
+    test::RunResult r = run_pack(work, args, settings);
     EXPECT_EQ(r.describe(), "exit status 1");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -801,7 +808,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "can't write "},
         Refusal{"a_folder_in_the_way_of_the_destination",
                 [](const test::TempDir& w, const test::TempDir&) { fs::create_directory(w.file("g.dc6")); },
-                {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't write "},
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "g.dc6 (a folder has that name)"},
+        Refusal{"a_fifo_as_the_destination",
+                [](const test::TempDir& w, const test::TempDir&) { ASSERT_EQ(mkfifo(w.file("g.dc6").c_str(), 0644), 0); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "g.dc6 (not a regular file has that name)"},
+        Refusal{"a_file_size_limit", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't write ", 40},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
                 "unknown argument --lke"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
