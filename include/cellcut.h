@@ -150,8 +150,22 @@ std::string mistake_text(const argument_mistake& mistake, char** argv);
 std::string nearest_option_word(const char* arg);
 
 // Prints the line of every mistake of check_arguments on standard error, "cellcut: "
-// first.
+// first, and one line for a "-blur" without "-skill" or "-s".
 void report_argument_mistakes(int argc, char** argv);
+// "--help" as the first argument: the usage text, then the option words it does not list
+// and where to read more; "--version": the version. Both on standard output. Returns true
+// when it printed either (the run ends there, with status 0).
+bool print_information(int argc, char** argv);
+// What a run says on standard error about its frames before the frame loop: a range that
+// selects no frame of the body file's `frames`, and, when standard error is a terminal,
+// a run without a palette.
+void report_frame_choice(frame_range range, int32_t frames);
+// What a window run says on standard error once its last image is done: that it waits
+// for a key in the window.
+void report_key_wait();
+// The line on standard error that gives the reason an image could not be written: the
+// system's text for `error` (an errno value, as write_tga returns).
+void report_write_failure(const std::string& name, int error);
 
 // The first half of the input phase: the command line and the body file opened (its name
 // in body.name). Returns 0 to go on, or 1 after the usage text or the "not found" line.

@@ -104,6 +104,7 @@ int parse_options(int argc, char** argv) {
         print_usage();
         return 1;
     }
+    report_argument_mistakes(argc, argv);
     // Every search compares every argument from argv[2] on, values included: "-pal -v"
     // names the palette "-v" and also turns verbose mode on.
     if (find_option(argc, argv, "-v")) {
@@ -166,6 +167,15 @@ bool is_option_word(const char* arg) {
     return false;
 }
 
+bool takes_value(const std::string& word) {
+    for (const option_word& w : option_words()) {
+        if (w.takes_value && word == w.word) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ends_with_dc6(const char* arg) {
     const size_t n = std::strlen(arg);
     return n > 4 && strcasecmp(arg + n - 4, ".dc6") == 0;
@@ -220,13 +230,14 @@ struct meant_word {
     const char* word;
 };
 
-// The option words, then the help words: "--help" after the file name is most likely a
-// call for the usage text, which "-h" gives there.
+// The option words, the long word "-v" stands for, then the help words: "--help" after the
+// file name is most likely a call for the usage text, which "-h" gives there.
 std::vector<meant_word> meant_words() {
     std::vector<meant_word> words;
     for (const option_word& w : option_words()) {
         words.push_back({w.word + 1, w.word});
     }
+    words.push_back({"verbose", "-v"});
     words.push_back({"h", "-h"});
     words.push_back({"help", "-h"});
     words.push_back({"?", "-?"});
@@ -256,16 +267,16 @@ std::string nearest_option_word(const char* arg) {
     if (p == arg) {
         return "";
     }
-    // A slip of the keys: one edit in a short word, two in a word of five letters or
-    // more, and always fewer edits than the shorter word has letters, so that "-x" is
-    // not taken for "-v".
+    // A slip of the keys: one edit in a word of up to three letters, two in a longer one
+    // ("-fomr"), and always fewer edits than the shorter word has letters, so that "-x"
+    // is not taken for "-v".
     const meant_word* best = nullptr;
     size_t best_distance = 0;
     for (const meant_word& w : words) {
         const size_t distance = edit_distance(stem, w.stem);
         const size_t longer = std::max(stem.size(), w.stem.size());
         const size_t shorter = std::min(stem.size(), w.stem.size());
-        const size_t limit = longer <= 4 ? 1 : 2;
+        const size_t limit = longer <= 3 ? 1 : 2;
         if (distance <= limit && distance < shorter && (!best || distance < best_distance)) {
             best = &w;
             best_distance = distance;
@@ -320,7 +331,12 @@ std::vector<argument_mistake> check_arguments(int argc, char** argv) {
             }
             continue;
         }
-        mistakes.push_back({argument_mistake::not_an_option, k, nearest_option_word(argv[k])});
+        const std::string nearest = nearest_option_word(argv[k]);
+        mistakes.push_back({argument_mistake::not_an_option, k, nearest});
+        // "--pal pal.dat": the file was meant as the value of the word, and goes with it.
+        if (takes_value(nearest) && k + 1 < argc && !is_option_word(argv[k + 1])) {
+            read[static_cast<size_t>(k) + 1] = true;
+        }
     }
     std::stable_sort(mistakes.begin(), mistakes.end(),
                      [](const argument_mistake& a, const argument_mistake& b) { return a.index < b.index; });
@@ -349,7 +365,41 @@ std::string mistake_text(const argument_mistake& mistake, char** argv) {
 }
 
 void report_argument_mistakes(int argc, char** argv) {
-    for (const argument_mistake& mistake : check_arguments(argc, argv)) {
+    const std::vector<argument_mistake> mistakes = check_arguments(argc, argv);
+    for (const argument_mistake& mistake : mistakes) {
         std::fprintf(stderr, "cellcut: %s\n", mistake_text(mistake, argv).c_str());
     }
+    const bool body_first = mistakes.empty() || mistakes[0].kind != argument_mistake::option_first;
+    if (body_first && find_option(argc, argv, "-blur") && !find_option(argc, argv, "-skill") &&
+        !find_option(argc, argv, "-s")) {
+        std::fprintf(stderr, "cellcut: -blur does nothing without -skill: it adds a skill file's frames to the body frames\n");
+    }
+}
+
+bool print_information(int argc, char** argv) {
+    if (argc < 2) {
+        return false;
+    }
+    if (strcasecmp(argv[1], "--version") == 0) {
+        std::printf("cellcut %s\n", CELLCUT_VERSION);
+        return true;
+    }
+    if (strcasecmp(argv[1], "--help") != 0) {
+        return false;
+    }
+    print_usage();
+    for (const option_word& w : option_words()) {
+        if (w.in_usage) {
+            continue;
+        }
+        if (std::strcmp(w.word, "-nowindow") == 0) {
+            std::printf("      -nowindow    : convert without the window: no display needed, no key to press\n");
+        } else if (std::strcmp(w.word, "-s") == 0) {
+            std::printf("      -s           : the same as -skill\n");
+        } else {
+            std::printf("      %s\n", w.word);
+        }
+    }
+    std::printf("\nsee man cellcut\n");
+    return true;
 }
