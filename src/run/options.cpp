@@ -149,9 +149,15 @@ void print_file_banner(std::FILE* file, const char* name) {
 const std::vector<option_word>& option_words() {
     // "-s" is searched for after the others, when the body file is opened.
     static const std::vector<option_word> words = {
-        {"-v", false, true},     {"-pal", true, true}, {"-skill", false, true},
-        {"-blur", false, true},  {"-back", true, true}, {"-from", true, true},
-        {"-to", true, true},     {"-nowindow", false, false}, {"-s", false, false},
+        {"-v", false, true},
+        {"-pal", true, true},
+        {"-skill", false, true},
+        {"-blur", false, true},
+        {"-back", true, true},
+        {"-from", true, true},
+        {"-to", true, true},
+        {"-nowindow", false, false},
+        {"-s", false, false},
     };
     return words;
 }
@@ -273,10 +279,15 @@ std::string nearest_option_word(const char* arg) {
     const meant_word* best = nullptr;
     size_t best_distance = 0;
     for (const meant_word& w : words) {
-        const size_t distance = edit_distance(stem, w.stem);
         const size_t longer = std::max(stem.size(), w.stem.size());
         const size_t shorter = std::min(stem.size(), w.stem.size());
         const size_t limit = longer <= 3 ? 1 : 2;
+        // The distance is at least the difference in length: a long argument is not
+        // measured at all.
+        if (longer - shorter > limit) {
+            continue;
+        }
+        const size_t distance = edit_distance(stem, w.stem);
         if (distance <= limit && distance < shorter && (!best || distance < best_distance)) {
             best = &w;
             best_distance = distance;
@@ -356,7 +367,9 @@ std::string mistake_text(const argument_mistake& mistake, char** argv) {
         return "ignored \"" + arg + "\": no value follows it (" + word + " " + value_placeholder(word.c_str()) + ")";
     }
     case argument_mistake::option_first:
-        return "\"" + arg + "\" is taken as the DC6 file: the DC6 file comes first, the options after it (cellcut <file.dc6> [options])";
+        return "\"" + arg +
+               "\" is taken as the DC6 file: the DC6 file comes first, the options after it "
+               "(cellcut <file.dc6> [options])";
     case argument_mistake::several_files:
         return "only the first DC6 file, \"" + std::string(argv[1]) + "\", is converted: \"" + arg +
                "\" and any after it are ignored (cellcut-batch, or scripts/batch, converts every DC6 file of a folder)";
