@@ -1,12 +1,14 @@
 // The picture readers: TGA files of every variant the reader takes (written here by a
 // small TGA writer), the images the tool itself writes, PNG files written with libspng's
-// encoder, damaged and oversized files, the file-level checks of read_picture, and the
+// encoder and files that ImageMagick and PIL write, damaged and oversized files, the
+// file-level checks of read_picture, and the
 // listing of a folder's frame files.
 #include "picture.h"
 
 #include "cellcut.h"
 #include "dc6_builder.h"
 #include "memory_bitmaps.h"
+#include "process.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -924,6 +926,197 @@ TEST(PngSizes, AHugeHeaderAllocatesNothingForThePicture) {
         EXPECT_LT(largest.load(), std::size_t{1} << 20) << "bytes allocated at once";
     }
 }
+
+// ---- files that other programs write ----
+
+// The pictures given to ImageMagick and PIL, each fit for the variants made of it.
+enum class Source { frame, few_colours, soft, opaque, grey, grey_alpha };
+
+// What a frame of the tool holds (a few opaque colours on black of alpha 0), the same
+// colours on opaque black, every alpha with many colours, many opaque colours, greys, and
+// greys with every alpha.
+picture source_picture(Source kind) {
+    picture p;
+    p.width = 23;
+    p.height = 17;
+    const Colour few[] = {{255, 0, 0, 255},   {0, 255, 0, 255},    {0, 0, 255, 255},  {250, 250, 250, 255},
+                          {128, 64, 32, 255}, {12, 200, 150, 255}, {40, 20, 10, 255},  {90, 90, 200, 255},
+                          {255, 255, 0, 255}, {66, 0, 66, 255}};
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const uint8_t v = u8(x * 11 + y * 7);
+            Colour c{};
+            switch (kind) {
+            case Source::frame:
+            case Source::few_colours:
+                c = (x * 3 + y * 5) % 7 < 2 ? Colour{0, 0, 0, kind == Source::frame ? uint8_t{0} : uint8_t{255}}
+                                            : few[(x + y * 2) % 10];
+                break;
+            case Source::soft:
+                c = Colour{u8(x * 11), u8(y * 15), u8(x * y), u8(1 + (x * 7 + y * 13) % 255)};
+                break;
+            case Source::opaque:
+                c = Colour{u8(x * 11), u8(y * 15), u8(x * y + 3), 255};
+                break;
+            case Source::grey:
+                c = Colour{v, v, v, 255};
+                break;
+            case Source::grey_alpha:
+                c = Colour{v, v, v, u8(1 + (x * 5 + y * 3) % 255)};
+                break;
+            }
+            p.rgba.insert(p.rgba.end(), {c.r, c.g, c.b, c.a});
+        }
+    }
+    return p;
+}
+
+bytes png_of(const picture& p) {
+    PngCase c{"", 6, 8, false, p.width, p.height,
+              [&p](int x, int y, int ch) { return unsigned{p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4 + ch]}; },
+              nullptr, 0, {}};
+    return encode_png(c);
+}
+
+struct OutsideCase {
+    const char* name;
+    Source source;
+    const char* program;            // "convert" or "python3"
+    std::vector<std::string> args;  // "IN" and "OUT" stand for the files' paths
+    const char* output;             // the written file's name
+    // What the file must be: for a PNG its bit depth, colour type and interlace method; for
+    // a TGA its image type, bits a pixel and whether it holds the top line first.
+    std::array<int, 3> kind;
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// PIL: the source, converted as `body` says (from `im`, RGBA), saved as `save` says.
+std::vector<std::string> pil(const std::string& body) {
+    return {"-I", "-c",
+            "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\nout = sys.argv[2]\n" + body,
+            "IN", "OUT"};
+}
+
+// A palette picture of exactly the source's colours, their alpha in tRNS.
+const char pil_palette[] =
+    "colours = []\n"
+    "for p in im.getdata():\n"
+    "    if p not in colours:\n"
+    "        colours.append(p)\n"
+    "pal = Image.new('P', im.size)\n"
+    "pal.putpalette([c for p in colours for c in p[:3]])\n"
+    "pal.putdata([colours.index(p) for p in im.getdata()])\n";
+
+class OutsidePictures : public testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsidePictures, ReadAsTheyWereMade) {
+    const OutsideCase& c = GetParam();
+    test::TempDir dir;
+    const picture source = source_picture(c.source);
+    test::write_file(dir.file("source.png"), png_of(source));
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        std::string arg = a;
+        for (const char* name : {"IN", "OUT"}) {
+            const std::size_t at = arg.find(name);
+            if (at != std::string::npos) {
+                arg.replace(at, 2 + (name[0] == 'O'), dir.file(name[0] == 'I' ? "source.png" : c.output));
+            }
+        }
+        args.push_back(arg);
+    }
+    const test::ProcessResult r = test::run_process(test::find_executable(c.program), args, test::child_environment(""),
+                                                    test::Clock::now() + std::chrono::seconds(30));
+    ASSERT_EQ(r.status, 0) << test::process_failure(c.program, r);
+
+    const bytes file = test::read_file(dir.file(c.output));
+    const bool png = fs::path(c.output).extension() == ".png";
+    ASSERT_GT(file.size(), 29u);
+    const std::array<int, 3> kind = png ? std::array<int, 3>{file[24], file[25], file[28]}
+                                        : std::array<int, 3>{file[2], file[16], (file[17] >> 5) & 1};
+    ASSERT_EQ(kind, c.kind) << "the kind of file written";
+
+    picture got;
+    ASSERT_EQ(read_picture(dir.file(c.output), got, plenty), picture_error::none);
+    EXPECT_EQ(difference(got, source), "");
+    if (!png || c.kind[1] != 3) {
+        EXPECT_TRUE(got.palette.empty() && got.indices.empty());
+        return;
+    }
+    ASSERT_FALSE(got.palette.empty());
+    ASSERT_EQ(got.indices.size(), static_cast<std::size_t>(got.width) * got.height);
+    for (std::size_t k = 0; k < got.indices.size(); ++k) {
+        ASSERT_LT(got.indices[k], got.palette.size());
+        ASSERT_EQ(std::memcmp(got.palette[got.indices[k]].data(), &got.rgba[k * 4], 4), 0) << "pixel " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, OutsidePictures,
+    testing::Values(
+        OutsideCase{"magick_png32", Source::soft, "convert", {"IN", "PNG32:OUT"}, "out.png", {8, 6, 0}},
+        OutsideCase{"magick_png24", Source::opaque, "convert", {"IN", "PNG24:OUT"}, "out.png", {8, 2, 0}},
+        OutsideCase{"magick_png8", Source::frame, "convert", {"IN", "PNG8:OUT"}, "out.png", {8, 3, 0}},
+        OutsideCase{"magick_png32_interlaced", Source::soft, "convert", {"IN", "-interlace", "PNG", "PNG32:OUT"},
+                    "out.png", {8, 6, 1}},
+        OutsideCase{"magick_png8_interlaced", Source::frame, "convert", {"IN", "-interlace", "PNG", "PNG8:OUT"},
+                    "out.png", {8, 3, 1}},
+        OutsideCase{"magick_png64", Source::soft, "convert", {"IN", "PNG64:OUT"}, "out.png", {16, 6, 0}},
+        OutsideCase{"magick_grey_png", Source::grey, "convert",
+                    {"IN", "-define", "png:color-type=0", "-define", "png:bit-depth=8", "OUT"}, "out.png", {8, 0, 0}},
+        OutsideCase{"magick_grey_alpha_png", Source::grey_alpha, "convert",
+                    {"IN", "-define", "png:color-type=4", "OUT"}, "out.png", {8, 4, 0}},
+        // ImageMagick 6 writes a TGA's lines in the order it holds them and the descriptor from
+        // the picture's orientation, which a PNG does not give: without -orient the file says
+        // bottom line first but holds the top line first, and every reader shows it upside
+        // down. Told the orientation, it writes sound files of either line order.
+        OutsideCase{"magick_tga_top_first", Source::soft, "convert", {"IN", "-orient", "TopLeft", "-compress", "None", "OUT"},
+                    "out.tga", {2, 32, 1}},
+        OutsideCase{"magick_tga_bottom_first", Source::soft, "convert",
+                    {"IN", "-flip", "-orient", "BottomLeft", "-compress", "None", "OUT"}, "out.tga", {2, 32, 0}},
+        OutsideCase{"magick_tga_rle", Source::soft, "convert", {"IN", "-orient", "TopLeft", "-compress", "RLE", "OUT"},
+                    "out.tga", {10, 32, 1}},
+        OutsideCase{"magick_tga_24", Source::opaque, "convert", {"IN", "-orient", "TopLeft", "-type", "TrueColor", "OUT"},
+                    "out.tga", {2, 24, 1}},
+        OutsideCase{"magick_tga_frame_rle", Source::frame, "convert",
+                    {"IN", "-flip", "-orient", "BottomLeft", "-compress", "RLE", "OUT"}, "out.tga", {10, 32, 0}},
+        OutsideCase{"magick_tga_palette", Source::few_colours, "convert",
+                    {"IN", "-orient", "TopLeft", "-type", "Palette", "OUT"}, "out.tga", {1, 8, 1}},
+        OutsideCase{"magick_tga_palette_rle", Source::few_colours, "convert",
+                    {"IN", "-flip", "-orient", "BottomLeft", "-type", "Palette", "-compress", "RLE", "OUT"}, "out.tga", {9, 8, 0}},
+        OutsideCase{"magick_tga_grey", Source::grey, "convert", {"IN", "-orient", "TopLeft", "-type", "Grayscale", "OUT"},
+                    "out.tga", {3, 8, 1}},
+        OutsideCase{"magick_tga_grey_rle", Source::grey, "convert",
+                    {"IN", "-orient", "TopLeft", "-type", "Grayscale", "-compress", "RLE", "OUT"}, "out.tga", {11, 8, 1}},
+        OutsideCase{"pil_png_rgba", Source::soft, "python3", pil("im.save(out)\n"), "out.png", {8, 6, 0}},
+        OutsideCase{"pil_png_rgb", Source::opaque, "python3", pil("im.convert('RGB').save(out)\n"), "out.png", {8, 2, 0}},
+        OutsideCase{"pil_png_grey", Source::grey, "python3", pil("im.convert('L').save(out)\n"), "out.png", {8, 0, 0}},
+        OutsideCase{"pil_png_grey_alpha", Source::grey_alpha, "python3", pil("im.convert('LA').save(out)\n"),
+                    "out.png", {8, 4, 0}},
+        // PIL stores a palette of up to 16 colours in 4 bits a pixel, a larger one in 8
+        OutsideCase{"pil_png_palette_4_bits", Source::frame, "python3",
+                    pil(std::string(pil_palette) + "pal.save(out, transparency=bytes(p[3] for p in colours))\n"),
+                    "out.png", {4, 3, 0}},
+        OutsideCase{"pil_png_palette_8_bits", Source::grey, "python3",
+                    pil(std::string(pil_palette) + "pal.save(out, transparency=bytes(p[3] for p in colours))\n"),
+                    "out.png", {8, 3, 0}},
+        OutsideCase{"pil_tga", Source::soft, "python3", pil("im.save(out)\n"), "out.tga", {2, 32, 0}},
+        OutsideCase{"pil_tga_rle", Source::soft, "python3", pil("im.save(out, compression='tga_rle')\n"), "out.tga",
+                    {10, 32, 0}},
+        OutsideCase{"pil_tga_top_first", Source::frame, "python3", pil("im.save(out, orientation=1)\n"), "out.tga",
+                    {2, 32, 1}},
+        OutsideCase{"pil_tga_rgb_rle", Source::opaque, "python3",
+                    pil("im.convert('RGB').save(out, compression='tga_rle')\n"), "out.tga", {10, 24, 0}},
+        OutsideCase{"pil_tga_grey_rle", Source::grey, "python3",
+                    pil("im.convert('L').save(out, compression='tga_rle')\n"), "out.tga", {11, 8, 0}},
+        OutsideCase{"pil_tga_palette", Source::few_colours, "python3", pil(std::string(pil_palette) + "pal.save(out)\n"),
+                    "out.tga", {1, 8, 0}},
+        OutsideCase{"pil_tga_palette_rle", Source::few_colours, "python3",
+                    pil(std::string(pil_palette) + "pal.save(out, compression='tga_rle')\n"), "out.tga", {9, 8, 0}}),
+    [](const testing::TestParamInfo<OutsideCase>& info) { return info.param.name; });
 
 // ---- files on disk ----
 
