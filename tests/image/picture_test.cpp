@@ -337,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, TgaRead, testing::ValuesIn(tga_variants),
 // Every byte of a file changed, one at a time: a sound picture or a refusal, never a
 // crash or a read past the end.
 TEST(TgaReadCorrupted, EveryByteChangedGivesAPictureOrARefusal) {
-    for (const char* name : {"type10_bits32_long_runs", "type9_map32_from_7_right_to_left", "type2_with_id_map_and_footer"}) {
+    for (const char* name :
+         {"type10_bits32_long_runs", "type9_map32_from_7_right_to_left", "type2_with_id_map_and_footer"}) {
         const TgaVariant* v = nullptr;
         for (const TgaVariant& candidate : tga_variants) {
             if (std::strcmp(candidate.name, name) == 0) {
@@ -443,7 +444,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusedTga>& info) { return info.param.name; });
 
 TEST(TgaSizes, AZeroSidedPictureWithNothingAfterItIsEmpty) {
-    for (const bytes& file : {tga_header(0, 2, 0, 0, 0, 5, 32, 8, {}), tga_header(0, 10, 0, 0, 7, 0, 24, 0, tga_footer())}) {
+    for (const bytes& file :
+         {tga_header(0, 2, 0, 0, 0, 5, 32, 8, {}), tga_header(0, 10, 0, 0, 7, 0, 24, 0, tga_footer())}) {
         picture got;
         ASSERT_EQ(read_tga(file.data(), file.size(), got, plenty), picture_error::none);
         EXPECT_EQ(got.width * got.height, 0);
@@ -568,7 +570,7 @@ struct PngCase {
     // The stored sample of channel `c` of pixel (x, y), and the RGBA expected of it.
     std::function<unsigned(int x, int y, int c)> sample;
     std::function<Colour(int x, int y)> expected;
-    int palette_entries;           // indexed: entries of the palette (entry e is colour_of(e))
+    int palette_entries;           // indexed: entries of the palette (entry e is palette_colour(e))
     std::vector<uint8_t> trns;     // indexed: alphas of the first entries; others: one 16-bit sample a channel
 };
 
@@ -687,6 +689,12 @@ unsigned pattern(int x, int y, int c, unsigned levels) {
     return static_cast<unsigned>(x * 3 + y * 5 + c * 7 + x * y) % levels;
 }
 
+// The colour of the pattern's first three channels, and its fourth or `alpha` as alpha.
+Colour pattern_colour(int x, int y, unsigned levels, int alpha = -1) {
+    return Colour{u8(pattern(x, y, 0, levels)), u8(pattern(x, y, 1, levels)), u8(pattern(x, y, 2, levels)),
+                  u8(alpha < 0 ? pattern(x, y, 3, levels) : static_cast<unsigned>(alpha))};
+}
+
 Colour from_grey(unsigned v, unsigned alpha = 255) {
     return Colour{u8(v), u8(v), u8(v), u8(alpha)};
 }
@@ -717,25 +725,22 @@ std::vector<PngCase> png_cases() {
         auto name = [&](const char* base) { return keep(base + suffix); };
         cases.push_back({name("rgba8"), 6, 8, interlaced, 13, 11,
                          [](int x, int y, int c) { return pattern(x, y, c, 256); },
-                         [](int x, int y) {
-                             return Colour{u8(pattern(x, y, 0, 256)), u8(pattern(x, y, 1, 256)), u8(pattern(x, y, 2, 256)),
-                                           u8(pattern(x, y, 3, 256))};
-                         },
+                         [](int x, int y) { return pattern_colour(x, y, 256); },
                          0, {}});
         cases.push_back({name("rgb8"), 2, 8, interlaced, 9, 10,
                          [](int x, int y, int c) { return pattern(x, y, c, 256); },
-                         [](int x, int y) {
-                             return Colour{u8(pattern(x, y, 0, 256)), u8(pattern(x, y, 1, 256)), u8(pattern(x, y, 2, 256)), 255};
-                         },
+                         [](int x, int y) { return pattern_colour(x, y, 256, 255); },
                          0, {}});
         // tRNS on a colour picture: the one colour it names becomes transparent
         cases.push_back({name("rgb8_trns"), 2, 8, interlaced, 9, 10,
-                         [](int x, int y, int c) { return (x + y) % 3 == 0 ? unsigned{c == 0 ? 200u : 0u} : pattern(x, y, c, 100); },
+                         [](int x, int y, int c) {
+                             return (x + y) % 3 == 0 ? unsigned{c == 0 ? 200u : 0u} : pattern(x, y, c, 100);
+                         },
                          [](int x, int y) {
                              if ((x + y) % 3 == 0) {
                                  return Colour{200, 0, 0, 0};
                              }
-                             return Colour{u8(pattern(x, y, 0, 100)), u8(pattern(x, y, 1, 100)), u8(pattern(x, y, 2, 100)), 255};
+                             return pattern_colour(x, y, 100, 255);
                          },
                          0, {200, 0, 0}});
         cases.push_back({name("grey8"), 0, 8, interlaced, 10, 9,
@@ -768,10 +773,7 @@ std::vector<PngCase> png_cases() {
         // 16-bit channels keep their high byte
         cases.push_back({name("rgba16"), 6, 16, interlaced, 9, 9,
                          [](int x, int y, int c) { return pattern(x, y, c, 256) * 256 + 0xA5; },
-                         [](int x, int y) {
-                             return Colour{u8(pattern(x, y, 0, 256)), u8(pattern(x, y, 1, 256)), u8(pattern(x, y, 2, 256)),
-                                           u8(pattern(x, y, 3, 256))};
-                         },
+                         [](int x, int y) { return pattern_colour(x, y, 256); },
                          0, {}});
         cases.push_back({name("grey16"), 0, 16, interlaced, 9, 9,
                          [](int x, int y, int) { return pattern(x, y, 0, 256) * 257; },
@@ -810,7 +812,8 @@ TEST_P(PngRead, GivesThePicture) {
     for (int e = 0; e < c.palette_entries; ++e) {
         const Colour p = palette_colour(e);
         const uint8_t alpha = static_cast<std::size_t>(e) < c.trns.size() ? c.trns[static_cast<std::size_t>(e)] : 255;
-        EXPECT_EQ(got.palette[static_cast<std::size_t>(e)], (std::array<uint8_t, 4>{p.r, p.g, p.b, alpha})) << "entry " << e;
+        EXPECT_EQ(got.palette[static_cast<std::size_t>(e)], (std::array<uint8_t, 4>{p.r, p.g, p.b, alpha}))
+            << "entry " << e;
     }
     ASSERT_EQ(got.indices.size(), static_cast<std::size_t>(c.width) * c.height);
     for (int y = 0; y < c.height; ++y) {
@@ -865,6 +868,44 @@ TEST_P(PngRead, CutShortIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Encoded, PngRead, testing::ValuesIn(png_cases()),
                          [](const testing::TestParamInfo<PngCase>& info) { return info.param.name; });
 
+// An indexed case whose pixels use more entries than its palette holds.
+PngCase index_past_the_palette(bool interlaced) {
+    return PngCase{"", 3, 4, interlaced, 9, 9, [](int x, int y, int) { return index_at(x, y, 16); },
+                   [](int, int) { return Colour{}; }, 5, {}};
+}
+
+TEST(PngRefused, IndicesPastThePaletteAreDamaged) {
+    for (bool interlaced : {false, true}) {
+        const bytes file = encode_png(index_past_the_palette(interlaced));
+        ASSERT_FALSE(file.empty());
+        picture got;
+        EXPECT_EQ(read_png(file.data(), file.size(), got, plenty), picture_error::damaged) << interlaced;
+        EXPECT_TRUE(got.rgba.empty() && got.indices.empty() && got.palette.empty());
+    }
+}
+
+// Every byte of a file changed, one at a time: a sound picture or a refusal, never a crash.
+TEST(PngRefused, EveryByteChangedGivesAPictureOrARefusal) {
+    for (const PngCase& c : png_cases()) {
+        if (std::strcmp(c.name, "indexed2_trns_interlaced") != 0 && std::strcmp(c.name, "rgb8_trns") != 0) {
+            continue;
+        }
+        const bytes file = encode_png(c);
+        for (std::size_t k = 0; k < file.size(); ++k) {
+            bytes changed = file;
+            changed[k] ^= 0x21;
+            picture got;
+            const picture_error e = read_png(changed.data(), changed.size(), got, plenty);
+            if (e == picture_error::none) {
+                ASSERT_EQ(got.rgba.size(), static_cast<std::size_t>(got.width) * got.height * 4)
+                    << c.name << ": byte " << k;
+            } else {
+                ASSERT_TRUE(got.rgba.empty() && got.indices.empty()) << c.name << ": byte " << k;
+            }
+        }
+    }
+}
+
 TEST(PngSizes, TooLargeIsRefusedBeforeDecoding) {
     struct Row {
         const char* name;
@@ -900,7 +941,8 @@ TEST(PngSizes, TooLargeIsRefusedBeforeDecoding) {
 // A header that claims a huge picture in a small file: refused with nothing allocated
 // for the picture, whether it is allowed or not.
 TEST(PngSizes, AHugeHeaderAllocatesNothingForThePicture) {
-    PngCase c{"", 6, 8, false, 4, 4, [](int, int, int) { return 9u; }, [](int, int) { return Colour{9, 9, 9, 9}; }, 0, {}};
+    PngCase c{"", 6, 8, false, 4, 4, [](int, int, int) { return 9u; }, [](int, int) { return Colour{9, 9, 9, 9}; },
+              0, {}};
     bytes file = encode_png(c);
     // width and height in IHDR set to 50000 x 50000, the chunk's CRC made right again
     const uint8_t side[4] = {0, 0, 0xC3, 0x50};
@@ -973,7 +1015,9 @@ picture source_picture(Source kind) {
 
 bytes png_of(const picture& p) {
     PngCase c{"", 6, 8, false, p.width, p.height,
-              [&p](int x, int y, int ch) { return unsigned{p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4 + ch]}; },
+              [&p](int x, int y, int ch) {
+                  return unsigned{p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4 + ch]};
+              },
               nullptr, 0, {}};
     return encode_png(c);
 }
@@ -996,7 +1040,9 @@ void PrintTo(const OutsideCase& c, std::ostream* os) {
 // PIL: the source, converted as `body` says (from `im`, RGBA), saved as `save` says.
 std::vector<std::string> pil(const std::string& body) {
     return {"-I", "-c",
-            "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGBA')\nout = sys.argv[2]\n" + body,
+            "import sys\nfrom PIL import Image\n"
+            "im = Image.open(sys.argv[1]).convert('RGBA')\nout = sys.argv[2]\n" +
+                body,
             "IN", "OUT"};
 }
 
@@ -1073,26 +1119,32 @@ INSTANTIATE_TEST_SUITE_P(
         // the picture's orientation, which a PNG does not give: without -orient the file says
         // bottom line first but holds the top line first, and every reader shows it upside
         // down. Told the orientation, it writes sound files of either line order.
-        OutsideCase{"magick_tga_top_first", Source::soft, "convert", {"IN", "-orient", "TopLeft", "-compress", "None", "OUT"},
+        OutsideCase{"magick_tga_top_first", Source::soft, "convert",
+                    {"IN", "-orient", "TopLeft", "-compress", "None", "OUT"},
                     "out.tga", {2, 32, 1}},
         OutsideCase{"magick_tga_bottom_first", Source::soft, "convert",
                     {"IN", "-flip", "-orient", "BottomLeft", "-compress", "None", "OUT"}, "out.tga", {2, 32, 0}},
         OutsideCase{"magick_tga_rle", Source::soft, "convert", {"IN", "-orient", "TopLeft", "-compress", "RLE", "OUT"},
                     "out.tga", {10, 32, 1}},
-        OutsideCase{"magick_tga_24", Source::opaque, "convert", {"IN", "-orient", "TopLeft", "-type", "TrueColor", "OUT"},
+        OutsideCase{"magick_tga_24", Source::opaque, "convert",
+                    {"IN", "-orient", "TopLeft", "-type", "TrueColor", "OUT"},
                     "out.tga", {2, 24, 1}},
         OutsideCase{"magick_tga_frame_rle", Source::frame, "convert",
                     {"IN", "-flip", "-orient", "BottomLeft", "-compress", "RLE", "OUT"}, "out.tga", {10, 32, 0}},
         OutsideCase{"magick_tga_palette", Source::few_colours, "convert",
                     {"IN", "-orient", "TopLeft", "-type", "Palette", "OUT"}, "out.tga", {1, 8, 1}},
         OutsideCase{"magick_tga_palette_rle", Source::few_colours, "convert",
-                    {"IN", "-flip", "-orient", "BottomLeft", "-type", "Palette", "-compress", "RLE", "OUT"}, "out.tga", {9, 8, 0}},
-        OutsideCase{"magick_tga_grey", Source::grey, "convert", {"IN", "-orient", "TopLeft", "-type", "Grayscale", "OUT"},
+                    {"IN", "-flip", "-orient", "BottomLeft", "-type", "Palette", "-compress", "RLE", "OUT"}, "out.tga",
+                    {9, 8, 0}},
+        OutsideCase{"magick_tga_grey", Source::grey, "convert",
+                    {"IN", "-orient", "TopLeft", "-type", "Grayscale", "OUT"},
                     "out.tga", {3, 8, 1}},
         OutsideCase{"magick_tga_grey_rle", Source::grey, "convert",
-                    {"IN", "-orient", "TopLeft", "-type", "Grayscale", "-compress", "RLE", "OUT"}, "out.tga", {11, 8, 1}},
+                    {"IN", "-orient", "TopLeft", "-type", "Grayscale", "-compress", "RLE", "OUT"}, "out.tga",
+                    {11, 8, 1}},
         OutsideCase{"pil_png_rgba", Source::soft, "python3", pil("im.save(out)\n"), "out.png", {8, 6, 0}},
-        OutsideCase{"pil_png_rgb", Source::opaque, "python3", pil("im.convert('RGB').save(out)\n"), "out.png", {8, 2, 0}},
+        OutsideCase{"pil_png_rgb", Source::opaque, "python3", pil("im.convert('RGB').save(out)\n"), "out.png",
+                    {8, 2, 0}},
         OutsideCase{"pil_png_grey", Source::grey, "python3", pil("im.convert('L').save(out)\n"), "out.png", {8, 0, 0}},
         OutsideCase{"pil_png_grey_alpha", Source::grey_alpha, "python3", pil("im.convert('LA').save(out)\n"),
                     "out.png", {8, 4, 0}},
@@ -1112,7 +1164,8 @@ INSTANTIATE_TEST_SUITE_P(
                     pil("im.convert('RGB').save(out, compression='tga_rle')\n"), "out.tga", {10, 24, 0}},
         OutsideCase{"pil_tga_grey_rle", Source::grey, "python3",
                     pil("im.convert('L').save(out, compression='tga_rle')\n"), "out.tga", {11, 8, 0}},
-        OutsideCase{"pil_tga_palette", Source::few_colours, "python3", pil(std::string(pil_palette) + "pal.save(out)\n"),
+        OutsideCase{"pil_tga_palette", Source::few_colours, "python3",
+                    pil(std::string(pil_palette) + "pal.save(out)\n"),
                     "out.tga", {1, 8, 0}},
         OutsideCase{"pil_tga_palette_rle", Source::few_colours, "python3",
                     pil(std::string(pil_palette) + "pal.save(out, compression='tga_rle')\n"), "out.tga", {9, 8, 0}}),
@@ -1159,10 +1212,12 @@ TEST_P(PictureFiles, AreReadByTheirKind) {
 INSTANTIATE_TEST_SUITE_P(
     Files, PictureFiles,
     testing::Values(
-        FileCase{"tga", "out-000.tga", [](const std::string& p) { test::write_file(p, small_tga()); }, picture_error::none},
+        FileCase{"tga", "out-000.tga", [](const std::string& p) { test::write_file(p, small_tga()); },
+                 picture_error::none},
         FileCase{"tga_upper_case", "FRAME.TGA", [](const std::string& p) { test::write_file(p, small_tga()); },
                  picture_error::none},
-        FileCase{"png", "out-000.png", [](const std::string& p) { test::write_file(p, small_png()); }, picture_error::none},
+        FileCase{"png", "out-000.png", [](const std::string& p) { test::write_file(p, small_png()); },
+                 picture_error::none},
         // a PNG is known by its signature, whatever its name
         FileCase{"png_named_tga", "out-000.tga", [](const std::string& p) { test::write_file(p, small_png()); },
                  picture_error::none},
@@ -1170,7 +1225,8 @@ INSTANTIATE_TEST_SUITE_P(
                  picture_error::unknown_format},
         FileCase{"tga_named_bmp", "frame.bmp", [](const std::string& p) { test::write_file(p, small_tga()); },
                  picture_error::unknown_format},
-        FileCase{"empty_tga", "out-000.tga", [](const std::string& p) { test::write_file(p, {}); }, picture_error::damaged},
+        FileCase{"empty_tga", "out-000.tga", [](const std::string& p) { test::write_file(p, {}); },
+                 picture_error::damaged},
         FileCase{"missing", "out-000.tga", [](const std::string&) {}, picture_error::cannot_open},
         FileCase{"folder", "out-000.tga", [](const std::string& p) { fs::create_directory(p); },
                  picture_error::not_a_regular_file},
@@ -1201,9 +1257,10 @@ TEST(PictureFileSizes, AFileTooLongForTheAllowanceIsRefused) {
 }
 
 TEST(PictureErrors, EveryErrorHasItsOwnText) {
-    const picture_error all[] = {picture_error::none,        picture_error::cannot_open, picture_error::not_a_regular_file,
-                                 picture_error::read_failed, picture_error::unknown_format, picture_error::damaged,
-                                 picture_error::unsupported, picture_error::too_large,   picture_error::no_memory};
+    const picture_error all[] = {
+        picture_error::none,           picture_error::cannot_open, picture_error::not_a_regular_file,
+        picture_error::read_failed,    picture_error::unknown_format, picture_error::damaged,
+        picture_error::unsupported,    picture_error::too_large,   picture_error::no_memory};
     std::vector<std::string> texts;
     for (picture_error e : all) {
         const std::string text = picture_error_text(e);
