@@ -46,7 +46,7 @@ picture_error fail(picture& out, picture_error error) {
 }
 
 bool more_pixels_than(int64_t width, int64_t height, int64_t max_pixels) {
-    // Both sides are below 2^32, so the product fits.
+    // A PNG side is below 2^31 and a TGA side below 2^16, so the product fits.
     return width * height > max_pixels;
 }
 
