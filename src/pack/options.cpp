@@ -10,17 +10,17 @@
 
 namespace {
 
-struct option_word {
+struct pack_word {
     const char* word;
     bool takes_value;
 };
 
-const option_word option_words[] = {
+const pack_word pack_words[] = {
     {"-o", true}, {"-pal", true}, {"--like", true}, {"--origin", true}, {"--directions", true},
 };
 
 bool is_option_word(const char* arg) {
-    for (const option_word& o : option_words) {
+    for (const pack_word& o : pack_words) {
         if (strcasecmp(arg, o.word) == 0) {
             return true;
         }
@@ -91,14 +91,14 @@ pack_command parse_pack_options(int argc, char** argv, pack_options& options, st
 
     // Every argument after DIR must be an option word or the value after one.
     std::vector<bool> used(static_cast<size_t>(argc), false);
-    const char* values[sizeof option_words / sizeof option_words[0]] = {};
-    for (size_t w = 0; w < sizeof option_words / sizeof option_words[0]; ++w) {
-        const int at = find_option(argc, argv, option_words[w].word);
+    const char* values[sizeof pack_words / sizeof pack_words[0]] = {};
+    for (size_t w = 0; w < sizeof pack_words / sizeof pack_words[0]; ++w) {
+        const int at = find_option(argc, argv, pack_words[w].word);
         if (at == 0) {
             continue;
         }
         if (at + 1 >= argc || argv[at + 1][0] == '\0' || is_option_word(argv[at + 1])) {
-            why = std::string(option_words[w].word) + " wants a value after it";
+            why = std::string(pack_words[w].word) + " wants a value after it";
             if (at + 1 < argc && argv[at + 1][0] != '\0') {
                 why += std::string(" (") + argv[at + 1] + " came instead)";
             }
