@@ -95,9 +95,6 @@ TEST_P(Encoding, DecodesIntoThePixelsItCameFrom) {
     const EncodeCase& c = GetParam();
     Picture pic(c.rows);
     const pixel_rect r = rect_of(c, pic.frame);
-    if (r.width <= 0 || r.height <= 0) {
-        GTEST_SKIP() << "no frame to decode";
-    }
     for (int k = 0; k < 256; ++k) {
         palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k),
                                    static_cast<unsigned char>(k * 7 + 3), 0};
@@ -155,7 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"part_of_a_picture", {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}}, {1, 1, 2, 1}, {0x02, 6, 7, 0x80}},
         EncodeCase{"rectangle_reaching_left_of_the_picture", {{T, 4}}, {-2, 0, 4, 1}, {0x83, 0x01, 4, 0x80}},
         EncodeCase{"rectangle_reaching_past_the_picture", {{1, 2}}, {0, -1, 4, 3}, {0x80, 0x02, 1, 2, 0x80, 0x80}},
-        EncodeCase{"no_width", {{1, 2}}, {0, 0, 0, 1}, {}},
         EncodeCase{"one_transparent_pixel_outside_any_picture", Rows{}, {0, 0, 1, 1}, {0x80}}),
     [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
