@@ -83,11 +83,13 @@ struct free_memory {
 };
 struct colour_matcher {
     pack_palette colours{};
-    std::unique_ptr<uint64_t[], free_memory> exact;    // one bit per 24-bit colour: in the palette
-    std::unique_ptr<uint64_t[], free_memory> known;    // ... its nearest entry worked out
-    std::unique_ptr<uint8_t[], free_memory> index_of;  // the index, where one of the two bits is set
+    // One entry per 24-bit colour, red in the low byte: exact_colour | index for a colour
+    // of the palette, nearest_colour | index once its nearest entry is known, 0 before.
+    std::unique_ptr<uint16_t[], free_memory> table;
 };
-// Makes the tables; false when the memory cannot be had.
+constexpr uint16_t exact_colour = 0x100;
+constexpr uint16_t nearest_colour = 0x200;
+// Makes the table; false when the memory cannot be had.
 bool prepare_colour_matcher(const pack_palette& palette, colour_matcher& matcher);
 // The index for a colour; `exact` says whether the palette holds it.
 uint8_t match_colour(colour_matcher& matcher, uint8_t r, uint8_t g, uint8_t b, bool& exact);
@@ -136,9 +138,12 @@ std::string read_original(const std::string& name, original_sprite& out);
 pixel_rect original_rect(const original_sprite& original, int32_t i);
 // True when block i, its header and its data, lies whole inside the file.
 bool original_block_whole(const original_sprite& original, int32_t i);
+// True when block i is whole and its data is these bytes.
+bool same_as_original_data(const original_sprite& original, int32_t i, const uint8_t* data, std::size_t size);
 // Appends block i, which must be whole, as the original holds it: header, data and the
 // three bytes after the data (EE where the original has fewer before the next block or
-// the end of the file).
+// the end of the file). The block's bytes stay in `original`, which must outlive the
+// writing.
 void copy_original_block(const original_sprite& original, int32_t i, dc6_blocks& blocks);
 // The three bytes the original carries after the data of block i, as copy_original_block
 // takes them.

@@ -10,10 +10,7 @@ pixel_rect drawn_bounds(const indexed_frame& frame) {
     int64_t y1 = -1;
     for (int64_t y = 0; y < frame.height; ++y) {
         const uint8_t* line = frame.drawn.data() + y * frame.width;
-        int64_t first = 0;
-        while (first < frame.width && !line[first]) {
-            ++first;
-        }
+        const int64_t first = run_end(line, 0, frame.width, 0);
         if (first == frame.width) {
             continue;
         }

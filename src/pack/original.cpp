@@ -106,6 +106,12 @@ pixel_rect original_rect(const original_sprite& o, int32_t i) {
     return {int64_t{h.offset_x} - o.box.min_x, int64_t{h.offset_y} - h.height - o.box.min_y, h.width, h.height};
 }
 
+bool same_as_original_data(const original_sprite& o, int32_t i, const uint8_t* data, std::size_t size) {
+    const int64_t start = int64_t{o.record.block_ptr[static_cast<std::size_t>(i)]} + block_header_size;
+    return original_block_whole(o, i) && static_cast<int64_t>(size) == data_length(o, i) &&
+           std::memcmp(o.bytes.data() + start, data, size) == 0;
+}
+
 bool original_block_whole(const original_sprite& o, int32_t i) {
     const int64_t start = o.record.block_ptr[static_cast<std::size_t>(i)];
     return data_length(o, i) <= static_cast<int64_t>(o.bytes.size()) - start - block_header_size;
@@ -129,9 +135,9 @@ std::array<uint8_t, 3> original_terminator(const original_sprite& o, int32_t i) 
 
 void copy_original_block(const original_sprite& o, int32_t i, dc6_blocks& blocks) {
     const int64_t start = o.record.block_ptr[static_cast<std::size_t>(i)];
-    add_block_bytes(blocks, o.bytes.data() + start, static_cast<std::size_t>(block_header_size + data_length(o, i)));
     const std::array<uint8_t, 3> after = original_terminator(o, i);
-    blocks.bytes.insert(blocks.bytes.end(), after.begin(), after.end());
+    add_held_block(blocks, o.bytes.data() + start, static_cast<std::size_t>(block_header_size + data_length(o, i)),
+                   after.data(), after.size());
 }
 
 void decode_original_frame(const original_sprite& o, int32_t i, indexed_frame& into) {

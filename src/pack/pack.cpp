@@ -10,8 +10,6 @@
 
 #include <sys/stat.h>
 
-#include "whole_file.h"
-
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -144,6 +142,10 @@ bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, 
         }
     }
     return true;
+}
+
+bool same_rect(const pixel_rect& a, const pixel_rect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
 bool fits_32(int64_t v) {
@@ -298,24 +300,36 @@ int pack_sprite(const pack_options& options) {
             }
             const pixel_rect drawn = drawn_bounds(frame);
             if (like) {
-                decode_original_frame(original, i32, before);
-                if (original_block_whole(original, i32) &&
-                    same_picture(frame, before, report.kept_indices, palette)) {
-                    copy_original_block(original, i32, blocks);
-                    headers[static_cast<std::size_t>(i)] = original.record.dc6blockheader[static_cast<std::size_t>(i)];
-                    ++kept;
-                    continue;
-                }
-                const pixel_rect rect = like_rect(original_rect(original, i32), drawn);
+                const pixel_rect was = original_rect(original, i32);
+                const pixel_rect rect = like_rect(was, drawn);
                 dc6_block_header h = original.record.dc6blockheader[static_cast<std::size_t>(i)];
                 h.width = static_cast<int32_t>(rect.width);
                 h.height = static_cast<int32_t>(rect.height);
                 h.offset_x = static_cast<int32_t>(rect.x + min_x);
                 h.offset_y = static_cast<int32_t>(rect.y + rect.height + min_y);
-                headers[static_cast<std::size_t>(i)] = h;
-                if (!add_frame_block(blocks, h, pixels_of(frame), rect, original_terminator(original, i32).data())) {
+                if (!encode_frame_block(blocks, h, pixels_of(frame), rect, original_terminator(original, i32).data())) {
                     say(source.path + ": the frame's data is too long for a DC6 block");
                     return 1;
+                }
+                // A frame left as it was keeps its block, byte for byte. Most often its data
+                // is the very data just encoded; else the two frames are compared pixel by
+                // pixel. A frame drawn beyond its rectangle has changed.
+                bool unchanged = false;
+                if (same_rect(rect, was) && original_block_whole(original, i32)) {
+                    const std::vector<uint8_t>& encoded = blocks.scratch;
+                    unchanged = same_as_original_data(original, i32, encoded.data() + 32, encoded.size() - 35);
+                    if (!unchanged) {
+                        decode_original_frame(original, i32, before);
+                        unchanged = same_picture(frame, before, report.kept_indices, palette);
+                    }
+                }
+                if (unchanged) {
+                    copy_original_block(original, i32, blocks);
+                    headers[static_cast<std::size_t>(i)] = original.record.dc6blockheader[static_cast<std::size_t>(i)];
+                    ++kept;
+                } else {
+                    add_encoded_block(blocks);
+                    headers[static_cast<std::size_t>(i)] = h;
                 }
                 continue;
             }
@@ -408,17 +422,7 @@ int pack_sprite(const pack_options& options) {
         say("the packed file would be larger than the 2 GB a DC6 file's pointers reach");
         return 1;
     }
-    whole_file out;
-    int failed = begin_whole_file(options.output.c_str(), out);
-    if (failed == 0) {
-        failed = write_whole_file(out, head.data(), head.size());
-    }
-    if (failed == 0) {
-        failed = write_whole_file(out, blocks.bytes.data(), blocks.bytes.size());
-    }
-    if (failed == 0) {
-        failed = finish_whole_file(out);  // a failed write has dropped the file already
-    }
+    const int failed = write_dc6_file(options.output.c_str(), head, blocks);
     if (failed != 0) {
         say("can't write " + options.output + " (" + std::strerror(failed) + ")");
         return 1;

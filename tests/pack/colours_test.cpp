@@ -116,6 +116,58 @@ INSTANTIATE_TEST_SUITE_P(
                   0, counted(0, 0, 0, true)}),
     [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
 
+// Pixels of every kind in a long picture, at every place in a group of four and in runs
+// of four alike: each gets what it gets alone (the table above), and the counts add up.
+TEST(IndexPicture, GivesEveryPixelWhatItGetsAlone) {
+    const std::vector<std::array<uint8_t, 4>> kinds = {
+        {250, 100, 100, 255}, {0, 0, 0, 255},   {10, 20, 30, 255},    {240, 90, 110, 255}, {175, 100, 175, 255},
+        {250, 100, 100, 0},   {1, 2, 3, 0},     {250, 100, 100, 127}, {250, 100, 100, 128}, {240, 90, 110, 254}};
+    std::vector<std::array<uint8_t, 4>> line;
+    for (size_t shift = 0; shift < 4; ++shift) {
+        for (size_t k = 0; k < shift; ++k) {
+            line.push_back(kinds[5]);
+        }
+        for (const auto& a : kinds) {
+            for (const auto& b : kinds) {
+                line.push_back(a);
+                line.push_back(b);
+            }
+            for (int k = 0; k < 4; ++k) {
+                line.push_back(a);
+            }
+        }
+    }
+    colour_matcher matcher;
+    ASSERT_TRUE(prepare_colour_matcher(test_palette(), matcher));
+    picture pic;
+    pic.width = static_cast<int>(line.size());
+    pic.height = 1;
+    for (const auto& p : line) {
+        pic.rgba.insert(pic.rgba.end(), p.begin(), p.end());
+    }
+    indexed_frame out;
+    colour_report report;
+    index_picture(pic, matcher, out, report);
+    colour_report sum;
+    for (size_t k = 0; k < line.size(); ++k) {
+        picture one;
+        one.width = one.height = 1;
+        one.rgba.assign(line[k].begin(), line[k].end());
+        indexed_frame alone;
+        colour_report r;
+        index_picture(one, matcher, alone, r);
+        ASSERT_EQ(out.drawn[k], alone.drawn[0]) << "pixel " << k;
+        ASSERT_EQ(out.index[k], alone.index[0]) << "pixel " << k;
+        sum.nearest += r.nearest;
+        sum.semi_drawn += r.semi_drawn;
+        sum.semi_clear += r.semi_clear;
+    }
+    EXPECT_EQ(report.nearest, sum.nearest);
+    EXPECT_EQ(report.semi_drawn, sum.semi_drawn);
+    EXPECT_EQ(report.semi_clear, sum.semi_clear);
+    EXPECT_GT(sum.nearest, 0);
+}
+
 // The same colour many times over: worked out once, the same answer every time.
 TEST(ColourMatcher, AnswersEveryColourTheSameWay) {
     colour_matcher matcher;

@@ -155,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"one_transparent_pixel_outside_any_picture", Rows{}, {0, 0, 1, 1}, {0x80}}),
     [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
-// A file of two directions of two frames, one block copied as it stands: the reader finds
-// every field, the pointers lead to the blocks, and between two blocks lie exactly the
-// three terminator bytes.
+// A file of two directions of two frames, one block copied as it stands, written whole:
+// the reader finds every field, the pointers lead to the blocks, and between two blocks
+// lie exactly the three terminator bytes.
 TEST(Dc6File, IsReadBackWholeByTheReader) {
     reset_run();
     Picture a(Rows{{1, 2, T}, {T, 3, 4}});
@@ -170,7 +170,7 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
     const Bytes copied = cat({{0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                3, 0, 0, 0},
                               {0x01, 6, 0x80, 0xEE, 0xEE, 0xEE}});
-    add_block_bytes(blocks, copied.data(), copied.size());
+    add_held_block(blocks, copied.data(), 35, copied.data() + 35, 3);
     ASSERT_TRUE(add_frame_block(blocks, {}, pixels_of(b.frame), {0, 0, 0, 0}, default_block_terminator));
     // a frame placed after the others: its header rewritten, its length kept
     set_block_header(blocks, 1, {0, 1, 1, -5, -6, 2, 3, 12345});
@@ -178,7 +178,8 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
     Bytes head;
     ASSERT_TRUE(dc6_file_head(new_dc6_header(2, 2), blocks, head));
     test::TempDir dir;
-    test::write_file(dir.file("made.dc6"), cat({head, blocks.bytes}));
+    ASSERT_EQ(write_dc6_file(dir.file("made.dc6").c_str(), head, blocks), 0);
+    const size_t file_size = test::read_file(dir.file("made.dc6")).size();
     std::FILE* f = std::fopen(dir.file("made.dc6").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     body.name = "made.dc6";
@@ -213,7 +214,7 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
         ++holes;
     }
     EXPECT_EQ(holes, 3u);
-    EXPECT_EQ(body.block_ptr[3] + 32 + 0 + 3, static_cast<int32_t>(head.size() + blocks.bytes.size()));
+    EXPECT_EQ(body.block_ptr[3] + 32 + 0 + 3, static_cast<int32_t>(file_size));
 }
 
 }  // namespace
