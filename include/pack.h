@@ -140,10 +140,11 @@ pixel_rect original_rect(const original_sprite& original, int32_t i);
 bool original_block_whole(const original_sprite& original, int32_t i);
 // True when block i is whole and its data is these bytes.
 bool same_as_original_data(const original_sprite& original, int32_t i, const uint8_t* data, std::size_t size);
-// Appends block i, which must be whole, as the original holds it: header, data and the
-// three bytes after the data (EE where the original has fewer before the next block or
-// the end of the file). The block's bytes stay in `original`, which must outlive the
-// writing.
+// Appends block i as the original holds it: header, data and the three bytes after the
+// data (EE where the original has fewer before the next block or the end of the file).
+// Data cut short by the end of the file is taken as far as it goes, with the length the
+// file holds: cellcut draws the same frame from it. The block's bytes stay in
+// `original`, which must outlive the writing.
 void copy_original_block(const original_sprite& original, int32_t i, dc6_blocks& blocks);
 // The three bytes the original carries after the data of block i, as copy_original_block
 // takes them.

@@ -51,6 +51,12 @@ int64_t data_length(const original_sprite& o, int32_t i) {
     return length > 0 ? length : 0;
 }
 
+// Appends `size` bytes of the original from `start`, held where they are, and `after`.
+void add_block_bytes(dc6_blocks& blocks, const original_sprite& o, int64_t start, int64_t size,
+                     const std::array<uint8_t, 3>& after) {
+    add_held_block(blocks, o.bytes.data() + start, static_cast<std::size_t>(size), after.data(), after.size());
+}
+
 }  // namespace
 
 std::string read_original(const std::string& name, original_sprite& out) {
@@ -136,8 +142,20 @@ std::array<uint8_t, 3> original_terminator(const original_sprite& o, int32_t i) 
 void copy_original_block(const original_sprite& o, int32_t i, dc6_blocks& blocks) {
     const int64_t start = o.record.block_ptr[static_cast<std::size_t>(i)];
     const std::array<uint8_t, 3> after = original_terminator(o, i);
-    add_held_block(blocks, o.bytes.data() + start, static_cast<std::size_t>(block_header_size + data_length(o, i)),
-                   after.data(), after.size());
+    if (original_block_whole(o, i)) {
+        add_block_bytes(blocks, o, start, block_header_size + data_length(o, i), after);
+        return;
+    }
+    // Data cut short by the end of the file: cellcut draws the bytes there are, and so it
+    // does from a block whose length is what the file holds of them.
+    const int64_t available = static_cast<int64_t>(o.bytes.size()) - start - block_header_size;
+    std::vector<uint8_t> tail(o.bytes.begin() + start + 28, o.bytes.end());
+    const uint32_t length = static_cast<uint32_t>(available);
+    for (int k = 0; k < 4; ++k) {
+        tail[static_cast<std::size_t>(k)] = static_cast<uint8_t>(length >> (8 * k));
+    }
+    tail.insert(tail.end(), after.begin(), after.end());
+    add_held_block(blocks, o.bytes.data() + start, 28, tail.data(), tail.size());
 }
 
 void decode_original_frame(const original_sprite& o, int32_t i, indexed_frame& into) {

@@ -315,7 +315,7 @@ int pack_sprite(const pack_options& options) {
                 // is the very data just encoded; else the two frames are compared pixel by
                 // pixel. A frame drawn beyond its rectangle has changed.
                 bool unchanged = false;
-                if (same_rect(rect, was) && original_block_whole(original, i32)) {
+                if (same_rect(rect, was)) {
                     const std::vector<uint8_t>& encoded = blocks.scratch;
                     unchanged = same_as_original_data(original, i32, encoded.data() + 32, encoded.size() - 35);
                     if (!unchanged) {
@@ -367,18 +367,8 @@ int pack_sprite(const pack_options& options) {
         }
         // not in the folder: the original's frame as it is
         headers[static_cast<std::size_t>(i)] = original.record.dc6blockheader[static_cast<std::size_t>(i)];
+        copy_original_block(original, i32, blocks);
         ++kept;
-        if (original_block_whole(original, i32)) {
-            copy_original_block(original, i32, blocks);
-            continue;
-        }
-        // its data runs past the end of the file: what cellcut draws of it, encoded whole
-        decode_original_frame(original, i32, before);
-        const pixel_rect rect = original_rect(original, i32);
-        if (!add_frame_block(blocks, headers[static_cast<std::size_t>(i)], pixels_of(before), rect,
-                             original_terminator(original, i32).data())) {
-            return 1;
-        }
     }
 
     // An empty frame is a 1 x 1 transparent frame at the top-left corner of what the other
