@@ -221,8 +221,8 @@ int pack_sprite(const pack_options& options) {
         count = frame_count(original.record);
         if (frames.back().number >= count) {
             say(frames.back().path + " is frame " + number_text(frames.back().number) + ", and " + options.like +
-                " has " + number_text(count) + " frames (" + image_name(0, "") + " to " + image_name(count - 1, "") +
-                ")");
+                " has " + number_text(count) + (count == 1 ? " frame" : " frames") + ", numbered 0 to " +
+                number_text(count - 1));
             return 1;
         }
     } else {
@@ -303,6 +303,10 @@ int pack_sprite(const pack_options& options) {
                 const pixel_rect was = original_rect(original, i32);
                 const pixel_rect rect = like_rect(was, drawn);
                 dc6_block_header h = original.record.dc6blockheader[static_cast<std::size_t>(i)];
+                if (!fits_32(rect.x + min_x) || !fits_32(rect.y + rect.height + min_y)) {
+                    say(source.path + ": drawn where the offsets of a DC6 frame cannot reach");
+                    return 1;
+                }
                 h.width = static_cast<int32_t>(rect.width);
                 h.height = static_cast<int32_t>(rect.height);
                 h.offset_x = static_cast<int32_t>(rect.x + min_x);
