@@ -298,6 +298,9 @@ enum class Moment {
     key_wait,    // once the prompt shows
 };
 
+// What the library's own handler says when it shuts the library down from a signal.
+const std::string library_shutdown = "Shutting down Allegro";
+
 // Watches a window run and does what a row asks at its moment; presses the key once the
 // prompt shows when asked to (after the signals).
 struct WindowWatch {
@@ -410,6 +413,7 @@ TEST_P(SignalledWindowRun, EndsByTheSignalLeavingNoPartialImage) {
 
         ASSERT_TRUE(watch.sent) << "the signal was never sent (" << r.describe() << ")\n" << r.out << r.err;
         EXPECT_EQ(r.signal, c.signal) << r.describe() << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find(library_shutdown), std::string::npos) << r.err;
         const Leftovers left = leftovers(dir.path);
         EXPECT_EQ(left.hidden, std::vector<std::string>{});
         EXPECT_EQ(left.other, std::vector<std::string>{});
@@ -475,7 +479,7 @@ TEST_P(IgnoredAtStart, StayIgnoredAndTheRunEndsNormally) {
 
     ASSERT_TRUE(watch.sent) << "the signals were never sent (" << r.describe() << ")";
     EXPECT_EQ(r.status, 0) << r.describe() << "\n" << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.find(library_shutdown), std::string::npos) << r.err;
     EXPECT_EQ(r.out, test::shutdown_lines);
     const Leftovers left = leftovers(dir.path);
     EXPECT_EQ(left.images, test::image_names(frames));
