@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(CELLCUT_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -196,7 +196,7 @@ void index_picture(const picture& pic, colour_matcher& m, indexed_frame& out, co
     // without a branch; every other pixel again on its own.
     const uint16_t* table = m.table.get();
     std::size_t k = 0;
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__SSE2__) && !defined(CELLCUT_NO_SIMD) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const __m128i alpha_bits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     for (; k + 4 <= count; k += 4) {
         const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + 4 * k));
