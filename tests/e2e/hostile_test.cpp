@@ -101,14 +101,33 @@ bool is_image_name(const std::string& name) {
     return std::regex_match(name, image_name);
 }
 
-// The checks every run of the tool gets, whatever it was given.
-void expect_clean_end(const test::RunResult& r) {
+// The checks every run of the tool gets, whatever it was given; standard error holds the
+// tool's own lines, `err`, and nothing else (the sanitizers report there).
+void expect_clean_end(const test::RunResult& r, const std::string& err = "") {
     EXPECT_EQ(r.signal, 0) << r.describe();
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.describe();
-    EXPECT_EQ(r.err, "") << "standard error";
+    EXPECT_EQ(r.err, err) << "standard error";
     for (const std::string& name : r.created) {
         EXPECT_TRUE(is_image_name(name)) << "the run wrote " << name;
     }
+}
+
+// The same for a run whose lines on standard error are not known: every one is one of
+// the tool's own.
+void expect_clean_end_with_its_own_lines(const test::RunResult& r) {
+    std::string err;
+    size_t start = 0;
+    while (start < r.err.size()) {
+        size_t end = r.err.find('\n', start);
+        const std::string line = r.err.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.rfind("cellcut: ", 0) != 0) {
+            err += line + "\n";
+        }
+        start = end == std::string::npos ? r.err.size() : end + 1;
+    }
+    test::RunResult own = r;
+    own.err = err;
+    expect_clean_end(own);
 }
 
 // The names of the images of `frames`, sorted as the folder's listing is.
@@ -143,14 +162,56 @@ struct HostileCase {
     int status;
     std::string out;
     std::vector<std::string> created;
+    std::string err = "";  // the tool's lines on standard error
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-HostileCase refused(const char* name, Bytes body, std::string line) {
-    return HostileCase{name, std::move(body), std::nullopt, {}, true, 1, std::move(line), {}};
+HostileCase refused(const char* name, Bytes body, std::string line, std::string err = "") {
+    return HostileCase{name, std::move(body), std::nullopt, {}, true, 1, std::move(line), {}, std::move(err)};
+}
+
+std::string not_dc6(const std::string& version, const std::string& frames, size_t size) {
+    return "cellcut: hero.dc6: not a DC6 file (its header says version " + version + " and " + frames +
+           " frames; the file has " + std::to_string(size) + " bytes)\n";
+}
+
+// The first bytes of a PNG picture of 240 x 240 pixels, read as a DC6 header: the
+// signature as the version, the width as the count of directions and the height as
+// the count of frames (0xF0000000 in little-endian order).
+Bytes png_picture() {
+    Bytes bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
+                0,    0,   0,   0xF0, 0,   0,    0,    0xF0, 8, 6, 0, 0, 0};
+    bytes.resize(300, 0x5A);
+    return bytes;
+}
+
+// `count` block pointers, one after the other to each of `frames`, which follow the table.
+Bytes pointers_to(int32_t count, std::vector<test::Dc6Frame> frames) {
+    test::Dc6Builder b;
+    std::vector<int32_t> at;
+    int32_t offset = 24 + 4 * count;
+    for (test::Dc6Frame& f : frames) {
+        at.push_back(offset);
+        offset += 32 + static_cast<int32_t>(test::encode_rows(f.rows).size());
+        b.add(f);
+    }
+    b.blockcount = count;
+    std::vector<int32_t> pointers;
+    for (int32_t k = 0; k < count; ++k) {
+        pointers.push_back(at[static_cast<size_t>(k) % at.size()]);
+    }
+    b.block_ptr = pointers;
+    return b.build();
+}
+
+// 1,094 bytes: 250 pointers to two frames of one pixel 35,000 columns and 4,000 lines
+// apart, whose box of 35,001 x 4,001 pixels passes the box limit: every frame would be
+// an image of 560 MB, 140 GB in all.
+Bytes far_apart_frames() {
+    return pointers_to(250, {test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 34999, 4000)});
 }
 
 HostileCase full_run(const char* name, Bytes body, std::vector<std::string> options, std::string before_shutdown,
@@ -194,9 +255,22 @@ std::vector<HostileCase> hostile_cases() {
         refused("blockcount_minus_one", with_blockcount(-1), "not enough memory for -1 block pointers\n"),
         refused("blockcount_int32_min", with_blockcount(INT32_MIN), "not enough memory for " + min + " block pointers\n"),
         refused("blockcount_int32_max", with_blockcount(INT32_MAX),
-                damaged("hero.dc6", max + " block pointers do not fit in its " + size + " bytes")),
+                damaged("hero.dc6", max + " block pointers do not fit in its " + size + " bytes"),
+                not_dc6("6", max, sound_file().size())),
         refused("blockcount_50_million", with_blockcount(50000000),
-                damaged("hero.dc6", "50000000 block pointers do not fit in its " + size + " bytes")),
+                damaged("hero.dc6", "50000000 block pointers do not fit in its " + size + " bytes"),
+                not_dc6("6", "50000000", sound_file().size())),
+        // a table one pointer longer than the file holds: cut short, but a DC6 file
+        refused("blockcount_one_past_the_table", with_blockcount(24),
+                damaged("hero.dc6", "24 block pointers do not fit in its " + size + " bytes")),
+        // the tables of more frames than any sprite has are memory the run does not take
+        refused("blockcount_past_the_frame_cap", pointers_to(1048577, {test::frame_of({{1}}, 0, 1)}),
+                "not enough memory for 1048577 block pointers\n",
+                "cellcut: hero.dc6: 1048577 frames are more than the 1048576 a file may have\n"),
+
+        // no DC6 file at all, said after the line such a file has always had
+        refused("png_picture", png_picture(), "not enough memory for -268435456 block pointers\n",
+                not_dc6("1196314761", "-268435456", png_picture().size())),
         refused("blockcount_zero", with_blockcount(0), "hero.dc6 : no frame to extract\n"),
 
         // block offsets
@@ -214,6 +288,20 @@ std::vector<HostileCase> hostile_cases() {
         refused("offset_int32_min", with_pointers({INT32_MIN, 75}),
                 damaged("hero.dc6", "block 0 at offset " + min + " lies outside its " + size + " bytes")),
         full_run("two_pointers_to_one_block", with_pointers({32, 32}), {}, "", out_files({0, 1})),
+        // a version other than 6 with a count that can be right is read as any other
+        full_run("version_other_than_6", [] {
+            test::Dc6Builder b = sound_builder();
+            b.version = 5;
+            return b.build();
+        }(), {}, "", out_files({0, 1})),
+        // the table at its cap is read; one image is asked for
+        full_run("frames_at_the_frame_cap", pointers_to(1048576, {test::frame_of({{1}}, 0, 1)}), {"-to", "0"}, "",
+                 out_files({0})),
+
+        // the images are counted before the first is written
+        refused("images_past_the_output_cap", far_apart_frames(), "",
+                "cellcut: hero.dc6: 250 images of 35001 x 4001 pixels would take 140039005500 bytes, more than "
+                "the 4294967296 a run may write (CELLCUT_MAX_OUTPUT sets another cap)\n"),
 
         // frame sizes; the box is one column and one line larger than the frames' span
         full_run("frame_of_negative_width", one_frame(-3, 2, 0, 0), {}, "", out_files({0})),
@@ -288,6 +376,21 @@ std::vector<HostileCase> hostile_cases() {
     huge_skill.skill = one_frame(200000, 200000, 0, 0);
     huge_skill.options = {"-skill"};
     cases.push_back(huge_skill);
+
+    // Skill tables that are refused as memory that cannot be had end the run: the skill
+    // frames asked for cannot be laid over the body.
+    HostileCase skill_past_the_cap = refused("skill_past_the_frame_cap", sound_file(),
+                                             "not enough memory for 1048577 block pointers\n",
+                                             "cellcut: heros.dc6: 1048577 frames are more than the 1048576 a file may have\n");
+    skill_past_the_cap.skill = pointers_to(1048577, {test::frame_of({{1}}, 0, 1)});
+    skill_past_the_cap.options = {"-skill"};
+    cases.push_back(skill_past_the_cap);
+    // A skill file that is no DC6 file is a damaged one: the body is converted alone.
+    HostileCase skill_png = skill_run("skill_png_picture", png_picture(), {"-skill"},
+                                      "not enough memory for -268435456 block pointers\n");
+    skill_png.err = "cellcut: heros.dc6: not a DC6 file (its header says version 1196314761 and -268435456 frames; "
+                    "the file has 300 bytes)\n";
+    cases.push_back(skill_png);
     return cases;
 }
 
@@ -305,7 +408,7 @@ TEST_P(Hostile, EndsWithItsLineAndStatus) {
 
     test::RunResult r =
         test::run_cellcut(dir, args, c.refused_before_window ? test::without_display() : test::RunSettings{});
-    expect_clean_end(r);
+    expect_clean_end(r, c.err);
     EXPECT_EQ(r.status, c.status) << r.describe();
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.created, c.created);
@@ -685,7 +788,7 @@ TEST(HostileRegressions, EveryKeptInputEndsCleanly) {
         std::filesystem::copy_file(input, dir.file("hero.dc6"));
         std::filesystem::copy_file(input, dir.file("heros.dc6"));
         test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-skill", "-blur", "-v"});
-        expect_clean_end(r);
+        expect_clean_end_with_its_own_lines(r);
     }
 }
 
