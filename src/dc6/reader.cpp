@@ -136,8 +136,11 @@ __attribute__((format(printf, 2, 3))) void report_damage(const dc6_file& record,
 // it cannot hold), or that holds less than half of the table its header claims, is no
 // DC6 file (a picture or an archive under the name of one), and is called so.
 void report_not_dc6(const dc6_file& record, int64_t frames) {
-    const int64_t table = file_header_size + 4 * (frames > 0 ? frames : 0);
-    if (record.version == 6 && record.size >= table / 2) {
+    // The table takes 24 + 4 x frames bytes; frames, a product of two 32-bit counts, can
+    // take 62 bits, so the count is compared with what the file's size allows instead.
+    const int64_t counted = frames > 0 ? frames : 0;
+    const bool far_below = counted > (2 * int64_t{record.size} - file_header_size) / 4;
+    if (record.version == 6 && !far_below) {
         return;
     }
     print_diagnostic("%s: not a DC6 file (its header says version %li and %lli frames; the file has %li bytes)",

@@ -503,6 +503,10 @@ std::vector<RefusalCase> refusal_cases() {
          damaged + "25 block pointers do not fit in its 63 bytes\n", ""},
         {"directions_past_32_bits", with_header(6, 2, 1073741824, 1).build(), dc6_refused,
          damaged + "2 directions of 1073741824 frames are too many frames\n", no_dc6("6", "2147483648", 63)},
+        // the product of two counts near the top of 32 bits takes 62 bits
+        {"directions_and_frames_of_62_bits", with_header(6, 1953789044, 1953789044, 1).build(), dc6_refused,
+         damaged + "1953789044 directions of 1953789044 frames are too many frames\n",
+         no_dc6("6", "3817291628454433936", 63)},
     };
 }
 
