@@ -504,6 +504,8 @@ TEST_F(DecoderFile, LargeFileCutUnderTheRunGivesNoFrame) {
     EXPECT_FALSE(body.whole);
     EXPECT_TRUE(body.bytes.empty());
     expect_pixels(decode(1), {{0, 0, 5}});
+    destroy_bitmap(body.frame_bmp);
+    body.frame_bmp = nullptr;
 
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(b.build().size())), 0);
     for (int pass = 0; pass < 2; ++pass) {
