@@ -137,9 +137,9 @@ void open_standard_descriptors() {
         // Every descriptor below this one is open, so the lowest free one, which open
         // gives, is this one. Read-only, a write to it fails (EBADF) as it did when it
         // was closed, and that is reported for standard output at the end.
-        int opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int opened = open("/dev/null", O_RDONLY);
         if (opened < 0) {
-            opened = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            opened = open("/", O_RDONLY | O_DIRECTORY);
         }
         if (opened >= 0 && opened != fd) {
             close(opened);

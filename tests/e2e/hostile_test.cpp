@@ -1,8 +1,11 @@
-// Damaged and hostile DC6 files, names and frame ranges, run through the real cellcut:
-// every run ends by itself with status 0 or 1 and one clear line (or a sound partial
-// result), prints nothing on standard error (where the sanitizers report) and writes
-// nothing but out-NNN.tga files in its working folder. Runs the input phase refuses need
-// no window and go without a display; the others answer the closing prompt.
+// Damaged and hostile DC6 files, names and frame ranges, and hostile surroundings (an
+// output cap and a small disk, standard output that cannot be written, closed standard
+// descriptors, an input changed under the run, limits of memory), run through the real
+// cellcut: every run ends by itself with status 0 or 1 and one clear line (or a sound
+// partial result), prints nothing on standard error but its own lines (the sanitizers
+// report there) and writes nothing but out-NNN.tga files in its working folder. Runs the
+// input phase refuses need no window and go without a display; the others answer the
+// closing prompt.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
