@@ -106,6 +106,9 @@ bool output_failed = false;
 int output_error = 0;
 
 int run(int argc, char** argv) {
+    if (print_information(argc, argv)) {
+        return 0;
+    }
     reset_run();
     int status = input_phase(argc, argv);
     flush_standard_output();

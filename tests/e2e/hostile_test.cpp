@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,12 +115,26 @@ bool is_image_name(const std::string& name) {
     return std::regex_match(name, image_name);
 }
 
+// What a window run says on standard error once its last image is written.
+const std::string key_wait =
+    "cellcut: the last frame is done: press a key in the cellcut window to quit (with -nowindow it converts without "
+    "a window and without a key)\n";
+
+std::string without_key_wait(std::string err) {
+    const size_t at = err.find(key_wait);
+    if (at != std::string::npos) {
+        err.erase(at, key_wait.size());
+    }
+    return err;
+}
+
 // The checks every run of the tool gets, whatever it was given; standard error holds the
-// tool's own lines, `err`, and nothing else (the sanitizers report there).
+// tool's own lines, `err` (besides the key wait of a window run), and nothing else (the
+// sanitizers report there).
 void expect_clean_end(const test::RunResult& r, const std::string& err = "") {
     EXPECT_EQ(r.signal, 0) << r.describe();
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.describe();
-    EXPECT_EQ(r.err, err) << "standard error";
+    EXPECT_EQ(without_key_wait(r.err), err) << "standard error";
     for (const std::string& name : r.created) {
         EXPECT_TRUE(is_image_name(name)) << "the run wrote " << name;
     }
@@ -237,6 +252,15 @@ HostileCase full_run(const char* name, Bytes body, std::vector<std::string> opti
                        0,
                        before_shutdown + test::shutdown_lines,
                        std::move(created)};
+}
+
+HostileCase said(HostileCase c, std::string err) {
+    c.err = std::move(err);
+    return c;
+}
+
+std::string past_the_last(const std::string& from) {
+    return "cellcut: nothing is converted: -from " + from + " is past the last frame of hero.dc6 (frame 1)\n";
 }
 
 HostileCase skill_run(const char* name, Bytes skill, std::vector<std::string> options, std::string before_shutdown) {
@@ -359,13 +383,14 @@ std::vector<HostileCase> hostile_cases() {
                  {}, "", out_files({0, 1})),
 
         // frame ranges at both ends of the 32-bit range (the file has frames 0 and 1)
-        full_run("from_int32_max", sound_file(), {"-from", max}, "", {}),
+        said(full_run("from_int32_max", sound_file(), {"-from", max}, "", {}), past_the_last(max)),
         full_run("from_int32_min", sound_file(), {"-from", min}, "", out_files({0, 1})),
         full_run("to_int32_max", sound_file(), {"-to", max}, "", out_files({0, 1})),
         full_run("to_int32_min", sound_file(), {"-to", min}, "", out_files({0})),
-        full_run("from_and_to_int32_max", sound_file(), {"-from", max, "-to", max}, "", {}),
+        said(full_run("from_and_to_int32_max", sound_file(), {"-from", max, "-to", max}, "", {}), past_the_last(max)),
         full_run("from_one_to_int32_min", sound_file(), {"-from", "1", "-to", min}, "", out_files({1})),
-        full_run("from_beyond_the_range", sound_file(), {"-from", "99999999999999999999"}, "", {}),
+        said(full_run("from_beyond_the_range", sound_file(), {"-from", "99999999999999999999"}, "", {}),
+             past_the_last(max)),
         full_run("to_below_the_range", sound_file(), {"-to", "-99999999999999999999"}, "", out_files({0})),
         // from frame 1000 on the names take a fourth digit
         full_run("frames_past_999", many_frames(1002), {"-from", "998"}, "", out_files({998, 999, 1000, 1001})),
@@ -837,7 +862,8 @@ std::vector<BudgetCase> budget_cases() {
         {"cap_one_byte_short", "195", {}, 1, over_the_cap("2 images", "196", "195"), {}},
         {"range_of_one_image", "98", {"-from", "1"}, 0, "", out_files({1})},
         {"range_of_one_image_one_byte_short", "97", {"-to", "0"}, 1, over_the_cap("1 image", "98", "97"), {}},
-        {"range_of_no_image", "0", {"-from", "2"}, 0, "", {}},
+        {"range_of_no_image", "0", {"-from", "2"}, 0,
+         "cellcut: nothing is converted: -from 2 is past the last frame of hero.dc6 (frame 1)\n", {}},
         {"kibibytes", "1K", {}, 0, "", out_files({0, 1})},
         {"lower_case_suffix", "1k", {}, 0, "", out_files({0, 1})},
         {"zero", "0", {}, 1, over_the_cap("2 images", "196", "0"), {}},
@@ -1088,7 +1114,7 @@ TEST_P(ClosedDescriptors, NeverBecomeTheDisplay) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, c.status) << r.describe();
     EXPECT_TRUE(r.prompt_seen);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(without_key_wait(r.err), c.err);
     if (c.out.empty()) {
         EXPECT_EQ(r.out, "");
     } else {

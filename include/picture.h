@@ -1,0 +1,78 @@
+// Reading the frames users bring back: TGA files as the tool writes them or as image
+// editors save them, and PNG files (through libspng), into RGBA; and the listing of a
+// folder's frame files by the tool's naming rule. Nothing here writes a file or prints.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A picture as RGBA, 8 bits a channel.
+struct picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;  // width*height*4: red, green, blue, alpha; top line first
+    // An indexed PNG (colour type 3): its palette (red, green, blue, alpha: from tRNS, else
+    // 255) and one index a pixel, top line first. Both empty for any other picture.
+    std::vector<std::array<uint8_t, 4>> palette;
+    std::vector<uint8_t> indices;
+};
+
+enum class picture_error {
+    none,
+    cannot_open,
+    not_a_regular_file,
+    read_failed,
+    unknown_format,
+    damaged,
+    unsupported,
+    too_large,
+    no_memory
+};
+
+// What went wrong, in a few words to follow the file's name ("not a TGA or PNG file").
+const char* picture_error_text(picture_error error);
+
+// Reads a TGA or PNG file: PNG by its signature, else TGA by the extension ".tga" in any
+// letter case; anything else is unknown_format. The file is opened without waiting on a
+// FIFO or a device, and anything but a regular file is refused (not_a_regular_file).
+// On any error `out` is left empty, except that a picture refused as too_large keeps its
+// width and height, for the message.
+//
+// A picture of more than max_pixels pixels is refused (too_large) before anything is
+// allocated for it; so is a file too long to be a picture of that size.
+//
+// TGA: image types 2 and 10 (true colour, 24 or 32 bits), 3 and 11 (8-bit grey), 1 and 9
+// (8-bit indices into a 24- or 32-bit colour map), plain or run-length encoded, in any
+// line and column order, with an image ID, a colour map and a footer skipped. At 32 bits
+// the fourth byte is the alpha whatever the descriptor's alpha bits say; any other pixel
+// is opaque. Other depths and types are unsupported; data cut short, run-length packets
+// past the picture and indices outside the colour map are damaged.
+//
+// PNG: every colour type at every bit depth; 16-bit channels are converted to 8 bits (the
+// high byte), lower depths scaled up, tRNS applied, interlaced pictures deinterlaced;
+// gamma and other colour chunks are not applied. An indexed PNG also fills `palette` and
+// `indices`; an index past its palette is damaged.
+picture_error read_picture(const std::string& path, picture& out, int64_t max_pixels);
+picture_error read_tga(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels);
+picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels);
+
+// The frame files of a folder, by the tool's naming rule (image_number in cellcut.h).
+struct frame_file {
+    int64_t number;    // the frame index
+    std::string name;  // the bare name in the folder, e.g. "out-003.png"
+};
+
+struct frame_listing {
+    std::vector<frame_file> frames;  // sorted by number
+    // Names "out-*.EXT" (exactly "out-" and ".EXT" in lower case) that are no frame name
+    // (out-12.tga, out-0004.tga, out-12a.tga), sorted.
+    std::vector<std::string> not_frames;
+};
+
+// Lists the entries of `dir` that are not folders (a link counts as what it points to)
+// named like frames with extension `extension` ("tga" or "png") into `out`, replacing
+// what it held. Returns 0, or the errno value when the folder cannot be read.
+int list_frames(const std::string& dir, const char* extension, frame_listing& out);

@@ -1,0 +1,606 @@
+// Reads TGA files (our own reader: the tool's images and what editors write) and PNG files
+// (libspng) into RGBA, and lists a folder's frame files. Every byte of a picture is outside
+// input: nothing is read past the buffer and nothing is allocated that the file cannot back.
+#include "picture.h"
+
+#include "cellcut.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr std::size_t tga_header_size = 18;
+constexpr std::size_t tga_footer_size = 26;
+const uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+
+// Chunk data libspng keeps aside (text, ICC profiles, EXIF) is bounded by this, so that a
+// small file of compressed text cannot grow without end.
+constexpr std::size_t png_chunk_cache = std::size_t{64} << 20;
+// A file longer than this beyond 8 bytes a pixel (a 16-bit RGBA PNG stored without
+// compression) cannot be a picture of the allowed size, and is not read.
+constexpr int64_t file_slack = int64_t{64} << 20;
+
+// The most that deflate can shrink data: 258 bytes from a code of about 2 bits.
+constexpr double deflate_most_ratio = 1032;
+
+uint32_t big_endian_at(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+picture_error fail(picture& out, picture_error error) {
+    out = picture{};
+    return error;
+}
+
+bool more_pixels_than(int64_t width, int64_t height, int64_t max_pixels) {
+    // A PNG side is below 2^31 and a TGA side below 2^16, so the product fits.
+    return width * height > max_pixels;
+}
+
+uint16_t word_at(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+struct tga_header {
+    int id_length;
+    int map_type;
+    int type;
+    int map_first;
+    int map_length;
+    int map_entry_bits;
+    int width;
+    int height;
+    int bits;
+    int descriptor;
+};
+
+tga_header parse_tga_header(const uint8_t* p) {
+    tga_header h;
+    h.id_length = p[0];
+    h.map_type = p[1];
+    h.type = p[2];
+    h.map_first = word_at(p + 3);
+    h.map_length = word_at(p + 5);
+    h.map_entry_bits = p[7];
+    h.width = word_at(p + 12);
+    h.height = word_at(p + 14);
+    h.bits = p[16];
+    h.descriptor = p[17];
+    return h;
+}
+
+// How the stored pixels of one TGA become RGBA.
+enum class tga_pixels { colour_24, colour_32, grey, mapped };
+
+// Checks that the header describes a picture this reader can read. Returns none and the
+// kind of its pixels, or why not.
+picture_error tga_kind(const tga_header& h, tga_pixels& kind) {
+    if (h.map_type > 1) {
+        return picture_error::unknown_format;
+    }
+    switch (h.type) {
+    case 1:
+    case 9:
+        if (h.map_type != 1) {
+            return picture_error::damaged;
+        }
+        if (h.bits != 8 || (h.map_entry_bits != 24 && h.map_entry_bits != 32)) {
+            return picture_error::unsupported;
+        }
+        kind = tga_pixels::mapped;
+        return picture_error::none;
+    case 2:
+    case 10:
+        if (h.bits != 24 && h.bits != 32) {
+            return picture_error::unsupported;
+        }
+        kind = h.bits == 24 ? tga_pixels::colour_24 : tga_pixels::colour_32;
+        return picture_error::none;
+    case 3:
+    case 11:
+        if (h.bits != 8) {
+            return picture_error::unsupported;
+        }
+        kind = tga_pixels::grey;
+        return picture_error::none;
+    case 0:   // no picture at all
+    case 32:  // Huffman-coded colour-mapped pictures
+    case 33:
+        return picture_error::unsupported;
+    default:
+        return picture_error::unknown_format;
+    }
+}
+
+bool is_tga_footer(const uint8_t* p, std::size_t size) {
+    static const char signature[] = "TRUEVISION-XFILE.";  // with its '\0', 18 bytes
+    return size == tga_footer_size && std::memcmp(p + 8, signature, sizeof signature) == 0;
+}
+
+// Turns stored pixels into RGBA. A colour-mapped pixel is looked up in `map` (256 RGBA
+// entries by stored index) where `in_map` says whether the file's map holds it.
+struct tga_converter {
+    tga_pixels kind;
+    std::size_t size;  // bytes of one stored pixel
+    uint8_t map[256][4];
+    bool in_map[256];
+
+    // False for an index outside the colour map.
+    bool convert(const uint8_t* p, uint8_t* q) const {
+        switch (kind) {
+        case tga_pixels::colour_24:
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+            q[3] = 255;
+            return true;
+        case tga_pixels::colour_32:
+            // the fourth byte is the alpha whatever the descriptor's alpha bits say: the
+            // tool writes alpha bits 0 for a frame that draws no pixel, every alpha 0
+            q[0] = p[2];
+            q[1] = p[1];
+            q[2] = p[0];
+            q[3] = p[3];
+            return true;
+        case tga_pixels::grey:
+            q[0] = q[1] = q[2] = p[0];
+            q[3] = 255;
+            return true;
+        case tga_pixels::mapped:
+            if (!in_map[p[0]]) {
+                return false;
+            }
+            std::memcpy(q, map[p[0]], 4);
+            return true;
+        }
+        return false;
+    }
+};
+
+// The colour map of a colour-mapped picture: entry e of the file holds pixel value
+// map_first + e; values the file's map does not hold stay out.
+void load_tga_map(const tga_header& h, const uint8_t* map, tga_converter& c) {
+    std::memset(c.in_map, 0, sizeof c.in_map);
+    const std::size_t entry = static_cast<std::size_t>(h.map_entry_bits) / 8;
+    for (int e = 0; e < h.map_length && h.map_first + e < 256; ++e) {
+        const uint8_t* p = map + static_cast<std::size_t>(e) * entry;
+        uint8_t* q = c.map[h.map_first + e];
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+        q[3] = entry == 4 ? p[3] : 255;
+        c.in_map[h.map_first + e] = true;
+    }
+}
+
+// Puts pixels decoded in stored order into top-to-bottom, left-to-right order.
+void orient(picture& out, bool top_first, bool right_first) {
+    const std::size_t line = static_cast<std::size_t>(out.width) * 4;
+    uint8_t* data = out.rgba.data();
+    if (!top_first) {
+        for (int y = 0, z = out.height - 1; y < z; ++y, --z) {
+            std::swap_ranges(data + static_cast<std::size_t>(y) * line, data + static_cast<std::size_t>(y + 1) * line,
+                             data + static_cast<std::size_t>(z) * line);
+        }
+    }
+    if (right_first) {
+        for (int y = 0; y < out.height; ++y) {
+            uint8_t* row = data + static_cast<std::size_t>(y) * line;
+            for (int x = 0, z = out.width - 1; x < z; ++x, --z) {
+                std::swap_ranges(row + x * 4, row + x * 4 + 4, row + z * 4);
+            }
+        }
+    }
+}
+
+// Decodes the run-length packets from `pos` on into out.rgba. False when a packet runs
+// past the picture or the data, or an index lies outside the colour map.
+bool decode_tga_runs(const uint8_t* data, std::size_t size, std::size_t pos, const tga_converter& c, int64_t total,
+                     uint8_t* out) {
+    int64_t done = 0;
+    while (done < total) {
+        if (pos >= size) {
+            return false;
+        }
+        const uint8_t head = data[pos++];
+        const int64_t count = (head & 0x7F) + 1;
+        if (count > total - done) {
+            return false;
+        }
+        uint8_t* q = out + static_cast<std::size_t>(done) * 4;
+        if (head & 0x80) {
+            if (c.size > size - pos || !c.convert(data + pos, q)) {
+                return false;
+            }
+            for (int64_t k = 1; k < count; ++k) {
+                std::memcpy(q + k * 4, q, 4);
+            }
+            pos += c.size;
+        } else {
+            if (static_cast<std::size_t>(count) * c.size > size - pos) {
+                return false;
+            }
+            for (int64_t k = 0; k < count; ++k, pos += c.size) {
+                if (!c.convert(data + pos, q + k * 4)) {
+                    return false;
+                }
+            }
+        }
+        done += count;
+    }
+    return true;
+}
+
+struct spng_ctx_deleter {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+picture_error png_error(int code) {
+    switch (code) {
+    case SPNG_EMEM:
+        return picture_error::no_memory;
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT:
+    case SPNG_ECHUNK_LIMITS:
+        return picture_error::too_large;
+    default:
+        return picture_error::damaged;
+    }
+}
+
+// The chunks after the pixels, up to IEND: a file cut short anywhere is damaged, even
+// where the pixels are whole (libspng stops reading at the end of the image data).
+picture_error finish_png(spng_ctx* ctx, picture& out) {
+    if (int code = spng_decode_chunks(ctx)) {
+        return fail(out, png_error(code));
+    }
+    return picture_error::none;
+}
+
+// An indexed PNG: its indices as stored (1, 2, 4 or 8 bits, the first pixel in the high
+// bits), its palette with the alpha of tRNS, and the RGBA through that palette.
+picture_error read_indexed_png(spng_ctx* ctx, const spng_ihdr& ihdr, picture& out) {
+    spng_plte plte;
+    if (int code = spng_get_plte(ctx, &plte)) {
+        return png_error(code);
+    }
+    spng_trns trns;
+    int code = spng_get_trns(ctx, &trns);
+    if (code == SPNG_ECHUNKAVAIL) {
+        trns.n_type3_entries = 0;
+    } else if (code != 0) {
+        return png_error(code);
+    }
+    std::size_t len = 0;
+    if ((code = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &len))) {
+        return png_error(code);
+    }
+    const std::size_t width = ihdr.width;
+    const std::size_t height = ihdr.height;
+    const std::size_t bits = ihdr.bit_depth;
+    const std::size_t line = (width * bits + 7) / 8;
+    if (len != line * height) {
+        return picture_error::damaged;
+    }
+    std::vector<uint8_t> packed;
+    try {
+        packed.resize(len);
+        out.indices.resize(width * height);
+        out.rgba.resize(width * height * 4);
+        out.palette.resize(plte.n_entries);
+    } catch (const std::bad_alloc&) {
+        return picture_error::no_memory;
+    }
+    if ((code = spng_decode_image(ctx, packed.data(), len, SPNG_FMT_PNG, 0)) || (code = spng_decode_chunks(ctx))) {
+        return png_error(code);
+    }
+    for (uint32_t e = 0; e < plte.n_entries; ++e) {
+        out.palette[e] = {plte.entries[e].red, plte.entries[e].green, plte.entries[e].blue,
+                          static_cast<uint8_t>(e < trns.n_type3_entries ? trns.type3_alpha[e] : 255)};
+    }
+    const unsigned mask = (1u << bits) - 1;
+    for (std::size_t y = 0; y < height; ++y) {
+        const uint8_t* row = packed.data() + y * line;
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t bit = x * bits;
+            const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
+            if (index >= plte.n_entries) {
+                return picture_error::damaged;
+            }
+            const std::size_t k = y * width + x;
+            out.indices[k] = static_cast<uint8_t>(index);
+            std::memcpy(&out.rgba[k * 4], out.palette[index].data(), 4);
+        }
+    }
+    return picture_error::none;
+}
+
+bool has_tga_extension(const std::string& path) {
+    if (path.size() < 4) {
+        return false;
+    }
+    std::string end = path.substr(path.size() - 4);
+    for (char& c : end) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return end == ".tga";
+}
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct dir_closer {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+bool starts_and_ends(const std::string& name, const std::string& prefix, const std::string& suffix) {
+    return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+const char* picture_error_text(picture_error error) {
+    switch (error) {
+    case picture_error::none:
+        return "no error";
+    case picture_error::cannot_open:
+        return "cannot be opened";
+    case picture_error::not_a_regular_file:
+        return "not a regular file";
+    case picture_error::read_failed:
+        return "cannot be read";
+    case picture_error::unknown_format:
+        return "not a TGA or PNG file";
+    case picture_error::damaged:
+        return "damaged or cut short";
+    case picture_error::unsupported:
+        return "a kind of TGA that is not read: only 8-bit grey or colour-mapped and 24- or 32-bit colour pictures are";
+    case picture_error::too_large:
+        return "too large a picture";
+    case picture_error::no_memory:
+        return "not enough memory";
+    }
+    return "unknown error";
+}
+
+picture_error read_tga(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels) {
+    out = picture{};
+    if (size < tga_header_size) {
+        return picture_error::damaged;
+    }
+    const tga_header h = parse_tga_header(data);
+    tga_converter c;
+    if (picture_error e = tga_kind(h, c.kind); e != picture_error::none) {
+        return e;
+    }
+    std::size_t pos = tga_header_size;
+    if (static_cast<std::size_t>(h.id_length) > size - pos) {
+        return picture_error::damaged;
+    }
+    pos += static_cast<std::size_t>(h.id_length);
+    const std::size_t map_bytes = h.map_type == 1 ? static_cast<std::size_t>(h.map_length) *
+                                                        ((static_cast<std::size_t>(h.map_entry_bits) + 7) / 8)
+                                                  : 0;
+    if (map_bytes > size - pos) {
+        return picture_error::damaged;
+    }
+    if (c.kind == tga_pixels::mapped) {
+        load_tga_map(h, data + pos, c);
+    }
+    pos += map_bytes;
+    c.size = static_cast<std::size_t>(h.bits) / 8;
+
+    if (more_pixels_than(h.width, h.height, max_pixels)) {
+        out.width = h.width;
+        out.height = h.height;
+        return picture_error::too_large;
+    }
+    const int64_t total = int64_t{h.width} * h.height;
+    const bool runs = h.type >= 9;
+    if (total == 0) {
+        // no pixel to hold: nothing but a footer may follow
+        if (size - pos != 0 && !is_tga_footer(data + pos, size - pos)) {
+            return picture_error::damaged;
+        }
+        out.width = h.width;
+        out.height = h.height;
+        return picture_error::none;
+    }
+    // The least the pixels take: all of them stored, or packets of 128 repeated pixels.
+    const std::size_t least =
+        runs ? static_cast<std::size_t>((total + 127) / 128) * (1 + c.size) : static_cast<std::size_t>(total) * c.size;
+    if (least > size - pos) {
+        return picture_error::damaged;
+    }
+    try {
+        out.rgba.resize(static_cast<std::size_t>(total) * 4);
+    } catch (const std::bad_alloc&) {
+        return fail(out, picture_error::no_memory);
+    }
+    out.width = h.width;
+    out.height = h.height;
+    if (runs) {
+        if (!decode_tga_runs(data, size, pos, c, total, out.rgba.data())) {
+            return fail(out, picture_error::damaged);
+        }
+    } else {
+        uint8_t* q = out.rgba.data();
+        for (int64_t k = 0; k < total; ++k, pos += c.size, q += 4) {
+            if (!c.convert(data + pos, q)) {
+                return fail(out, picture_error::damaged);
+            }
+        }
+    }
+    orient(out, (h.descriptor & 0x20) != 0, (h.descriptor & 0x10) != 0);
+    return picture_error::none;
+}
+
+picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels) {
+    out = picture{};
+    if (size < sizeof png_signature || std::memcmp(data, png_signature, sizeof png_signature) != 0) {
+        return picture_error::unknown_format;
+    }
+    std::unique_ptr<spng_ctx, spng_ctx_deleter> owner(spng_ctx_new(0));
+    spng_ctx* ctx = owner.get();
+    if (!ctx) {
+        return picture_error::no_memory;
+    }
+    // No side longer than the whole allowance; the product is checked below.
+    const uint32_t side = static_cast<uint32_t>(std::clamp<int64_t>(max_pixels, 1, INT32_MAX));
+    const std::size_t chunk = std::min<std::size_t>(size, INT32_MAX);
+    int code = spng_set_image_limits(ctx, side, side);
+    if (code == 0) {
+        code = spng_set_chunk_limits(ctx, chunk, png_chunk_cache);
+    }
+    if (code == 0) {
+        code = spng_set_png_buffer(ctx, data, size);
+    }
+    spng_ihdr ihdr;
+    if (code == 0) {
+        code = spng_get_ihdr(ctx, &ihdr);
+    }
+    if ((code == SPNG_EUSER_WIDTH || code == SPNG_EUSER_HEIGHT) && size >= 24) {
+        // libspng has read the header, the first chunk, and found a side past the limit
+        out = picture{};
+        out.width = static_cast<int>(big_endian_at(data + 16) & INT32_MAX);
+        out.height = static_cast<int>(big_endian_at(data + 20) & INT32_MAX);
+        return picture_error::too_large;
+    }
+    if (code != 0) {
+        return fail(out, png_error(code));
+    }
+    if (more_pixels_than(ihdr.width, ihdr.height, max_pixels)) {
+        out.width = static_cast<int>(ihdr.width);
+        out.height = static_cast<int>(ihdr.height);
+        return picture_error::too_large;
+    }
+    // Compressed image data is at least this many times smaller than what it holds, so a
+    // file too short for the lines its header claims is refused before they are allocated.
+    const double channels = ihdr.color_type == 2 ? 3 : ihdr.color_type == 4 ? 2 : ihdr.color_type == 6 ? 4 : 1;
+    const double line = std::ceil(static_cast<double>(ihdr.width) * channels * ihdr.bit_depth / 8) + 1;
+    if (line * ihdr.height / deflate_most_ratio > static_cast<double>(size)) {
+        return fail(out, picture_error::damaged);
+    }
+    out.width = static_cast<int>(ihdr.width);
+    out.height = static_cast<int>(ihdr.height);
+    if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        picture_error e = read_indexed_png(ctx, ihdr, out);
+        return e == picture_error::none ? e : fail(out, e);
+    }
+    std::size_t len = 0;
+    if ((code = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &len))) {
+        return fail(out, png_error(code));
+    }
+    if (len != static_cast<std::size_t>(ihdr.width) * ihdr.height * 4) {
+        return fail(out, picture_error::damaged);
+    }
+    try {
+        out.rgba.resize(len);
+    } catch (const std::bad_alloc&) {
+        return fail(out, picture_error::no_memory);
+    }
+    if ((code = spng_decode_image(ctx, out.rgba.data(), len, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))) {
+        return fail(out, png_error(code));
+    }
+    return finish_png(ctx, out);
+}
+
+picture_error read_picture(const std::string& path, picture& out, int64_t max_pixels) {
+    out = picture{};
+    std::unique_ptr<std::FILE, file_closer> file(open_input_file(path.c_str()));
+    if (!file) {
+        return picture_error::cannot_open;
+    }
+    struct stat info;
+    if (fstat(fileno(file.get()), &info) != 0) {
+        return picture_error::read_failed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return picture_error::not_a_regular_file;
+    }
+    const int64_t longest =
+        max_pixels > (INT64_MAX - file_slack) / 8 ? INT64_MAX : std::max<int64_t>(max_pixels, 0) * 8 + file_slack;
+    if (info.st_size > longest) {
+        return picture_error::too_large;
+    }
+    std::vector<uint8_t> data;
+    try {
+        data.resize(static_cast<std::size_t>(info.st_size));
+    } catch (const std::bad_alloc&) {
+        return picture_error::no_memory;
+    }
+    // A file that shrank since is read as far as it goes; one that grew, as it was.
+    const std::size_t got = std::fread(data.data(), 1, data.size(), file.get());
+    if (std::ferror(file.get())) {
+        return picture_error::read_failed;
+    }
+    data.resize(got);
+    if (got >= sizeof png_signature && std::memcmp(data.data(), png_signature, sizeof png_signature) == 0) {
+        return read_png(data.data(), data.size(), out, max_pixels);
+    }
+    if (has_tga_extension(path)) {
+        return read_tga(data.data(), data.size(), out, max_pixels);
+    }
+    return picture_error::unknown_format;
+}
+
+int list_frames(const std::string& dir, const char* extension, frame_listing& out) {
+    out = frame_listing{};
+    std::unique_ptr<DIR, dir_closer> folder(opendir(dir.c_str()));
+    if (!folder) {
+        return errno;
+    }
+    const std::string prefix = "out-";
+    const std::string suffix = std::string(".") + extension;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(folder.get());
+        if (!entry) {
+            if (errno != 0) {
+                const int reason = errno;
+                out = frame_listing{};
+                return reason;
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (!starts_and_ends(name, prefix, suffix)) {
+            continue;
+        }
+        bool folder_entry = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat info;
+            folder_entry = fstatat(dirfd(folder.get()), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        if (folder_entry) {
+            continue;
+        }
+        const int64_t number = image_number(name, extension);
+        if (number >= 0) {
+            out.frames.push_back(frame_file{number, name});
+        } else {
+            out.not_frames.push_back(name);
+        }
+    }
+    std::sort(out.frames.begin(), out.frames.end(),
+              [](const frame_file& a, const frame_file& b) { return a.number < b.number; });
+    std::sort(out.not_frames.begin(), out.not_frames.end());
+    return 0;
+}
