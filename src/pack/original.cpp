@@ -12,36 +12,65 @@
 
 namespace {
 
-// Runs `work` with standard output going to a file of its own, and returns what it
-// printed there: the reader's lines about a damaged file, which cellcut-pack says on
-// standard error with its name in front.
-std::string capture_standard_output(const std::function<void()>& work) {
+// Runs `work` with standard output and standard error going to files of their own, and
+// returns what it printed there, standard output first: the reader's lines about a
+// damaged file, which cellcut-pack says with its own name in front.
+std::string capture_output(const std::function<void()>& work) {
     std::fflush(stdout);
-    std::FILE* into = std::tmpfile();
-    const int saved = into ? dup(STDOUT_FILENO) : -1;
-    if (saved < 0 || dup2(fileno(into), STDOUT_FILENO) < 0) {
-        if (saved >= 0) {
-            close(saved);
-        }
-        if (into) {
-            std::fclose(into);
-        }
-        work();  // printed as it comes, then
-        return "";
+    std::fflush(stderr);
+    std::FILE* into[2] = {std::tmpfile(), std::tmpfile()};
+    int saved[2] = {-1, -1};
+    bool redirected = into[0] && into[1];
+    for (int k = 0; k < 2 && redirected; ++k) {
+        saved[k] = dup(k + 1);
+        redirected = saved[k] >= 0 && dup2(fileno(into[k]), k + 1) >= 0;
     }
-    work();
+    if (redirected) {
+        work();
+    }
     std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+    std::fflush(stderr);
     std::string said;
-    std::rewind(into);
-    char chunk[4096];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, into)) > 0) {
-        said.append(chunk, got);
+    for (int k = 0; k < 2; ++k) {
+        if (saved[k] >= 0) {
+            dup2(saved[k], k + 1);
+            close(saved[k]);
+        }
+        if (!into[k]) {
+            continue;
+        }
+        std::rewind(into[k]);
+        char chunk[4096];
+        std::size_t got;
+        while (redirected && (got = std::fread(chunk, 1, sizeof chunk, into[k])) > 0) {
+            said.append(chunk, got);
+        }
+        std::fclose(into[k]);
     }
-    std::fclose(into);
+    if (!redirected) {
+        work();  // what it says goes where it goes
+    }
     return said;
+}
+
+// Each line of the text, with the tool's name taken off where it has one.
+std::string without_tool_name(const std::string& text) {
+    const std::string tool = "cellcut: ";
+    std::string out;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(from, end - from);
+        if (line.compare(0, tool.size(), tool) == 0) {
+            line.erase(0, tool.size());
+        }
+        out += (out.empty() ? "" : "\n") + line;
+        from = end + 1;
+    }
+    return out;
 }
 
 constexpr int64_t block_header_size = 32;
@@ -68,7 +97,7 @@ std::string read_original(const std::string& name, original_sprite& out) {
     reset_run();
     body.name = name;
     int failed = 0;
-    std::string said = capture_standard_output([&] {
+    std::string said = capture_output([&] {
         failed = read_dc6_file(file, body);
         if (!failed && compute_box() != 0) {
             std::printf("%s : no frame to extract\n", name.c_str());
@@ -80,27 +109,25 @@ std::string read_original(const std::string& name, original_sprite& out) {
             failed = 1;
         }
     });
-    if (!failed) {
-        // the reader has measured the file, and every block header lies inside it
-        out.bytes.resize(static_cast<std::size_t>(body.size));
-        if (std::fseek(file, 0, SEEK_SET) != 0 ||
-            std::fread(out.bytes.data(), 1, out.bytes.size(), file) != out.bytes.size()) {
-            said = "can't read the original " + name + " whole\n";
-            failed = 1;
-        }
+    if (!failed && body.whole) {
+        out.bytes = std::move(body.bytes);  // the reader has read it whole already
+    } else if (!failed) {
+        // the rest of a larger file, as it was when the reader measured it
+        said = capture_output([&] {
+            out.bytes.resize(static_cast<std::size_t>(body.size));
+            if (!read_file_bytes(file, body, 0, out.bytes.data(), out.bytes.size())) {
+                std::printf("can't read the original %s whole\n", name.c_str());
+                failed = 1;
+            }
+        });
     }
     std::fclose(file);
     out.record = body;
     out.box = frame_box;
     reset_run();
     if (failed) {
-        if (said.empty()) {
-            said = name + " : cannot be read as a DC6 file\n";
-        }
-        if (said.back() == '\n') {
-            said.pop_back();
-        }
-        return said;
+        said = without_tool_name(said);
+        return said.empty() ? name + " : cannot be read as a DC6 file" : said;
     }
     out.block_starts.assign(out.record.block_ptr.begin(), out.record.block_ptr.end());
     std::sort(out.block_starts.begin(), out.block_starts.end());
@@ -166,11 +193,16 @@ void decode_original_frame(const original_sprite& o, int32_t i, indexed_frame& i
     into.drawn.assign(count, 0);
     const dc6_block_header& h = o.record.dc6blockheader[static_cast<std::size_t>(i)];
     const int64_t start = int64_t{o.record.block_ptr[static_cast<std::size_t>(i)]} + block_header_size;
-    // data that runs past the end of the file is drawn as far as the file goes
+    // data that runs past the end of the file is drawn as far as the file goes, and no
+    // further than the frame can use, as cellcut reads it
     int64_t length = data_length(o, i);
     const int64_t available = static_cast<int64_t>(o.bytes.size()) - start;
     if (length > available) {
         length = available > 0 ? available : 0;
+    }
+    const int64_t bound = frame_data_bound(h.width, h.height);
+    if (length > bound) {
+        length = bound;
     }
     const pixel_rect at = original_rect(o, i);
     decode_frame_indices(o.bytes.data() + (length > 0 ? start : 0), static_cast<std::size_t>(length), h.width,

@@ -665,7 +665,9 @@ TEST(EmptyFrames, AreOnePixelFramesThatWidenNothing) {
     EXPECT_EQ(empty.height, 1);
     EXPECT_EQ(empty.offset_x, 3);
     EXPECT_EQ(empty.offset_y, 2);
-    EXPECT_EQ(read_frame_data(file, body, 1), Bytes{0x80});
+    Bytes data;
+    EXPECT_EQ(read_frame_data(file, body, 1, data), 0);
+    EXPECT_EQ(data, Bytes{0x80});
     std::fclose(file);
     reset_run();
     const struct frame_box b = box_of_file(g);

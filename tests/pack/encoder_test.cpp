@@ -189,7 +189,9 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
     ASSERT_EQ(read.status, 0) << read.out;
     // data of frame 0: bottom line {T, 3, 4}, then {1, 2}
     const Bytes data0 = {0x81, 0x02, 3, 4, 0x80, 0x02, 1, 2, 0x80};
-    EXPECT_EQ(read_frame_data(f, body, 0), data0);
+    Bytes data;
+    EXPECT_EQ(read_frame_data(f, body, 0, data), 0);
+    EXPECT_EQ(data, data0);
     std::fclose(f);
 
     EXPECT_EQ(body.version, 6);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -77,10 +78,32 @@ TEST(Original, IsReadPlacedAndCopiedAsTheToolReadsIt) {
     EXPECT_EQ(f.index[17], 4);
 }
 
+// A file larger than what the reader keeps whole: read whole all the same, every byte.
+TEST(Original, LargerThanTheReadersCopyIsReadWhole) {
+    test::Dc6Builder b;
+    std::vector<std::vector<int>> rows(3000, std::vector<int>(3000));
+    for (size_t y = 0; y < rows.size(); ++y) {
+        for (size_t x = 0; x < rows[y].size(); ++x) {
+            rows[y][x] = static_cast<int>((x * 7 + y) % 255);
+        }
+    }
+    b.add(test::frame_of(rows, 0, 0)).add(test::frame_of({{1}}, 2, 2));
+    const Bytes bytes = b.build();
+    ASSERT_GT(static_cast<int64_t>(bytes.size()), max_whole_input);
+    test::TempDir dir;
+    test::write_file(dir.file("big.dc6"), bytes);
+    original_sprite o;
+    ASSERT_EQ(read_original(dir.file("big.dc6"), o), "");
+    EXPECT_TRUE(o.bytes == bytes);
+    EXPECT_TRUE(original_block_whole(o, 0));
+    EXPECT_TRUE(original_block_whole(o, 1));
+}
+
 struct RefusalCase {
     const char* name;
     Bytes bytes;
     std::string line;
+    int lines = 1;  // a file that is no DC6 file by its header gets a second line
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {
@@ -101,14 +124,16 @@ TEST_P(OriginalRefused, WithTheReadersLine) {
     original_sprite o;
     const std::string why = read_original(dir.file("f.dc6"), o);
     EXPECT_NE(why.find(c.line), std::string::npos) << why;
-    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    EXPECT_EQ(std::count(why.begin(), why.end(), '\n') + 1, c.lines) << why;
+    EXPECT_EQ(why.find("cellcut: "), std::string::npos) << "the tool's name is taken off: " << why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OriginalRefused,
     testing::Values(RefusalCase{"header_cut_short", cut(sprite().build(), 10), "f.dc6 : damaged file, "},
                     RefusalCase{"block_past_the_end", cut(sprite().build(), 60), "f.dc6 : damaged file, "},
-                    RefusalCase{"no_frame", test::Dc6Builder{}.build(), "f.dc6 : no frame to extract"}),
+                    RefusalCase{"no_frame", test::Dc6Builder{}.build(), "f.dc6 : no frame to extract"},
+                    RefusalCase{"not_a_dc6_file", Bytes(40, 'x'), "f.dc6: not a DC6 file", 2}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Cut at every length and with every byte changed: read, or refused with a line; and
