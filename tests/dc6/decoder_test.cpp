@@ -409,7 +409,7 @@ TEST_F(DecoderFile, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
 
     std::string missing = dir.file("missing.pal");
     run_options.palette_name = missing.c_str();
-    test::Printed loaded = test::capture_stdout(load_palette);
+    test::Printed loaded = test::capture_stdout([] { return load_palette(); });
     EXPECT_EQ(loaded.status, 1);
     EXPECT_EQ(loaded.out, "can't open palette : " + missing + "\n");
     expect_pixels(decode(0), drawn, true);
