@@ -509,12 +509,10 @@ TEST_F(DecoderFile, LargeFileCutUnderTheRunGivesNoFrame) {
 
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(b.build().size())), 0);
     for (int pass = 0; pass < 2; ++pass) {
-        testing::internal::CaptureStderr();
-        test::Printed r = test::capture_stdout([&] { return decode_frame(file, 0, body); });
-        const std::string err = testing::internal::GetCapturedStderr();
+        test::Said r = test::capture_output([&] { return decode_frame(file, 0, body); });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(err, pass == 0 ? "cellcut: sprite.dc6: the file changed while it was read\n" : "");
+        EXPECT_EQ(r.err, pass == 0 ? "cellcut: sprite.dc6: the file changed while it was read\n" : "");
         EXPECT_EQ(body.frame_bmp, nullptr);
     }
 }

@@ -17,9 +17,10 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-using ReadResult = test::Printed;
+using ReadResult = test::Said;
 
-// Writes the file, opens it and runs read_dc6_file into `record` (named `name`).
+// Writes the file, opens it and runs read_dc6_file into `record` (named `name`), with
+// what it prints on both streams.
 ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& record,
                       const std::string& name = "sprite.dc6") {
     std::string path = dir.file(name);
@@ -27,10 +28,10 @@ ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& rec
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         ADD_FAILURE() << "cannot open " << path;
-        return ReadResult{-1, ""};
+        return ReadResult{};
     }
     record.name = name;
-    ReadResult r = test::capture_stdout([&] { return read_dc6_file(f, record); });
+    ReadResult r = test::capture_output([&] { return read_dc6_file(f, record); });
     std::fclose(f);
     return r;
 }
@@ -429,19 +430,6 @@ TEST_F(Dc6Reader, NegativeBlockcountIsTheMemoryFailure) {
 
 // --- files that are no DC6 file, and tables past the cap ---
 
-// What reading a file prints on both streams.
-struct Said {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Said read_saying(const test::TempDir& dir, const bytes& file, dc6_file& record) {
-    testing::internal::CaptureStderr();
-    ReadResult r = read_built(dir, file, record);
-    return Said{r.status, r.out, testing::internal::GetCapturedStderr()};
-}
-
 test::Dc6Builder with_header(int32_t version, int32_t directions, int32_t blockcount, int frames) {
     test::Dc6Builder b;
     b.version = version;
@@ -514,10 +502,32 @@ class Refusals : public Dc6Reader, public testing::WithParamInterface<RefusalCas
 
 TEST_P(Refusals, SayWhatTheFileIs) {
     const RefusalCase& c = GetParam();
-    Said r = read_saying(dir, c.file, body);
+    ReadResult r = read_built(dir, c.file, body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
+}
+
+// Given a place for the reason, the reader prints nothing and hands over a refusal whose
+// lines are the ones it says without one.
+TEST_P(Refusals, GiveTheReasonToTheCaller) {
+    const RefusalCase& c = GetParam();
+    test::write_file(dir.file("sprite.dc6"), c.file);
+    std::FILE* f = std::fopen(dir.file("sprite.dc6").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    body.name = "sprite.dc6";
+    refusal why;
+    test::Said r = test::capture_output([&] { return read_dc6_file(f, body, &why); });
+    std::fclose(f);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out + r.err, "");
+    const refusal_lines lines = refusal_text(why);
+    std::string err;
+    for (const std::string& line : lines.err) {
+        err += "cellcut: " + line + "\n";
+    }
+    EXPECT_EQ(lines.out, c.out);
+    EXPECT_EQ(err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusals, testing::ValuesIn(refusal_cases()),
@@ -533,7 +543,7 @@ TEST_F(Dc6Reader, TablesAreCappedAtAMillionFrames) {
         b.add(test::frame_of({{1}}, 0, 1));
         b.blockcount = frames;
         b.block_ptr = std::vector<int32_t>(static_cast<size_t>(frames), 24 + 4 * frames);
-        Said r = read_saying(dir, b.build(), body);
+        ReadResult r = read_built(dir, b.build(), body);
         if (frames == max_frames) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(frame_count(body), frames);

@@ -30,6 +30,22 @@ Printed capture_stdout(Call&& call) {
     return Printed{status, testing::internal::GetCapturedStdout()};
 }
 
+// A call's status and everything it printed on standard output and standard error.
+struct Said {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `call` (returning the status) with standard output and standard error captured.
+template <typename Call>
+Said capture_output(Call&& call) {
+    testing::internal::CaptureStderr();
+    Printed printed = capture_stdout(call);
+    std::fflush(stderr);
+    return Said{printed.status, printed.out, testing::internal::GetCapturedStderr()};
+}
+
 // Makes `path` the working folder while it lives, and the one before it again after.
 // Throws std::filesystem::filesystem_error when the first change fails.
 class InFolder {
