@@ -3,6 +3,7 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "fixtures.h"
 #include "in_process.h"
 
 #include <gtest/gtest.h>
@@ -441,14 +442,6 @@ test::Dc6Builder with_header(int32_t version, int32_t directions, int32_t blockc
     return b;
 }
 
-// The first bytes of a PNG picture of 240 x 240: its signature read as the version, the
-// height as 0xF0000000 frames.
-bytes png_picture() {
-    bytes b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
-            0,    0,   0,   0xF0, 0,   0,    0,    0xF0, 8, 6, 0, 0, 0};
-    b.resize(100, 0);
-    return b;
-}
 
 struct RefusalCase {
     const char* name;
@@ -463,15 +456,14 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 }
 
 std::string no_dc6(const std::string& version, const std::string& frames, size_t size) {
-    return "cellcut: sprite.dc6: not a DC6 file (its header says version " + version + " and " + frames +
-           " frames; the file has " + std::to_string(size) + " bytes)\n";
+    return test::not_dc6_line("sprite.dc6", version, frames, size);
 }
 
 // One frame of one pixel: 24 + 4 + 35 = 63 bytes.
 std::vector<RefusalCase> refusal_cases() {
     const std::string damaged = "sprite.dc6 : damaged file, ";
     return {
-        {"png_picture", png_picture(), dc6_refused, "not enough memory for -268435456 block pointers\n",
+        {"png_picture", test::png_start(100, 0), dc6_refused, "not enough memory for -268435456 block pointers\n",
          no_dc6("1196314761", "-268435456", 100)},
         // a version other than 6 is no fault of its own, nor a negative count with version 6
         {"version_7_of_a_right_count", with_header(7, 1, 1, 1).build(), 0, "", ""},
