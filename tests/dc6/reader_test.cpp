@@ -24,16 +24,12 @@ using ReadResult = test::Said;
 // what it prints on both streams.
 ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& record,
                       const std::string& name = "sprite.dc6") {
-    std::string path = dir.file(name);
-    test::write_file(path, file);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        ADD_FAILURE() << "cannot open " << path;
-        return ReadResult{};
+    test::write_file(dir.file(name), file);
+    std::FILE* f = nullptr;
+    ReadResult r = test::open_and_read(dir.file(name), name, record, f);
+    if (f) {
+        std::fclose(f);
     }
-    record.name = name;
-    ReadResult r = test::capture_output([&] { return read_dc6_file(f, record); });
-    std::fclose(f);
     return r;
 }
 
