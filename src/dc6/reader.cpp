@@ -1,7 +1,7 @@
 // Reads a DC6 file header, its block offset table and its block headers (the frames of
 // every direction) into a dc6_file record, with the verbose dump and the report of bytes
-// between blocks. A file shorter than what it claims is refused with one line naming it;
-// no value is ever used that the file did not supply. A small file is read once, whole,
+// between blocks. A file shorter than what it claims is refused (a refusal naming it, said
+// or handed to the caller); no value is ever used that the file did not supply. A small file is read once, whole,
 // and every later read of it (headers, gaps, frame data) is taken from that copy, so that
 // a file changed under the run cannot change its images; a large one is read where it is
 // needed, and a read that finds it changed fails instead of giving other bytes.
