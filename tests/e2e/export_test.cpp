@@ -1,9 +1,11 @@
-// scripts/export seen from outside: generated sprites converted by the cellcut of this
-// build (-nowindow), then turned into PNG frames, a sheet and an animated GIF, read back
-// with PIL and with ImageMagick given no flags: orientation, size, transparency, frame
-// order past frame 999, the sheet's cells and its text file, the GIF's frame count,
-// delay, loop and disposal. Then the folders it must refuse, each with one line, a
-// non-zero status and no file left behind.
+// scripts/export and the cellcut-export it runs, seen from outside: generated sprites
+// converted by the cellcut of this build (-nowindow), then turned into PNG frames, a
+// sheet and animated GIFs, read back with PIL and with ImageMagick given no flags:
+// orientation, size, transparency, frame order past frame 999, the sheet's cells and its
+// text and JSON files, the GIF's frame count, delay, loop and disposal, the PNG colour
+// types and GIF tables the colours call for, a sheet row and a GIF per direction with
+// --like, and the same bytes from 1 thread and from 8. Then the folders it must refuse,
+// each with one line, status 1 and no file left behind, and a run stopped half-way.
 #include <gtest/gtest.h>
 
 #include "script_checks.h"
@@ -31,6 +33,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string export_script = (test::source_dir / "scripts" / "export").string();
+// the script runs the program of this build instead of building one
+const std::string export_binary = "CELLCUT_EXPORT_BIN=" + std::string(CELLCUT_EXPORT_BINARY);
 constexpr int T = test::transparent;
 using Rows = std::vector<std::vector<int>>;
 using Bytes = std::vector<uint8_t>;
@@ -230,7 +234,8 @@ test::RunSettings script_settings() {
 // scripts/export with `args` in `dir`, through env so that variables can go first.
 test::RunResult run_export(const test::TempDir& dir, const std::vector<std::string>& args,
                            const std::vector<std::string>& variables = {}) {
-    std::vector<std::string> all = variables;
+    std::vector<std::string> all{export_binary};
+    all.insert(all.end(), variables.begin(), variables.end());
     all.push_back(export_script);
     all.insert(all.end(), args.begin(), args.end());
     return test::run_program("/usr/bin/env", dir, all, script_settings());
@@ -637,7 +642,10 @@ TEST(ExportUsage, HelpGoesToStandardOutputWithStatusZero) {
         test::RunResult r = run_export(dir, {flag});
         EXPECT_EQ(r.status, 0) << flag;
         EXPECT_EQ(r.err, "") << flag;
-        EXPECT_EQ(r.out.rfind("usage: scripts/export DIR [--png] [--sheet [COLUMNS]] [--gif [DELAY]]\n", 0), 0u)
+        EXPECT_EQ(r.out.rfind("usage: cellcut-export DIR [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] "
+                              "[--like FILE.dc6]\n",
+                              0),
+                  0u)
             << flag << ": " << r.out;
     }
 }
@@ -693,7 +701,7 @@ TEST_P(ExportRefuses, WithOneLineAndNoFileLeft) {
     std::string line = with_folder(c.line, dir.path) + "\n";
     if (c.usage) {
         EXPECT_EQ(r.err.substr(0, line.size()), line);
-        EXPECT_NE(r.err.find("\nusage: scripts/export DIR"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nusage: cellcut-export DIR"), std::string::npos) << r.err;
     } else if (c.prefix) {
         line.pop_back();
         EXPECT_EQ(r.err.substr(0, line.size()), line);
@@ -760,53 +768,47 @@ void a_file(const test::TempDir& dir) {
     test::write_file(dir.file("frames"), Bytes(4, 0));
 }
 
-void empty_magick_folder(const test::TempDir& dir) {
-    three_frames(dir);
-    fs::create_directory(dir.file("no-magick"));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     BadInput, ExportRefuses,
     ::testing::Values(
-        RefusalCase{"empty_folder", nothing, {"."}, {}, "scripts/export: no frames (out-NNN.tga) in ."},
-        RefusalCase{"other_names_only", other_files_only, {"{}/"}, {}, "scripts/export: no frames (out-NNN.tga) in {}"},
+        RefusalCase{"empty_folder", nothing, {"."}, {}, "cellcut-export: no frames (out-NNN.tga) in ."},
+        RefusalCase{"other_names_only", other_files_only, {"{}/"}, {}, "cellcut-export: no frames (out-NNN.tga) in {}"},
         RefusalCase{"letters_in_the_number", frames_and<letters>, {"."}, {},
-                    "scripts/export: ./out-12a.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
+                    "cellcut-export: ./out-12a.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
                     "three digits); rename or remove it"},
         RefusalCase{"no_number", frames_and<no_number>, {"."}, {},
-                    "scripts/export: ./out-.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
+                    "cellcut-export: ./out-.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
                     "three digits); rename or remove it"},
         RefusalCase{"two_digits", frames_and<two_digits>, {"."}, {},
-                    "scripts/export: ./out-07.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
+                    "cellcut-export: ./out-07.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
                     "three digits); rename or remove it"},
         RefusalCase{"four_digits_with_a_leading_zero", frames_and<padded>, {"."}, {},
-                    "scripts/export: ./out-0004.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
+                    "cellcut-export: ./out-0004.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
                     "three digits); rename or remove it"},
         RefusalCase{"frames_of_two_sizes", two_sizes, {"."}, {},
-                    "scripts/export: frames of different sizes in .: out-000.tga is 5 x 4, out-003.tga is 7 x 3"},
-        RefusalCase{"a_fifo_for_a_frame", fifo_frame, {"."}, {}, "scripts/export: ./out-003.tga is not a regular file"},
+                    "cellcut-export: frames of different sizes in .: out-000.tga is 5 x 4, out-003.tga is 7 x 3"},
+        RefusalCase{"a_fifo_for_a_frame", fifo_frame, {"."}, {}, "cellcut-export: ./out-003.tga is not a regular file"},
         RefusalCase{"a_frame_cut_short", cut_frame, {".", "--png"}, {},
-                    "scripts/export: ImageMagick could not make the PNG frames in .: ", false, true},
+                    "cellcut-export: ./out-001.tga: damaged or cut short"},
         RefusalCase{"a_folder_named_anim_gif", folder_in_the_way<gif_name>, {"."}, {},
-                    "scripts/export: ./anim.gif is a folder, in the way of the result of that name"},
+                    "cellcut-export: ./anim.gif is a folder, in the way of the result of that name"},
         RefusalCase{"a_folder_named_like_a_png", folder_in_the_way<png_name>, {".", "--png", "--sheet"}, {},
-                    "scripts/export: ./out-002.png is a folder, in the way of the result of that name"},
-        RefusalCase{"not_a_folder", a_file, {"frames"}, {}, "scripts/export: frames is not a folder"},
-        RefusalCase{"no_such_folder", nothing, {"missing/"}, {}, "scripts/export: missing is not a folder"},
-        RefusalCase{"imagemagick_missing", empty_magick_folder, {"."}, {"CELLCUT_MAGICK_DIR={}/no-magick"},
-                    "scripts/export: ImageMagick (convert, mogrify, identify in {}/no-magick) is missing and "
-                    "could not be installed: apt-get install imagemagick"},
-        RefusalCase{"no_folder_given", three_frames, {"--sheet", "4"}, {}, "scripts/export: no folder given", true},
-        RefusalCase{"two_folders", three_frames, {".", "x"}, {}, "scripts/export: one folder only: . and x", true},
-        RefusalCase{"unknown_option", three_frames, {".", "--jpg"}, {}, "scripts/export: unknown option --jpg", true},
+                    "cellcut-export: ./out-002.png is a folder, in the way of the result of that name"},
+        RefusalCase{"not_a_folder", a_file, {"frames"}, {}, "cellcut-export: frames is not a folder"},
+        RefusalCase{"no_such_folder", nothing, {"missing/"}, {}, "cellcut-export: missing is not a folder"},
+        RefusalCase{"no_program_to_run", three_frames, {"."}, {"CELLCUT_EXPORT_BIN={}/nothing"},
+                    "scripts/export: CELLCUT_EXPORT_BIN={}/nothing is not an executable file"},
+        RefusalCase{"no_folder_given", three_frames, {"--sheet", "4"}, {}, "cellcut-export: no folder given", true},
+        RefusalCase{"two_folders", three_frames, {".", "x"}, {}, "cellcut-export: one folder only: . and x", true},
+        RefusalCase{"unknown_option", three_frames, {".", "--jpg"}, {}, "cellcut-export: unknown option --jpg", true},
         RefusalCase{"no_columns", three_frames, {".", "--sheet", "0"}, {},
-                    "scripts/export: --sheet 0: the columns must be 1 or more", true},
+                    "cellcut-export: --sheet 0: the columns must be 1 or more", true},
         RefusalCase{"no_delay", three_frames, {".", "--gif", "000"}, {},
-                    "scripts/export: --gif 0: the delay must be 1 to 65535", true},
+                    "cellcut-export: --gif 0: the delay must be 1 to 65535", true},
         RefusalCase{"a_delay_past_the_gif_field", three_frames, {".", "--gif", "65536"}, {},
-                    "scripts/export: --gif 65536: the delay must be 1 to 65535", true},
+                    "cellcut-export: --gif 65536: the delay must be 1 to 65535", true},
         RefusalCase{"a_number_of_many_digits", three_frames, {".", "--sheet", "00012345678901234567890"}, {},
-                    "scripts/export: --sheet 00012345678901234567890: too large", true}),
+                    "cellcut-export: --sheet 00012345678901234567890: too large", true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // The folder's permissions stop root only through another user: as root the script runs
@@ -829,21 +831,21 @@ TEST(ExportRefusesUnwritable, AReadOnlyFolderWithOneLineAndNoFileLeft) {
     if (geteuid() == 0) {
         as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
         std::vector<std::string> probe = as_user;
-        probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$1\" && test -r frames/out-000.tga", "sh",
-                                   export_script});
+        probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$1\" && test -x \"$2\" && test -r frames/out-000.tga",
+                                   "sh", export_script, CELLCUT_EXPORT_BINARY});
         test::RunResult can = test::run_program(probe[0], dir, {probe.begin() + 1, probe.end()}, script_settings());
         if (can.status != 0) {
             GTEST_SKIP() << "user nobody cannot run the script here: " << can.describe() << " " << can.err;
         }
     }
     std::vector<std::string> command = as_user;
-    command.insert(command.end(), {export_script, "frames"});
+    command.insert(command.end(), {"/usr/bin/env", export_binary, export_script, "frames"});
     std::vector<std::string> before = test::names_in(frames);
     test::RunResult r = test::run_program(command[0], dir, {command.begin() + 1, command.end()}, script_settings());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "scripts/export: cannot write in frames\n");
+    EXPECT_EQ(r.err, "cellcut-export: cannot write in frames\n");
     EXPECT_EQ(test::names_in(frames), before);
 }
 
@@ -877,8 +879,9 @@ void PrintTo(const FullDiskCase& c, std::ostream* out) {
 
 class ExportFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
 
-// On a disk that fills up while the result is written, ImageMagick fails; the old
-// results of that name stay as they were, whole, and no temporary file is left.
+// On a disk that fills up while the result is written, the old results of that name
+// stay as they were, whole (sheet.txt too, which is put in place only once sheet.png is
+// written), and no temporary file is left.
 TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
     const FullDiskCase& c = GetParam();
     test::TempDir dir;
@@ -898,11 +901,11 @@ TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
         "for f in sheet.png sheet.txt anim.gif; do printf 'old %s' \"$f\" >\"$d/$f\"; done\n"
         "cat /dev/zero >\"$d/filler\" 2>/dev/null\n"
         "truncate -s -8K \"$d/filler\" || exit 92\n"
-        "\"$1\" \"$d\" \"$2\"\n"
+        "/usr/bin/env \"$3\" \"$1\" \"$d\" \"$2\"\n"
         "echo \"status $?\"\n"
         "cd \"$d\" && ls -A && for f in sheet.png sheet.txt anim.gif; do cat \"$f\"; echo; done\n";
     std::vector<std::string> args(unshare.begin() + 1, unshare.end());
-    args.insert(args.end(), {"/bin/sh", "-c", script, "sh", export_script, c.flag});
+    args.insert(args.end(), {"/bin/sh", "-c", script, "sh", export_script, c.flag, export_binary});
     test::RunResult r = test::run_program(unshare[0], dir, args, script_settings());
     ASSERT_EQ(r.error, "");
     if (r.status != 0) {
@@ -929,10 +932,8 @@ TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
     EXPECT_EQ(first, "status 1") << r.err;
     EXPECT_EQ(sorted, expected_names) << "the old results, and no temporary file";
     EXPECT_NE(r.out.find("\nold sheet.png\nold sheet.txt\nold anim.gif\n"), std::string::npos) << r.out;
-    const std::string line = std::string("scripts/export: ImageMagick could not make ") + c.result + " in " + dir.path +
-                             "/disk: ";
-    EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err, std::string("cellcut-export: could not make ") + c.result + " in " + dir.path +
+                         "/disk: No space left on device\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, ExportFullDisk,
