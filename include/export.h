@@ -102,9 +102,10 @@ const char* export_failure_text(int reason);
 
 // ---- PNG ----
 
-// The compression of every PNG written: zlib level 7 (ImageMagick's default, so that no
-// file is larger than its), each line filtered by the best of the five filters for RGBA,
-// none for palette indices.
+// The compression of every PNG written: zlib level 7 (ImageMagick's default) with zlib's
+// default strategy (smaller files than the strategy for filtered data that ImageMagick
+// takes), each line filtered by the best of the five filters, RGBA and palette indices
+// alike.
 constexpr int png_compression_level = 7;
 
 // A whole PNG file of an RGBA picture (top line first) in `out`: indexed (colour type 3,

@@ -173,7 +173,7 @@ int frame_indices(const gif_plan& plan, const gif_frame& frame, std::vector<uint
     liq_image* image = liq_image_create_rgba(attr, plain.data(), plan.width, plan.height, 0);
     liq_result* result = nullptr;
     int reason = export_library_failed;
-    if (image && liq_set_max_colors(attr, 256) == LIQ_OK && liq_image_add_fixed_color(image, liq_color{0, 0, 0, 0}) == LIQ_OK &&
+    if (image && liq_set_max_colors(attr, 225) == LIQ_OK && liq_image_add_fixed_color(image, liq_color{0, 0, 0, 0}) == LIQ_OK &&
         liq_image_quantize(image, attr, &result) == LIQ_OK && liq_set_dithering_level(result, 0) == LIQ_OK &&
         liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK) {
         const liq_palette* palette = liq_get_palette(result);

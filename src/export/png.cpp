@@ -88,7 +88,10 @@ int encode_png(const uint8_t* rgba, int width, int height, const colour_set& col
         error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, png_compression_level);
     }
     if (!error) {
-        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, indexed ? SPNG_DISABLE_FILTERING : SPNG_FILTER_CHOICE_ALL);
+        error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
+    }
+    if (!error) {
+        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
     }
     if (!error) {
         error = spng_set_ihdr(ctx, &ihdr);
@@ -182,26 +185,45 @@ int paeth(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// Filters one line of RGBA into out[0] (the filter type) and out[1 ...]: of the five
-// filters the one whose bytes, taken as signed, sum to the least in magnitude, the
-// earliest on a tie. `trial` holds room for five lines.
-void filter_rgba(const uint8_t* line, const uint8_t* above, std::size_t size, uint8_t* out, uint8_t* trial) {
-    uint8_t* f[5];
-    for (int k = 0; k < 5; ++k) {
-        f[k] = trial + static_cast<std::size_t>(k) * size;
+// Filters one line (`bpp` bytes a pixel, 1 for packed indices) into out[0] (the filter
+// type) and out[1 ...]: of the five filters the one whose bytes, taken as signed, sum to
+// the least in magnitude, the earliest on a tie. `trial` holds room for four lines.
+void filter_line(const uint8_t* line, const uint8_t* above, std::size_t size, std::size_t bpp, uint8_t* out,
+                 uint8_t* trial) {
+    uint8_t* sub = trial;
+    uint8_t* up = trial + size;
+    uint8_t* average = trial + 2 * size;
+    uint8_t* paeth_line = trial + 3 * size;
+    const std::size_t lead = std::min(bpp, size);
+    // the first pixel has no left neighbour: its a and c are 0
+    for (std::size_t i = 0; i < lead; ++i) {
+        sub[i] = line[i];
+        up[i] = static_cast<uint8_t>(line[i] - above[i]);
+        average[i] = static_cast<uint8_t>(line[i] - (above[i] >> 1));
+        paeth_line[i] = static_cast<uint8_t>(line[i] - above[i]);
     }
+    // one simple loop a filter, which the compiler turns into vector code
+    for (std::size_t i = lead; i < size; ++i) {
+        sub[i] = static_cast<uint8_t>(line[i] - line[i - bpp]);
+    }
+    for (std::size_t i = lead; i < size; ++i) {
+        up[i] = static_cast<uint8_t>(line[i] - above[i]);
+    }
+    for (std::size_t i = lead; i < size; ++i) {
+        average[i] = static_cast<uint8_t>(line[i] - ((line[i - bpp] + above[i]) >> 1));
+    }
+    for (std::size_t i = lead; i < size; ++i) {
+        paeth_line[i] = static_cast<uint8_t>(line[i] - paeth(line[i - bpp], above[i], above[i - bpp]));
+    }
+    const uint8_t* candidates[5] = {line, sub, up, average, paeth_line};
     uint64_t sum[5] = {};
-    for (std::size_t i = 0; i < size; ++i) {
-        const int x = line[i];
-        const int a = i >= 4 ? line[i - 4] : 0;
-        const int b = above[i];
-        const int c = i >= 4 ? above[i - 4] : 0;
-        const uint8_t v[5] = {static_cast<uint8_t>(x), static_cast<uint8_t>(x - a), static_cast<uint8_t>(x - b),
-                              static_cast<uint8_t>(x - ((a + b) >> 1)), static_cast<uint8_t>(x - paeth(a, b, c))};
-        for (int k = 0; k < 5; ++k) {
-            f[k][i] = v[k];
-            sum[k] += static_cast<uint64_t>(std::abs(static_cast<int>(static_cast<int8_t>(v[k]))));
+    for (int k = 0; k < 5; ++k) {
+        uint64_t total = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const int v = static_cast<int8_t>(candidates[k][i]);
+            total += static_cast<uint64_t>(v < 0 ? -v : v);
         }
+        sum[k] = total;
     }
     int best = 0;
     for (int k = 1; k < 5; ++k) {
@@ -210,7 +232,7 @@ void filter_rgba(const uint8_t* line, const uint8_t* above, std::size_t size, ui
         }
     }
     out[0] = static_cast<uint8_t>(best);
-    std::memcpy(out + 1, f[best], size);
+    std::memcpy(out + 1, candidates[best], size);
 }
 
 struct sheet_stream {
@@ -274,31 +296,27 @@ int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
         above.assign(s.line_bytes, 0);
         line.resize(s.line_bytes);
         indices.resize(s.indexed ? static_cast<std::size_t>(s.width) : 0);
-        trial.resize(s.indexed ? 0 : 5 * s.line_bytes);
+        trial.resize(4 * s.line_bytes);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
-    if (!s.indexed && start > 0) {
+    if (start > 0) {
         compose_line(s, start - 1, above.data(), indices.data());
     }
+    // the palette's entries are sorted, so that near colours have near indices and the
+    // filters do as well on indices as on RGBA
+    const std::size_t bpp = s.indexed ? 1 : 4;
     for (int64_t y = start; y < end; ++y) {
         uint8_t* out = filtered.data() + static_cast<std::size_t>(y - start) * stride;
-        if (s.indexed) {
-            // palette indices are best left unfiltered
-            out[0] = 0;
-            compose_line(s, y, out + 1, indices.data());
-        } else {
-            compose_line(s, y, line.data(), indices.data());
-            filter_rgba(line.data(), above.data(), s.line_bytes, out, trial.data());
-            line.swap(above);
-        }
+        compose_line(s, y, line.data(), indices.data());
+        filter_line(line.data(), above.data(), s.line_bytes, bpp, out, trial.data());
+        line.swap(above);
     }
     const std::size_t own = static_cast<std::size_t>(first - start) * stride;
     const uint8_t* input = filtered.data() + own;
     const std::size_t input_size = filtered.size() - own;
     z_stream z{};
-    const int init = deflateInit2(&z, png_compression_level, Z_DEFLATED, -15, 8,
-                                  s.indexed ? Z_DEFAULT_STRATEGY : Z_FILTERED);
+    const int init = deflateInit2(&z, png_compression_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (init != Z_OK) {
         return init == Z_MEM_ERROR ? ENOMEM : export_library_failed;
     }
