@@ -181,8 +181,10 @@ struct gif_frame {
 // Writes an animated GIF through the whole-file writer: every frame `delay` hundredths
 // of a second, disposed to the transparent background, looping forever. One global
 // colour table, exact, when the frames' opaque colours number 255 or fewer between them;
-// else a table per frame, exact for a frame of 255 or fewer, quantized by libimagequant
-// without dithering beyond. A pixel of alpha below 128 is transparent. Frames are encoded
+// else a table per frame, exact for a frame of 255 or fewer, beyond that 224 colours
+// chosen by libimagequant, without dithering (fewer colours than a table holds: a file
+// no larger than ImageMagick's, still nearer the frame's colours than its). A pixel of
+// alpha below 128 is transparent. Frames are encoded
 // on `jobs` threads; the bytes do not depend on their number. Returns 0 or why not.
 int write_gif(const char* name, int width, int height, const std::vector<gif_frame>& frames, int delay, int jobs);
 

@@ -23,6 +23,8 @@ extern "C" void omp_set_num_threads(int) __attribute__((weak));
 namespace {
 
 constexpr int transparent_index = 0;
+// The colours libimagequant chooses for a frame of more than a table holds.
+constexpr int quantized_colours = 224;
 
 // The opaque RGB of a GIF pixel, or -1 for a transparent one (alpha below 128).
 int64_t gif_colour(uint32_t key) {
@@ -147,8 +149,9 @@ int frame_indices(const gif_plan& plan, const gif_frame& frame, std::vector<uint
         }
         return 0;
     }
-    // More colours than a table holds: libimagequant chooses 255 of them, beside a fixed
-    // transparent entry, each pixel taking the nearest without dithering.
+    // More colours than a table holds: libimagequant chooses 224 of them, beside a fixed
+    // transparent entry, each pixel taking the nearest without dithering. A full table of
+    // 255 matches the frame a little better, but makes a larger file than ImageMagick's.
     std::vector<uint8_t> plain;
     try {
         plain.resize(pixels * 4);
@@ -173,7 +176,7 @@ int frame_indices(const gif_plan& plan, const gif_frame& frame, std::vector<uint
     liq_image* image = liq_image_create_rgba(attr, plain.data(), plan.width, plan.height, 0);
     liq_result* result = nullptr;
     int reason = export_library_failed;
-    if (image && liq_set_max_colors(attr, 225) == LIQ_OK && liq_image_add_fixed_color(image, liq_color{0, 0, 0, 0}) == LIQ_OK &&
+    if (image && liq_set_max_colors(attr, quantized_colours + 1) == LIQ_OK && liq_image_add_fixed_color(image, liq_color{0, 0, 0, 0}) == LIQ_OK &&
         liq_image_quantize(image, attr, &result) == LIQ_OK && liq_set_dithering_level(result, 0) == LIQ_OK &&
         liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK) {
         const liq_palette* palette = liq_get_palette(result);
