@@ -69,7 +69,9 @@ struct colour_set {
     bool many = false;
     std::vector<uint32_t> keys;
 };
-colour_set picture_colours(const uint8_t* rgba, int64_t pixels);
+// When `indices` is given (room for a byte a pixel) and the colours fit, each pixel's
+// index into the keys is written there too.
+colour_set picture_colours(const uint8_t* rgba, int64_t pixels, uint8_t* indices = nullptr);
 // The colours of both sets: `many` when either is or when they make more than 256.
 colour_set merge_colours(const colour_set& a, const colour_set& b);
 
@@ -93,6 +95,21 @@ inline uint8_t lookup_colour(const colour_lookup& table, uint32_t key) {
     return 0;
 }
 
+// The index of every pixel of `count` RGBA pixels in the table.
+void index_pixels(const colour_lookup& table, const uint8_t* rgba, std::size_t count, uint8_t* out);
+
+// A frame as the writers take it: its colours, and its pixels either as RGBA (top line
+// first) or, when its colours fit a palette, as one index a pixel into the colours' keys
+// (a quarter of the memory, and no colour to look up again). `rgba` is used when it is
+// not null.
+struct frame_pixels {
+    const uint8_t* rgba = nullptr;
+    const uint8_t* indices = nullptr;
+    const colour_set* colours = nullptr;
+};
+// The RGBA of pixels [first, first + count) of a frame, into `out` (4 bytes a pixel).
+void frame_rgba(const frame_pixels& frame, std::size_t first, std::size_t count, uint8_t* out);
+
 // ---- why writing failed ----
 
 // Writers return 0, an errno value (ENOSPC, EACCES, ENOMEM ...), or this for a library that
@@ -104,14 +121,15 @@ const char* export_failure_text(int reason);
 
 // The compression of every PNG written: zlib level 7 (ImageMagick's default) with zlib's
 // default strategy (smaller files than the strategy for filtered data that ImageMagick
-// takes), each line filtered by the best of the five filters, RGBA and palette indices
-// alike.
+// takes). RGBA lines are filtered each by the best of the five filters; palette indices
+// (their entries sorted, so that near colours have near indices) by Paeth on every line,
+// which makes smaller sprite files than choosing line by line, at a fifth of the cost.
 constexpr int png_compression_level = 7;
 
-// A whole PNG file of an RGBA picture (top line first) in `out`: indexed (colour type 3,
-// with tRNS for the entries that are not opaque, the fewest bits a pixel that hold its
-// entries) when `colours` holds 256 or fewer, else RGBA. Returns 0 or why not.
-int encode_png(const uint8_t* rgba, int width, int height, const colour_set& colours, std::vector<uint8_t>& out);
+// A whole PNG file of a frame in `out`: indexed (colour type 3, its colours as the
+// palette, with tRNS for the entries that are not opaque, the fewest bits a pixel that
+// hold its entries) when its colours number 256 or fewer, else RGBA. Returns 0 or why not.
+int encode_png(const frame_pixels& frame, int width, int height, std::vector<uint8_t>& out);
 
 // ---- the sheet ----
 
@@ -159,7 +177,7 @@ bool sheet_fits(const sheet_layout& layout);
 // number 256 or fewer. `before_naming`, when given, runs once every byte is written and
 // before the file gets its name; a non-zero value from it abandons the file. Returns 0 or
 // why not (nothing is left under the name then).
-int write_sheet(const char* name, const sheet_layout& layout, const std::vector<const uint8_t*>& frames,
+int write_sheet(const char* name, const sheet_layout& layout, const std::vector<frame_pixels>& frames,
                 const colour_set& colours, int jobs, std::size_t cut_bytes = std::size_t{1} << 20,
                 const std::function<int()>& before_naming = {});
 
@@ -173,20 +191,15 @@ std::string sheet_json(const sheet_layout& layout, const std::vector<std::string
 
 // ---- GIF ----
 
-// One frame of a GIF: its pixels (RGBA, width x height of the GIF) and colours.
-struct gif_frame {
-    const uint8_t* rgba;
-    const colour_set* colours;
-};
-// Writes an animated GIF through the whole-file writer: every frame `delay` hundredths
-// of a second, disposed to the transparent background, looping forever. One global
-// colour table, exact, when the frames' opaque colours number 255 or fewer between them;
-// else a table per frame, exact for a frame of 255 or fewer, beyond that 224 colours
-// chosen by libimagequant, without dithering (fewer colours than a table holds: a file
-// no larger than ImageMagick's, still nearer the frame's colours than its). A pixel of
-// alpha below 128 is transparent. Frames are encoded
-// on `jobs` threads; the bytes do not depend on their number. Returns 0 or why not.
-int write_gif(const char* name, int width, int height, const std::vector<gif_frame>& frames, int delay, int jobs);
+// Writes an animated GIF of frames of width x height through the whole-file writer:
+// every frame `delay` hundredths of a second, disposed to the transparent background,
+// looping forever. One global colour table, exact, when the frames' opaque colours
+// number 255 or fewer between them; else a table per frame, exact for a frame of 255 or
+// fewer, beyond that 224 colours chosen by libimagequant, without dithering (fewer than
+// a table holds: a file no larger than ImageMagick's, still nearer the frame's colours
+// than its). A pixel of alpha below 128 is transparent. Frames are encoded on `jobs`
+// threads; the bytes do not depend on their number. Returns 0 or why not.
+int write_gif(const char* name, int width, int height, const std::vector<frame_pixels>& frames, int delay, int jobs);
 
 // ---- --like ----
 

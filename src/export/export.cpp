@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include "cellcut.h"
@@ -39,12 +40,44 @@ std::string shown_folder(std::string folder) {
     return folder;
 }
 
+// A frame read: RGBA while its colours are more than a palette holds, else its indices
+// into them alone.
 struct frame_data {
     frame_file file;
-    picture pixels;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> indices;
     colour_set colours;
     picture_error error = picture_error::none;
+
+    frame_pixels pixels() const {
+        frame_pixels p;
+        p.rgba = rgba.empty() ? nullptr : rgba.data();
+        p.indices = indices.data();
+        p.colours = &colours;
+        return p;
+    }
 };
+
+// Reads one frame and keeps it the smaller way.
+picture_error read_frame(const std::string& path, frame_data& f) {
+    thread_local picture read;
+    const picture_error error = read_picture(path, read, max_box_pixels);
+    if (error != picture_error::none) {
+        return error;
+    }
+    f.width = read.width;
+    f.height = read.height;
+    const std::size_t pixels = static_cast<std::size_t>(read.width) * static_cast<std::size_t>(read.height);
+    f.indices.resize(pixels);
+    f.colours = picture_colours(read.rgba.data(), static_cast<int64_t>(pixels), f.indices.data());
+    if (f.colours.many) {
+        f.rgba.swap(read.rgba);
+        f.indices = std::vector<uint8_t>();
+    }
+    return picture_error::none;
+}
 
 struct export_run {
     export_options options;
@@ -121,10 +154,7 @@ bool read_frames(export_run& run) {
             return;
         }
         try {
-            f.error = read_picture(path_of(run, f.file.name), f.pixels, max_box_pixels);
-            if (f.error == picture_error::none) {
-                f.colours = picture_colours(f.pixels.rgba.data(), int64_t{f.pixels.width} * f.pixels.height);
-            }
+            f.error = read_frame(path_of(run, f.file.name), f);
         } catch (const std::bad_alloc&) {
             f.error = picture_error::no_memory;
         }
@@ -142,13 +172,13 @@ bool read_frames(export_run& run) {
     }
     // frames stopped before they were read leave a hole only after a failure, reported above
     const frame_data& first = run.frames.front();
-    run.width = first.pixels.width;
-    run.height = first.pixels.height;
+    run.width = first.width;
+    run.height = first.height;
     for (const frame_data& f : run.frames) {
-        if (f.pixels.width != run.width || f.pixels.height != run.height) {
+        if (f.width != run.width || f.height != run.height) {
             return fail("frames of different sizes in " + run.shown + ": " + first.file.name + " is " +
                         std::to_string(run.width) + " x " + std::to_string(run.height) + ", " + f.file.name + " is " +
-                        std::to_string(f.pixels.width) + " x " + std::to_string(f.pixels.height));
+                        std::to_string(f.width) + " x " + std::to_string(f.height));
         }
     }
     run.frames_text = count_text(run.frames.size(), run.width, run.height);
@@ -248,7 +278,7 @@ bool write_pngs(const export_run& run) {
         }
         const frame_data& f = run.frames[static_cast<std::size_t>(k)];
         thread_local std::vector<uint8_t> bytes;
-        int reason = encode_png(f.pixels.rgba.data(), run.width, run.height, f.colours, bytes);
+        int reason = encode_png(f.pixels(), run.width, run.height, bytes);
         if (reason == 0) {
             reason = put_whole_file(path_of(run, image_name(f.file.number, "png")).c_str(), bytes.data(), bytes.size());
         }
@@ -283,10 +313,10 @@ bool write_sheet_files(const export_run& run, const sheet_layout& layout) {
         }
         json = sheet_json(layout, names, run.shape);
     }
-    std::vector<const uint8_t*> pixels;
+    std::vector<frame_pixels> pixels;
     colour_set colours;
     for (const frame_data& f : run.frames) {
-        pixels.push_back(f.pixels.rgba.data());
+        pixels.push_back(f.pixels());
         if (!colours.many) {
             colours = merge_colours(colours, f.colours);
         }
@@ -334,9 +364,9 @@ bool write_gifs(const export_run& run, const std::vector<gif_target>& targets) {
                      missing.find(',') == std::string::npos ? "it" : "them");
     }
     for (const gif_target& target : targets) {
-        std::vector<gif_frame> frames;
+        std::vector<frame_pixels> frames;
         for (std::size_t k : target.frames) {
-            frames.push_back({run.frames[k].pixels.rgba.data(), &run.frames[k].colours});
+            frames.push_back(run.frames[k].pixels());
         }
         const int reason = write_gif(path_of(run, target.name).c_str(), run.width, run.height, frames,
                                      run.options.delay, run.jobs);
@@ -378,6 +408,12 @@ bool export_folder(export_run& run) {
 }  // namespace
 
 int export_main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Every frame's encoders take and give back the same large buffers: kept for reuse
+    // instead of being mapped and unmapped each time, a page fault for every page.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
     export_run run;
     std::string error;
     switch (parse_export_options(argc, argv, run.options, error)) {

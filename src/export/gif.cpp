@@ -113,14 +113,14 @@ struct gif_plan {
     int width;
     int height;
     int delay;
-    const std::vector<gif_frame>* frames;
+    const std::vector<frame_pixels>* frames;
     bool global;                         // one table for every frame
     std::vector<uint32_t> global_colours;
     ColorMapObject* global_map;
 };
 
 // The palette indices of a frame and its own colour map (null with the global one).
-int frame_indices(const gif_plan& plan, const gif_frame& frame, std::vector<uint8_t>& indices, map_owner& local) {
+int frame_indices(const gif_plan& plan, const frame_pixels& frame, std::vector<uint8_t>& indices, map_owner& local) {
     const std::size_t pixels = static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(plan.height);
     try {
         indices.resize(pixels);
@@ -141,11 +141,33 @@ int frame_indices(const gif_plan& plan, const gif_frame& frame, std::vector<uint
             }
         }
         const colour_lookup table = make_lookup(*colours);
+        auto gif_index = [&table](uint32_t key) {
+            const int64_t c = gif_colour(key);
+            return c < 0 ? static_cast<uint8_t>(transparent_index)
+                         : static_cast<uint8_t>(1 + lookup_colour(table, static_cast<uint32_t>(c) | 0xff000000u));
+        };
+        if (!frame.rgba) {
+            // a frame of indices: each of its colours looked up once
+            uint8_t remap[256] = {};
+            const std::vector<uint32_t>& keys = frame.colours->keys;
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                remap[k] = gif_index(keys[k]);
+            }
+            for (std::size_t p = 0; p < pixels; ++p) {
+                indices[p] = remap[frame.indices[p]];
+            }
+            return 0;
+        }
+        // a frame's pixels come in runs of one colour: the last one looked up is kept
+        uint32_t last_key = 0;
+        uint8_t last_index = transparent_index;
         for (std::size_t p = 0; p < pixels; ++p) {
-            const uint8_t* px = frame.rgba + 4 * p;
-            const int64_t c = gif_colour(colour_key(px));
-            indices[p] = c < 0 ? transparent_index
-                               : static_cast<uint8_t>(1 + lookup_colour(table, static_cast<uint32_t>(c) | 0xff000000u));
+            const uint32_t key = colour_key(frame.rgba + 4 * p);
+            if (key != last_key) {
+                last_key = key;
+                last_index = gif_index(key);
+            }
+            indices[p] = last_index;
         }
         return 0;
     }
@@ -158,13 +180,14 @@ int frame_indices(const gif_plan& plan, const gif_frame& frame, std::vector<uint
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
+    frame_rgba(frame, 0, pixels, plain.data());
     for (std::size_t p = 0; p < pixels; ++p) {
-        const uint8_t* px = frame.rgba + 4 * p;
+        const uint8_t* px = plain.data() + 4 * p;
         const bool clear = px[3] < 128;
         plain[4 * p] = clear ? 0 : px[0];
         plain[4 * p + 1] = clear ? 0 : px[1];
         plain[4 * p + 2] = clear ? 0 : px[2];
-        plain[4 * p + 3] = clear ? 0 : 255;
+        plain[4 * p + 3] = static_cast<uint8_t>(clear ? 0 : 255);
     }
     if (omp_set_num_threads) {
         omp_set_num_threads(1);
@@ -229,7 +252,7 @@ int frame_indices(const gif_plan& plan, const gif_frame& frame, std::vector<uint
 
 // The bytes of one frame as they follow the header: its graphic control extension, image
 // descriptor, local table and LZW data.
-int encode_frame(const gif_plan& plan, const gif_frame& frame, std::vector<uint8_t>& out) {
+int encode_frame(const gif_plan& plan, const frame_pixels& frame, std::vector<uint8_t>& out) {
     thread_local std::vector<uint8_t> indices;
     map_owner local;
     int reason = frame_indices(plan, frame, indices, local);
@@ -269,13 +292,13 @@ int encode_frame(const gif_plan& plan, const gif_frame& frame, std::vector<uint8
 
 }  // namespace
 
-int write_gif(const char* name, int width, int height, const std::vector<gif_frame>& frames, int delay, int jobs) {
+int write_gif(const char* name, int width, int height, const std::vector<frame_pixels>& frames, int delay, int jobs) {
     if (width < 1 || height < 1 || width > 65535 || height > 65535 || delay < 0 || delay > 65535 || frames.empty()) {
         return EINVAL;
     }
     gif_plan plan{width, height, delay, &frames, true, {}, nullptr};
     colour_set all;
-    for (const gif_frame& f : frames) {
+    for (const frame_pixels& f : frames) {
         all = merge_colours(all, *f.colours);
         if (all.many) {
             break;

@@ -4,6 +4,7 @@
 #include "export.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +69,7 @@ const char* export_failure_text(int reason) {
     return std::strerror(reason);
 }
 
-int encode_png(const uint8_t* rgba, int width, int height, const colour_set& colours, std::vector<uint8_t>& out) {
+int encode_png(const frame_pixels& frame, int width, int height, std::vector<uint8_t>& out) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     if (!ctx) {
         return ENOMEM;
@@ -77,6 +78,7 @@ int encode_png(const uint8_t* rgba, int width, int height, const colour_set& col
         spng_ctx* ctx;
         ~context_owner() { spng_ctx_free(ctx); }
     } owner{ctx};
+    const colour_set& colours = *frame.colours;
     const bool indexed = !colours.many && !colours.keys.empty();
     spng_ihdr ihdr{};
     ihdr.width = static_cast<uint32_t>(width);
@@ -91,13 +93,13 @@ int encode_png(const uint8_t* rgba, int width, int height, const colour_set& col
         error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
     }
     if (!error) {
-        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, indexed ? SPNG_FILTER_CHOICE_PAETH : SPNG_FILTER_CHOICE_ALL);
     }
     if (!error) {
         error = spng_set_ihdr(ctx, &ihdr);
     }
-    std::vector<uint8_t> packed;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    thread_local std::vector<uint8_t> data, line;
     try {
         if (!error && indexed) {
             spng_plte plte;
@@ -109,23 +111,29 @@ int encode_png(const uint8_t* rgba, int width, int height, const colour_set& col
             }
             const int bits = ihdr.bit_depth;
             const std::size_t line_bytes = (static_cast<std::size_t>(width) * bits + 7) / 8;
-            packed.resize(line_bytes * static_cast<std::size_t>(height));
-            std::vector<uint8_t> line(static_cast<std::size_t>(width));
-            const colour_lookup table = make_lookup(colours.keys);
+            data.resize(line_bytes * static_cast<std::size_t>(height));
+            line.resize(static_cast<std::size_t>(width));
+            const colour_lookup table = frame.rgba ? make_lookup(colours.keys) : colour_lookup{};
             for (int y = 0; y < height; ++y) {
-                const uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
-                for (int x = 0; x < width; ++x) {
-                    line[static_cast<std::size_t>(x)] = lookup_colour(table, colour_key(row + 4 * x));
+                const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+                const uint8_t* indices = frame.indices + first;
+                if (frame.rgba) {
+                    index_pixels(table, frame.rgba + 4 * first, static_cast<std::size_t>(width), line.data());
+                    indices = line.data();
                 }
-                pack_indices(line.data(), width, bits, packed.data() + line_bytes * static_cast<std::size_t>(y));
+                pack_indices(indices, width, bits, data.data() + line_bytes * static_cast<std::size_t>(y));
             }
+        } else if (!error && !frame.rgba) {
+            data.resize(pixels * 4);
+            frame_rgba(frame, 0, pixels, data.data());
         }
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
     if (!error) {
-        error = indexed ? spng_encode_image(ctx, packed.data(), packed.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)
-                        : spng_encode_image(ctx, rgba, pixels * 4, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+        const bool own = indexed || !frame.rgba;
+        error = spng_encode_image(ctx, own ? data.data() : frame.rgba, own ? data.size() : pixels * 4, SPNG_FMT_PNG,
+                                  SPNG_ENCODE_FINALIZE);
     }
     if (error) {
         return spng_reason(error);
@@ -185,22 +193,34 @@ int paeth(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// Filters one line (`bpp` bytes a pixel, 1 for packed indices) into out[0] (the filter
-// type) and out[1 ...]: of the five filters the one whose bytes, taken as signed, sum to
-// the least in magnitude, the earliest on a tie. `trial` holds room for four lines.
-void filter_line(const uint8_t* line, const uint8_t* above, std::size_t size, std::size_t bpp, uint8_t* out,
-                 uint8_t* trial) {
+// Filters a line of palette indices (1 byte a pixel for the filter, packed or not) with
+// Paeth into out[0] (the filter type) and out[1 ...].
+void paeth_line(const uint8_t* line, const uint8_t* above, std::size_t size, uint8_t* out) {
+    out[0] = 4;
+    if (size > 0) {
+        out[1] = static_cast<uint8_t>(line[0] - above[0]);
+    }
+    for (std::size_t i = 1; i < size; ++i) {
+        out[1 + i] = static_cast<uint8_t>(line[i] - paeth(line[i - 1], above[i], above[i - 1]));
+    }
+}
+
+// Filters one line of RGBA into out[0] (the filter type) and out[1 ...]: of the five
+// filters the one whose bytes, taken as signed, sum to the least in magnitude, the
+// earliest on a tie. `trial` holds room for four lines.
+void filter_line(const uint8_t* line, const uint8_t* above, std::size_t size, uint8_t* out, uint8_t* trial) {
+    constexpr std::size_t bpp = 4;
     uint8_t* sub = trial;
     uint8_t* up = trial + size;
     uint8_t* average = trial + 2 * size;
-    uint8_t* paeth_line = trial + 3 * size;
+    uint8_t* by_paeth = trial + 3 * size;
     const std::size_t lead = std::min(bpp, size);
     // the first pixel has no left neighbour: its a and c are 0
     for (std::size_t i = 0; i < lead; ++i) {
         sub[i] = line[i];
         up[i] = static_cast<uint8_t>(line[i] - above[i]);
         average[i] = static_cast<uint8_t>(line[i] - (above[i] >> 1));
-        paeth_line[i] = static_cast<uint8_t>(line[i] - above[i]);
+        by_paeth[i] = static_cast<uint8_t>(line[i] - above[i]);
     }
     // one simple loop a filter, which the compiler turns into vector code
     for (std::size_t i = lead; i < size; ++i) {
@@ -213,9 +233,9 @@ void filter_line(const uint8_t* line, const uint8_t* above, std::size_t size, st
         average[i] = static_cast<uint8_t>(line[i] - ((line[i - bpp] + above[i]) >> 1));
     }
     for (std::size_t i = lead; i < size; ++i) {
-        paeth_line[i] = static_cast<uint8_t>(line[i] - paeth(line[i - bpp], above[i], above[i - bpp]));
+        by_paeth[i] = static_cast<uint8_t>(line[i] - paeth(line[i - bpp], above[i], above[i - bpp]));
     }
-    const uint8_t* candidates[5] = {line, sub, up, average, paeth_line};
+    const uint8_t* candidates[5] = {line, sub, up, average, by_paeth};
     uint64_t sum[5] = {};
     for (int k = 0; k < 5; ++k) {
         uint64_t total = 0;
@@ -237,7 +257,9 @@ void filter_line(const uint8_t* line, const uint8_t* above, std::size_t size, st
 
 struct sheet_stream {
     const sheet_layout* layout;
-    const std::vector<const uint8_t*>* frames;
+    const std::vector<frame_pixels>* frames;
+    // for an indexed sheet, each frame given by indices: its indices' on the sheet
+    std::vector<std::array<uint8_t, 256>> remap;
     std::vector<std::vector<std::pair<int64_t, std::size_t>>> rows;  // per row: (column, frame)
     bool indexed;
     int bits;
@@ -255,23 +277,28 @@ struct sheet_stream {
 void compose_line(const sheet_stream& s, int64_t y, uint8_t* out, uint8_t* indices) {
     const sheet_layout& l = *s.layout;
     const int64_t row = y / l.cell_height;
-    const std::size_t line_in_cell = static_cast<std::size_t>(y % l.cell_height);
-    const std::size_t cell_line = static_cast<std::size_t>(l.cell_width) * 4;
+    const std::size_t cell_width = static_cast<std::size_t>(l.cell_width);
+    const std::size_t first = static_cast<std::size_t>(y % l.cell_height) * cell_width;
     if (!s.indexed) {
         std::memset(out, 0, s.line_bytes);
         for (const auto& [column, frame] : s.rows[static_cast<std::size_t>(row)]) {
-            std::memcpy(out + static_cast<std::size_t>(column) * cell_line,
-                        (*s.frames)[frame] + line_in_cell * cell_line, cell_line);
+            frame_rgba((*s.frames)[frame], first, cell_width, out + static_cast<std::size_t>(column) * cell_width * 4);
         }
         return;
     }
     // an empty cell is index 0: the transparent entry, the first of the sorted keys
     std::memset(indices, 0, static_cast<std::size_t>(s.width));
     for (const auto& [column, frame] : s.rows[static_cast<std::size_t>(row)]) {
-        const uint8_t* from = (*s.frames)[frame] + line_in_cell * cell_line;
-        uint8_t* to = indices + static_cast<std::size_t>(column) * static_cast<std::size_t>(l.cell_width);
-        for (int x = 0; x < l.cell_width; ++x) {
-            to[x] = lookup_colour(s.table, colour_key(from + 4 * x));
+        const frame_pixels& f = (*s.frames)[frame];
+        uint8_t* to = indices + static_cast<std::size_t>(column) * cell_width;
+        if (f.rgba) {
+            index_pixels(s.table, f.rgba + 4 * first, cell_width, to);
+        } else {
+            const std::array<uint8_t, 256>& remap = s.remap[frame];
+            const uint8_t* from = f.indices + first;
+            for (std::size_t x = 0; x < cell_width; ++x) {
+                to[x] = remap[from[x]];
+            }
         }
     }
     pack_indices(indices, s.width, s.bits, out);
@@ -296,20 +323,21 @@ int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
         above.assign(s.line_bytes, 0);
         line.resize(s.line_bytes);
         indices.resize(s.indexed ? static_cast<std::size_t>(s.width) : 0);
-        trial.resize(4 * s.line_bytes);
+        trial.resize(s.indexed ? 0 : 4 * s.line_bytes);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
     if (start > 0) {
         compose_line(s, start - 1, above.data(), indices.data());
     }
-    // the palette's entries are sorted, so that near colours have near indices and the
-    // filters do as well on indices as on RGBA
-    const std::size_t bpp = s.indexed ? 1 : 4;
     for (int64_t y = start; y < end; ++y) {
         uint8_t* out = filtered.data() + static_cast<std::size_t>(y - start) * stride;
         compose_line(s, y, line.data(), indices.data());
-        filter_line(line.data(), above.data(), s.line_bytes, bpp, out, trial.data());
+        if (s.indexed) {
+            paeth_line(line.data(), above.data(), s.line_bytes, out);
+        } else {
+            filter_line(line.data(), above.data(), s.line_bytes, out, trial.data());
+        }
         line.swap(above);
     }
     const std::size_t own = static_cast<std::size_t>(first - start) * stride;
@@ -372,7 +400,7 @@ int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
 
 }  // namespace
 
-int write_sheet(const char* name, const sheet_layout& layout, const std::vector<const uint8_t*>& frames,
+int write_sheet(const char* name, const sheet_layout& layout, const std::vector<frame_pixels>& frames,
                 const colour_set& colours, int jobs, std::size_t cut_bytes, const std::function<int()>& before_naming) {
     if (!sheet_fits(layout) || layout.places.size() != frames.size()) {
         return EINVAL;
@@ -400,6 +428,19 @@ int write_sheet(const char* name, const sheet_layout& layout, const std::vector<
     s.bits = s.indexed ? index_bits(palette.keys.size()) : 8;
     if (s.indexed) {
         s.table = make_lookup(palette.keys);
+        try {
+            s.remap.resize(frames.size());
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            if (!frames[k].rgba) {
+                const std::vector<uint32_t>& keys = frames[k].colours->keys;
+                for (std::size_t i = 0; i < keys.size(); ++i) {
+                    s.remap[k][i] = lookup_colour(s.table, keys[i]);
+                }
+            }
+        }
     }
     s.line_bytes = s.indexed ? static_cast<std::size_t>((s.width * s.bits + 7) / 8) : static_cast<std::size_t>(s.width) * 4;
     const std::size_t stride = s.line_bytes + 1;

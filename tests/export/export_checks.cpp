@@ -29,6 +29,35 @@ Rgba random_picture(int width, int height, int colours, int clear_every, uint32_
         px[1] = static_cast<uint8_t>(255 - (n >> 8));
         px[2] = static_cast<uint8_t>(3 * n + 7);
         px[3] = clear ? 0 : 255;
+        if (clear) {
+            // as the tool writes an undrawn pixel
+            px[0] = px[1] = px[2] = 0;
+        }
+    }
+    return p;
+}
+
+Frame frame_of(const Rgba& picture) {
+    Frame f;
+    f.picture = &picture;
+    const std::size_t pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    f.colours = picture_colours(picture.pixels.data(), static_cast<int64_t>(pixels));
+    if (!f.colours.many) {
+        // by the table, not by picture_colours' own indices, which the writers' tests
+        // then check against
+        f.indices.resize(pixels);
+        index_pixels(make_lookup(f.colours.keys), picture.pixels.data(), pixels, f.indices.data());
+    }
+    return f;
+}
+
+frame_pixels Frame::pixels(bool compact) const {
+    frame_pixels p;
+    p.colours = &colours;
+    if (compact && !colours.many) {
+        p.indices = indices.data();
+    } else {
+        p.rgba = picture->pixels.data();
     }
     return p;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "export.h"
+
 namespace export_test {
 
 // An RGBA picture, top line first.
@@ -18,9 +20,21 @@ struct Rgba {
 
 // A width x height picture of `colours` different opaque colours, colours `first` to
 // first + colours - 1 of a range of 65,536 different ones, each pixel one of them at
-// random from `seed`, with about one pixel in `clear_every` transparent (0 for none); at
-// least one pixel has each colour when the picture has room.
+// random from `seed`, with about one pixel in `clear_every` transparent ((0, 0, 0, 0), as
+// the tool writes them; 0 for none); at least one pixel has each colour when the picture
+// has room.
 Rgba random_picture(int width, int height, int colours, int clear_every, uint32_t seed, int first = 0);
+
+// A picture as the writers take it, both ways: RGBA, and (when its colours fit a
+// palette) indices into its colours.
+struct Frame {
+    const Rgba* picture = nullptr;
+    colour_set colours;
+    std::vector<uint8_t> indices;
+    // The RGBA form, or with `compact` the indices when there are any.
+    frame_pixels pixels(bool compact) const;
+};
+Frame frame_of(const Rgba& picture);
 
 // Every pixel of alpha 0 set to (0, 0, 0, 0): under alpha 0 a colour means nothing.
 std::vector<uint8_t> cleared(std::vector<uint8_t> pixels);

@@ -42,25 +42,27 @@ Rgba shifted_picture(int colours, int shift, uint32_t seed) {
 TEST_P(Gif, HasTheTablesTheColoursCallFor) {
     const GifCase& c = GetParam();
     std::vector<Rgba> pictures;
-    std::vector<colour_set> sets;
+    std::vector<export_test::Frame> sets;
     for (std::size_t k = 0; k < c.colours.size(); ++k) {
         pictures.push_back(shifted_picture(c.colours[k], static_cast<int>(k) * c.shift, static_cast<uint32_t>(k + 3)));
     }
     for (const Rgba& p : pictures) {
-        sets.push_back(picture_colours(p.pixels.data(), int64_t{p.width} * p.height));
-    }
-    std::vector<gif_frame> frames;
-    for (std::size_t k = 0; k < pictures.size(); ++k) {
-        frames.push_back({pictures[k].pixels.data(), &sets[k]});
+        sets.push_back(export_test::frame_of(p));
     }
     test::TempDir dir;
     std::vector<std::vector<uint8_t>> files;
-    for (int jobs : {1, 8}) {
+    // the frames as RGBA at 1 and 8 threads, then as indices where they fit a palette
+    for (int jobs : {1, 8, -8}) {
+        std::vector<frame_pixels> frames;
+        for (const export_test::Frame& f : sets) {
+            frames.push_back(f.pixels(jobs < 0));
+        }
         const std::string name = dir.file("anim-" + std::to_string(jobs) + ".gif");
-        ASSERT_EQ(write_gif(name.c_str(), 24, 20, frames, 7, jobs), 0);
+        ASSERT_EQ(write_gif(name.c_str(), 24, 20, frames, 7, std::abs(jobs)), 0);
         files.push_back(export_test::file_bytes(name));
     }
     EXPECT_EQ(files[1], files[0]) << "8 threads against 1";
+    EXPECT_EQ(files[2], files[0]) << "the frames as indices against RGBA";
 
     export_test::Gif gif = export_test::read_gif(dir.file("anim-1.gif"));
     EXPECT_EQ(gif.width, 24);

@@ -3,7 +3,9 @@
 // given, and for the sheet every cell in its place whatever the cuts and the threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,12 @@ class PngFrame : public ::testing::TestWithParam<PngCase> {};
 TEST_P(PngFrame, HasTheFewestBitsTheColoursNeedAndEveryPixelBack) {
     const PngCase& c = GetParam();
     Rgba picture = export_test::random_picture(c.width, c.height, c.colours, c.clear_every, 7);
-    const colour_set colours = picture_colours(picture.pixels.data(), int64_t{c.width} * c.height);
-    std::vector<uint8_t> bytes;
-    ASSERT_EQ(encode_png(picture.pixels.data(), c.width, c.height, colours, bytes), 0);
+    const export_test::Frame frame = export_test::frame_of(picture);
+    const colour_set& colours = frame.colours;
+    std::vector<uint8_t> bytes, from_indices;
+    ASSERT_EQ(encode_png(frame.pixels(false), c.width, c.height, bytes), 0);
+    ASSERT_EQ(encode_png(frame.pixels(true), c.width, c.height, from_indices), 0);
+    EXPECT_EQ(from_indices, bytes) << "the frame as indices and as RGBA";
     // the header's own bytes: bit depth at 24, colour type at 25
     ASSERT_GT(bytes.size(), 26u);
     EXPECT_EQ(bytes[24], c.bit_depth);
@@ -65,11 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A pixel half transparent keeps its alpha through the palette's tRNS entry.
 TEST(PngFrame, KeepsAnAlphaBetweenClearAndOpaque) {
-    std::vector<uint8_t> pixels{10, 20, 30, 255, 10, 20, 30, 128, 0, 0, 0, 0, 200, 100, 50, 255};
-    const colour_set colours = picture_colours(pixels.data(), 4);
-    ASSERT_EQ(colours.keys.size(), 4u);
+    Rgba picture{2, 2, {10, 20, 30, 255, 10, 20, 30, 128, 0, 0, 0, 0, 200, 100, 50, 255}};
+    const std::vector<uint8_t>& pixels = picture.pixels;
+    const export_test::Frame frame = export_test::frame_of(picture);
+    ASSERT_EQ(frame.colours.keys.size(), 4u);
     std::vector<uint8_t> bytes;
-    ASSERT_EQ(encode_png(pixels.data(), 2, 2, colours, bytes), 0);
+    ASSERT_EQ(encode_png(frame.pixels(true), 2, 2, bytes), 0);
     export_test::Png png = export_test::read_png(bytes);
     EXPECT_EQ(png.colour_type, 3);
     EXPECT_EQ(png.trns_entries, 2);
@@ -115,27 +121,33 @@ TEST_P(Sheet, PutsEveryFrameInItsCellWhateverTheCutsAndThreads) {
         }
     }
     std::vector<Rgba> pictures;
-    std::vector<const uint8_t*> pixels;
+    std::vector<export_test::Frame> frames;
     colour_set colours;
     for (std::size_t k = 0; k < numbers.size(); ++k) {
         const int first = c.distinct ? static_cast<int>(k) * c.colours : 0;
         pictures.push_back(export_test::random_picture(c.width, c.height, c.colours, 4, static_cast<uint32_t>(k + 1), first));
     }
     for (const Rgba& p : pictures) {
-        pixels.push_back(p.pixels.data());
-        colours = merge_colours(colours, picture_colours(p.pixels.data(), int64_t{c.width} * c.height));
+        frames.push_back(export_test::frame_of(p));
+        colours = merge_colours(colours, frames.back().colours);
     }
     const sheet_layout layout = lay_out_sheet(numbers, c.width, c.height, c.columns, c.shape);
     ASSERT_TRUE(sheet_fits(layout));
     test::TempDir dir;
     std::vector<std::vector<uint8_t>> files;
-    for (int jobs : {1, 3, 8}) {
+    // the frames as RGBA at 1, 3 and 8 threads, then as indices where they fit a palette
+    for (int jobs : {1, 3, 8, -8}) {
+        std::vector<frame_pixels> pixels;
+        for (const export_test::Frame& f : frames) {
+            pixels.push_back(f.pixels(jobs < 0));
+        }
         const std::string name = dir.file("sheet-" + std::to_string(jobs) + ".png");
-        ASSERT_EQ(write_sheet(name.c_str(), layout, pixels, colours, jobs, c.cut_bytes), 0);
+        ASSERT_EQ(write_sheet(name.c_str(), layout, pixels, colours, std::abs(jobs), c.cut_bytes), 0);
         files.push_back(export_test::file_bytes(name));
     }
     EXPECT_EQ(files[1], files[0]) << "3 threads against 1";
     EXPECT_EQ(files[2], files[0]) << "8 threads against 1";
+    EXPECT_EQ(files[3], files[0]) << "the frames as indices against RGBA";
 
     export_test::Png png = export_test::read_png(files[0]);
     EXPECT_EQ(png.colour_type, c.colour_type);
@@ -179,10 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Sheet, AFullFolderLeavesNoFile) {
     test::TempDir dir;
     Rgba picture = export_test::random_picture(4, 4, 3, 0, 1);
-    std::vector<const uint8_t*> pixels{picture.pixels.data()};
+    const export_test::Frame frame = export_test::frame_of(picture);
     const sheet_layout layout = lay_out_sheet({0}, 4, 4, 0, sprite_shape{});
     const std::string name = dir.path + "/missing/sheet.png";
-    EXPECT_EQ(write_sheet(name.c_str(), layout, pixels, picture_colours(picture.pixels.data(), 16), 2), ENOENT);
+    EXPECT_EQ(write_sheet(name.c_str(), layout, {frame.pixels(true)}, frame.colours, 2), ENOENT);
 }
 
 // ---------------------------------------------------------------------------------------
