@@ -150,8 +150,7 @@ bool read_frames(export_run& run) {
     run_parallel(run.jobs, static_cast<int64_t>(run.frames.size()), [&](int64_t k) {
         frame_data& f = run.frames[static_cast<std::size_t>(k)];
         if (stop) {
-            f.error = picture_error::none;
-            return;
+            return;  // a frame already failed: the export ends with its line
         }
         try {
             f.error = read_frame(path_of(run, f.file.name), f);
@@ -170,7 +169,6 @@ bool read_frames(export_run& run) {
             return fail(path_of(run, f.file.name) + ": " + picture_error_text(f.error));
         }
     }
-    // frames stopped before they were read leave a hole only after a failure, reported above
     const frame_data& first = run.frames.front();
     run.width = first.width;
     run.height = first.height;
@@ -350,18 +348,24 @@ bool write_sheet_files(const export_run& run, const sheet_layout& layout) {
 
 bool write_gifs(const export_run& run, const std::vector<gif_target>& targets) {
     if (run.shape.known && run.shape.directions > 1 && static_cast<int64_t>(targets.size()) < run.shape.directions) {
-        std::string missing;
+        // the directions without a frame, the first few of them by number
+        const int64_t missing = run.shape.directions - static_cast<int64_t>(targets.size());
+        constexpr int64_t most_named = 8;
+        std::string named;
         std::size_t t = 0;
-        for (int64_t d = 0; d < run.shape.directions; ++d) {
+        int64_t count = 0;
+        for (int64_t d = 0; d < run.shape.directions && count < most_named; ++d) {
             if (t < targets.size() && targets[t].direction == d) {
                 ++t;
             } else {
-                missing += (missing.empty() ? "" : ", ") + std::to_string(d);
+                named += (count++ == 0 ? "" : ", ") + std::to_string(d);
             }
         }
-        std::fprintf(stderr, "%s: no frames of direction%s %s in %s: no GIF for %s\n", me,
-                     missing.find(',') == std::string::npos ? "" : "s", missing.c_str(), run.shown.c_str(),
-                     missing.find(',') == std::string::npos ? "it" : "them");
+        if (missing > most_named) {
+            named += " and " + std::to_string(missing - most_named) + " more";
+        }
+        std::fprintf(stderr, "%s: no frames of direction%s %s in %s: no GIF for %s\n", me, missing == 1 ? "" : "s",
+                     named.c_str(), run.shown.c_str(), missing == 1 ? "it" : "them");
     }
     for (const gif_target& target : targets) {
         std::vector<frame_pixels> frames;
