@@ -608,7 +608,15 @@ TEST_P(Export, WritesEveryFormatRightWayUpInFrameOrder) {
         const Read& png = reads[next++];
         ASSERT_EQ(png.frames.size(), 1u);
         EXPECT_EQ(difference(png.frames[0], references[static_cast<size_t>(k)].frames[0]), "") << pngs[static_cast<size_t>(k)];
-        EXPECT_EQ(png_colour_type(frames_dir / pngs[static_cast<size_t>(k)]), c.png_type) << pngs[static_cast<size_t>(k)];
+        const fs::path path = frames_dir / pngs[static_cast<size_t>(k)];
+        EXPECT_EQ(png_colour_type(path), c.png_type) << pngs[static_cast<size_t>(k)];
+        if (c.png_type == 3) {
+            // every frame here has transparent pixels: the palette needs its tRNS chunk
+            const Bytes bytes = test::read_file(path.string());
+            const std::string trns = "tRNS";
+            EXPECT_NE(std::search(bytes.begin(), bytes.end(), trns.begin(), trns.end()), bytes.end())
+                << pngs[static_cast<size_t>(k)] << " has no tRNS chunk";
+        }
     }
     if (c.sheet) {
         EXPECT_EQ(png_colour_type(frames_dir / "sheet.png"), c.sheet_type);
