@@ -37,6 +37,15 @@ struct dc6_file {
     std::vector<int32_t> block_ptr;
     BITMAP* frame_bmp;
     long size;  // bytes in the file, measured when its header is read
+    // The whole file, when it is no larger than max_whole_input: read once with its
+    // header, and every later read of the file is taken from here. Empty for a larger
+    // file, which is read where it is needed, each read checked against the file as it
+    // was when its header was read (size, times of change).
+    std::vector<unsigned char> bytes;
+    bool whole;
+    int64_t modified_ns;        // the file's times of change then, in nanoseconds
+    int64_t status_changed_ns;
+    bool changed;               // a read found the file changed since (said once)
     // Bytes shown by the HOLE reports of the file so far, and whether the report has
     // said that it stops at max_hole_bytes_shown.
     int64_t hole_bytes_shown;
@@ -94,6 +103,15 @@ constexpr int64_t max_box_pixels = int64_t{16384} * 16384;
 // The HOLE reports of one file show at most this many bytes: a real file has a few, but
 // the gaps of a hostile one can add up to the square of its size.
 constexpr int64_t max_hole_bytes_shown = int64_t{16} << 20;
+// A file of up to this many bytes is read whole with its header; a larger one a part
+// at a time (a real sprite is a few hundred kilobytes).
+constexpr int64_t max_whole_input = int64_t{8} << 20;
+// A file of more frames (every direction's) is refused as memory that cannot be had:
+// its tables would take 36 bytes a frame, 36 MiB at this count, where a real sprite has
+// a few thousand frames at most.
+constexpr int64_t max_frames = int64_t{1} << 20;
+// What the images of one run may take in all unless CELLCUT_MAX_OUTPUT says otherwise.
+constexpr int64_t default_max_output = int64_t{4} << 30;
 
 // --- run control (src/run) ---
 
@@ -122,24 +140,113 @@ void print_file_banner(std::FILE* file, const char* name);
 // the caller to check.
 std::FILE* open_input_file(const char* name);
 
+// One option word of the command line.
+struct option_word {
+    const char* word;  // "-pal"
+    bool takes_value;
+    bool in_usage;     // listed in the usage text ("-nowindow" and "-s" are not)
+};
+// Every option word of the tool, in the order its searches run.
+const std::vector<option_word>& option_words();
+// A mistake on a command line: an argument the tool reads differently from what its
+// writer most likely meant.
+struct argument_mistake {
+    enum kind_t { not_an_option, missing_value, option_first, several_files } kind;
+    int index;            // the argument's place in argv
+    std::string nearest;  // not_an_option: the nearest option word ("-pal" for "--pal"), or empty
+};
+// The mistakes of a command line as the tool reads it: argv[1] the body file, the options
+// from argv[2] on, a value the argument right after its option word (as the searches take
+// it). Help arguments are no mistakes. When argv[1] is an option word, that is the only
+// mistake given. In argv order; empty for a command line without mistakes.
+std::vector<argument_mistake> check_arguments(int argc, char** argv);
+// The line of a mistake without the program's name and without a line break, e.g.
+// `ignored "--pal": not an option (did you mean -pal?)`. argv as given to check_arguments.
+std::string mistake_text(const argument_mistake& mistake, char** argv);
+// The option word nearest to an argument, ignoring letter case and the number of leading
+// dashes, or empty when none is near enough to be meant.
+std::string nearest_option_word(const char* arg);
+
+// Prints the line of every mistake of check_arguments on standard error, "cellcut: "
+// first, and one line for a "-blur" without "-skill" or "-s".
+void report_argument_mistakes(int argc, char** argv);
+// "--help" as the first argument: the usage text, then the option words it does not list
+// and where to read more; "--version": the version. Both on standard output. Returns true
+// when it printed either (the run ends there, with status 0).
+bool print_information(int argc, char** argv);
+// What a run says on standard error about its frames before the frame loop: a range that
+// selects no frame of the body file's `frames`, and, when standard error is a terminal,
+// a run without a palette.
+void report_frame_choice(frame_range range, int32_t frames);
+// What a window run says on standard error once its last image is done: that it waits
+// for a key in the window.
+void report_key_wait();
+// The line on standard error that gives the reason an image could not be written: the
+// system's text for `error` (an errno value, as write_tga returns).
+void report_write_failure(const std::string& name, int error);
+
 // The first half of the input phase: the command line and the body file opened (its name
 // in body.name). Returns 0 to go on, or 1 after the usage text or the "not found" line.
 int open_inputs(int argc, char** argv);
 // The second half: the body file read, in skill mode the skill file derived, opened and
 // read, and the box computed and checked. Returns 0 to go on with the render phase, or 1
 // when the run must end with status 1 (a line has been printed; nothing is released).
+// It is read_body_file, the skill file found and given to use_skill_file, then
+// check_inputs.
 int read_inputs();
+// The open body file (body_f, named body.name) read, with its verbose banner. Returns 0,
+// or 1 when the run must end (a line has been printed).
+int read_body_file();
+// In skill mode: `file`, opened under `name` (null when it could not be), becomes skill_f
+// and is read into skill. A missing or damaged skill file turns skill mode off. Returns
+// 0 to go on, or 1 when the run must end: the skill frames asked for cannot be had for
+// want of memory, or the file changed while it was read (a line has been printed).
+int use_skill_file(std::FILE* file, const std::string& name);
+// The box over the frames read, its limit and the output budget. Returns 0 to go on, or
+// 1 after the line that says why not.
+int check_inputs();
 // Both halves; on failure everything is released before it returns 1.
 int input_phase(int argc, char** argv);
 // True when a box can be made into a bitmap: neither side 0 or less, and no more pixels
 // than max_box_pixels.
 bool box_fits(const struct frame_box& box_size);
+// The bytes of one 32-bit TGA image of a box: its header and 4 bytes a pixel.
+int64_t tga_image_bytes(const struct frame_box& box_size);
+// A size as CELLCUT_MAX_OUTPUT takes it: decimal digits, then optionally K, M, G or T
+// (either case) for that many KiB, MiB, GiB or TiB. False for anything else, or a size
+// past the 64-bit range.
+bool parse_size(const char* text, int64_t& bytes);
+// Refuses, before any image is written, a run whose images would take more than its cap
+// (CELLCUT_MAX_OUTPUT, else default_max_output) or more than the free space of the
+// working folder's file system; also an unusable CELLCUT_MAX_OUTPUT. Returns 0, or 1
+// after one line on standard error.
+int check_output_budget();
+
+// Prints "cellcut: ", the text given as for printf and a line break on standard error,
+// after what standard output holds, so that the line follows what was printed before it.
+__attribute__((format(printf, 1, 2))) void print_diagnostic(const char* format, ...);
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, read-only, so that no
+// file or connection the run opens takes their place, while a write to standard output
+// or standard error still fails as on a closed descriptor. First thing in a run.
+void open_standard_descriptors();
+// Flushes standard output; the first error it or any earlier write met is kept for
+// finish_standard_output.
+void flush_standard_output();
+// At the end of a run: standard output flushed and looked at. A write that failed on it
+// (a full disk, a closed descriptor or pipe) gets a line on standard error and makes a
+// `status` of 0 into 1. Returns the status to exit with.
+int finish_standard_output(int status);
 
 // Starts the library as run_options say. For a window run: the system driver, the
 // keyboard and the 640 x 480 window at 32 bits, else 24. With "-nowindow": no system
 // driver at all, so that no display is needed, and memory bitmaps at 32 bits, the depth a
 // window run gets wherever it can. Returns false when that cannot be had.
 bool start_library();
+// The library's system driver (SYSTEM_AUTODETECT for a window, SYSTEM_NONE without one),
+// as install_allegro starts it, with the run's handling of signals (src/run/signals.cpp)
+// in place of the library's and the hidden images of killed runs in the working folder
+// removed first. Returns what install_allegro returns.
+int start_system_driver(int system_id);
 
 // How the render phase ended: the run's exit status, and whether the library came up
 // (what the run holds is then released with its progress lines).
@@ -162,26 +269,49 @@ void release_inputs();
 
 // --- DC6 reading (src/dc6) ---
 
-// Reads the file header and the block offset table from the start of the file. The table
-// holds unknown3 x blockcount pointers when unknown3 is more than 1 (one run of blockcount
-// frames per direction), else blockcount. Returns 0 on success, 1 when the tables cannot
-// be had or the file is damaged (one line naming the file has been printed then).
+// What the readers of a DC6 file return besides 0: the file is damaged or no DC6 file
+// (refused), or it cannot be read as it is, for want of memory or because it changed
+// while it was read (failed). A line has been printed either way.
+constexpr int dc6_refused = 1;
+constexpr int dc6_failed = 2;
+
+// Measures the file (a regular file, or a stream in memory), reads it whole when it is
+// no larger than max_whole_input, then reads the file header and the block offset table.
+// The table holds unknown3 x blockcount pointers when unknown3 is more than 1 (one run of
+// blockcount frames per direction), else blockcount. Returns 0, dc6_refused for a file
+// that is damaged, not regular or of a negative count, dc6_failed when the tables cannot
+// be had (more than max_frames frames, or no memory) or the file changed. A file that
+// is no DC6 file by its header gets a second line saying so, on standard error.
 int read_dc6_header(std::FILE* file, dc6_file& record);
 // The frames of a record, every direction's: the size of its tables (0 before they are
 // read). Frames are numbered by their place in the table.
 int32_t frame_count(const dc6_file& record);
 // Reads block header `index` (blocks in increasing order, after read_dc6_header).
-// Returns 0, or 1 when the block lies outside the file (a line has been printed).
+// Returns 0, dc6_refused when the block lies outside the file, or dc6_failed when the
+// file changed (a line has been printed).
 int read_block_header(std::FILE* file, int32_t index, dc6_file& record);
-// read_dc6_header, then every block header. Returns 0 or 1 as they do.
+// read_dc6_header, then every block header. Returns 0 or the first failure as they do.
 int read_dc6_file(std::FILE* file, dc6_file& record);
+// Reads `count` bytes at `offset` of the file as it was when its header was read: from
+// the copy of a file read whole, else from the file, checked. False when they lie
+// outside the size measured then, or when the file no longer holds them as it did (it
+// was cut or written to since; said once per file on standard error, and every later
+// read of the file fails too).
+bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count);
 
 // Computes frame_box over body and, in skill mode, skill. Returns 0, or 1 when no frame
 // took part (the extremes keep their start values, width and height are 0).
 int compute_box();
 
-// The encoded data of block i, cut to what the file holds (never more than `length`).
-std::vector<unsigned char> read_frame_data(std::FILE* file, const dc6_file& record, int32_t i);
+// The most bytes of encoded data a frame of width x height can use: in every line at
+// most two bytes a pixel (a literal run of one pixel is two bytes, a transparent run
+// covers one pixel or more with one byte), and its end-of-line byte; the decoder stops
+// after the last line's. 0 for a frame of no pixels.
+int64_t frame_data_bound(int32_t width, int32_t height);
+// The encoded data of block i into `data`: `length` bytes, cut to what the file holds
+// and to frame_data_bound of the frame. Returns 0, or 1 when the file changed since its
+// header was read or the memory cannot be had (`data` is empty; a line has been printed).
+int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data);
 // The frame background (255, 0, 255, alpha 0) and an opaque palette colour, both built
 // with the library's 32-bit channel shifts.
 int frame_background_pixel();
@@ -190,8 +320,8 @@ int palette_pixel(int index);
 // Stops at the end of the data, also inside a literal run.
 void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap);
 // Decodes block i of record into record.frame_bmp and previews it. A frame with no pixels
-// leaves frame_bmp null. Returns 0, or 1 when the frame's bitmap cannot be created
-// (frame_bmp is null and a line has been printed).
+// leaves frame_bmp null. Returns 0, or 1 when the frame's bitmap cannot be created or its
+// data cannot be read (frame_bmp is null and a line has been printed).
 int decode_frame(std::FILE* file, int32_t i, dc6_file& record);
 
 // --- image output (src/image) ---
@@ -206,6 +336,11 @@ int64_t image_number(const std::string& name, const char* extension = "tga");
 // Fills palette from run_options.palette_name. Returns 0 (also when none is named),
 // or 1 when the file cannot be opened.
 int load_palette();
+// For tests: with `on`, the composer draws and adds frames through the library's own
+// calls (alpha drawing with the opacity mend; getpixel, makeacol and putpixel), as it
+// must for a box that is not a 32-bit memory bitmap, also where it would write a 32-bit
+// box's lines directly. Off when the program starts; the pixels come out the same.
+void use_reference_paths(bool on);
 // Composes frame i into box and previews it: compose_frame without the writing.
 void compose_box(int32_t i);
 // Composes frame i into box, previews it and writes out-NNN.tga.
@@ -222,3 +357,14 @@ bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file);
 // older file stays as it was. Returns 0, or the errno value that says why the image
 // could not be written (EINVAL for a bitmap the format cannot hold); prints nothing.
 int write_tga(const char* name, BITMAP* bitmap);
+
+// The ways the TGA writer has of turning a line of 32-bit pixels that keep red in their
+// lowest byte into the file's blue, green, red, alpha: one plain loop, and byte shuffles
+// that the writer picks instead when the processor has them. Listed for tests, so that
+// each one can be checked whatever processor the writer runs on.
+struct tga_swap_variant {
+    const char* name;     // "plain", "ssse3", "avx2"
+    const char* missing;  // null when this processor can run it, else why it cannot
+    void (*swap_line)(const uint32_t* source, int width, unsigned char* out);  // null when missing
+};
+std::vector<tga_swap_variant> tga_swap_variants();

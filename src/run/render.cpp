@@ -45,14 +45,14 @@ static void show_prompt() {
 
 bool start_library() {
     if (run_options.no_window) {
-        if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
+        if (start_system_driver(SYSTEM_NONE) != 0) {
             return false;
         }
         set_color_depth(32);
         return true;
     }
     // Without a display the library cannot start, and any further call would crash.
-    if (allegro_init() != 0) {
+    if (start_system_driver(SYSTEM_AUTODETECT) != 0) {
         return false;
     }
     install_keyboard();
@@ -85,6 +85,7 @@ render_outcome render_phase() {
     int status = 0;
     // Frames are counted by their place in the table, direction after direction.
     frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
+    report_frame_choice(range, frame_count(body));
     if (screen) {
         clear_to_color(screen, makecol(50, 0, 50));
     }
@@ -111,6 +112,7 @@ render_outcome render_phase() {
     std::fflush(stdout);
 
     if (!run_options.no_window) {
+        report_key_wait();
         show_prompt();
         readkey();
     }
