@@ -27,9 +27,13 @@ bool fail(const std::string& line) {
     return false;
 }
 
+// The first error a write on standard output met (0: none), said at the end.
+int output_error = 0;
+
 void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
+        output_error = output_error != 0 ? output_error : (errno != 0 ? errno : EIO);
+    }
 }
 
 // The folder as the lines name it: as given, less trailing slashes.
@@ -418,6 +422,10 @@ int export_main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
+    // a closed descriptor 0, 1 or 2 would be taken by the first file opened, and the
+    // lines meant for standard output written into a result
+    open_standard_descriptors();
+    output_error = 0;
     export_run run;
     std::string error;
     switch (parse_export_options(argc, argv, run.options, error)) {
@@ -433,10 +441,16 @@ int export_main(int argc, char** argv) {
     }
     run.jobs = export_jobs();
     run.shown = shown_folder(run.options.folder);
+    int status = 1;
     try {
-        return export_folder(run) ? 0 : 1;
+        status = export_folder(run) ? 0 : 1;
     } catch (const std::bad_alloc&) {
         fail("not enough memory to export " + run.shown);
-        return 1;
     }
+    if (output_error != 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        // the results are there, but whoever reads these lines did not get them all
+        fail(std::string("standard output: ") + std::strerror(output_error != 0 ? output_error : EIO));
+        status = 1;
+    }
+    return status;
 }

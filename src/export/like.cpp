@@ -16,44 +16,63 @@
 
 namespace {
 
-// Runs `read` with standard output going to memory, and gives back what it printed (its
-// first 64 KB). When no memory file can be had, what it prints is dropped; when no
-// descriptor is left at all, it is printed.
+// What the reader printed while it ran: on standard output its historic lines, on
+// standard error the tool's own diagnostics ("cellcut: ...").
+struct reader_lines {
+    std::string out;
+    std::string err;
+};
+
+// Runs `read` with standard output and standard error going to memory, and gives back
+// what it printed there (the first 64 KB of each). When that cannot be arranged (no
+// descriptor left), the reader prints where it always does.
 template <typename Read>
-int caught(std::string& said, Read read) {
+int caught(reader_lines& said, Read read) {
     std::fflush(stdout);
-    const int keep = dup(STDOUT_FILENO);
-    int into = memfd_create("cellcut-export", MFD_CLOEXEC);
-    if (into < 0) {
-        into = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::fflush(stderr);
+    int keep[2] = {-1, -1};
+    int into[2] = {-1, -1};
+    bool moved = true;
+    for (int k = 0; k < 2 && moved; ++k) {
+        keep[k] = dup(k + 1);
+        into[k] = memfd_create("cellcut-export", MFD_CLOEXEC);
+        moved = keep[k] >= 0 && into[k] >= 0 && dup2(into[k], k + 1) >= 0;
     }
-    if (keep < 0 || into < 0 || dup2(into, STDOUT_FILENO) < 0) {
-        // standard output cannot be moved aside (no descriptor left): the reader prints
-        // where it always does
-        if (keep >= 0) {
-            close(keep);
-        }
-        if (into >= 0) {
-            close(into);
-        }
-        return read();
-    }
-    const int result = read();
+    const int result = moved ? read() : 0;
     std::fflush(stdout);
-    dup2(keep, STDOUT_FILENO);
-    close(keep);
-    char text[65536];
-    const ssize_t got = pread(into, text, sizeof text, 0);
-    if (got > 0) {
-        said.assign(text, static_cast<std::size_t>(got));
+    std::fflush(stderr);
+    std::string* texts[2] = {&said.out, &said.err};
+    for (int k = 0; k < 2; ++k) {
+        if (keep[k] >= 0) {
+            dup2(keep[k], k + 1);
+            close(keep[k]);
+        }
+        if (into[k] >= 0) {
+            char text[65536];
+            const ssize_t got = moved ? pread(into[k], text, sizeof text, 0) : 0;
+            if (got > 0) {
+                texts[k]->assign(text, static_cast<std::size_t>(got));
+            }
+            close(into[k]);
+        }
     }
-    close(into);
-    return result;
+    return moved ? result : read();
 }
 
 std::string first_line(const std::string& text) {
     const std::size_t end = text.find('\n');
     return end == std::string::npos ? text : text.substr(0, end);
+}
+
+// The one line that says why the reader refused a file: its diagnostic when it gave one
+// (the tool's name taken off), which tells more than the historic line, else that line.
+std::string reason_of(const reader_lines& said) {
+    const std::string tool = "cellcut: ";
+    std::string line = first_line(said.err);
+    if (line.compare(0, tool.size(), tool) == 0) {
+        line.erase(0, tool.size());
+    }
+    return line.empty() ? first_line(said.out) : line;
 }
 
 // Reads one DC6 file into `record`. False with the reader's line (or one of ours).
@@ -64,11 +83,11 @@ bool read_record(const std::string& path, dc6_file& record, std::string& error) 
         return false;
     }
     record.name = path;
-    std::string said;
+    reader_lines said;
     const int failed = caught(said, [&] { return read_dc6_file(file, record); });
     std::fclose(file);
     if (failed) {
-        error = first_line(said);
+        error = reason_of(said);
         if (error.empty()) {
             error = path + " : damaged file";
         }

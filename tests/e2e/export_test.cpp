@@ -1454,6 +1454,31 @@ TEST(ExportThreads, OneThreadAndEightGiveTheSameBytes) {
     EXPECT_EQ(read[0].frames[0].width, 40 * 97);
 }
 
+// Standard output that cannot take the lines (a full disk, a closed descriptor): the
+// results are written, but the run says so and ends with status 1; with standard output
+// closed, no result takes its descriptor and gets the lines.
+TEST(ExportStandardOutput, ThatFailsEndsWithStatusOne) {
+    struct Row {
+        const char* redirect;
+        const char* line;
+    };
+    for (const Row& row : {Row{">/dev/full", "cellcut-export: standard output: No space left on device\n"},
+                           Row{">&-", "cellcut-export: standard output: Bad file descriptor\n"}}) {
+        test::TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, marked_frames(3)));
+        const std::string script = std::string("exec /usr/bin/env \"$1\" \"$2\" . --sheet --gif ") + row.redirect;
+        test::RunResult r =
+            test::run_program("/bin/sh", dir, {"-c", script, "sh", export_binary, export_script}, script_settings());
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.status, 1) << row.redirect;
+        EXPECT_EQ(r.err, row.line) << row.redirect;
+        std::vector<Read> reads = read_with_pil(dir, {"sheet.png", "anim.gif"});
+        EXPECT_EQ(reads[1].frames.size(), 3u) << row.redirect;
+        const Bytes sheet = test::read_file(dir.file("sheet.png"));
+        EXPECT_EQ(std::string(sheet.begin() + 1, sheet.begin() + 4), "PNG") << row.redirect;
+    }
+}
+
 // The files of a folder that a running program holds open for writing without a name
 // yet: a result under way.
 bool writes_a_result(int pid, const std::string& folder) {

@@ -93,15 +93,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot open {}/hero.dc6: No such file or directory"}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
+// The reader's own line for a damaged file, or its diagnostic when it gives one (which
+// says more), without the tool's name; nothing on standard output or standard error.
 TEST(Shape, ADamagedFileGivesTheReadersLine) {
-    test::TempDir dir;
-    test::write_file(dir.file("hero.dc6"), std::vector<uint8_t>(10, 0));
-    sprite_shape shape;
-    std::string error;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(read_sprite_shape(dir.file("hero.dc6"), 4, 3, shape, error));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(error, dir.file("hero.dc6") + " : damaged file, 10 bytes are too few for the file header");
+    struct Row {
+        std::vector<uint8_t> bytes;
+        const char* starts;  // after the file's path
+    };
+    for (const Row& r : {Row{std::vector<uint8_t>(10, 0), " : damaged file, 10 bytes are too few for the file header"},
+                         Row{std::vector<uint8_t>(100, 'A'), ": not a DC6 file (its header says version 1094795585"}}) {
+        test::TempDir dir;
+        test::write_file(dir.file("hero.dc6"), r.bytes);
+        sprite_shape shape;
+        std::string error;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(read_sprite_shape(dir.file("hero.dc6"), 4, 3, shape, error));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const std::string starts = dir.file("hero.dc6") + r.starts;
+        EXPECT_EQ(error.substr(0, starts.size()), starts) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
 }
 
 }  // namespace
