@@ -23,6 +23,15 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string batch_script = (test::source_dir / "scripts" / "batch").string();
+// The wrapper runs the cellcut-batch of this build instead of building one in build/.
+const std::string batch_program = "CELLCUT_BATCH_BIN=" + std::string(CELLCUT_BATCH_BINARY);
+
+// Without a display, the wrapper running this build's program.
+test::RunSettings batch_settings() {
+    test::RunSettings settings = test::without_display();
+    settings.extra_env.push_back(batch_program);
+    return settings;
+}
 
 using Rows = std::vector<std::vector<int>>;
 
@@ -92,8 +101,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // in the options are relative to the folder the batch was started in), two runs at a
 // time, no display.
 test::RunResult run_batch(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& options) {
-    std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2",
-                                  batch_script, "src", "dest dir"};
+    std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, "TMPDIR=" + tmp.path,
+                                  "CELLCUT_JOBS=2", batch_script, "src", "dest dir"};
     args.insert(args.end(), options.begin(), options.end());
     test::RunSettings settings = test::without_display();
     settings.timeout_seconds = 180;
@@ -257,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchSkill,
 
 TEST(Batch, WithoutArgumentsShowsItsUsage) {
     test::TempDir dir;
-    test::RunResult r = test::run_program(batch_script, dir, {"only-one"}, test::without_display());
+    test::RunResult r = test::run_program(batch_script, dir, {"only-one"}, batch_settings());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1");
     EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]"), std::string::npos) << r.err;
@@ -267,7 +276,7 @@ TEST(Batch, WithoutArgumentsShowsItsUsage) {
 TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
     for (const char* word : {"-h", "--help"}) {
         test::TempDir dir;
-        test::RunResult r = test::run_program(batch_script, dir, {word}, test::without_display());
+        test::RunResult r = test::run_program(batch_script, dir, {word}, batch_settings());
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.describe(), "exit status 0") << word;
         EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n", 0), 0u) << word << ": " << r.out;
@@ -449,7 +458,7 @@ TEST(Batch, OnAFullDiskEveryFileFailsWithItsLineAndLeavesNoFolder) {
         "echo \"status $?\"\n"
         "cd \"$d\" && find . | LC_ALL=C sort\n";
     args.insert(args.end(), {"/bin/sh", "-c", script, "sh", "/usr/bin/env", "CELLCUT_BIN=" + std::string(CELLCUT_BINARY),
-                             "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script});
+                             batch_program, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script});
     test::RunResult r = test::run_program("/usr/bin/unshare", dir, args, test::without_display());
     ASSERT_EQ(r.error, "");
     if (r.status != 0) {
@@ -506,8 +515,8 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
     fs::permissions(slow, fs::perms::owner_all);
 
     std::vector<std::string> args{"-s",           c.signal,      "--preserve-status", "3",
-                                  "/usr/bin/env", "CELLCUT_BIN=" + slow, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2",
-                                  batch_script,   "src",         "dest dir"};
+                                  "/usr/bin/env", "CELLCUT_BIN=" + slow, batch_program, "TMPDIR=" + tmp.path,
+                                  "CELLCUT_JOBS=2", batch_script, "src", "dest dir"};
     if (c.exporting) {
         args.insert(args.end(), {"--png", "--sheet", "--gif"});
         fs::path first = fs::path(dir.path) / "dest dir/s0";
