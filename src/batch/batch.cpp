@@ -438,12 +438,35 @@ void stop_children(batch_run& b, int sig) {
     }
 }
 
+// Reads the signals that came (the children's ends are seen by looking at them): the
+// first interrupt stops the children, a second kills them.
+void take_signals(batch_run& b, int signals) {
+    signalfd_siginfo info[16];
+    ssize_t size;
+    while ((size = read(signals, info, sizeof info)) > 0) {
+        for (ssize_t n = 0; n < size / static_cast<ssize_t>(sizeof info[0]); ++n) {
+            int sig = static_cast<int>(info[n].ssi_signo);
+            if (sig == SIGCHLD) {
+                continue;
+            }
+            if (b.stop_signal == 0) {
+                b.stop_signal = sig;
+                stop_children(b, SIGTERM);
+            } else {
+                stop_children(b, SIGKILL);
+            }
+        }
+    }
+}
+
 // The poll loop: starts files while fewer than `jobs` run, reads their output, keeps their
 // time limits, sees them end, and stops everything on a signal.
 void run_files(batch_run& b, int signals) {
     std::vector<pollfd> fds;
     std::vector<size_t> owner;
     std::vector<size_t> active;
+    // a signal that came while the batch was getting ready stops it before any run
+    take_signals(b, signals);
     for (;;) {
         while (b.stop_signal == 0 && b.running < b.jobs && b.next < static_cast<int>(b.items.size())) {
             start_file(b, static_cast<size_t>(b.next++));
@@ -485,20 +508,7 @@ void run_files(batch_run& b, int signals) {
             break;
         }
         if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info[16];
-            ssize_t size = read(signals, info, sizeof info);
-            for (ssize_t n = 0; size > 0 && n < size / static_cast<ssize_t>(sizeof info[0]); ++n) {
-                int sig = static_cast<int>(info[n].ssi_signo);
-                if (sig == SIGCHLD) {
-                    continue;
-                }
-                if (b.stop_signal == 0) {
-                    b.stop_signal = sig;
-                    stop_children(b, SIGTERM);
-                } else {
-                    stop_children(b, SIGKILL);  // a second interrupt does not wait
-                }
-            }
+            take_signals(b, signals);
         }
         for (size_t n = 1; n < fds.size(); ++n) {
             if (fds[n].revents != 0) {
@@ -589,6 +599,28 @@ int batch_main(int argc, char** argv) {
         break;
     }
 
+    // The signals that stop the batch, and the children's ends, are read in the poll
+    // loop; a signal ignored when the batch started stays ignored.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction before;
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            sigaddset(&blocked, sig);
+        }
+    }
+    sigprocmask(SIG_BLOCK, &blocked, &b.setup.mask);
+    int signals = signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0) {
+        complain(b.out, std::string("cannot watch for signals: ") + std::strerror(errno));
+        return 1;
+    }
+    struct sigaction pipe_before;
+    sigaction(SIGPIPE, nullptr, &pipe_before);
+    b.setup.default_pipe = pipe_before.sa_handler == SIG_DFL;
+    std::signal(SIGPIPE, SIG_IGN);  // a closed standard output is a failed write, said at the end
+
     // Everything that would make every file fail is found before anything runs.
     struct stat info;
     std::vector<char> real(PATH_MAX);
@@ -655,27 +687,6 @@ int batch_main(int argc, char** argv) {
     // each export shares the cores with the other runs, unless it runs alone
     b.export_env = environment_with(b.jobs == 1 ? "" : "CELLCUT_EXPORT_JOBS=1");
 
-    // The signals that stop the batch, and the children's ends, are read in the poll
-    // loop; a signal ignored when the batch started stays ignored.
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGCHLD);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction before;
-        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
-            sigaddset(&blocked, sig);
-        }
-    }
-    sigprocmask(SIG_BLOCK, &blocked, &b.setup.mask);
-    int signals = signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signals < 0) {
-        complain(b.out, std::string("cannot watch for signals: ") + std::strerror(errno));
-        return 1;
-    }
-    struct sigaction pipe_before;
-    sigaction(SIGPIPE, nullptr, &pipe_before);
-    b.setup.default_pipe = pipe_before.sa_handler == SIG_DFL;
-    std::signal(SIGPIPE, SIG_IGN);  // a closed standard output is a failed write, said at the end
     b.setup.null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     b.setup.batch = getpid();
     if (b.setup.null_fd < 0) {
