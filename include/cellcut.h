@@ -122,6 +122,51 @@ void print_file_banner(std::FILE* file, const char* name);
 // the caller to check.
 std::FILE* open_input_file(const char* name);
 
+// One option word of the command line.
+struct option_word {
+    const char* word;  // "-pal"
+    bool takes_value;
+    bool in_usage;     // listed in the usage text ("-nowindow" and "-s" are not)
+};
+// Every option word of the tool, in the order its searches run.
+const std::vector<option_word>& option_words();
+// A mistake on a command line: an argument the tool reads differently from what its
+// writer most likely meant.
+struct argument_mistake {
+    enum kind_t { not_an_option, missing_value, option_first, several_files } kind;
+    int index;            // the argument's place in argv
+    std::string nearest;  // not_an_option: the nearest option word ("-pal" for "--pal"), or empty
+};
+// The mistakes of a command line as the tool reads it: argv[1] the body file, the options
+// from argv[2] on, a value the argument right after its option word (as the searches take
+// it). Help arguments are no mistakes. When argv[1] is an option word, that is the only
+// mistake given. In argv order; empty for a command line without mistakes.
+std::vector<argument_mistake> check_arguments(int argc, char** argv);
+// The line of a mistake without the program's name and without a line break, e.g.
+// `ignored "--pal": not an option (did you mean -pal?)`. argv as given to check_arguments.
+std::string mistake_text(const argument_mistake& mistake, char** argv);
+// The option word nearest to an argument, ignoring letter case and the number of leading
+// dashes, or empty when none is near enough to be meant.
+std::string nearest_option_word(const char* arg);
+
+// Prints the line of every mistake of check_arguments on standard error, "cellcut: "
+// first, and one line for a "-blur" without "-skill" or "-s".
+void report_argument_mistakes(int argc, char** argv);
+// "--help" as the first argument: the usage text, then the option words it does not list
+// and where to read more; "--version": the version. Both on standard output. Returns true
+// when it printed either (the run ends there, with status 0).
+bool print_information(int argc, char** argv);
+// What a run says on standard error about its frames before the frame loop: a range that
+// selects no frame of the body file's `frames`, and, when standard error is a terminal,
+// a run without a palette.
+void report_frame_choice(frame_range range, int32_t frames);
+// What a window run says on standard error once its last image is done: that it waits
+// for a key in the window.
+void report_key_wait();
+// The line on standard error that gives the reason an image could not be written: the
+// system's text for `error` (an errno value, as write_tga returns).
+void report_write_failure(const std::string& name, int error);
+
 // The first half of the input phase: the command line and the body file opened (its name
 // in body.name). Returns 0 to go on, or 1 after the usage text or the "not found" line.
 int open_inputs(int argc, char** argv);

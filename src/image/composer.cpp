@@ -248,8 +248,9 @@ void compose_box(int32_t i) {
 int compose_frame(int32_t i) {
     compose_box(i);
     const std::string name = image_name(i);
-    if (write_tga(name.c_str(), box) != 0) {
+    if (const int error = write_tga(name.c_str(), box); error != 0) {
         std::printf("can't write image : %s\n", name.c_str());
+        report_write_failure(name, error);
         return 1;
     }
     return 0;

@@ -1,7 +1,10 @@
 // The command line: the help scan, the option searches and the usage text, the numbers
-// read after "-from" and "-to", the derived skill file name and the verbose file banner.
+// read after "-from" and "-to", the derived skill file name and the verbose file banner;
+// and the check of a command line for the mistakes people make on it, said on standard
+// error while the searches read it as they always have.
 #include "cellcut.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -101,6 +104,7 @@ int parse_options(int argc, char** argv) {
         print_usage();
         return 1;
     }
+    report_argument_mistakes(argc, argv);
     // Every search compares every argument from argv[2] on, values included: "-pal -v"
     // names the palette "-v" and also turns verbose mode on.
     if (find_option(argc, argv, "-v")) {
@@ -140,4 +144,275 @@ void print_file_banner(std::FILE* file, const char* name) {
     }
     std::printf("%li\n\n", size);
     std::fseek(file, 0, SEEK_SET);
+}
+
+const std::vector<option_word>& option_words() {
+    // "-s" is searched for after the others, when the body file is opened.
+    static const std::vector<option_word> words = {
+        {"-v", false, true},
+        {"-pal", true, true},
+        {"-skill", false, true},
+        {"-blur", false, true},
+        {"-back", true, true},
+        {"-from", true, true},
+        {"-to", true, true},
+        {"-nowindow", false, false},
+        {"-s", false, false},
+    };
+    return words;
+}
+
+namespace {
+
+bool is_option_word(const char* arg) {
+    for (const option_word& w : option_words()) {
+        if (strcasecmp(arg, w.word) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool takes_value(const std::string& word) {
+    for (const option_word& w : option_words()) {
+        if (w.takes_value && word == w.word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ends_with_dc6(const char* arg) {
+    const size_t n = std::strlen(arg);
+    return n > 4 && strcasecmp(arg + n - 4, ".dc6") == 0;
+}
+
+// What the usage text writes after an option word that takes a value.
+const char* value_placeholder(const char* word) {
+    if (std::strcmp(word, "-from") == 0) {
+        return "<x>";
+    }
+    if (std::strcmp(word, "-to") == 0) {
+        return "<y>";
+    }
+    return "<file>";
+}
+
+std::string lower_ascii(const char* text) {
+    std::string s(text);
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+// The edit distance of two words: insertions, deletions, replacements and swaps of two
+// neighbouring letters count one each ("-pla" is one from "-pal").
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// A word someone may have meant: its text without the dash, and the word to suggest.
+struct meant_word {
+    std::string stem;
+    const char* word;
+};
+
+// The option words, the long word "-v" stands for, then the help words: "--help" after the
+// file name is most likely a call for the usage text, which "-h" gives there.
+std::vector<meant_word> meant_words() {
+    std::vector<meant_word> words;
+    for (const option_word& w : option_words()) {
+        words.push_back({w.word + 1, w.word});
+    }
+    words.push_back({"verbose", "-v"});
+    words.push_back({"h", "-h"});
+    words.push_back({"help", "-h"});
+    words.push_back({"?", "-?"});
+    return words;
+}
+
+}  // namespace
+
+std::string nearest_option_word(const char* arg) {
+    const char* p = arg;
+    while (*p == '-') {
+        ++p;
+    }
+    const std::string stem = lower_ascii(p);
+    if (stem.empty()) {
+        return "";
+    }
+    const std::vector<meant_word> words = meant_words();
+    // The word itself with a dash too many or missing ("--pal", "pal") is surely meant.
+    for (const meant_word& w : words) {
+        if (stem == w.stem) {
+            return w.word;
+        }
+    }
+    // Beyond that only arguments that look like options get a suggestion: a file name is
+    // no misspelt option.
+    if (p == arg) {
+        return "";
+    }
+    // A slip of the keys: one edit in a word of up to three letters, two in a longer one
+    // ("-fomr"), and always fewer edits than the shorter word has letters, so that "-x"
+    // is not taken for "-v".
+    const meant_word* best = nullptr;
+    size_t best_distance = 0;
+    for (const meant_word& w : words) {
+        const size_t longer = std::max(stem.size(), w.stem.size());
+        const size_t shorter = std::min(stem.size(), w.stem.size());
+        const size_t limit = longer <= 3 ? 1 : 2;
+        // The distance is at least the difference in length: a long argument is not
+        // measured at all.
+        if (longer - shorter > limit) {
+            continue;
+        }
+        const size_t distance = edit_distance(stem, w.stem);
+        if (distance <= limit && distance < shorter && (!best || distance < best_distance)) {
+            best = &w;
+            best_distance = distance;
+        }
+    }
+    if (best) {
+        return best->word;
+    }
+    // A word written longer ("-palette", "-background") or cut short ("-nowin", "-sk").
+    for (const meant_word& w : words) {
+        const bool longer_form = w.stem.size() >= 3 && stem.compare(0, w.stem.size(), w.stem) == 0;
+        const bool shorter_form = stem.size() >= 2 && w.stem.compare(0, stem.size(), stem) == 0;
+        if (longer_form || shorter_form) {
+            return w.word;
+        }
+    }
+    return "";
+}
+
+std::vector<argument_mistake> check_arguments(int argc, char** argv) {
+    std::vector<argument_mistake> mistakes;
+    if (argc < 2) {
+        return mistakes;
+    }
+    if (is_option_word(argv[1])) {
+        // The rest is read around a body file that is not one: nothing more is worth saying.
+        mistakes.push_back({argument_mistake::option_first, 1, ""});
+        return mistakes;
+    }
+    std::vector<bool> read(static_cast<size_t>(argc), false);
+    for (const option_word& w : option_words()) {
+        const int k = find_option(argc, argv, w.word);
+        if (k == 0 || !w.takes_value) {
+            continue;
+        }
+        if (k + 1 < argc) {
+            read[static_cast<size_t>(k) + 1] = true;
+        } else {
+            mistakes.push_back({argument_mistake::missing_value, k, ""});
+        }
+    }
+    bool several_files = false;
+    for (int k = 2; k < argc; ++k) {
+        if (read[static_cast<size_t>(k)] || is_option_word(argv[k]) || is_help_argument(argv[k])) {
+            continue;
+        }
+        if (ends_with_dc6(argv[k])) {
+            // One line for a whole list of files, as a shell pattern gives it.
+            if (!several_files) {
+                mistakes.push_back({argument_mistake::several_files, k, ""});
+                several_files = true;
+            }
+            continue;
+        }
+        const std::string nearest = nearest_option_word(argv[k]);
+        mistakes.push_back({argument_mistake::not_an_option, k, nearest});
+        // "--pal pal.dat": the file was meant as the value of the word, and goes with it.
+        if (takes_value(nearest) && k + 1 < argc && !is_option_word(argv[k + 1])) {
+            read[static_cast<size_t>(k) + 1] = true;
+        }
+    }
+    std::stable_sort(mistakes.begin(), mistakes.end(),
+                     [](const argument_mistake& a, const argument_mistake& b) { return a.index < b.index; });
+    return mistakes;
+}
+
+std::string mistake_text(const argument_mistake& mistake, char** argv) {
+    const std::string arg = argv[mistake.index];
+    switch (mistake.kind) {
+    case argument_mistake::not_an_option:
+        if (mistake.nearest.empty()) {
+            return "ignored \"" + arg + "\": not an option";
+        }
+        return "ignored \"" + arg + "\": not an option (did you mean " + mistake.nearest + "?)";
+    case argument_mistake::missing_value: {
+        const std::string word = lower_ascii(arg.c_str());
+        return "ignored \"" + arg + "\": no value follows it (" + word + " " + value_placeholder(word.c_str()) + ")";
+    }
+    case argument_mistake::option_first:
+        return "\"" + arg +
+               "\" is taken as the DC6 file: the DC6 file comes first, the options after it "
+               "(cellcut <file.dc6> [options])";
+    case argument_mistake::several_files:
+        return "only the first DC6 file, \"" + std::string(argv[1]) + "\", is converted: \"" + arg +
+               "\" and any after it are ignored (cellcut-batch, or scripts/batch, converts every DC6 file of a folder)";
+    }
+    return "";
+}
+
+void report_argument_mistakes(int argc, char** argv) {
+    const std::vector<argument_mistake> mistakes = check_arguments(argc, argv);
+    for (const argument_mistake& mistake : mistakes) {
+        std::fprintf(stderr, "cellcut: %s\n", mistake_text(mistake, argv).c_str());
+    }
+    const bool body_first = mistakes.empty() || mistakes[0].kind != argument_mistake::option_first;
+    if (body_first && find_option(argc, argv, "-blur") && !find_option(argc, argv, "-skill") &&
+        !find_option(argc, argv, "-s")) {
+        std::fprintf(stderr, "cellcut: -blur does nothing without -skill: it adds a skill file's frames to the body frames\n");
+    }
+}
+
+bool print_information(int argc, char** argv) {
+    if (argc < 2) {
+        return false;
+    }
+    if (strcasecmp(argv[1], "--version") == 0) {
+        std::printf("cellcut %s\n", CELLCUT_VERSION);
+        return true;
+    }
+    if (strcasecmp(argv[1], "--help") != 0) {
+        return false;
+    }
+    print_usage();
+    for (const option_word& w : option_words()) {
+        if (w.in_usage) {
+            continue;
+        }
+        if (std::strcmp(w.word, "-nowindow") == 0) {
+            std::printf("      -nowindow    : convert without the window: no display needed, no key to press\n");
+        } else if (std::strcmp(w.word, "-s") == 0) {
+            std::printf("      -s           : the same as -skill\n");
+        } else {
+            std::printf("      %s\n", w.word);
+        }
+    }
+    std::printf("\nsee man cellcut\n");
+    return true;
 }

@@ -85,6 +85,7 @@ render_outcome render_phase() {
     int status = 0;
     // Frames are counted by their place in the table, direction after direction.
     frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
+    report_frame_choice(range, frame_count(body));
     if (screen) {
         clear_to_color(screen, makecol(50, 0, 50));
     }
@@ -111,6 +112,7 @@ render_outcome render_phase() {
     std::fflush(stdout);
 
     if (!run_options.no_window) {
+        report_key_wait();
         show_prompt();
         readkey();
     }

@@ -89,6 +89,9 @@ static void keep_freed_memory() {
 }
 
 int cellcut_main(int argc, char** argv) {
+    if (print_information(argc, argv)) {
+        return 0;
+    }
     keep_freed_memory();
     reset_run();
     int status = input_phase(argc, argv);

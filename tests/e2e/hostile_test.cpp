@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,12 @@ bool is_image_name(const std::string& name) {
 void expect_clean_end(const test::RunResult& r) {
     EXPECT_EQ(r.signal, 0) << r.describe();
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.describe();
-    EXPECT_EQ(r.err, "") << "standard error";
+    // Only the tool's own lines (a window run says that it waits for a key): nothing from a
+    // sanitizer or a crash.
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        EXPECT_EQ(line.rfind("cellcut: ", 0), 0u) << "standard error: " << line;
+    }
     for (const std::string& name : r.created) {
         EXPECT_TRUE(is_image_name(name)) << "the run wrote " << name;
     }

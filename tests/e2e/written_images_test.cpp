@@ -221,11 +221,14 @@ TEST_P(WrittenImagesDisk, WholeImagesOrALineForEach) {
 
     EXPECT_EQ(r.signal, 0) << r.describe();
     EXPECT_EQ(r.status, c.failing.empty() ? 0 : 1) << r.describe();
-    EXPECT_EQ(r.err, "");
     std::string lines = "opening palette : " + inputs.file("pal.dat") + "\n";
+    std::string reasons;
     for (int i : c.failing) {
         lines += cant_write(i);
+        reasons += "cellcut: can't write " + image_name(i) + ": " +
+                   (c.file_size_limit > 0 ? "File too large" : "No space left on device") + "\n";
     }
+    EXPECT_EQ(r.err, reasons);
     EXPECT_EQ(r.out, lines + shutdown);
     std::vector<std::string> expected = before;
     for (int i : c.written) {

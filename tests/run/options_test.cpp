@@ -1,5 +1,6 @@
 // The command line: the help scan and the option table as one table of argument lists,
-// the numbers read after "-from" and "-to", the derived skill file name and the usage text.
+// the numbers read after "-from" and "-to", the derived skill file name and the usage text;
+// the mistakes found on a command line and the option word nearest to a wrong one.
 #include "cellcut.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,178 @@ TEST(Options, SkillNameDropsFourCharactersAndAppendsSuffix) {
     for (const SkillNameCase& c : cases) {
         EXPECT_EQ(derive_skill_name(c.body), c.skill) << "body name \"" << c.body << "\"";
     }
+}
+
+// --- mistakes on the command line ---
+
+using Kind = argument_mistake::kind_t;
+
+struct Mistake {
+    Kind kind;
+    int index;
+    std::string nearest;
+};
+
+bool operator==(const Mistake& a, const argument_mistake& b) {
+    return a.kind == b.kind && a.index == b.index && a.nearest == b.nearest;
+}
+
+std::string describe(const std::vector<argument_mistake>& found) {
+    std::string text;
+    for (const argument_mistake& m : found) {
+        text += "{kind " + std::to_string(m.kind) + ", index " + std::to_string(m.index) + ", \"" + m.nearest + "\"} ";
+    }
+    return text;
+}
+
+struct MistakeCase {
+    const char* name;
+    std::vector<std::string> args;  // after the program name
+    std::vector<Mistake> mistakes;
+};
+
+void PrintTo(const MistakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Kind not_an_option = argument_mistake::not_an_option;
+const Kind missing_value = argument_mistake::missing_value;
+const Kind option_first = argument_mistake::option_first;
+const Kind several_files = argument_mistake::several_files;
+
+std::vector<MistakeCase> mistake_cases() {
+    return {
+        {"no_arguments", {}, {}},
+        {"file_alone", {"hero.dc6"}, {}},
+        {"every_word_with_its_value",
+         {"hero.dc6", "-pal", "p.dat", "-skill", "-from", "2", "-to", "5", "-nowindow", "-v", "-s", "-blur", "-back",
+          "b.tga"},
+         {}},
+        {"words_in_capitals", {"hero.dc6", "-PAL", "p.dat", "-NoWindow", "-FROM", "1"}, {}},
+        // As the searches read it: "-pal -v" names the palette "-v" and turns -v on.
+        {"option_word_as_a_value", {"hero.dc6", "-pal", "-v"}, {}},
+        {"help_words_are_no_mistakes", {"hero.dc6", "-H", "?", "-?"}, {}},
+        {"double_dash", {"hero.dc6", "--pal", "p.dat", "-nowindow"}, {{not_an_option, 2, "-pal"}}},
+        {"long_form", {"hero.dc6", "-palette", "p.dat"}, {{not_an_option, 2, "-pal"}}},
+        {"plural", {"hero.dc6", "-skills", "p.dat"}, {{not_an_option, 2, "-skill"}, {not_an_option, 3, ""}}},
+        // The value of a mistyped word goes with it, but an option word after it stays one.
+        {"mistyped_word_before_an_option", {"hero.dc6", "--pal", "-nowindow"}, {{not_an_option, 2, "-pal"}}},
+        {"stray_file", {"hero.dc6", "p.dat"}, {{not_an_option, 2, ""}}},
+        {"empty_argument", {"hero.dc6", ""}, {{not_an_option, 2, ""}}},
+        {"dashes_alone", {"hero.dc6", "-", "--"}, {{not_an_option, 2, ""}, {not_an_option, 3, ""}}},
+        {"long_help_after_the_file", {"hero.dc6", "-nowindow", "--help"}, {{not_an_option, 3, "-h"}}},
+        {"long_version_after_the_file", {"hero.dc6", "--version"}, {{not_an_option, 2, ""}}},
+        // Only the first of a repeated word is read, so the second one's value is not.
+        {"second_palette", {"hero.dc6", "-pal", "a.dat", "-pal", "b.dat"}, {{not_an_option, 5, ""}}},
+        {"value_missing_at_the_end", {"hero.dc6", "-v", "-pal"}, {{missing_value, 3, ""}}},
+        {"mistakes_in_argument_order", {"hero.dc6", "-to", "3", "-x", "-from"},
+         {{not_an_option, 4, ""}, {missing_value, 5, ""}}},
+        {"every_value_word_last", {"hero.dc6", "-back"}, {{missing_value, 2, ""}}},
+        {"option_first", {"-pal", "p.dat", "hero.dc6"}, {{option_first, 1, ""}}},
+        {"option_first_in_capitals", {"-NOWINDOW", "hero.dc6", "--pal"}, {{option_first, 1, ""}}},
+        {"option_first_alone", {"-s"}, {{option_first, 1, ""}}},
+        {"several_files", {"a.dc6", "b.dc6", "C.DC6", "-nowindow", "d.dc6"}, {{several_files, 2, ""}}},
+        {"several_files_after_options", {"a.dc6", "-pal", "p.dat", "b.DC6", "x"},
+         {{several_files, 4, ""}, {not_an_option, 5, ""}}},
+        {"dc6_file_as_a_value", {"a.dc6", "-back", "b.dc6"}, {}},
+        {"a_name_of_dot_dc6_alone_is_no_file", {"a.dc6", ".dc6"}, {{not_an_option, 2, ""}}},
+    };
+}
+
+class MistakeTable : public testing::TestWithParam<MistakeCase> {};
+
+TEST_P(MistakeTable, FindsTheMistakesTheSearchesMake) {
+    const MistakeCase& c = GetParam();
+    Args args(c.args);
+    const std::vector<argument_mistake> found = check_arguments(args.argc(), args.argv.data());
+    ASSERT_EQ(found.size(), c.mistakes.size()) << describe(found);
+    for (size_t k = 0; k < found.size(); ++k) {
+        EXPECT_TRUE(c.mistakes[k] == found[k]) << "mistake " << k << " of " << describe(found);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MistakeTable, testing::ValuesIn(mistake_cases()),
+                         [](const testing::TestParamInfo<MistakeCase>& info) { return info.param.name; });
+
+struct NearestCase {
+    const char* arg;
+    const char* nearest;  // "" for none
+};
+
+TEST(Options, NearestOptionWord) {
+    const std::vector<NearestCase> cases = {
+        {"--pal", "-pal"},          {"pal", "-pal"},           {"-PAL", "-pal"},
+        {"---nowindow", "-nowindow"}, {"-palette", "-pal"},    {"-PALETTE", "-pal"},
+        {"-skills", "-skill"},      {"-skil", "-skill"},       {"-sklil", "-skill"},
+        {"-pla", "-pal"},           {"-pl", "-pal"},           {"-fomr", "-from"},
+        {"-from3", "-from"},        {"-fr", "-from"},          {"-tp", "-to"},
+        {"-ot", "-to"},             {"-bluur", "-blur"},       {"-bl", "-blur"},
+        {"-ba", "-back"},           {"-background", "-back"},  {"-nowin", "-nowindow"},
+        {"-no-window", "-nowindow"}, {"-nowindows", "-nowindow"}, {"-verbose", "-v"},
+        {"--help", "-h"},           {"-hlep", "-h"},           {"--?", "-?"},
+        {"--s", "-s"},              {"s", "-s"},
+        // Too far from every word to be meant.
+        {"-x", ""},                 {"-vv", ""},               {"-t", ""},
+        {"-b", ""},                 {"-zzzzzz", ""},           {"--version", ""},
+        {"", ""},                   {"--", ""},
+        // Names of files: only a word itself without its dash is taken for it.
+        {"hero.pal", ""},           {"back.tga", ""},          {"skil", ""},
+    };
+    for (const NearestCase& c : cases) {
+        EXPECT_EQ(nearest_option_word(c.arg), c.nearest) << "argument \"" << c.arg << "\"";
+    }
+}
+
+struct TextCase {
+    std::vector<std::string> args;
+    const char* text;  // the line of the first mistake
+};
+
+TEST(Options, MistakeTexts) {
+    const std::vector<TextCase> cases = {
+        {{"hero.dc6", "--pal", "p.dat"}, "ignored \"--pal\": not an option (did you mean -pal?)"},
+        {{"hero.dc6", "p.dat"}, "ignored \"p.dat\": not an option"},
+        {{"hero.dc6", "-FROM"}, "ignored \"-FROM\": no value follows it (-from <x>)"},
+        {{"hero.dc6", "-to"}, "ignored \"-to\": no value follows it (-to <y>)"},
+        {{"hero.dc6", "-pal"}, "ignored \"-pal\": no value follows it (-pal <file>)"},
+        {{"-pal", "p.dat", "hero.dc6"},
+         "\"-pal\" is taken as the DC6 file: the DC6 file comes first, the options after it "
+         "(cellcut <file.dc6> [options])"},
+        {{"inv/a.dc6", "inv/b.dc6", "inv/c.dc6"},
+         "only the first DC6 file, \"inv/a.dc6\", is converted: \"inv/b.dc6\" and any after it are ignored "
+         "(cellcut-batch, or scripts/batch, converts every DC6 file of a folder)"},
+    };
+    for (const TextCase& c : cases) {
+        Args args(c.args);
+        const std::vector<argument_mistake> found = check_arguments(args.argc(), args.argv.data());
+        ASSERT_FALSE(found.empty()) << c.text;
+        EXPECT_EQ(mistake_text(found[0], args.argv.data()), c.text);
+    }
+}
+
+// The word list is what the tool reads: a word that takes a value makes its next argument
+// no mistake, a word without one leaves it a mistake, and the usage text lists exactly the
+// words marked so.
+TEST(Options, OptionWordsAreTheToolsWords) {
+    const std::vector<std::string> expected = {"-v", "-pal", "-skill", "-blur", "-back", "-from", "-to", "-nowindow", "-s"};
+    std::vector<std::string> words;
+    for (const option_word& w : option_words()) {
+        words.push_back(w.word);
+        Args with_next({"hero.dc6", w.word, "next"});
+        const size_t mistakes = check_arguments(with_next.argc(), with_next.argv.data()).size();
+        EXPECT_EQ(mistakes, w.takes_value ? 0u : 1u) << w.word;
+
+        reset_run();
+        Args parsed({"hero.dc6", w.word, "7"});
+        test::capture_stdout([&] { return parse_options(parsed.argc(), parsed.argv.data()); });
+        const bool value_read = (run_options.palette_name || run_options.back_name || run_options.from == 7 ||
+                                 run_options.to == 7);
+        EXPECT_EQ(value_read, w.takes_value) << w.word;
+
+        const std::string line = std::string("\n      ") + w.word + " ";
+        EXPECT_EQ(std::string(usage_text).find(line) != std::string::npos, w.in_usage) << w.word;
+    }
+    EXPECT_EQ(words, expected);
 }
 
 }  // namespace
