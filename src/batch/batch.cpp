@@ -558,16 +558,17 @@ void open_standard_descriptors() {
     }
 }
 
-std::vector<std::string> environment_with(const std::string& entry) {
+// The batch's environment without `name`, and with `name`=`value` when a value is given.
+std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
     std::vector<std::string> env;
-    const std::string key = entry.substr(0, entry.find('=') + 1);
-    bool given = false;
+    const std::string key = name + "=";
     for (char** e = environ; e && *e; ++e) {
-        env.push_back(*e);
-        given = given || (!key.empty() && env.back().compare(0, key.size(), key) == 0);
+        if (name.empty() || std::strncmp(*e, key.c_str(), key.size()) != 0) {
+            env.push_back(*e);
+        }
     }
-    if (!entry.empty() && !given) {
-        env.push_back(entry);
+    if (!name.empty() && !value.empty()) {
+        env.push_back(key + value);
     }
     return env;
 }
@@ -649,10 +650,12 @@ int batch_main(int argc, char** argv) {
         }
     }
     const std::string& dest = b.request.destination;
+    if (stat(dest.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        complain(b.out, dest + " is not a folder (nothing was converted)");
+        return 1;
+    }
     if (int error = make_path(dest.empty() ? "." : dest)) {
-        complain(b.out, error == ENOTDIR ? dest + " is not a folder (nothing was converted)"
-                                         : "cannot make " + dest + ": " + std::strerror(error) +
-                                               " (nothing was converted)");
+        complain(b.out, "cannot make " + dest + ": " + std::strerror(error) + " (nothing was converted)");
         return 1;
     }
     if (access(dest.c_str(), W_OK | X_OK) != 0 || !realpath(dest.c_str(), real.data())) {
@@ -683,9 +686,10 @@ int batch_main(int argc, char** argv) {
     b.states.resize(b.items.size());
     b.jobs = job_count();
     b.limit = time_limit();
-    b.env = environment_with("");
-    // each export shares the cores with the other runs, unless it runs alone
-    b.export_env = environment_with(b.jobs == 1 ? "" : "CELLCUT_EXPORT_JOBS=1");
+    b.env = environment_with("", "");
+    // Each export shares the cores with the other runs (one thread), unless it runs
+    // alone (a thread per core). The export counts its threads by CELLCUT_JOBS.
+    b.export_env = environment_with("CELLCUT_JOBS", b.jobs == 1 ? "" : "1");
 
     b.setup.null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     b.setup.batch = getpid();

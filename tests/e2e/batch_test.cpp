@@ -6,7 +6,11 @@
 
 #include "script_checks.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <filesystem>
 #include <map>
@@ -100,13 +104,37 @@ std::vector<std::string> lines_of(const std::string& text) {
 // scripts/batch src "dest dir" options..., run in `dir` itself (so that relative names
 // in the options are relative to the folder the batch was started in), two runs at a
 // time, no display.
-test::RunResult run_batch(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& options) {
+// The same into another destination, with NAME=VALUE entries in `env` that come after
+// (and so replace) those, and `settings` of its own.
+test::RunResult run_batch_into(const test::TempDir& dir, const test::TempDir& tmp, const std::string& dest,
+                               const std::vector<std::string>& options, const std::vector<std::string>& env,
+                               test::RunSettings settings) {
     std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, "TMPDIR=" + tmp.path,
-                                  "CELLCUT_JOBS=2", batch_script, "src", "dest dir"};
+                                  "CELLCUT_JOBS=2"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.insert(args.end(), {batch_script, "src", dest});
     args.insert(args.end(), options.begin(), options.end());
+    return test::run_program("/usr/bin/env", dir, args, settings);
+}
+
+test::RunSettings long_run() {
     test::RunSettings settings = test::without_display();
     settings.timeout_seconds = 180;
-    return test::run_program("/usr/bin/env", dir, args, settings);
+    return settings;
+}
+
+test::RunResult run_batch(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& options,
+                          const std::vector<std::string>& env = {}) {
+    return run_batch_into(dir, tmp, "dest dir", options, env, long_run());
+}
+
+// A stand-in for cellcut in `tmp`: a shell script of that body.
+std::string fake_cellcut(const test::TempDir& tmp, const std::string& name, const std::string& body) {
+    std::string path = tmp.file(name);
+    std::string script = "#!/bin/sh\n" + body + "\n";
+    test::write_file(path, std::vector<uint8_t>(script.begin(), script.end()));
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
 }
 
 // What a batch printed: the text after "name: " of every progress line, the skill file
@@ -541,5 +569,279 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted,
                          [](const ::testing::TestParamInfo<InterruptCase>& info) {
                              return std::string(info.param.name);
                          });
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> lines;  // on standard error, after "scripts/batch: "
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+// What every run would ignore or refuse stops the batch before anything is converted:
+// status 2, a line for each mistake, no folder made.
+TEST_P(BatchRefused, MistakesStopItBeforeAnythingIsConverted) {
+    const RefusedCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    test::write_file(dir.file("p.pal"), palette_file());
+    test::RunResult r = run_batch(dir, tmp, c.options);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 2") << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string expected;
+    for (const std::string& line : c.lines) {
+        expected += "scripts/batch: " + line + "\n";
+    }
+    EXPECT_EQ(r.err, expected + "scripts/batch: nothing was converted\n");
+    EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchRefused,
+    ::testing::Values(
+        RefusedCase{"mistyped_palette_word", {"-skill", "--pal", "p.pal"}, {"\"--pal\": not an option (did you mean -pal?)"}},
+        RefusedCase{"palette_word_without_its_file", {"-skill", "-pal"}, {"\"-pal\": no value follows it (-pal <file>)"}},
+        RefusedCase{"mistyped_export_flags",
+                    {"-pal", "p.pal", "--sheets", "-gif"},
+                    {"\"--sheets\": not an option (did you mean --sheet?)", "\"-gif\": not an option (did you mean --gif?)"}},
+        RefusedCase{"no_columns", {"--png", "--sheet", "0"}, {"--sheet 0: the columns must be 1 or more"}},
+        RefusedCase{"a_delay_past_sixteen_bits", {"--gif", "70000"}, {"--gif 70000: the delay must be 1 to 65535"}},
+        RefusedCase{"a_dc6_file_among_the_options",
+                    {"-v", "src/units/hero.dc6"},
+                    {"\"src/units/hero.dc6\": a DC6 file among the options (the batch converts the files under SRC)"}}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+struct DestinationCase {
+    const char* name;
+    const char* dest;
+    const char* line;  // on standard error, after "scripts/batch: "
+};
+
+void PrintTo(const DestinationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchDestination : public ::testing::TestWithParam<DestinationCase> {};
+
+// A destination that cannot hold the folders is one line and status 1 before any run.
+TEST_P(BatchDestination, ThatCannotBeUsedIsOneLine) {
+    const DestinationCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    test::write_file(dir.file("a file"), {1});
+    test::RunResult r = run_batch_into(dir, tmp, c.dest, {}, {}, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "scripts/batch: " + std::string(c.line) + "\n");
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"a file", "src"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchDestination,
+    ::testing::Values(DestinationCase{"a_file", "a file", "a file is not a folder (nothing was converted)"},
+                      DestinationCase{"below_a_file", "a file/frames",
+                                      "cannot make a file/frames: Not a directory (nothing was converted)"}),
+    [](const ::testing::TestParamInfo<DestinationCase>& info) { return std::string(info.param.name); });
+
+// A skill file that the tool refuses is not reported as used: the body is converted
+// alone, its line says so with the tool's own line, and so does the skill file's.
+TEST(Batch, ADamagedSkillFileIsNotReportedAsUsed) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::canonical(dir.path) / "src";
+    put(src / "units/hero.dc6", dc6_of(2, {{1, 1, 1}, {1, 1, 1}}, 0, 2));
+    write_damaged(src / "units/heros.dc6");
+
+    test::RunResult r = run_batch(dir, tmp, {"-skill"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
+    EXPECT_EQ(report.with_skill, (std::map<std::string, std::string>{}));
+    const std::string said = "2 images, without its skill file: " + (src / "units/heros.dc6").string() +
+                             " : damaged file, ";
+    EXPECT_EQ(report.said["units/hero.dc6"].substr(0, said.size()), said) << report.said["units/hero.dc6"];
+    EXPECT_EQ(report.pairs,
+              std::vector<std::string>{"units/heros.dc6: not used as the skill file of units/hero.dc6 (cellcut refuses it)"});
+    // the box of the body alone
+    expect_size(fs::path(dir.path) / "dest dir/units/hero/out-000.tga", 4, 3);
+    EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir/units/heros"));
+}
+
+// Whatever the flags of the new run, the results of an earlier run and its export go
+// with its images: a folder never holds a sheet or GIF of frames that are not there.
+TEST(Batch, ReconvertingAFolderRemovesTheEarlierExportsWhateverTheFlags) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    put(fs::path(dir.path) / "src/walk.dc6", dc6_of(3, {{1, 1}}, 0, 1));
+    fs::path walk = fs::path(dir.path) / "dest dir/walk";
+    fs::create_directories(walk);
+    for (const char* name : {"out-005.tga", "out-000.png", "out-007.png", "sheet.png", "sheet.txt", "sheet.json",
+                             "anim.gif", "anim-1.gif", "notes.txt", "out-7.png"}) {
+        test::write_file((walk / name).string(), {1});
+    }
+    test::RunResult r = run_batch(dir, tmp, {"-from", "0", "-to", "1"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(progress(r.out, 1, "1 files: 1 converted, 0 failed").said["walk.dc6"], "2 images");
+    EXPECT_EQ(test::names_in(walk), (std::vector<std::string>{"notes.txt", "out-000.tga", "out-001.tga", "out-7.png"}));
+}
+
+// a.dc6 and a.DC6 in one folder: the first in byte order has "a/", the other keeps its
+// extension, and the summary says so.
+TEST(Batch, FilesThatWouldShareAFolderGetOneEach) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    put(src / "units/a.dc6", dc6_of(3, {{1, 1}}, 0, 1));
+    put(src / "units/a.DC6", dc6_of(1, {{1}}, 0, 1));
+    test::RunResult r = run_batch(dir, tmp, {});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 2, "2 files: 2 converted, 0 failed");
+    EXPECT_EQ(report.said["units/a.DC6"], "1 image");
+    EXPECT_EQ(report.said["units/a.dc6"], "3 images");
+    EXPECT_EQ(report.pairs, std::vector<std::string>{"units/a.dc6: converted into units/a.dc6/, as units/a.DC6 has units/a/"});
+    fs::path units = fs::path(dir.path) / "dest dir/units";
+    EXPECT_EQ(test::names_in(units / "a"), test::image_names(1));
+    EXPECT_EQ(test::names_in(units / "a.dc6"), test::image_names(3));
+}
+
+struct FailingRunCase {
+    const char* name;
+    const char* script;  // the body of a stand-in for cellcut
+    const char* line;    // what the file's progress line says
+    const char* time_limit = "600";
+};
+
+void PrintTo(const FailingRunCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchFailingRun : public ::testing::TestWithParam<FailingRunCase> {};
+
+// However a run fails, the batch goes on, says why in the file's line, leaves no empty
+// folder and nothing of the run running.
+TEST_P(BatchFailingRun, IsOneLineAndLeavesNothingRunning) {
+    const FailingRunCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    put(fs::path(dir.path) / "src/walk.dc6", dc6_of(2, {{1, 1}}, 0, 1));
+    std::string fake = fake_cellcut(tmp, "fake-cellcut", c.script);
+    test::RunResult r =
+        run_batch(dir, tmp, {}, {"CELLCUT_BIN=" + fake, "CELLCUT_BATCH_TIMEOUT=" + std::string(c.time_limit)});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/1] walk.dc6: " + std::string(c.line) + "\n1 files: 0 converted, 1 failed\n");
+    EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchFailingRun,
+    ::testing::Values(
+        FailingRunCase{"killed_by_a_signal", "kill -SEGV $$", "stopped by signal 11 (Segmentation fault)"},
+        FailingRunCase{"hung", "exec sleep 60", "no result within 1 s; stopped", "1"},
+        FailingRunCase{"hung_and_deaf_to_sigterm", "trap '' TERM\nexec sleep 60", "no result within 1 s; stopped", "1"},
+        FailingRunCase{"a_reason_on_standard_error",
+                       "echo 'opening palette : p.pal'\necho 'cellcut: something went wrong' >&2\nexit 1",
+                       "cellcut: something went wrong"},
+        FailingRunCase{"the_error_line_and_its_reason",
+                       "echo BLUR\necho \"can't write image : out-000.tga\"\necho 'close body_f ...ok'\n"
+                       "echo 'cellcut: out-000.tga: No space left on device' >&2\nexit 1",
+                       "can't write image : out-000.tga; cellcut: out-000.tga: No space left on device"},
+        FailingRunCase{"nothing_said", "exit 3", "exit status 3"},
+        FailingRunCase{"leaving_a_process_behind", "tail -f \"$0\" >/dev/null 2>&1 &\nexit 1", "exit status 1"}),
+    [](const ::testing::TestParamInfo<FailingRunCase>& info) { return std::string(info.param.name); });
+
+// A batch killed outright leaves the folders of the runs under way only (folders are
+// made as their files start), no work folder, nothing of its runs running, and no lock:
+// the next batch into the same destination converts every file.
+TEST(Batch, KilledOutrightItLeavesOnlyTheRunsUnderWay) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    for (int k = 0; k < 6; ++k) {
+        put(src / ("set" + std::to_string(k % 2)) / ("s" + std::to_string(k) + ".dc6"), dc6_of(2, {{1, 1}}, 0, 1));
+    }
+    // each run lingers once its images are written, as a process that names the script
+    std::string slow = fake_cellcut(tmp, "slow-cellcut",
+                                    "\"" + std::string(CELLCUT_BINARY) + "\" \"$@\"\nexec tail -f \"$0\" >/dev/null");
+    fs::path dest = fs::path(dir.path) / "dest dir";
+
+    test::RunSettings settings = long_run();
+    test::Clock::time_point start = test::Clock::now();
+    settings.watch = [&](int pid) {
+        if (test::Clock::now() - start < std::chrono::milliseconds(1500)) {
+            return false;
+        }
+        kill(pid, SIGKILL);
+        return true;
+    };
+    test::RunResult r = run_batch_into(dir, tmp, "dest dir", {}, {"CELLCUT_BIN=" + slow}, settings);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.describe(), "killed by signal 9") << r.out << r.err;
+    // the two runs under way (the first two files in byte order), each in its folder;
+    // nothing else
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        left.push_back(fs::relative(entry.path(), dest).string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"set0", "set0/s0", "set0/s0/out-000.tga", "set0/s0/out-001.tga",
+                                              "set0/s2", "set0/s2/out-000.tga", "set0/s2/out-001.tga"}));
+    EXPECT_EQ(test::names_in(tmp.path), std::vector<std::string>{"slow-cellcut"});
+    // the runs die with the batch
+    for (int k = 0; k < 100 && !test::processes_mentioning(tmp.path).empty(); ++k) {
+        usleep(20000);
+    }
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
+
+    r = run_batch(dir, tmp, {});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    progress(r.out, 6, "6 files: 6 converted, 0 failed");
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(test::names_in(dest / ("set" + std::to_string(k % 2)) / ("s" + std::to_string(k))), test::image_names(2));
+    }
+}
+
+// Two batches into one destination would mix their sprites: the second is refused while
+// the first holds it.
+TEST(Batch, ADestinationInUseIsRefused) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    put(fs::path(dir.path) / "src/walk.dc6", dc6_of(2, {{1, 1}}, 0, 1));
+    std::string slow = fake_cellcut(tmp, "slow-cellcut", "\"" + std::string(CELLCUT_BINARY) + "\" \"$@\"\nexec sleep 60");
+    fs::path dest = fs::path(dir.path) / "dest dir";
+
+    test::RunSettings settings = long_run();
+    test::RunResult second;
+    settings.watch = [&](int pid) {
+        if (!fs::exists(dest / "walk/out-001.tga")) {
+            return false;
+        }
+        second = run_batch(dir, tmp, {});
+        kill(pid, SIGTERM);
+        return true;
+    };
+    test::RunResult first = run_batch_into(dir, tmp, "dest dir", {}, {"CELLCUT_BIN=" + slow}, settings);
+    ASSERT_EQ(first.error, "");
+    EXPECT_EQ(first.describe(), "exit status 143") << first.out << first.err;
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(second.describe(), "exit status 1") << second.out << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "scripts/batch: dest dir is in use by another batch (nothing was converted)\n");
+    // the first one's lock went with it
+    EXPECT_EQ(run_batch(dir, tmp, {}).describe(), "exit status 0");
+    EXPECT_EQ(test::names_in(dest / "walk"), test::image_names(2));
+}
 
 }  // namespace
