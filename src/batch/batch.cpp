@@ -81,7 +81,7 @@ void draw_count(console& out, int done, int total, int running) {
     if (!out.live) {
         return;
     }
-    std::string text = "\r" + out.name + ": " + std::to_string(done) + " of " + std::to_string(total) +
+    std::string text = "\r" + std::to_string(done) + " of " + std::to_string(total) +
                        " files done, " + std::to_string(running) + " running\033[K";
     write_all(STDERR_FILENO, text);
     out.count_shown = true;
