@@ -251,6 +251,11 @@ int64_t image_number(const std::string& name, const char* extension = "tga");
 // Fills palette from run_options.palette_name. Returns 0 (also when none is named),
 // or 1 when the file cannot be opened.
 int load_palette();
+// For tests: with `on`, the composer draws and adds frames through the library's own
+// calls (alpha drawing with the opacity mend; getpixel, makeacol and putpixel), as it
+// must for a box that is not a 32-bit memory bitmap, also where it would write a 32-bit
+// box's lines directly. Off when the program starts; the pixels come out the same.
+void use_reference_paths(bool on);
 // Composes frame i into box and previews it: compose_frame without the writing.
 void compose_box(int32_t i);
 // Composes frame i into box, previews it and writes out-NNN.tga.
@@ -267,3 +272,14 @@ bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file);
 // older file stays as it was. Returns 0, or the errno value that says why the image
 // could not be written (EINVAL for a bitmap the format cannot hold); prints nothing.
 int write_tga(const char* name, BITMAP* bitmap);
+
+// The ways the TGA writer has of turning a line of 32-bit pixels that keep red in their
+// lowest byte into the file's blue, green, red, alpha: one plain loop, and byte shuffles
+// that the writer picks instead when the processor has them. Listed for tests, so that
+// each one can be checked whatever processor the writer runs on.
+struct tga_swap_variant {
+    const char* name;     // "plain", "ssse3", "avx2"
+    const char* missing;  // null when this processor can run it, else why it cannot
+    void (*swap_line)(const uint32_t* source, int width, unsigned char* out);  // null when missing
+};
+std::vector<tga_swap_variant> tga_swap_variants();

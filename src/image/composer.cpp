@@ -10,11 +10,18 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
+// The four-pixel loops use SSE2, which every x86-64 processor has; a build with
+// CELLCUT_NO_SIMD leaves them out and composes one pixel at a time.
+#if defined(__SSE2__) && !defined(CELLCUT_NO_SIMD)
+#define CELLCUT_COMPOSE_SSE2 1
 #include <emmintrin.h>
 #endif
 
 namespace {
+
+// Set for tests: the frames are drawn and added through the library's own pixel calls,
+// as they are in a 24-bit window, even where the box's lines could be written directly.
+bool by_library_calls = false;
 
 struct placement {
     int x;
@@ -55,7 +62,7 @@ void for_each_line_32(BITMAP* frame, placement at, Line line) {
     }
 }
 
-#if defined(__SSE2__)
+#if defined(CELLCUT_COMPOSE_SSE2)
 // Four pixels: where `undrawn` is set the box pixel stays, elsewhere `drawn` replaces it.
 inline __m128i keep_where(__m128i undrawn, __m128i box_pixels, __m128i drawn) {
     return _mm_or_si128(_mm_and_si128(undrawn, box_pixels), _mm_andnot_si128(undrawn, drawn));
@@ -63,10 +70,10 @@ inline __m128i keep_where(__m128i undrawn, __m128i box_pixels, __m128i drawn) {
 #endif
 
 // True when the frame and the box are 32-bit memory bitmaps at the current depth, whose
-// lines can be read and written directly.
+// lines can be read and written directly, and the library's own calls are not asked for.
 bool direct_32(BITMAP* frame) {
-    return bitmap_color_depth(frame) == 32 && bitmap_color_depth(box) == 32 && get_color_depth() == 32 &&
-           is_memory_bitmap(frame) && is_memory_bitmap(box);
+    return !by_library_calls && bitmap_color_depth(frame) == 32 && bitmap_color_depth(box) == 32 &&
+           get_color_depth() == 32 && is_memory_bitmap(frame) && is_memory_bitmap(box);
 }
 
 // The alpha blender leaves alpha 0 in every pixel it draws, and the TGA writer would
@@ -91,11 +98,11 @@ void make_drawn_pixels_opaque(BITMAP* frame, placement at) {
 // but the mask colour replaces the box pixel under it.
 void copy_drawn_pixels_32(BITMAP* frame, placement at) {
     const uint32_t mask = static_cast<uint32_t>(bitmap_mask_color(frame));
-#if defined(__SSE2__)
+#if defined(CELLCUT_COMPOSE_SSE2)
     const __m128i mask4 = _mm_set1_epi32(static_cast<int>(mask));
 #endif
     for_each_line_32(frame, at, [&](const uint32_t* source, uint32_t* target, int x, int x1) {
-#if defined(__SSE2__)
+#if defined(CELLCUT_COMPOSE_SSE2)
         for (; x + 4 <= x1; x += 4) {
             const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
             const __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + x));
@@ -117,6 +124,14 @@ void copy_drawn_pixels_32(BITMAP* frame, placement at) {
 void draw_frame(BITMAP* frame, placement at) {
     if (direct_32(frame) && bitmap_mask_color(frame) == frame_background_pixel()) {
         copy_drawn_pixels_32(frame, at);
+        return;
+    }
+    if (bitmap_color_depth(frame) == 24) {
+        // A 24-bit frame (a 24-bit window's) has no alpha: the alpha blender would weigh
+        // every pixel by an alpha of 0 and leave the box black. Its background is the
+        // library's 24-bit mask colour, so masked drawing gives the frame's pixels. A drawn
+        // magenta is that colour too at this depth, and is lost with the background.
+        draw_sprite(box, frame, at.x, at.y);
         return;
     }
     draw_trans_sprite(box, frame, at.x, at.y);
@@ -143,6 +158,7 @@ void add_frame_by_pixel(BITMAP* frame, placement at) {
     }
 }
 
+#if defined(CELLCUT_COMPOSE_SSE2)
 // True when the four channels fill the four bytes of a pixel, as they do at 32 bits: the
 // sum saturated at 255 is then the processor's byte-wise saturating add.
 bool channels_fill_the_bytes() {
@@ -156,6 +172,7 @@ bool channels_fill_the_bytes() {
     }
     return seen == 0xF;
 }
+#endif
 
 // add_frame_by_pixel at 32 bits, straight in the lines of the part of the frame that lies
 // inside the box (pixels that would land outside are skipped, as getpixel and putpixel
@@ -170,15 +187,13 @@ void add_frame_32(BITMAP* frame, placement at) {
     const int g = _rgb_g_shift_32;
     const int b = _rgb_b_shift_32;
     const uint32_t opaque = 0xFFu << _rgb_a_shift_32;
-#if defined(__SSE2__)
+#if defined(CELLCUT_COMPOSE_SSE2)
     const bool by_bytes = channels_fill_the_bytes();
-#endif
-#if defined(__SSE2__)
     const __m128i background4 = _mm_set1_epi32(static_cast<int>(background));
     const __m128i opaque4 = _mm_set1_epi32(static_cast<int>(opaque));
 #endif
     for_each_line_32(frame, at, [&](const uint32_t* source, uint32_t* target, int x, int x1) {
-#if defined(__SSE2__)
+#if defined(CELLCUT_COMPOSE_SSE2)
         for (; by_bytes && x + 4 <= x1; x += 4) {
             const __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
             const __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + x));
@@ -209,7 +224,7 @@ void add_frame(BITMAP* frame, placement at) {
 
 // clear_to_color(box, 0), line by line with memset for a 32-bit memory box.
 void clear_box() {
-    if (bitmap_color_depth(box) == 32 && is_memory_bitmap(box)) {
+    if (!by_library_calls && bitmap_color_depth(box) == 32 && is_memory_bitmap(box)) {
         for (int y = 0; y < box->h; ++y) {
             std::memset(box->line[y], 0, static_cast<std::size_t>(box->w) * 4);
         }
@@ -219,6 +234,8 @@ void clear_box() {
 }
 
 }  // namespace
+
+void use_reference_paths(bool on) { by_library_calls = on; }
 
 void compose_box(int32_t i) {
     set_alpha_blender();

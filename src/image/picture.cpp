@@ -46,7 +46,7 @@ picture_error fail(picture& out, picture_error error) {
 }
 
 bool more_pixels_than(int64_t width, int64_t height, int64_t max_pixels) {
-    // Both sides are below 2^32, so the product fits.
+    // A PNG side is below 2^31 and a TGA side below 2^16, so the product fits.
     return width * height > max_pixels;
 }
 
@@ -208,8 +208,8 @@ void orient(picture& out, bool top_first, bool right_first) {
 
 // Decodes the run-length packets from `pos` on into out.rgba. False when a packet runs
 // past the picture or the data, or an index lies outside the colour map.
-bool decode_tga_runs(const uint8_t* data, std::size_t size, std::size_t pos, const tga_converter& c,
-                     int64_t total, uint8_t* out) {
+bool decode_tga_runs(const uint8_t* data, std::size_t size, std::size_t pos, const tga_converter& c, int64_t total,
+                     uint8_t* out) {
     int64_t done = 0;
     while (done < total) {
         if (pos >= size) {
@@ -395,9 +395,9 @@ picture_error read_tga(const uint8_t* data, std::size_t size, picture& out, int6
         return picture_error::damaged;
     }
     pos += static_cast<std::size_t>(h.id_length);
-    const std::size_t map_bytes =
-        h.map_type == 1 ? static_cast<std::size_t>(h.map_length) * ((static_cast<std::size_t>(h.map_entry_bits) + 7) / 8)
-                        : 0;
+    const std::size_t map_bytes = h.map_type == 1 ? static_cast<std::size_t>(h.map_length) *
+                                                        ((static_cast<std::size_t>(h.map_entry_bits) + 7) / 8)
+                                                  : 0;
     if (map_bytes > size - pos) {
         return picture_error::damaged;
     }
@@ -424,8 +424,8 @@ picture_error read_tga(const uint8_t* data, std::size_t size, picture& out, int6
         return picture_error::none;
     }
     // The least the pixels take: all of them stored, or packets of 128 repeated pixels.
-    const std::size_t least = runs ? static_cast<std::size_t>((total + 127) / 128) * (1 + c.size)
-                                   : static_cast<std::size_t>(total) * c.size;
+    const std::size_t least =
+        runs ? static_cast<std::size_t>((total + 127) / 128) * (1 + c.size) : static_cast<std::size_t>(total) * c.size;
     if (least > size - pos) {
         return picture_error::damaged;
     }
@@ -535,7 +535,8 @@ picture_error read_picture(const std::string& path, picture& out, int64_t max_pi
     if (!S_ISREG(info.st_mode)) {
         return picture_error::not_a_regular_file;
     }
-    const int64_t longest = max_pixels > (INT64_MAX - file_slack) / 8 ? INT64_MAX : std::max<int64_t>(max_pixels, 0) * 8 + file_slack;
+    const int64_t longest =
+        max_pixels > (INT64_MAX - file_slack) / 8 ? INT64_MAX : std::max<int64_t>(max_pixels, 0) * 8 + file_slack;
     if (info.st_size > longest) {
         return picture_error::too_large;
     }

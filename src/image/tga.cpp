@@ -13,7 +13,7 @@
 
 #include "whole_file.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(CELLCUT_NO_SIMD)
 #include <immintrin.h>
 #endif
 
@@ -102,7 +102,7 @@ void swap_line_plain(const uint32_t* source, int width, unsigned char* out) {
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(CELLCUT_NO_SIMD)
 // The swap is most of the writer's own time; with a byte shuffle it costs about what a
 // copy costs. Chosen once, by what the processor has.
 __attribute__((target("ssse3"))) void swap_line_ssse3(const uint32_t* source, int width, unsigned char* out) {
@@ -131,7 +131,7 @@ __attribute__((target("avx2"))) void swap_line_avx2(const uint32_t* source, int 
 using swap_line_function = void (*)(const uint32_t*, int, unsigned char*);
 
 swap_line_function pick_swap_line() {
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(CELLCUT_NO_SIMD)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) {
         return swap_line_avx2;
@@ -288,4 +288,24 @@ int write_tga(const char* name, BITMAP* bitmap) {
     int reason = direct ? write_lines_as_stored(f, bitmap, layout, buffer.data(), lines)
                         : write_lines_converted(f, bitmap, layout, buffer);
     return reason != 0 ? reason : finish_whole_file(f);
+}
+
+std::vector<tga_swap_variant> tga_swap_variants() {
+    std::vector<tga_swap_variant> variants = {{"plain", nullptr, swap_line_plain}};
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(CELLCUT_NO_SIMD)
+    __builtin_cpu_init();
+    const bool ssse3 = __builtin_cpu_supports("ssse3");
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    variants.push_back({"ssse3", ssse3 ? nullptr : "this processor has no SSSE3", ssse3 ? swap_line_ssse3 : nullptr});
+    variants.push_back({"avx2", avx2 ? nullptr : "this processor has no AVX2", avx2 ? swap_line_avx2 : nullptr});
+#else
+#if defined(CELLCUT_NO_SIMD)
+    const char* not_built = "built with CELLCUT_NO_SIMD";
+#else
+    const char* not_built = "not built for an x86 processor";
+#endif
+    variants.push_back({"ssse3", not_built, nullptr});
+    variants.push_back({"avx2", not_built, nullptr});
+#endif
+    return variants;
 }

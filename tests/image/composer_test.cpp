@@ -2,6 +2,11 @@
 // DC6 files are composed into the box and written as out-NNN.tga in a folder of the
 // test's own, and every written file is read back pixel by pixel (colour and alpha)
 // three ways: by the test support's own TGA reader, by Python's PIL and by ImageMagick.
+// The composition table runs three ways too: through the composer's direct 32-bit
+// lines, through the library's own drawing calls at 32 bits, and at 24 bits (what a
+// 24-bit window gives, where the library's calls are the only way). The last two must
+// leave the very box pixels of the first, but for a drawn magenta at 24 bits, which a
+// frame without alpha cannot tell from its background.
 #include "cellcut.h"
 
 #include "dc6_builder.h"
@@ -17,9 +22,11 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -85,14 +92,38 @@ const Legend case_legend = {
     {'#', {230, 160, 255, 255}},
 };
 
+// The same legend as a 24-bit file shows it: no alpha, every pixel opaque.
+Legend opaque(Legend legend) {
+    for (auto& entry : legend) {
+        entry.second.a = 255;
+    }
+    return legend;
+}
+
+// How the frames reach the box: the depth of the box and the frames, and whether the
+// composer is told to take the library's own calls where it could write the lines itself.
+struct ComposePath {
+    const char* name;
+    int depth;
+    bool reference;
+};
+
+void PrintTo(const ComposePath& p, std::ostream* out) { *out << p.name; }
+
+const ComposePath fast_32 = {"fast_32", 32, false};
+const ComposePath reference_32 = {"reference_32", 32, true};
+const ComposePath depth_24 = {"depth_24", 24, false};
+
 // A run of the tool's input and frame loop without the window: in a fresh folder that is
 // the working folder while it lives, with the records, the files and the box set up as
-// the input phase and the render phase leave them.
+// the input phase and the render phase leave them, at the path's depth.
 class ComposeRun {
 public:
-    ComposeRun() : in_dir_(dir_.path) {
+    explicit ComposeRun(const ComposePath& path = fast_32) : in_dir_(dir_.path) {
         reset_run();
         set_case_palette();
+        set_color_depth(path.depth);
+        use_reference_paths(path.reference);
     }
 
     ~ComposeRun() {
@@ -102,6 +133,8 @@ public:
             box = nullptr;
         }
         release_inputs();
+        use_reference_paths(false);
+        set_color_depth(32);
     }
 
     ComposeRun(const ComposeRun&) = delete;
@@ -148,6 +181,25 @@ public:
 
     std::string path(const std::string& name) const { return dir_.file(name); }
 
+    // The box as it is now, read with the library's getpixel at its depth; a 24-bit box
+    // has no alpha and shows as opaque.
+    test::Image box_picture() const {
+        test::Image picture;
+        picture.width = box->w;
+        picture.height = box->h;
+        const int depth = bitmap_color_depth(box);
+        for (int y = 0; y < box->h; ++y) {
+            for (int x = 0; x < box->w; ++x) {
+                const int c = getpixel(box, x, y);
+                const int alpha = depth == 32 ? geta32(c) : 255;
+                for (int channel : {getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c), alpha}) {
+                    picture.rgba.push_back(static_cast<uint8_t>(channel));
+                }
+            }
+        }
+        return picture;
+    }
+
 private:
     void open_and_read(const std::string& name, const std::vector<test::Dc6Frame>& frames, dc6_file& record,
                        std::FILE*& file) {
@@ -189,6 +241,9 @@ struct ComposeCase {
     std::string out;
     // Every out-*.tga the loop writes, with its picture.
     std::vector<std::pair<std::string, Rows>> files;
+    // The pictures of a 24-bit box where they differ: a 24-bit frame cannot tell a drawn
+    // magenta from its background, so such pixels are not drawn, nor added.
+    std::optional<std::vector<std::pair<std::string, Rows>>> files_24 = std::nullopt;
 };
 
 void PrintTo(const ComposeCase& c, std::ostream* out) { *out << c.name; }
@@ -216,14 +271,16 @@ std::vector<ComposeCase> compose_cases() {
         {"plain_overlay_replaces_body_colours",
          {test::frame_of({{1, 1, 1}, {2, 2, 2}}, 0, 2)},
          std::vector<test::Dc6Frame>{test::frame_of({{3, T, 3}, {T, 4, 4}, {0, T, T}}, 1, 3)}, false, 0, -1, "",
-         {{"out-000.tga", {"asas.", "bbmm.", ".k...", "....."}}}},
+         {{"out-000.tga", {"asas.", "bbmm.", ".k...", "....."}}},
+         {{{"out-000.tga", {"asas.", "bbb..", ".k...", "....."}}}}},
         // The same with "-blur": sums over the body, the skill colour itself over the
         // cleared black, and magenta added like any other colour.
         {"blur_adds_and_saturates",
          {test::frame_of({{1, 1, 1}, {2, 2, 2}}, 0, 2)},
          std::vector<test::Dc6Frame>{test::frame_of({{3, T, 3}, {T, 4, 4}, {0, T, T}}, 1, 3)}, true, 0, -1,
          "BLUR\n",
-         {{"out-000.tga", {"a+as.", "bb*m.", ".k...", "....."}}}},
+         {{"out-000.tga", {"a+as.", "bb*m.", ".k...", "....."}}},
+         {{{"out-000.tga", {"a+as.", "bbb..", ".k...", "....."}}}}},
         // Frames wider than four pixels, the skill frame one column further right: the
         // lines are composed four pixels at a time and the rest one by one, and every
         // pixel comes out as for the narrow frames above.
@@ -231,12 +288,14 @@ std::vector<ComposeCase> compose_cases() {
          {test::frame_of({{1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}}, 0, 2)},
          std::vector<test::Dc6Frame>{test::frame_of({{3, T, 3, 3, T, 4}, {4, 4, T, 0, 3, 3}}, 1, 2)}, false, 0, -1,
          "",
-         {{"out-000.tga", {"asassam.", "bmmbkss.", "........"}}}},
+         {{"out-000.tga", {"asassam.", "bmmbkss.", "........"}}},
+         {{{"out-000.tga", {"asassa..", "bbbbkss.", "........"}}}}},
         {"wide_blur",
          {test::frame_of({{1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}}, 0, 2)},
          std::vector<test::Dc6Frame>{test::frame_of({{3, T, 3, 3, T, 4}, {4, 4, T, 0, 3, 3}}, 1, 2)}, true, 0, -1,
          "BLUR\n",
-         {{"out-000.tga", {"a+a++am.", "b**bb#s.", "........"}}}},
+         {{"out-000.tga", {"a+a++am.", "b**bb#s.", "........"}}},
+         {{{"out-000.tga", {"a+a++a..", "bbbbb#s.", "........"}}}}},
         // Frames past the end of the skill file: the body alone, and no BLUR line; one
         // BLUR line for each frame that has a skill frame.
         {"skill_file_with_fewer_frames",
@@ -264,36 +323,106 @@ std::vector<ComposeCase> compose_cases() {
          {test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 0, 1), test::frame_of({{3}}, 0, 1),
           test::frame_of({{4}}, 0, 1), test::frame_of({{1, 2}}, 0, 1)},
          std::nullopt, false, 3, -1, "",
-         {{"out-003.tga", {"m..", "..."}}, {"out-004.tga", {"ab.", "..."}}}},
+         {{"out-003.tga", {"m..", "..."}}, {"out-004.tga", {"ab.", "..."}}},
+         {{{"out-003.tga", {"...", "..."}}, {"out-004.tga", {"ab.", "..."}}}}},
     };
 }
 
-class Compose : public testing::TestWithParam<ComposeCase> {};
-
-TEST_P(Compose, WritesEachFramePixelByPixel) {
-    const ComposeCase& c = GetParam();
-    ComposeRun run;
-    ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur));
-    frame_range range = compute_frame_range(c.from, c.to, body.blockcount);
+// What one pass of the frame loop over a case leaves: what it printed, the box after
+// each frame and every file it wrote.
+struct LoopResult {
     std::string printed;
+    std::vector<test::Image> boxes;
+    std::map<std::string, bytes> files;
+};
+
+LoopResult run_loop(const ComposeCase& c, ComposeRun& run) {
+    LoopResult result;
+    frame_range range = compute_frame_range(c.from, c.to, body.blockcount);
     for (int64_t k = range.start; k < range.end; ++k) {
         std::string out;
         EXPECT_EQ(run.frame(static_cast<int32_t>(k), out), 0) << "frame " << k << ": " << out;
-        printed += out;
+        result.printed += out;
+        result.boxes.push_back(run.box_picture());
     }
-    EXPECT_EQ(printed, c.out);
+    for (const std::string& name : run.outputs()) {
+        result.files[name] = test::read_file(run.path(name));
+    }
+    return result;
+}
+
+// The box a path left, pixel by pixel against the one the direct 32-bit lines left;
+// without alpha in the box, colour only.
+void expect_same_box(const test::Image& got, const test::Image& want, bool alpha, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    int differ = 0;
+    for (int y = 0; y < want.height; ++y) {
+        for (int x = 0; x < want.width; ++x) {
+            test::Rgba g = got.at(x, y);
+            test::Rgba w = want.at(x, y);
+            if (!alpha) {
+                g.a = w.a = 255;
+            }
+            if (g != w && ++differ <= 8) {
+                ADD_FAILURE() << "box pixel (" << x << ", " << y << "): " << g << ", the direct lines give " << w;
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0) << "box pixels that differ";
+}
+
+class Compose : public testing::TestWithParam<std::tuple<ComposeCase, ComposePath>> {};
+
+TEST_P(Compose, WritesEachFramePixelByPixel) {
+    const ComposeCase& c = std::get<0>(GetParam());
+    const ComposePath& path = std::get<1>(GetParam());
+    // Every other path is compared with the direct 32-bit lines, run first on the same case.
+    std::optional<LoopResult> fast;
+    if (path.depth != 32 || path.reference) {
+        ComposeRun run(fast_32);
+        ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur));
+        fast = run_loop(c, run);
+    }
+
+    ComposeRun run(path);
+    ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur));
+    ASSERT_EQ(bitmap_color_depth(box), path.depth);
+    const LoopResult result = run_loop(c, run);
+    EXPECT_EQ(result.printed, c.out);
+    const bool own_pictures = path.depth == 24 && c.files_24;
+    const auto& files = own_pictures ? *c.files_24 : c.files;
     std::vector<std::string> names;
-    for (const auto& file : c.files) {
+    for (const auto& file : files) {
         names.push_back(file.first);
     }
     EXPECT_EQ(run.outputs(), names);
-    for (const auto& file : c.files) {
-        expect_read_three_ways(run.path(file.first), file.second, case_legend);
+    for (const auto& file : files) {
+        if (path.depth == 32) {
+            expect_read_three_ways(run.path(file.first), file.second, case_legend);
+        } else {
+            test::expect_image_file(run.path(file.first), file.second, opaque(case_legend));
+        }
+    }
+
+    if (fast && !own_pictures) {
+        ASSERT_EQ(result.boxes.size(), fast->boxes.size());
+        for (std::size_t k = 0; k < fast->boxes.size(); ++k) {
+            expect_same_box(result.boxes[k], fast->boxes[k], path.depth == 32, "box after frame " + std::to_string(k));
+        }
+        if (path.depth == 32) {
+            EXPECT_TRUE(result.files == fast->files) << "the files differ from those of the direct 32-bit lines";
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, Compose, testing::ValuesIn(compose_cases()),
-                         [](const testing::TestParamInfo<ComposeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, Compose,
+                         testing::Combine(testing::ValuesIn(compose_cases()),
+                                          testing::Values(fast_32, reference_32, depth_24)),
+                         [](const testing::TestParamInfo<std::tuple<ComposeCase, ComposePath>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // Indices of three and four digits in a file of 1235 frames, each frame of a colour of
 // its own: every file is named by its frame's index and holds that frame; an old file

@@ -1,12 +1,14 @@
 // The picture readers: TGA files of every variant the reader takes (written here by a
 // small TGA writer), the images the tool itself writes, PNG files written with libspng's
-// encoder, damaged and oversized files, the file-level checks of read_picture, and the
+// encoder and files that ImageMagick and PIL write, damaged and oversized files, the
+// file-level checks of read_picture, and the
 // listing of a folder's frame files.
 #include "picture.h"
 
 #include "cellcut.h"
 #include "dc6_builder.h"
 #include "memory_bitmaps.h"
+#include "process.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -335,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, TgaRead, testing::ValuesIn(tga_variants),
 // Every byte of a file changed, one at a time: a sound picture or a refusal, never a
 // crash or a read past the end.
 TEST(TgaReadCorrupted, EveryByteChangedGivesAPictureOrARefusal) {
-    for (const char* name : {"type10_bits32_long_runs", "type9_map32_from_7_right_to_left", "type2_with_id_map_and_footer"}) {
+    for (const char* name :
+         {"type10_bits32_long_runs", "type9_map32_from_7_right_to_left", "type2_with_id_map_and_footer"}) {
         const TgaVariant* v = nullptr;
         for (const TgaVariant& candidate : tga_variants) {
             if (std::strcmp(candidate.name, name) == 0) {
@@ -441,7 +444,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusedTga>& info) { return info.param.name; });
 
 TEST(TgaSizes, AZeroSidedPictureWithNothingAfterItIsEmpty) {
-    for (const bytes& file : {tga_header(0, 2, 0, 0, 0, 5, 32, 8, {}), tga_header(0, 10, 0, 0, 7, 0, 24, 0, tga_footer())}) {
+    for (const bytes& file :
+         {tga_header(0, 2, 0, 0, 0, 5, 32, 8, {}), tga_header(0, 10, 0, 0, 7, 0, 24, 0, tga_footer())}) {
         picture got;
         ASSERT_EQ(read_tga(file.data(), file.size(), got, plenty), picture_error::none);
         EXPECT_EQ(got.width * got.height, 0);
@@ -566,7 +570,7 @@ struct PngCase {
     // The stored sample of channel `c` of pixel (x, y), and the RGBA expected of it.
     std::function<unsigned(int x, int y, int c)> sample;
     std::function<Colour(int x, int y)> expected;
-    int palette_entries;           // indexed: entries of the palette (entry e is colour_of(e))
+    int palette_entries;           // indexed: entries of the palette (entry e is palette_colour(e))
     std::vector<uint8_t> trns;     // indexed: alphas of the first entries; others: one 16-bit sample a channel
 };
 
@@ -685,6 +689,12 @@ unsigned pattern(int x, int y, int c, unsigned levels) {
     return static_cast<unsigned>(x * 3 + y * 5 + c * 7 + x * y) % levels;
 }
 
+// The colour of the pattern's first three channels, and its fourth or `alpha` as alpha.
+Colour pattern_colour(int x, int y, unsigned levels, int alpha = -1) {
+    return Colour{u8(pattern(x, y, 0, levels)), u8(pattern(x, y, 1, levels)), u8(pattern(x, y, 2, levels)),
+                  u8(alpha < 0 ? pattern(x, y, 3, levels) : static_cast<unsigned>(alpha))};
+}
+
 Colour from_grey(unsigned v, unsigned alpha = 255) {
     return Colour{u8(v), u8(v), u8(v), u8(alpha)};
 }
@@ -715,25 +725,22 @@ std::vector<PngCase> png_cases() {
         auto name = [&](const char* base) { return keep(base + suffix); };
         cases.push_back({name("rgba8"), 6, 8, interlaced, 13, 11,
                          [](int x, int y, int c) { return pattern(x, y, c, 256); },
-                         [](int x, int y) {
-                             return Colour{u8(pattern(x, y, 0, 256)), u8(pattern(x, y, 1, 256)), u8(pattern(x, y, 2, 256)),
-                                           u8(pattern(x, y, 3, 256))};
-                         },
+                         [](int x, int y) { return pattern_colour(x, y, 256); },
                          0, {}});
         cases.push_back({name("rgb8"), 2, 8, interlaced, 9, 10,
                          [](int x, int y, int c) { return pattern(x, y, c, 256); },
-                         [](int x, int y) {
-                             return Colour{u8(pattern(x, y, 0, 256)), u8(pattern(x, y, 1, 256)), u8(pattern(x, y, 2, 256)), 255};
-                         },
+                         [](int x, int y) { return pattern_colour(x, y, 256, 255); },
                          0, {}});
         // tRNS on a colour picture: the one colour it names becomes transparent
         cases.push_back({name("rgb8_trns"), 2, 8, interlaced, 9, 10,
-                         [](int x, int y, int c) { return (x + y) % 3 == 0 ? unsigned{c == 0 ? 200u : 0u} : pattern(x, y, c, 100); },
+                         [](int x, int y, int c) {
+                             return (x + y) % 3 == 0 ? unsigned{c == 0 ? 200u : 0u} : pattern(x, y, c, 100);
+                         },
                          [](int x, int y) {
                              if ((x + y) % 3 == 0) {
                                  return Colour{200, 0, 0, 0};
                              }
-                             return Colour{u8(pattern(x, y, 0, 100)), u8(pattern(x, y, 1, 100)), u8(pattern(x, y, 2, 100)), 255};
+                             return pattern_colour(x, y, 100, 255);
                          },
                          0, {200, 0, 0}});
         cases.push_back({name("grey8"), 0, 8, interlaced, 10, 9,
@@ -766,10 +773,7 @@ std::vector<PngCase> png_cases() {
         // 16-bit channels keep their high byte
         cases.push_back({name("rgba16"), 6, 16, interlaced, 9, 9,
                          [](int x, int y, int c) { return pattern(x, y, c, 256) * 256 + 0xA5; },
-                         [](int x, int y) {
-                             return Colour{u8(pattern(x, y, 0, 256)), u8(pattern(x, y, 1, 256)), u8(pattern(x, y, 2, 256)),
-                                           u8(pattern(x, y, 3, 256))};
-                         },
+                         [](int x, int y) { return pattern_colour(x, y, 256); },
                          0, {}});
         cases.push_back({name("grey16"), 0, 16, interlaced, 9, 9,
                          [](int x, int y, int) { return pattern(x, y, 0, 256) * 257; },
@@ -808,7 +812,8 @@ TEST_P(PngRead, GivesThePicture) {
     for (int e = 0; e < c.palette_entries; ++e) {
         const Colour p = palette_colour(e);
         const uint8_t alpha = static_cast<std::size_t>(e) < c.trns.size() ? c.trns[static_cast<std::size_t>(e)] : 255;
-        EXPECT_EQ(got.palette[static_cast<std::size_t>(e)], (std::array<uint8_t, 4>{p.r, p.g, p.b, alpha})) << "entry " << e;
+        EXPECT_EQ(got.palette[static_cast<std::size_t>(e)], (std::array<uint8_t, 4>{p.r, p.g, p.b, alpha}))
+            << "entry " << e;
     }
     ASSERT_EQ(got.indices.size(), static_cast<std::size_t>(c.width) * c.height);
     for (int y = 0; y < c.height; ++y) {
@@ -863,6 +868,44 @@ TEST_P(PngRead, CutShortIsRefused) {
 INSTANTIATE_TEST_SUITE_P(Encoded, PngRead, testing::ValuesIn(png_cases()),
                          [](const testing::TestParamInfo<PngCase>& info) { return info.param.name; });
 
+// An indexed case whose pixels use more entries than its palette holds.
+PngCase index_past_the_palette(bool interlaced) {
+    return PngCase{"", 3, 4, interlaced, 9, 9, [](int x, int y, int) { return index_at(x, y, 16); },
+                   [](int, int) { return Colour{}; }, 5, {}};
+}
+
+TEST(PngRefused, IndicesPastThePaletteAreDamaged) {
+    for (bool interlaced : {false, true}) {
+        const bytes file = encode_png(index_past_the_palette(interlaced));
+        ASSERT_FALSE(file.empty());
+        picture got;
+        EXPECT_EQ(read_png(file.data(), file.size(), got, plenty), picture_error::damaged) << interlaced;
+        EXPECT_TRUE(got.rgba.empty() && got.indices.empty() && got.palette.empty());
+    }
+}
+
+// Every byte of a file changed, one at a time: a sound picture or a refusal, never a crash.
+TEST(PngRefused, EveryByteChangedGivesAPictureOrARefusal) {
+    for (const PngCase& c : png_cases()) {
+        if (std::strcmp(c.name, "indexed2_trns_interlaced") != 0 && std::strcmp(c.name, "rgb8_trns") != 0) {
+            continue;
+        }
+        const bytes file = encode_png(c);
+        for (std::size_t k = 0; k < file.size(); ++k) {
+            bytes changed = file;
+            changed[k] ^= 0x21;
+            picture got;
+            const picture_error e = read_png(changed.data(), changed.size(), got, plenty);
+            if (e == picture_error::none) {
+                ASSERT_EQ(got.rgba.size(), static_cast<std::size_t>(got.width) * got.height * 4)
+                    << c.name << ": byte " << k;
+            } else {
+                ASSERT_TRUE(got.rgba.empty() && got.indices.empty()) << c.name << ": byte " << k;
+            }
+        }
+    }
+}
+
 TEST(PngSizes, TooLargeIsRefusedBeforeDecoding) {
     struct Row {
         const char* name;
@@ -898,7 +941,8 @@ TEST(PngSizes, TooLargeIsRefusedBeforeDecoding) {
 // A header that claims a huge picture in a small file: refused with nothing allocated
 // for the picture, whether it is allowed or not.
 TEST(PngSizes, AHugeHeaderAllocatesNothingForThePicture) {
-    PngCase c{"", 6, 8, false, 4, 4, [](int, int, int) { return 9u; }, [](int, int) { return Colour{9, 9, 9, 9}; }, 0, {}};
+    PngCase c{"", 6, 8, false, 4, 4, [](int, int, int) { return 9u; }, [](int, int) { return Colour{9, 9, 9, 9}; },
+              0, {}};
     bytes file = encode_png(c);
     // width and height in IHDR set to 50000 x 50000, the chunk's CRC made right again
     const uint8_t side[4] = {0, 0, 0xC3, 0x50};
@@ -924,6 +968,208 @@ TEST(PngSizes, AHugeHeaderAllocatesNothingForThePicture) {
         EXPECT_LT(largest.load(), std::size_t{1} << 20) << "bytes allocated at once";
     }
 }
+
+// ---- files that other programs write ----
+
+// The pictures given to ImageMagick and PIL, each fit for the variants made of it.
+enum class Source { frame, few_colours, soft, opaque, grey, grey_alpha };
+
+// What a frame of the tool holds (a few opaque colours on black of alpha 0), the same
+// colours on opaque black, every alpha with many colours, many opaque colours, greys, and
+// greys with every alpha.
+picture source_picture(Source kind) {
+    picture p;
+    p.width = 23;
+    p.height = 17;
+    const Colour few[] = {{255, 0, 0, 255},   {0, 255, 0, 255},    {0, 0, 255, 255},  {250, 250, 250, 255},
+                          {128, 64, 32, 255}, {12, 200, 150, 255}, {40, 20, 10, 255},  {90, 90, 200, 255},
+                          {255, 255, 0, 255}, {66, 0, 66, 255}};
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const uint8_t v = u8(x * 11 + y * 7);
+            Colour c{};
+            switch (kind) {
+            case Source::frame:
+            case Source::few_colours:
+                c = (x * 3 + y * 5) % 7 < 2 ? Colour{0, 0, 0, kind == Source::frame ? uint8_t{0} : uint8_t{255}}
+                                            : few[(x + y * 2) % 10];
+                break;
+            case Source::soft:
+                c = Colour{u8(x * 11), u8(y * 15), u8(x * y), u8(1 + (x * 7 + y * 13) % 255)};
+                break;
+            case Source::opaque:
+                c = Colour{u8(x * 11), u8(y * 15), u8(x * y + 3), 255};
+                break;
+            case Source::grey:
+                c = Colour{v, v, v, 255};
+                break;
+            case Source::grey_alpha:
+                c = Colour{v, v, v, u8(1 + (x * 5 + y * 3) % 255)};
+                break;
+            }
+            p.rgba.insert(p.rgba.end(), {c.r, c.g, c.b, c.a});
+        }
+    }
+    return p;
+}
+
+bytes png_of(const picture& p) {
+    PngCase c{"", 6, 8, false, p.width, p.height,
+              [&p](int x, int y, int ch) {
+                  return unsigned{p.rgba[(static_cast<std::size_t>(y) * p.width + x) * 4 + ch]};
+              },
+              nullptr, 0, {}};
+    return encode_png(c);
+}
+
+struct OutsideCase {
+    const char* name;
+    Source source;
+    const char* program;            // "convert" or "python3"
+    std::vector<std::string> args;  // "IN" and "OUT" stand for the files' paths
+    const char* output;             // the written file's name
+    // What the file must be: for a PNG its bit depth, colour type and interlace method; for
+    // a TGA its image type, bits a pixel and whether it holds the top line first.
+    std::array<int, 3> kind;
+};
+
+void PrintTo(const OutsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// PIL: the source, converted as `body` says (from `im`, RGBA), saved as `save` says.
+std::vector<std::string> pil(const std::string& body) {
+    return {"-I", "-c",
+            "import sys\nfrom PIL import Image\n"
+            "im = Image.open(sys.argv[1]).convert('RGBA')\nout = sys.argv[2]\n" +
+                body,
+            "IN", "OUT"};
+}
+
+// A palette picture of exactly the source's colours, their alpha in tRNS.
+const char pil_palette[] =
+    "colours = []\n"
+    "for p in im.getdata():\n"
+    "    if p not in colours:\n"
+    "        colours.append(p)\n"
+    "pal = Image.new('P', im.size)\n"
+    "pal.putpalette([c for p in colours for c in p[:3]])\n"
+    "pal.putdata([colours.index(p) for p in im.getdata()])\n";
+
+class OutsidePictures : public testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsidePictures, ReadAsTheyWereMade) {
+    const OutsideCase& c = GetParam();
+    test::TempDir dir;
+    const picture source = source_picture(c.source);
+    test::write_file(dir.file("source.png"), png_of(source));
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        std::string arg = a;
+        for (const char* name : {"IN", "OUT"}) {
+            const std::size_t at = arg.find(name);
+            if (at != std::string::npos) {
+                arg.replace(at, 2 + (name[0] == 'O'), dir.file(name[0] == 'I' ? "source.png" : c.output));
+            }
+        }
+        args.push_back(arg);
+    }
+    const test::ProcessResult r = test::run_process(test::find_executable(c.program), args, test::child_environment(""),
+                                                    test::Clock::now() + std::chrono::seconds(30));
+    ASSERT_EQ(r.status, 0) << test::process_failure(c.program, r);
+
+    const bytes file = test::read_file(dir.file(c.output));
+    const bool png = fs::path(c.output).extension() == ".png";
+    ASSERT_GT(file.size(), 29u);
+    const std::array<int, 3> kind = png ? std::array<int, 3>{file[24], file[25], file[28]}
+                                        : std::array<int, 3>{file[2], file[16], (file[17] >> 5) & 1};
+    ASSERT_EQ(kind, c.kind) << "the kind of file written";
+
+    picture got;
+    ASSERT_EQ(read_picture(dir.file(c.output), got, plenty), picture_error::none);
+    EXPECT_EQ(difference(got, source), "");
+    if (!png || c.kind[1] != 3) {
+        EXPECT_TRUE(got.palette.empty() && got.indices.empty());
+        return;
+    }
+    ASSERT_FALSE(got.palette.empty());
+    ASSERT_EQ(got.indices.size(), static_cast<std::size_t>(got.width) * got.height);
+    for (std::size_t k = 0; k < got.indices.size(); ++k) {
+        ASSERT_LT(got.indices[k], got.palette.size());
+        ASSERT_EQ(std::memcmp(got.palette[got.indices[k]].data(), &got.rgba[k * 4], 4), 0) << "pixel " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, OutsidePictures,
+    testing::Values(
+        OutsideCase{"magick_png32", Source::soft, "convert", {"IN", "PNG32:OUT"}, "out.png", {8, 6, 0}},
+        OutsideCase{"magick_png24", Source::opaque, "convert", {"IN", "PNG24:OUT"}, "out.png", {8, 2, 0}},
+        OutsideCase{"magick_png8", Source::frame, "convert", {"IN", "PNG8:OUT"}, "out.png", {8, 3, 0}},
+        OutsideCase{"magick_png32_interlaced", Source::soft, "convert", {"IN", "-interlace", "PNG", "PNG32:OUT"},
+                    "out.png", {8, 6, 1}},
+        OutsideCase{"magick_png8_interlaced", Source::frame, "convert", {"IN", "-interlace", "PNG", "PNG8:OUT"},
+                    "out.png", {8, 3, 1}},
+        OutsideCase{"magick_png64", Source::soft, "convert", {"IN", "PNG64:OUT"}, "out.png", {16, 6, 0}},
+        OutsideCase{"magick_grey_png", Source::grey, "convert",
+                    {"IN", "-define", "png:color-type=0", "-define", "png:bit-depth=8", "OUT"}, "out.png", {8, 0, 0}},
+        OutsideCase{"magick_grey_alpha_png", Source::grey_alpha, "convert",
+                    {"IN", "-define", "png:color-type=4", "OUT"}, "out.png", {8, 4, 0}},
+        // ImageMagick 6 writes a TGA's lines in the order it holds them and the descriptor from
+        // the picture's orientation, which a PNG does not give: without -orient the file says
+        // bottom line first but holds the top line first, and every reader shows it upside
+        // down. Told the orientation, it writes sound files of either line order.
+        OutsideCase{"magick_tga_top_first", Source::soft, "convert",
+                    {"IN", "-orient", "TopLeft", "-compress", "None", "OUT"},
+                    "out.tga", {2, 32, 1}},
+        OutsideCase{"magick_tga_bottom_first", Source::soft, "convert",
+                    {"IN", "-flip", "-orient", "BottomLeft", "-compress", "None", "OUT"}, "out.tga", {2, 32, 0}},
+        OutsideCase{"magick_tga_rle", Source::soft, "convert", {"IN", "-orient", "TopLeft", "-compress", "RLE", "OUT"},
+                    "out.tga", {10, 32, 1}},
+        OutsideCase{"magick_tga_24", Source::opaque, "convert",
+                    {"IN", "-orient", "TopLeft", "-type", "TrueColor", "OUT"},
+                    "out.tga", {2, 24, 1}},
+        OutsideCase{"magick_tga_frame_rle", Source::frame, "convert",
+                    {"IN", "-flip", "-orient", "BottomLeft", "-compress", "RLE", "OUT"}, "out.tga", {10, 32, 0}},
+        OutsideCase{"magick_tga_palette", Source::few_colours, "convert",
+                    {"IN", "-orient", "TopLeft", "-type", "Palette", "OUT"}, "out.tga", {1, 8, 1}},
+        OutsideCase{"magick_tga_palette_rle", Source::few_colours, "convert",
+                    {"IN", "-flip", "-orient", "BottomLeft", "-type", "Palette", "-compress", "RLE", "OUT"}, "out.tga",
+                    {9, 8, 0}},
+        OutsideCase{"magick_tga_grey", Source::grey, "convert",
+                    {"IN", "-orient", "TopLeft", "-type", "Grayscale", "OUT"},
+                    "out.tga", {3, 8, 1}},
+        OutsideCase{"magick_tga_grey_rle", Source::grey, "convert",
+                    {"IN", "-orient", "TopLeft", "-type", "Grayscale", "-compress", "RLE", "OUT"}, "out.tga",
+                    {11, 8, 1}},
+        OutsideCase{"pil_png_rgba", Source::soft, "python3", pil("im.save(out)\n"), "out.png", {8, 6, 0}},
+        OutsideCase{"pil_png_rgb", Source::opaque, "python3", pil("im.convert('RGB').save(out)\n"), "out.png",
+                    {8, 2, 0}},
+        OutsideCase{"pil_png_grey", Source::grey, "python3", pil("im.convert('L').save(out)\n"), "out.png", {8, 0, 0}},
+        OutsideCase{"pil_png_grey_alpha", Source::grey_alpha, "python3", pil("im.convert('LA').save(out)\n"),
+                    "out.png", {8, 4, 0}},
+        // PIL stores a palette of up to 16 colours in 4 bits a pixel, a larger one in 8
+        OutsideCase{"pil_png_palette_4_bits", Source::frame, "python3",
+                    pil(std::string(pil_palette) + "pal.save(out, transparency=bytes(p[3] for p in colours))\n"),
+                    "out.png", {4, 3, 0}},
+        OutsideCase{"pil_png_palette_8_bits", Source::grey, "python3",
+                    pil(std::string(pil_palette) + "pal.save(out, transparency=bytes(p[3] for p in colours))\n"),
+                    "out.png", {8, 3, 0}},
+        OutsideCase{"pil_tga", Source::soft, "python3", pil("im.save(out)\n"), "out.tga", {2, 32, 0}},
+        OutsideCase{"pil_tga_rle", Source::soft, "python3", pil("im.save(out, compression='tga_rle')\n"), "out.tga",
+                    {10, 32, 0}},
+        OutsideCase{"pil_tga_top_first", Source::frame, "python3", pil("im.save(out, orientation=1)\n"), "out.tga",
+                    {2, 32, 1}},
+        OutsideCase{"pil_tga_rgb_rle", Source::opaque, "python3",
+                    pil("im.convert('RGB').save(out, compression='tga_rle')\n"), "out.tga", {10, 24, 0}},
+        OutsideCase{"pil_tga_grey_rle", Source::grey, "python3",
+                    pil("im.convert('L').save(out, compression='tga_rle')\n"), "out.tga", {11, 8, 0}},
+        OutsideCase{"pil_tga_palette", Source::few_colours, "python3",
+                    pil(std::string(pil_palette) + "pal.save(out)\n"),
+                    "out.tga", {1, 8, 0}},
+        OutsideCase{"pil_tga_palette_rle", Source::few_colours, "python3",
+                    pil(std::string(pil_palette) + "pal.save(out, compression='tga_rle')\n"), "out.tga", {9, 8, 0}}),
+    [](const testing::TestParamInfo<OutsideCase>& info) { return info.param.name; });
 
 // ---- files on disk ----
 
@@ -966,10 +1212,12 @@ TEST_P(PictureFiles, AreReadByTheirKind) {
 INSTANTIATE_TEST_SUITE_P(
     Files, PictureFiles,
     testing::Values(
-        FileCase{"tga", "out-000.tga", [](const std::string& p) { test::write_file(p, small_tga()); }, picture_error::none},
+        FileCase{"tga", "out-000.tga", [](const std::string& p) { test::write_file(p, small_tga()); },
+                 picture_error::none},
         FileCase{"tga_upper_case", "FRAME.TGA", [](const std::string& p) { test::write_file(p, small_tga()); },
                  picture_error::none},
-        FileCase{"png", "out-000.png", [](const std::string& p) { test::write_file(p, small_png()); }, picture_error::none},
+        FileCase{"png", "out-000.png", [](const std::string& p) { test::write_file(p, small_png()); },
+                 picture_error::none},
         // a PNG is known by its signature, whatever its name
         FileCase{"png_named_tga", "out-000.tga", [](const std::string& p) { test::write_file(p, small_png()); },
                  picture_error::none},
@@ -977,7 +1225,8 @@ INSTANTIATE_TEST_SUITE_P(
                  picture_error::unknown_format},
         FileCase{"tga_named_bmp", "frame.bmp", [](const std::string& p) { test::write_file(p, small_tga()); },
                  picture_error::unknown_format},
-        FileCase{"empty_tga", "out-000.tga", [](const std::string& p) { test::write_file(p, {}); }, picture_error::damaged},
+        FileCase{"empty_tga", "out-000.tga", [](const std::string& p) { test::write_file(p, {}); },
+                 picture_error::damaged},
         FileCase{"missing", "out-000.tga", [](const std::string&) {}, picture_error::cannot_open},
         FileCase{"folder", "out-000.tga", [](const std::string& p) { fs::create_directory(p); },
                  picture_error::not_a_regular_file},
@@ -1008,9 +1257,10 @@ TEST(PictureFileSizes, AFileTooLongForTheAllowanceIsRefused) {
 }
 
 TEST(PictureErrors, EveryErrorHasItsOwnText) {
-    const picture_error all[] = {picture_error::none,        picture_error::cannot_open, picture_error::not_a_regular_file,
-                                 picture_error::read_failed, picture_error::unknown_format, picture_error::damaged,
-                                 picture_error::unsupported, picture_error::too_large,   picture_error::no_memory};
+    const picture_error all[] = {
+        picture_error::none,           picture_error::cannot_open, picture_error::not_a_regular_file,
+        picture_error::read_failed,    picture_error::unknown_format, picture_error::damaged,
+        picture_error::unsupported,    picture_error::too_large,   picture_error::no_memory};
     std::vector<std::string> texts;
     for (picture_error e : all) {
         const std::string text = picture_error_text(e);
