@@ -12,11 +12,7 @@
 struct batch_request {
     std::string source;       // SRC as given
     std::string destination;  // DEST as given
-    // The export flags, and what is handed to the export program for them.
-    bool png = false;
-    bool sheet = false;
-    bool gif = false;
-    bool json = false;
+    // The export flags with their values, as they are handed to the export program.
     std::vector<std::string> export_arguments;
     // The options every run gets: the cellcut options as given, less the skill words, the
     // file names of -pal and -back made absolute (every run works in its own folder).

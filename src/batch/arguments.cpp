@@ -4,6 +4,7 @@
 #include "batch.h"
 
 #include "cellcut.h"
+#include "export.h"
 
 #include <cstring>
 #include <strings.h>
@@ -18,43 +19,6 @@ bool all_digits(const std::string& word) {
         if (c < '0' || c > '9') {
             return false;
         }
-    }
-    return true;
-}
-
-// The value of a number of digits, or -1 when it has more than nine without its leading
-// zeros (more than any sensible count of columns or hundredths of a second).
-int64_t digits_value(const std::string& digits) {
-    size_t first = digits.find_first_not_of('0');
-    if (first == std::string::npos) {
-        return 0;
-    }
-    if (digits.size() - first > 9) {
-        return -1;
-    }
-    int64_t value = 0;
-    for (size_t k = first; k < digits.size(); ++k) {
-        value = value * 10 + (digits[k] - '0');
-    }
-    return value;
-}
-
-// Reads the number that may follow --sheet or --gif. Returns false, with the mistake's
-// line, for a number the flag cannot take.
-bool export_value(const std::string& flag, const std::string& digits, std::string& mistake) {
-    int64_t value = digits_value(digits);
-    if (value < 0) {
-        mistake = flag + " " + digits + ": too large";
-        return false;
-    }
-    if (flag == "--sheet" && value < 1) {
-        mistake = flag + " " + digits + ": the columns must be 1 or more";
-        return false;
-    }
-    // the GIF's delay field holds 16 bits; 0 is shown differently by every viewer
-    if (flag == "--gif" && (value < 1 || value > 65535)) {
-        mistake = flag + " " + digits + ": the delay must be 1 to 65535";
-        return false;
     }
     return true;
 }
@@ -133,22 +97,29 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
     std::vector<std::string> words{"cellcut", "body.dc6"};
     for (size_t k = 2; k < args.size(); ++k) {
         const std::string& word = args[k];
-        if (word == "--png" || word == "--json") {
-            (word == "--png" ? request.png : request.json) = true;
+        if (word == "--png" || word == "--json" || word == "--sheet" || word == "--gif") {
             request.export_arguments.push_back(word);
-        } else if (word == "--sheet" || word == "--gif") {
-            (word == "--sheet" ? request.sheet : request.gif) = true;
-            request.export_arguments.push_back(word);
-            if (k + 1 < args.size() && all_digits(args[k + 1])) {
-                ++k;
-                std::string mistake;
-                if (!export_value(word, args[k], mistake)) {
-                    mistakes.push_back(mistake);
-                }
-                request.export_arguments.push_back(args[k]);
+            if ((word == "--sheet" || word == "--gif") && k + 1 < args.size() && all_digits(args[k + 1])) {
+                request.export_arguments.push_back(args[++k]);
             }
         } else {
             words.push_back(word);
+        }
+    }
+    // The flags as the export will read them, with their values.
+    if (!request.export_arguments.empty()) {
+        std::vector<std::string> flags{"cellcut-export", "."};
+        flags.insert(flags.end(), request.export_arguments.begin(), request.export_arguments.end());
+        std::vector<char*> flag_argv;
+        for (std::string& flag : flags) {
+            flag_argv.push_back(&flag[0]);
+        }
+        flag_argv.push_back(nullptr);
+        export_options options;
+        std::string error;
+        if (parse_export_options(static_cast<int>(flags.size()), flag_argv.data(), options, error) !=
+            export_parse::go_on) {
+            mistakes.push_back(error);
         }
     }
 

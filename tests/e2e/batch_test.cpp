@@ -13,7 +13,10 @@
 #include <chrono>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,8 +30,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string batch_script = (test::source_dir / "scripts" / "batch").string();
-// The wrapper runs the cellcut-batch of this build instead of building one in build/.
+// The wrapper runs the cellcut-batch of this build instead of building one in build/,
+// and that runs the cellcut-export of this build.
 const std::string batch_program = "CELLCUT_BATCH_BIN=" + std::string(CELLCUT_BATCH_BINARY);
+const std::string export_program = "CELLCUT_EXPORT_BIN=" + std::string(CELLCUT_EXPORT_BINARY);
 
 // Without a display, the wrapper running this build's program.
 test::RunSettings batch_settings() {
@@ -109,8 +114,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 test::RunResult run_batch_into(const test::TempDir& dir, const test::TempDir& tmp, const std::string& dest,
                                const std::vector<std::string>& options, const std::vector<std::string>& env,
                                test::RunSettings settings) {
-    std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, "TMPDIR=" + tmp.path,
-                                  "CELLCUT_JOBS=2"};
+    std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, export_program,
+                                  "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2"};
     args.insert(args.end(), env.begin(), env.end());
     args.insert(args.end(), {batch_script, "src", dest});
     args.insert(args.end(), options.begin(), options.end());
@@ -543,8 +548,8 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
     fs::permissions(slow, fs::perms::owner_all);
 
     std::vector<std::string> args{"-s",           c.signal,      "--preserve-status", "3",
-                                  "/usr/bin/env", "CELLCUT_BIN=" + slow, batch_program, "TMPDIR=" + tmp.path,
-                                  "CELLCUT_JOBS=2", batch_script, "src", "dest dir"};
+                                  "/usr/bin/env", "CELLCUT_BIN=" + slow, batch_program, export_program,
+                                  "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script, "src", "dest dir"};
     if (c.exporting) {
         args.insert(args.end(), {"--png", "--sheet", "--gif"});
         fs::path first = fs::path(dir.path) / "dest dir/s0";
@@ -842,6 +847,123 @@ TEST(Batch, ADestinationInUseIsRefused) {
     // the first one's lock went with it
     EXPECT_EQ(run_batch(dir, tmp, {}).describe(), "exit status 0");
     EXPECT_EQ(test::names_in(dest / "walk"), test::image_names(2));
+}
+
+// Every file under `root` with its bytes, by its path under `root`; folders as "path/".
+std::map<std::string, std::vector<uint8_t>> tree_of(const fs::path& root) {
+    std::map<std::string, std::vector<uint8_t>> tree;
+    if (!fs::exists(root)) {
+        return tree;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string path = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            tree[path + "/"] = {};
+        } else {
+            tree[path] = test::read_file(entry.path().string());
+        }
+    }
+    return tree;
+}
+
+// Twenty interrupts, SIGINT and SIGTERM in turn, at moments spread over a batch with the
+// export flags (conversions, exports, the moments between): each time, what is left is
+// the whole results of the files the batch reported done, byte for byte those of an
+// uninterrupted batch, and nothing else: no other folder, no partial or hidden file, no
+// work folder, nothing running.
+TEST(Batch, InterruptedAtAnyMomentItLeavesOnlyWholeResults) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    for (int k = 0; k < 24; ++k) {
+        const int size = 8 + 4 * (k % 5);
+        std::vector<std::vector<int>> rows(static_cast<size_t>(size), std::vector<int>(static_cast<size_t>(size), 1 + k % 7));
+        put(src / ("set" + std::to_string(k % 3)) / ("s" + std::to_string(k) + ".dc6"), dc6_of(6 + k % 4, rows, 0, size));
+    }
+    put(src / "set0/s0s.dc6", dc6_of(2, {{2, 2}}, 3, 1));
+    const std::vector<std::string> options{"-skill", "--png", "--sheet", "--gif", "5", "--json"};
+    const std::vector<std::string> env{"CELLCUT_JOBS=4"};
+
+    // the results of a batch that runs to its end, and how long it takes
+    test::Clock::time_point start = test::Clock::now();
+    test::RunResult whole = run_batch_into(dir, tmp, "whole", options, env, long_run());
+    const double took = std::chrono::duration<double>(test::Clock::now() - start).count();
+    ASSERT_EQ(whole.error, "");
+    ASSERT_EQ(whole.describe(), "exit status 0") << whole.out << whole.err;
+    const std::map<std::string, std::vector<uint8_t>> reference = tree_of(fs::path(dir.path) / "whole");
+
+    const std::regex done_line(R"(\[\d+/24\] (set\d/s\d+)\.dc6( \(with [^)]*\))?: .*)");
+    std::mt19937 random(20250601);
+    int clean = 0;
+    for (int k = 0; k < 20; ++k) {
+        const int sig = k % 2 == 0 ? SIGINT : SIGTERM;
+        // from the program's start (before it, the wrapper alone would be interrupted)
+        // to the end of the batch
+        const double moment = took * (k + std::uniform_real_distribution<double>(0, 1)(random)) / 20;
+        const std::string dest = "dest " + std::to_string(k);
+        test::RunSettings settings = long_run();
+        std::optional<test::Clock::time_point> started;
+        settings.watch = [&](int pid) {
+            if (!started) {
+                std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                if (name != "cellcut-batch") {
+                    return false;
+                }
+                started = test::Clock::now();
+            }
+            if (std::chrono::duration<double>(test::Clock::now() - *started).count() < moment) {
+                return false;
+            }
+            kill(pid, sig);
+            return true;
+        };
+        test::RunResult r = run_batch_into(dir, tmp, dest, options, env, settings);
+        ASSERT_EQ(r.error, "");
+        SCOPED_TRACE("interrupt " + std::to_string(k) + " at " + std::to_string(moment) + " s: " + r.out + r.err);
+
+        // what the batch reported done, and what a whole batch leaves of those files
+        std::map<std::string, std::vector<uint8_t>> expected;
+        std::vector<std::string> lines = lines_of(r.out);
+        for (const std::string& line : lines) {
+            std::smatch m;
+            if (!std::regex_match(line, m, done_line)) {
+                continue;
+            }
+            const std::string folder = m[1].str() + "/";
+            for (auto it = reference.lower_bound(folder); it != reference.end() && it->first.rfind(folder, 0) == 0; ++it) {
+                expected.insert(*it);
+            }
+            expected[folder] = {};
+            expected[m[1].str().substr(0, 4) + "/"] = {};
+        }
+        std::map<std::string, std::vector<uint8_t>> left = tree_of(fs::path(dir.path) / dest);
+        bool ok = left == expected && test::names_in(tmp.path).empty() && test::processes_mentioning(tmp.path).empty();
+        if (r.describe() == "exit status 0") {
+            // the whole batch was done before the signal
+            ok = ok && left == reference;
+        } else if (r.describe() == "killed by signal " + std::to_string(sig)) {
+            // the signal came before the program could take it: it had begun nothing
+            ok = ok && left.empty() && r.out.empty();
+        } else {
+            ok = ok && (r.describe() == "exit status " + std::to_string(128 + sig)) && !lines.empty() &&
+                 lines.back().rfind("interrupted: ", 0) == 0;
+        }
+        if (!ok) {
+            std::vector<std::string> extra;
+            for (const auto& [path, bytes] : left) {
+                auto it = expected.find(path);
+                if (it == expected.end() || it->second != bytes) {
+                    extra.push_back(path);
+                }
+            }
+            ADD_FAILURE() << r.describe() << "; not whole or not reported done: " << ::testing::PrintToString(extra)
+                          << "; in the temporary folder: " << ::testing::PrintToString(test::names_in(tmp.path));
+        }
+        clean += ok ? 1 : 0;
+    }
+    EXPECT_EQ(clean, 20);
 }
 
 }  // namespace
