@@ -90,15 +90,19 @@ void draw_count(console& out, int done, int total, int running) {
 
 // ---- the settings from the environment ----
 
+// Each run under way holds two pipes; more runs than this would run out of descriptors
+// before they ran out of cores.
+constexpr long max_jobs = 256;
+
 int job_count() {
     const char* given = std::getenv("CELLCUT_JOBS");
     if (!given) {
         cpu_set_t cpus;
         if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
-            return CPU_COUNT(&cpus);
+            return static_cast<int>(std::min<long>(CPU_COUNT(&cpus), max_jobs));
         }
         long online = sysconf(_SC_NPROCESSORS_ONLN);
-        return online > 0 ? static_cast<int>(std::min<long>(online, 1024)) : 2;
+        return online > 0 ? static_cast<int>(std::min(online, max_jobs)) : 2;
     }
     char* end = nullptr;
     errno = 0;
@@ -106,7 +110,7 @@ int job_count() {
     if (errno != 0 || end == given || *end != '\0' || jobs < 1 || given[0] == '-' || given[0] == '+') {
         return 1;
     }
-    return static_cast<int>(std::min<long>(jobs, 1024));
+    return static_cast<int>(std::min(jobs, max_jobs));
 }
 
 int time_limit() {
