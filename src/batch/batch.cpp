@@ -442,15 +442,17 @@ void stop_children(batch_run& b, int sig) {
     }
 }
 
-// Reads the signals that came (the children's ends are seen by looking at them): the
-// first interrupt stops the children, a second kills them.
-void take_signals(batch_run& b, int signals) {
+// Reads the signals that came: the first interrupt stops the children, a second kills
+// them. True when a child has ended (SIGCHLD; several ends may come as one).
+bool take_signals(batch_run& b, int signals) {
+    bool ended = false;
     signalfd_siginfo info[16];
     ssize_t size;
     while ((size = read(signals, info, sizeof info)) > 0) {
         for (ssize_t n = 0; n < size / static_cast<ssize_t>(sizeof info[0]); ++n) {
             int sig = static_cast<int>(info[n].ssi_signo);
             if (sig == SIGCHLD) {
+                ended = true;
                 continue;
             }
             if (b.stop_signal == 0) {
@@ -461,6 +463,7 @@ void take_signals(batch_run& b, int signals) {
             }
         }
     }
+    return ended;
 }
 
 // The poll loop: starts files while fewer than `jobs` run, reads their output, keeps their
@@ -511,9 +514,7 @@ void run_files(batch_run& b, int signals) {
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
             break;
         }
-        if (fds[0].revents & POLLIN) {
-            take_signals(b, signals);
-        }
+        const bool ended = (fds[0].revents & POLLIN) && take_signals(b, signals);
         for (size_t n = 1; n < fds.size(); ++n) {
             if (fds[n].revents != 0) {
                 batch::read_child(b.states[owner[n]].run);
@@ -523,7 +524,7 @@ void run_files(batch_run& b, int signals) {
         for (size_t k : active) {
             file_state& state = b.states[k];
             child& run = state.run;
-            if (batch::child_ended(run)) {
+            if (ended && batch::child_ended(run)) {
                 if (b.stop_signal != 0) {
                     // cut short: its folder is cleared once everything has stopped
                     state.step = phase::waiting;
