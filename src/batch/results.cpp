@@ -105,46 +105,76 @@ std::string exported_names(const std::vector<std::string>& lines) {
     return names;
 }
 
+namespace {
+
+// Points `stream` at a new file in memory. Returns that file, with the stream as it was
+// in `saved`, or -1 when it cannot (the stream is left as it was).
+int catch_stream(int stream, int& saved) {
+    int memory = memfd_create("caught", MFD_CLOEXEC);
+    saved = memory < 0 ? -1 : dup(stream);
+    if (saved < 0 || dup2(memory, stream) < 0) {
+        if (saved >= 0) {
+            close(saved);
+        }
+        if (memory >= 0) {
+            close(memory);
+        }
+        saved = -1;
+        return -1;
+    }
+    return memory;
+}
+
+// Puts `stream` back and returns the first line caught in `memory` (closed then).
+std::string release_stream(int stream, int saved, int memory) {
+    std::string text;
+    if (memory >= 0) {
+        dup2(saved, stream);
+        close(saved);
+        char bytes[4096];
+        ssize_t size = pread(memory, bytes, sizeof bytes, 0);
+        if (size > 0) {
+            text.assign(bytes, static_cast<size_t>(size));
+        }
+        close(memory);
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
 std::string check_skill_file(const std::string& path) {
     std::FILE* file = open_input_file(path.c_str());
     if (!file) {
         return path + " not found";
     }
-    // The reader prints its refusal on standard output as the tool's console line: it is
-    // caught in a file in memory for the batch's own line.
+    // The reader prints its refusal as the tool's console line: it is caught in memory for
+    // the batch's own line, and nothing reaches the batch's output. Without a file to
+    // catch it in, the check is left to the run.
     std::fflush(stdout);
-    int caught = memfd_create("skill-check", MFD_CLOEXEC);
-    int saved = caught < 0 ? -1 : dup(STDOUT_FILENO);
-    if (saved < 0 || dup2(caught, STDOUT_FILENO) < 0) {
-        // nothing to catch the line in: the run itself will say what it finds
-        if (caught >= 0) {
-            close(caught);
-        }
-        if (saved >= 0) {
-            close(saved);
-        }
+    std::fflush(stderr);
+    int saved_out = -1;
+    int saved_err = -1;
+    int out = catch_stream(STDOUT_FILENO, saved_out);
+    int err = out < 0 ? -1 : catch_stream(STDERR_FILENO, saved_err);
+    if (err < 0) {
+        release_stream(STDOUT_FILENO, saved_out, out);
         std::fclose(file);
         return "";
     }
     dc6_file record{};
     record.name = path;
     const int status = read_dc6_file(file, record);
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
     std::fclose(file);
-    std::string said;
-    if (status != 0) {
-        char bytes[4096];
-        ssize_t size = pread(caught, bytes, sizeof bytes, 0);
-        if (size > 0) {
-            said.assign(bytes, static_cast<size_t>(size));
-        }
-        said = said.substr(0, said.find('\n'));
-        if (said.empty()) {
-            said = path + " : cannot be read";
-        }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::string said = release_stream(STDOUT_FILENO, saved_out, out);
+    std::string said_err = release_stream(STDERR_FILENO, saved_err, err);
+    if (status == 0) {
+        return "";
     }
-    close(caught);
+    if (said.empty()) {
+        said = said_err.empty() ? path + " : cannot be read" : said_err;
+    }
     return said;
 }
