@@ -31,12 +31,14 @@ using batch::child;
 // ---- what the batch says ----
 
 struct console {
-    std::string name;           // the program's name in its messages
-    bool live = false;          // a live count on standard error (a terminal)
-    bool shares_terminal = false;  // standard output is a terminal too: the count is cleared first
+    std::string name;  // the program's name in its messages
+    // A live count on standard error, a terminal; when standard output is one too, the
+    // count is cleared before each line.
+    bool live = false;
+    bool shares_terminal = false;
     bool count_shown = false;
     double drawn_at = 0;
-    int write_error = 0;        // the first failed write on standard output
+    int write_error = 0;  // the first failed write on standard output
 };
 
 bool write_all(int fd, const std::string& text) {
@@ -66,6 +68,7 @@ void say(console& out, const std::string& line) {
     if (out.shares_terminal) {
         clear_count(out);
     }
+    errno = 0;
     if (!write_all(STDOUT_FILENO, line + "\n") && out.write_error == 0) {
         out.write_error = errno != 0 ? errno : EIO;
     }
