@@ -782,11 +782,12 @@ TEST(Batch, KilledOutrightItLeavesOnlyTheRunsUnderWay) {
     fs::path dest = fs::path(dir.path) / "dest dir";
 
     test::RunSettings settings = long_run();
-    test::Clock::time_point start = test::Clock::now();
     settings.watch = [&](int pid) {
-        if (test::Clock::now() - start < std::chrono::milliseconds(1500)) {
+        // once both runs under way have written their images and linger
+        if (!fs::exists(dest / "set0/s0/out-001.tga") || !fs::exists(dest / "set0/s2/out-001.tga")) {
             return false;
         }
+        usleep(100000);
         kill(pid, SIGKILL);
         return true;
     };
