@@ -552,20 +552,6 @@ void run_files(batch_run& b, int signals) {
     }
 }
 
-// Descriptors 0, 1 and 2 closed at the start would be taken by the first pipes, and a
-// child's output would go where the batch's own lines go.
-void open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            int null_fd = open("/dev/null", O_RDWR);
-            if (null_fd >= 0 && null_fd != fd) {
-                dup2(null_fd, fd);
-                close(null_fd);
-            }
-        }
-    }
-}
-
 // The batch's environment without `name`, and with `name`=`value` when a value is given.
 std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
     std::vector<std::string> env;
@@ -584,6 +570,8 @@ std::vector<std::string> environment_with(const std::string& name, const std::st
 }  // namespace
 
 int batch_main(int argc, char** argv) {
+    // closed ones would be taken by the first pipes, and a run's output would go where
+    // the batch's own lines go
     open_standard_descriptors();
     batch_run b;
     b.out.name = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "cellcut-batch";
