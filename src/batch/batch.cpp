@@ -308,7 +308,12 @@ struct batch_run {
     int converted = 0;
     int failed = 0;
     int stop_signal = 0;
+    std::vector<size_t> active;  // the files whose run is under way
 };
+
+bool under_way(const file_state& state) {
+    return state.step == phase::converting || state.step == phase::exporting;
+}
 
 bool exporting(const batch_run& b) {
     return !b.request.export_arguments.empty();
@@ -435,8 +440,9 @@ int signal_status(int sig) {
 
 // Stops every child under way: SIGTERM now, SIGKILL for those still there in 5 seconds.
 void stop_children(batch_run& b, int sig) {
-    for (file_state& state : b.states) {
-        if (state.step == phase::converting || state.step == phase::exporting) {
+    for (size_t k : b.active) {
+        file_state& state = b.states[k];
+        if (under_way(state)) {
             batch::signal_child(state.run, sig);
             if (state.run.kill_at == 0) {
                 state.run.kill_at = batch::now() + 5;
@@ -474,19 +480,19 @@ bool take_signals(batch_run& b, int signals) {
 void run_files(batch_run& b, int signals) {
     std::vector<pollfd> fds;
     std::vector<size_t> owner;
-    std::vector<size_t> active;
+    std::vector<size_t>& active = b.active;
     // a signal that came while the batch was getting ready stops it before any run
     take_signals(b, signals);
     for (;;) {
         while (b.stop_signal == 0 && b.running < b.jobs && b.next < static_cast<int>(b.items.size())) {
-            start_file(b, static_cast<size_t>(b.next++));
-        }
-        active.clear();
-        for (size_t k = 0; k < b.states.size(); ++k) {
-            if (b.states[k].step == phase::converting || b.states[k].step == phase::exporting) {
+            const size_t k = static_cast<size_t>(b.next++);
+            start_file(b, k);
+            if (under_way(b.states[k])) {
                 active.push_back(k);
             }
         }
+        active.erase(std::remove_if(active.begin(), active.end(), [&](size_t k) { return !under_way(b.states[k]); }),
+                     active.end());
         if (active.empty() && (b.stop_signal != 0 || b.next >= static_cast<int>(b.items.size()))) {
             break;
         }

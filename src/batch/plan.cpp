@@ -67,11 +67,32 @@ std::vector<std::string> list_dc6_files(const std::string& source, std::vector<s
     return files;
 }
 
+namespace {
+
+// A path with the letter case of its last part folded (ASCII letters only), as the tool
+// matches a skill file's name in its folder.
+std::string case_key(const std::string& path) {
+    std::string key = path;
+    for (size_t k = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1; k < key.size(); ++k) {
+        if (key[k] >= 'A' && key[k] <= 'Z') {
+            key[k] = static_cast<char>(key[k] - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
 std::vector<batch_item> plan_batch(const std::string& source, const std::vector<std::string>& files, bool skill_mode) {
     const std::set<std::string> present(files.begin(), files.end());
+    std::set<std::string> keys;
+    for (const std::string& file : files) {
+        keys.insert(case_key(file));
+    }
     const std::string prefix = source + "/";
     std::set<std::string> claimed;    // taken as some body's skill file
     std::set<std::string> has_skill;  // bodies with a skill file
+    std::map<std::string, size_t> body_at;
     std::vector<batch_item> items;
     for (const std::string& file : files) {
         if (claimed.count(file)) {
@@ -79,9 +100,11 @@ std::vector<batch_item> plan_batch(const std::string& source, const std::vector<
         }
         batch_item item;
         item.body = file;
-        if (skill_mode) {
-            // the very lookup the run makes, from the body's path as the run is given it
-            std::string found = find_skill_file(derive_skill_name(prefix + file));
+        // The very lookup the run makes, from the body's path as the run is given it,
+        // when a file of the listing can be what it finds: it reads the folder.
+        const std::string derived = derive_skill_name(prefix + file);
+        if (skill_mode && derived.size() > prefix.size() && keys.count(case_key(derived.substr(prefix.size())))) {
+            std::string found = find_skill_file(derived);
             std::string skill = found.compare(0, prefix.size(), prefix) == 0 ? found.substr(prefix.size()) : "";
             if (!skill.empty() && skill != file && present.count(skill) && !claimed.count(skill) &&
                 !has_skill.count(skill)) {
@@ -90,13 +113,17 @@ std::vector<batch_item> plan_batch(const std::string& source, const std::vector<
                 item.skill = skill;
                 // a skill file whose name sorts before its body's (HEROS.DC6 before
                 // hero.dc6) was taken for a body of its own a moment ago
-                items.erase(std::remove_if(items.begin(), items.end(),
-                                           [&](const batch_item& earlier) { return earlier.body == skill; }),
-                            items.end());
+                auto earlier = body_at.find(skill);
+                if (earlier != body_at.end()) {
+                    items[earlier->second].body.clear();
+                }
             }
         }
+        body_at[file] = items.size();
         items.push_back(item);
     }
+    items.erase(std::remove_if(items.begin(), items.end(), [](const batch_item& item) { return item.body.empty(); }),
+                items.end());
 
     // Each body's folder is its path less ".dc6"; when several bodies would share one,
     // the first in byte order has it and the others keep their extension.
