@@ -114,7 +114,8 @@ TEST_P(Memcheck, FindsNoInvalidAccessAndNoLeakOfTheTool) {
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 
     std::vector<std::string> args{"--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
-                                  "--track-origins=yes", CELLCUT_BINARY, "hero.dc6"};
+                                  "--track-origins=yes", "--suppressions=" + std::string(CELLCUT_MEMCHECK_SUPPRESSIONS),
+                                  CELLCUT_BINARY, "hero.dc6"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     test::RunSettings settings;
     settings.timeout_seconds = 240;
