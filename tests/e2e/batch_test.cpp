@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
