@@ -87,8 +87,10 @@ std::string exported_names(const std::vector<std::string>& lines);
 
 // Checks a skill file with the tool's own reader, as a run would read it before its
 // frames. Returns an empty string when the file can be used, else the line the tool
-// prints when it refuses it ("units/heros.dc6 : damaged file, ...").
+// prints when it refuses it ("units/heros.dc6 : damaged file, ..."). Prints nothing.
 std::string check_skill_file(const std::string& path);
+// The tool's line for a palette it cannot open: "can't open palette : NAME".
+std::string palette_refusal(const std::string& name);
 
 // --- the program ---
 

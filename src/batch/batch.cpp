@@ -635,7 +635,7 @@ int batch_main(int argc, char** argv) {
     b.source = real.data();
     if (b.request.has_palette && !palette_opens(b.request.palette)) {
         // every image would be black, file after file
-        complain(b.out, "can't open palette : " + b.request.palette + " (nothing was converted)");
+        complain(b.out, palette_refusal(b.request.palette) + " (nothing was converted)");
         return 1;
     }
     std::string why;

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include <dirent.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -107,38 +106,14 @@ std::string exported_names(const std::vector<std::string>& lines) {
 
 namespace {
 
-// Points `stream` at a new file in memory. Returns that file, with the stream as it was
-// in `saved`, or -1 when it cannot (the stream is left as it was).
-int catch_stream(int stream, int& saved) {
-    int memory = memfd_create("caught", MFD_CLOEXEC);
-    saved = memory < 0 ? -1 : dup(stream);
-    if (saved < 0 || dup2(memory, stream) < 0) {
-        if (saved >= 0) {
-            close(saved);
-        }
-        if (memory >= 0) {
-            close(memory);
-        }
-        saved = -1;
-        return -1;
+// The first line the tool prints for a refusal: on standard output where it has always
+// printed one, else on standard error.
+std::string refusal_line(const refusal& why) {
+    refusal_lines lines = refusal_text(why);
+    if (!lines.out.empty()) {
+        return lines.out.substr(0, lines.out.find('\n'));
     }
-    return memory;
-}
-
-// Puts `stream` back and returns the first line caught in `memory` (closed then).
-std::string release_stream(int stream, int saved, int memory) {
-    std::string text;
-    if (memory >= 0) {
-        dup2(saved, stream);
-        close(saved);
-        char bytes[4096];
-        ssize_t size = pread(memory, bytes, sizeof bytes, 0);
-        if (size > 0) {
-            text.assign(bytes, static_cast<size_t>(size));
-        }
-        close(memory);
-    }
-    return text.substr(0, text.find('\n'));
+    return lines.err.empty() ? "" : lines.err.front();
 }
 
 }  // namespace
@@ -146,35 +121,20 @@ std::string release_stream(int stream, int saved, int memory) {
 std::string check_skill_file(const std::string& path) {
     std::FILE* file = open_input_file(path.c_str());
     if (!file) {
-        return path + " not found";
-    }
-    // The reader prints its refusal as the tool's console line: it is caught in memory for
-    // the batch's own line, and nothing reaches the batch's output. Without a file to
-    // catch it in, the check is left to the run.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int saved_out = -1;
-    int saved_err = -1;
-    int out = catch_stream(STDOUT_FILENO, saved_out);
-    int err = out < 0 ? -1 : catch_stream(STDERR_FILENO, saved_err);
-    if (err < 0) {
-        release_stream(STDOUT_FILENO, saved_out, out);
-        std::fclose(file);
-        return "";
+        return refusal_line(refusal{refusal_code::not_found, path});
     }
     dc6_file record{};
     record.name = path;
-    const int status = read_dc6_file(file, record);
+    refusal why;
+    const int status = read_dc6_file(file, record, &why);
     std::fclose(file);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::string said = release_stream(STDOUT_FILENO, saved_out, out);
-    std::string said_err = release_stream(STDERR_FILENO, saved_err, err);
     if (status == 0) {
         return "";
     }
-    if (said.empty()) {
-        said = said_err.empty() ? path + " : cannot be read" : said_err;
-    }
-    return said;
+    std::string line = refusal_line(why);
+    return line.empty() ? path + " : cannot be read" : line;
+}
+
+std::string palette_refusal(const std::string& name) {
+    return refusal_line(refusal{refusal_code::palette_not_opened, name});
 }
