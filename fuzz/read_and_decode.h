@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace fuzzing {
 
@@ -25,6 +26,8 @@ struct Pass {
     // No more frames are decoded once this many pixels have been (0: no budget): a table
     // of many pointers to one large block would otherwise decode it over and over.
     int64_t pixel_budget = 0;
+    // What the pass prints is kept in Outcome::text, not only counted.
+    bool keep_text = false;
 };
 
 struct Outcome {
@@ -33,6 +36,7 @@ struct Outcome {
     bool skill_read = false;  // skill mode still on after the input phase
     int64_t frames_decoded = 0;  // frames that got a bitmap
     int64_t printed = 0;         // bytes written on standard output (and not shown anywhere)
+    std::string text;            // those bytes, with Pass::keep_text
 };
 
 // The most a pass over a file of `size` bytes may print: a few lines for each block the
@@ -48,7 +52,7 @@ void start_library_without_display();
 // opened body file (and skill file). Frames are decoded whenever their tables were read,
 // whether or not the box would be accepted: the decoder has to stand any header on its
 // own. What the pass prints is counted and
-// dropped. Every bitmap, table and stream is released before it returns.
+// dropped (or kept, with keep_text). Every bitmap, table and stream is released before it returns.
 Outcome read_and_decode(const uint8_t* data, std::size_t size, const Pass& pass);
 
 }  // namespace fuzzing
