@@ -5,11 +5,14 @@
 // frames; a run that fails writes nothing.
 #include "pack.h"
 
+#include "whole_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -341,6 +344,76 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
     return true;
 }
 
+// The packed file, written while the frames are packed: the blocks in the order of the
+// frames as they come, after room for the head (the file header and the pointer table,
+// known only once every block is), which goes in last. A failure is kept to be said once
+// every frame is packed and the file is known to be sound, as if it were written at the
+// end; nothing more is written after one.
+struct file_stream {
+    whole_file file;
+    int failed = 0;     // the errno value of the first failure
+    int64_t at = 0;     // where the next block goes
+    std::vector<int64_t> starts;  // where each block went
+};
+
+// Opens the file and leaves room for a head of `count` blocks.
+void begin_stream(file_stream& stream, const std::string& name, int64_t count) {
+    stream.at = 24 + 4 * count;
+    stream.starts.reserve(static_cast<std::size_t>(count));
+    stream.failed = begin_whole_file(name.c_str(), stream.file);
+    if (stream.failed == 0 && stream.at > INT32_MAX) {
+        abandon_whole_file(stream.file);
+        stream.failed = EFBIG;  // the head alone is past what a DC6 file's pointers reach
+    }
+    if (stream.failed == 0) {
+        const std::vector<uint8_t> room(static_cast<std::size_t>(stream.at), 0);
+        stream.failed = write_whole_file(stream.file, room.data(), room.size());
+    }
+}
+
+// Appends a block.
+void stream_block(file_stream& stream, const dc6_block& block) {
+    stream.starts.push_back(stream.at);
+    if (stream.failed != 0) {
+        return;
+    }
+    iovec pieces[2];
+    std::size_t count = 0;
+    if (block.held_size > 0) {
+        pieces[count++] = {const_cast<uint8_t*>(block.held), block.held_size};
+    }
+    if (!block.own.empty()) {
+        pieces[count++] = {const_cast<uint8_t*>(block.own.data()), block.own.size()};
+    }
+    stream.at += static_cast<int64_t>(block.held_size + block.own.size());
+    if (stream.at > INT32_MAX) {
+        abandon_whole_file(stream.file);
+        stream.failed = EFBIG;  // said as a file too large for its pointers, before this
+        return;
+    }
+    stream.failed = write_whole_file_vectors(stream.file, pieces, count);
+}
+
+// Writes bytes over what the file holds at `offset`; false (the file dropped, the reason
+// kept) when they cannot be written.
+bool stream_over(file_stream& stream, int64_t offset, const uint8_t* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(stream.file.fd, bytes + done, size - done, static_cast<off_t>(offset) +
+                                                                                static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            stream.failed = n < 0 ? errno : EIO;
+            abandon_whole_file(stream.file);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 int pack_sprite(const pack_options& options) {
     // The file is put in place by renaming it over the name: a device, a FIFO or a folder
     // of that name would be replaced, or the rename fail at the end of the work.
@@ -436,6 +509,8 @@ int pack_sprite(const pack_options& options) {
         w.reader.rgba_of_indexed = false;
     }
     std::vector<packed_frame> packed(static_cast<std::size_t>(count));
+    file_stream stream;
+    begin_stream(stream, options.output, count);
     bool refused = false;
     auto pack_one = [&](int64_t i, int worker) {
         return pack_frame(plan, i, work[static_cast<std::size_t>(worker)], packed[static_cast<std::size_t>(i)]);
@@ -448,7 +523,9 @@ int pack_sprite(const pack_options& options) {
         if (!f.failure.empty()) {
             say(f.failure);
             refused = true;
+            return;
         }
+        stream_block(stream, f.block);
     };
     int64_t first = 0;
     if (!like) {
@@ -456,6 +533,7 @@ int pack_sprite(const pack_options& options) {
         pack_one(0, 0);
         say_one(0);
         if (refused) {
+            abandon_whole_file(stream.file);
             return 1;
         }
         plan.width = packed[0].width;
@@ -464,6 +542,7 @@ int pack_sprite(const pack_options& options) {
     }
     run_in_order(jobs, first, count, pack_one, say_one);
     if (refused) {
+        abandon_whole_file(stream.file);
         return 1;
     }
 
@@ -509,6 +588,7 @@ int pack_sprite(const pack_options& options) {
     if (!box_fits(box)) {
         say("the frames would span a box of " + size_text(box.width, box.height) +
             " pixels, too large for cellcut to convert");
+        abandon_whole_file(stream.file);
         return 1;
     }
     if (like && (box.width != original.box.width || box.height != original.box.height ||
@@ -533,11 +613,22 @@ int pack_sprite(const pack_options& options) {
     std::vector<uint8_t> head;
     if (!dc6_file_head(header, blocks, head)) {
         say("the packed file would be larger than the 2 GB a DC6 file's pointers reach");
+        abandon_whole_file(stream.file);
         return 1;
     }
-    const int failed = write_dc6_file(options.output.c_str(), head, blocks);
-    if (failed != 0) {
-        say("can't write " + options.output + " (" + std::strerror(failed) + ")");
+    // the head, and the headers of the empty frames placed since their blocks were written
+    bool whole = stream.failed == 0 && stream_over(stream, 0, head.data(), head.size());
+    for (int64_t i = 0; whole && i < count; ++i) {
+        const dc6_block& b = blocks.list[static_cast<std::size_t>(i)];
+        if (packed[static_cast<std::size_t>(i)].empty) {
+            whole = stream_over(stream, stream.starts[static_cast<std::size_t>(i)], b.own.data(), 32);
+        }
+    }
+    if (whole) {
+        stream.failed = finish_whole_file(stream.file);  // a failed write has dropped the file already
+    }
+    if (stream.failed != 0) {
+        say("can't write " + options.output + " (" + std::strerror(stream.failed) + ")");
         return 1;
     }
 

@@ -956,6 +956,13 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const test::TempDir& w, const test::TempDir&) { ASSERT_EQ(mkfifo(w.file("g.dc6").c_str(), 0644), 0); },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "g.dc6 (not a regular file has that name)"},
         Refusal{"a_file_size_limit", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't write ", 40},
+        // the file is written while the frames are read: a frame that cannot be read is
+        // what is said, though the writing failed before it
+        Refusal{"an_image_that_cannot_be_read_and_a_file_size_limit",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    write_bytes(d.file("out-002.png"), {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0});
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "out-002.png: ", 40},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
                 "unknown argument --lke"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
