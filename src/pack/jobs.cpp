@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <condition_variable>
@@ -85,9 +86,10 @@ void run_in_order(int jobs, int64_t first, int64_t count, const std::function<bo
         }
     };
     std::vector<std::thread> threads;
-    if (jobs > 1 && count - first > 1) {
+    const int64_t threads_wanted = std::min<int64_t>(jobs, count - first);
+    if (threads_wanted > 1) {
         try {
-            for (int k = 0; k < jobs; ++k) {
+            for (int k = 0; k < threads_wanted; ++k) {
                 threads.emplace_back(worker, k);
             }
         } catch (const std::system_error&) {
