@@ -48,7 +48,9 @@ int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<un
         data.resize(static_cast<size_t>(wanted));
     } catch (const std::bad_alloc&) {
         data = {};
-        print_diagnostic("%s: not enough memory for the data of frame %li", record.name.c_str(), long{i});
+        refusal why{refusal_code::no_memory_for_frame, record.name};
+        why.frame = i;
+        say_refusal(why);
         return 1;
     }
     if (!read_file_bytes(file, record, start, data.data(), data.size())) {
@@ -123,8 +125,11 @@ int decode_frame(std::FILE* file, int32_t i, dc6_file& record) {
     }
     BITMAP* bitmap = create_bitmap(h.width, h.height);
     if (!bitmap) {
-        std::printf("%s : can't create a %li x %li bitmap for frame %li\n", record.name.c_str(),
-                    long{h.width}, long{h.height}, long{i});
+        refusal why{refusal_code::frame_bitmap, record.name};
+        why.width = h.width;
+        why.height = h.height;
+        why.frame = i;
+        say_refusal(why);
         return 1;
     }
     std::vector<unsigned char> data;

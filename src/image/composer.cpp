@@ -266,8 +266,11 @@ int compose_frame(int32_t i) {
     compose_box(i);
     const std::string name = image_name(i);
     if (const int error = write_tga(name.c_str(), box); error != 0) {
-        std::printf("can't write image : %s\n", name.c_str());
-        report_write_failure(name, error);
+        refusal why{refusal_code::image_not_written, name};
+        why.error = error;
+        why.width = frame_box.width;
+        why.height = frame_box.height;
+        say_refusal(why);
         return 1;
     }
     return 0;
