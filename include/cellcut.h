@@ -355,6 +355,12 @@ void release_run(bool announce);
 // release_run without the progress lines.
 void release_inputs();
 
+// How many workers (threads, or child processes) to run at once: CELLCUT_JOBS when it is
+// a number from 1 up (leading zeros allowed; one past `most`, however long, counts as
+// `most`), 1 when it is set to anything else; unset or empty, one per core the process
+// may run on, at most `most`. Every program of the family that shares its work asks here.
+int worker_count(int most);
+
 // --- DC6 reading (src/dc6) ---
 
 // What the readers of a DC6 file return besides 0: the file is damaged or no DC6 file

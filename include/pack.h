@@ -191,10 +191,7 @@ void decode_original_frame(const original_sprite& original, int32_t i, indexed_f
 
 // --- the work shared over threads
 
-// The number of threads: CELLCUT_JOBS when it is a number from 1 up (at most
-// max_pack_jobs), 1 when it is set to anything else, else one per core the process may
-// run on.
-int pack_jobs();
+// The most threads the frames are packed on (worker_count(max_pack_jobs) in cellcut.h).
 constexpr int max_pack_jobs = 64;
 
 // Runs work(i, worker) for every i from `first` to count - 1 on up to `jobs` threads, each

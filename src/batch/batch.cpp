@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -95,26 +94,7 @@ void draw_count(console& out, int done, int total, int running) {
 
 // Each run under way holds two pipes; more runs than this would run out of descriptors
 // before they ran out of cores.
-constexpr long max_jobs = 256;
-
-int job_count() {
-    const char* given = std::getenv("CELLCUT_JOBS");
-    if (!given) {
-        cpu_set_t cpus;
-        if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
-            return static_cast<int>(std::min<long>(CPU_COUNT(&cpus), max_jobs));
-        }
-        long online = sysconf(_SC_NPROCESSORS_ONLN);
-        return online > 0 ? static_cast<int>(std::min(online, max_jobs)) : 2;
-    }
-    char* end = nullptr;
-    errno = 0;
-    long jobs = std::strtol(given, &end, 10);
-    if (errno != 0 || end == given || *end != '\0' || jobs < 1 || given[0] == '-' || given[0] == '+') {
-        return 1;
-    }
-    return static_cast<int>(std::min(jobs, max_jobs));
-}
+constexpr int max_jobs = 256;
 
 int time_limit() {
     const char* given = std::getenv("CELLCUT_BATCH_TIMEOUT");
@@ -686,7 +666,7 @@ int batch_main(int argc, char** argv) {
         return unreadable.empty() ? 0 : 1;
     }
     b.states.resize(b.items.size());
-    b.jobs = job_count();
+    b.jobs = worker_count(max_jobs);
     b.limit = time_limit();
     b.env = environment_with("", "");
     // Each export shares the cores with the other runs (one thread), unless it runs

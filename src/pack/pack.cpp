@@ -503,7 +503,7 @@ int pack_sprite(const pack_options& options) {
 
     // Each frame is packed on its own, on as many threads as there are jobs; what they say
     // is said, and the first refusal taken, in the order of the frames.
-    const int jobs = pack_jobs();
+    const int jobs = worker_count(max_pack_jobs);
     std::vector<frame_work> work(static_cast<std::size_t>(jobs));
     for (frame_work& w : work) {
         w.reader.rgba_of_indexed = false;

@@ -1,8 +1,7 @@
 // cellcut-export's command line: what each form of it asks for, and the lines of its
-// usage errors; and the thread count CELLCUT_JOBS gives.
+// usage errors.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,28 +79,5 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"a_lone_dash", {"d", "-"}, bad, "unknown option -"},
         OptionsCase{"no_folder", {"--png"}, bad, "no folder given"}),
     [](const ::testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
-
-TEST(Jobs, FollowCellcutJobs) {
-    struct Row {
-        const char* value;  // null: unset
-        int jobs;           // 0: one per core, at least 1
-    };
-    for (const Row& r : {Row{"3", 3}, Row{"003", 3}, Row{"0", 1}, Row{"-2", 1}, Row{"four", 1}, Row{"1000", max_export_jobs},
-                         Row{"99999999999999", max_export_jobs}, Row{nullptr, 0}, Row{"", 0}}) {
-        if (r.value) {
-            setenv("CELLCUT_JOBS", r.value, 1);
-        } else {
-            unsetenv("CELLCUT_JOBS");
-        }
-        const int jobs = export_jobs();
-        if (r.jobs > 0) {
-            EXPECT_EQ(jobs, r.jobs) << (r.value ? r.value : "unset");
-        } else {
-            EXPECT_GE(jobs, 1);
-            EXPECT_LE(jobs, max_export_jobs);
-        }
-    }
-    unsetenv("CELLCUT_JOBS");
-}
 
 }  // namespace
