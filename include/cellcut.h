@@ -293,6 +293,13 @@ int check_inputs(refusal* why = nullptr);
 // 0, or 1 with `name`, the body file's, refused as holding no frame or frames that span
 // a box too large (given to `why`, or said when there is none).
 int check_box(const std::string& name, refusal* why = nullptr);
+// For a body file read into `body` (and no skill file read): the skill file a run with
+// -skill lays over it (derived from body.name and found as that run finds it) read into
+// `skill`, skill mode on, and check_box over both files' frames, so that frame_box is the
+// box that run gives its images. Returns 0, or 1 with the refusal given to `why` (or
+// said): no such file, a skill file that run would not use (`skill` left empty, skill mode
+// off), or the box refused. For the programs that take frames a run made back.
+int read_skill_box(refusal* why = nullptr);
 // Both halves; on failure everything is released before it returns 1.
 int input_phase(int argc, char** argv);
 // True when a box can be made into a bitmap: neither side 0 or less, and no more pixels

@@ -170,6 +170,9 @@ struct original_sprite {
 // Reads the original whole, through cellcut's reader and box. Returns "" or the lines
 // that say why it cannot be used (one line each, without the program's name).
 std::string read_original(const std::string& name, original_sprite& out);
+// True when frames of width x height are what cellcut makes of the original with -skill:
+// the box of its frames and its skill file's. Reads the skill file; says nothing.
+bool original_made_with_skill(const original_sprite& original, int64_t width, int64_t height);
 // Where frame i of the original lies in its box (its rectangle; no width or height for a
 // frame of none).
 pixel_rect original_rect(const original_sprite& original, int32_t i);

@@ -825,7 +825,7 @@ struct Refusal {
     const char* name;
     std::function<void(const test::TempDir& work, const test::TempDir& frames)> prepare;
     std::vector<std::string> args;  // after DIR; "@" is replaced by the work folder
-    std::string line;               // a part of the line
+    std::string line;               // a part of the line; "@" is replaced by the work folder
     uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the run, when not 0
 };
 
@@ -862,12 +862,22 @@ TEST_P(Refusals, SayOneLineAndWriteNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("cellcut-pack: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    std::string line = c.line;
+    for (std::size_t at; (at = line.find('@')) != std::string::npos;) {
+        line.replace(at, 1, work.path);
+    }
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     EXPECT_EQ(test::names_in(work.path), before);
 }
 
 void write_bytes(const std::string& path, Bytes bytes) {
     test::write_file(path, bytes);
+}
+
+// fs.dc6 beside f.dc6: a skill frame two columns left of the body's frames, which widens
+// the box of a run with -skill from 4 x 3 to 6 x 3.
+void write_skill_file(const test::TempDir& work) {
+    test::write_file(work.file("fs.dc6"), sprite_of({test::frame_of({{9}}, -2, 0)}).build());
 }
 
 // The header of a TGA of 65535 x 65535 at 32 bits, and no pixels.
@@ -929,6 +939,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "out-000.tga: more than the 268435456 pixels of the largest box cellcut converts"},
         Refusal{"a_frame_larger_than_the_originals_box",
                 [](const test::TempDir&, const test::TempDir& d) { write_bytes(d.file("out-002.tga"), huge_tga_header()); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "out-002.tga: larger than the 4 x 3 pixels of the frames"},
+        Refusal{"frames_converted_with_skill",
+                [](const test::TempDir& w, const test::TempDir& d) {
+                    write_skill_file(w);
+                    convert(d, w.file("f.dc6"), w.file("p.pal"), {"-skill"});
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "out-000.tga: 6 x 3 pixels, larger than the 4 x 3 box of @/f.dc6 (convert it without -skill to pack "
+                "it back)"},
+        // a skill file beside, but frames of another size than its box: no word of -skill
+        Refusal{"a_frame_larger_than_the_originals_box_with_a_skill_file",
+                [](const test::TempDir& w, const test::TempDir& d) {
+                    write_skill_file(w);
+                    write_bytes(d.file("out-002.tga"), huge_tga_header());
+                },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
                 "out-002.tga: larger than the 4 x 3 pixels of the frames"},
         Refusal{"a_name_that_is_no_frame_name",
