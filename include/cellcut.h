@@ -362,6 +362,16 @@ void release_run(bool announce);
 // release_run without the progress lines.
 void release_inputs();
 
+// Writes every byte to `fd`: at `offset` when it is 0 or more (the file position is then
+// neither used nor moved), else at the file position. A write cut short is carried on, an
+// interrupted one made again. Returns 0, or the errno value of the first write that
+// fails (EIO for one that writes nothing).
+int write_all(int fd, const void* bytes, std::size_t size, int64_t offset = -1);
+// Reads `size` bytes from `fd` into `out`, at `offset` or the file position as write_all
+// writes, until all are read or the file ends. Returns how many were read (fewer at the
+// end of the file), or -1 with errno set when a read fails.
+int64_t read_all(int fd, void* out, std::size_t size, int64_t offset = -1);
+
 // How many workers (threads, or child processes) to run at once: CELLCUT_JOBS when it is
 // a number from 1 up (leading zeros allowed; one past `most`, however long, counts as
 // `most`), 1 when it is set to anything else; unset or empty, one per core the process

@@ -40,19 +40,9 @@ struct console {
     int write_error = 0;  // the first failed write on standard output
 };
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t size = write(fd, text.data() + done, text.size() - done);
-        if (size < 0 && errno == EINTR) {
-            continue;
-        }
-        if (size <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(size);
-    }
-    return true;
+// Returns 0 or the errno value of the write that failed.
+int write_all(int fd, const std::string& text) {
+    return ::write_all(fd, text.data(), text.size());
 }
 
 void clear_count(console& out) {
@@ -67,9 +57,9 @@ void say(console& out, const std::string& line) {
     if (out.shares_terminal) {
         clear_count(out);
     }
-    errno = 0;
-    if (!write_all(STDOUT_FILENO, line + "\n") && out.write_error == 0) {
-        out.write_error = errno != 0 ? errno : EIO;
+    const int failed = write_all(STDOUT_FILENO, line + "\n");
+    if (failed != 0 && out.write_error == 0) {
+        out.write_error = failed;
     }
 }
 

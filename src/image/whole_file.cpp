@@ -6,6 +6,8 @@
 // nothing.
 #include "whole_file.h"
 
+#include "cellcut.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -329,26 +331,6 @@ int take_hidden_name(whole_file& f, int unnamed_fd) {
     return EEXIST;
 }
 
-// Writes every byte or fails at the first error: a disk that is full or a file-size
-// limit ends the file at once. Returns 0 or the errno value.
-int write_all(int fd, const unsigned char* bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return errno;
-        }
-        if (n == 0) {
-            return EIO;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 int write_all_vectors(int fd, iovec* vectors, std::size_t count) {
     for (;;) {
         while (count > 0 && vectors->iov_len == 0) {
@@ -504,7 +486,8 @@ int write_whole_file(whole_file& f, const void* bytes, std::size_t size) {
     if (f.fd < 0) {
         return EBADF;
     }
-    const int reason = write_all(f.fd, static_cast<const unsigned char*>(bytes), size);
+    // a disk that is full or a file-size limit ends the file at its first failed write
+    const int reason = write_all(f.fd, bytes, size);
     if (reason != 0) {
         drop(f);
     }

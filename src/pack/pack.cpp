@@ -401,19 +401,10 @@ void stream_block(file_stream& stream, const dc6_block& block) {
 // Writes bytes over what the file holds at `offset`; false (the file dropped, the reason
 // kept) when they cannot be written.
 bool stream_over(file_stream& stream, int64_t offset, const uint8_t* bytes, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pwrite(stream.file.fd, bytes + done, size - done, static_cast<off_t>(offset) +
-                                                                                static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            stream.failed = n < 0 ? errno : EIO;
-            abandon_whole_file(stream.file);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    stream.failed = write_all(stream.file.fd, bytes, size, offset);
+    if (stream.failed != 0) {
+        abandon_whole_file(stream.file);
+        return false;
     }
     return true;
 }

@@ -1,0 +1,129 @@
+// Every byte to and from a descriptor: at the file position or at an offset that leaves
+// the position alone, a read that meets the end of the file, pipes that take and give a
+// little at a time, and the reasons of writes and reads that fail.
+#include "cellcut.h"
+
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes counting(std::size_t size) {
+    Bytes b(size);
+    for (std::size_t k = 0; k < size; ++k) {
+        b[k] = static_cast<uint8_t>(k * 7 + k / 251);
+    }
+    return b;
+}
+
+struct FileCase {
+    const char* name;
+    Bytes before;       // the file's bytes first
+    int64_t offset;     // where to write; -1: at the position, which is at `position`
+    off_t position;
+    Bytes written;
+    Bytes after;        // the file's bytes then
+    off_t position_after;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WriteAll : public testing::TestWithParam<FileCase> {};
+
+TEST_P(WriteAll, PutsEveryByteWhereAsked) {
+    const FileCase& c = GetParam();
+    test::TempDir dir;
+    test::write_file(dir.file("f"), c.before);
+    const int fd = open(dir.file("f").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, c.position, SEEK_SET), c.position);
+    EXPECT_EQ(write_all(fd, c.written.data(), c.written.size(), c.offset), 0);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), c.position_after);
+    close(fd);
+    EXPECT_EQ(test::read_file(dir.file("f")), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteAll,
+    testing::Values(FileCase{"at_the_position", {1, 2, 3, 4}, -1, 2, {8, 9, 7}, {1, 2, 8, 9, 7}, 5},
+                    FileCase{"at_an_offset_the_position_stays", {1, 2, 3, 4}, 1, 3, {8, 9}, {1, 8, 9, 4}, 3},
+                    FileCase{"past_the_end_leaves_a_hole", {1}, 3, 0, {5}, {1, 0, 0, 5}, 0},
+                    FileCase{"nothing", {1, 2}, -1, 1, {}, {1, 2}, 1}),
+    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadAll, ReadsWhatThereIsFromThePositionOrAnOffset) {
+    test::TempDir dir;
+    const Bytes bytes = counting(100);
+    test::write_file(dir.file("f"), bytes);
+    const int fd = open(dir.file("f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct Row {
+        int64_t offset;
+        std::size_t size;
+        int64_t got;     // -1 stands for none
+        std::size_t from;  // the first byte read
+    };
+    ASSERT_EQ(lseek(fd, 10, SEEK_SET), 10);
+    for (const Row& r : {Row{90, 10, 10, 90}, Row{95, 10, 5, 95}, Row{100, 4, 0, 0}, Row{500, 4, 0, 0},
+                         Row{-1, 20, 20, 10}, Row{-1, 200, 70, 30}}) {
+        Bytes out(r.size, 0xEE);
+        EXPECT_EQ(read_all(fd, out.data(), out.size(), r.offset), r.got) << r.offset << " " << r.size;
+        for (int64_t k = 0; k < r.got; ++k) {
+            ASSERT_EQ(out[static_cast<std::size_t>(k)], bytes[r.from + static_cast<std::size_t>(k)]) << k;
+        }
+    }
+    close(fd);
+}
+
+// A pipe takes at most its capacity at a time, and gives what has come: every byte of a
+// write much larger than the pipe gets through, in order.
+TEST(Descriptors, EveryByteThroughAPipe) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const Bytes bytes = counting(std::size_t{1} << 20);
+    int wrote = -1;
+    std::thread writer([&] {
+        wrote = write_all(ends[1], bytes.data(), bytes.size());
+        close(ends[1]);
+    });
+    Bytes got(bytes.size() + 10);
+    const int64_t read = read_all(ends[0], got.data(), got.size());
+    writer.join();
+    close(ends[0]);
+    EXPECT_EQ(wrote, 0);
+    ASSERT_EQ(read, static_cast<int64_t>(bytes.size()));
+    got.resize(bytes.size());
+    EXPECT_EQ(got, bytes);
+}
+
+TEST(Descriptors, FailuresGiveTheirReasons) {
+    const uint8_t byte = 1;
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    EXPECT_EQ(write_all(full, &byte, 1), ENOSPC);
+    close(full);
+    EXPECT_EQ(write_all(-1, &byte, 1), EBADF);
+    const int read_only = open("/dev/null", O_RDONLY);
+    EXPECT_EQ(write_all(read_only, &byte, 1), EBADF);
+    uint8_t in = 0;
+    errno = 0;
+    EXPECT_EQ(read_all(-1, &in, 1), -1);
+    EXPECT_EQ(errno, EBADF);
+    close(read_only);
+}
+
+}  // namespace
