@@ -367,6 +367,9 @@ void release_inputs();
 // interrupted one made again. Returns 0, or the errno value of the first write that
 // fails (EIO for one that writes nothing).
 int write_all(int fd, const void* bytes, std::size_t size, int64_t offset = -1);
+// The same for a list of pieces, as writev takes them, at the file position; the vectors
+// are used up.
+int write_all_vectors(int fd, struct iovec* vectors, std::size_t count);
 // Reads `size` bytes from `fd` into `out`, at `offset` or the file position as write_all
 // writes, until all are read or the file ends. Returns how many were read (fewer at the
 // end of the file), or -1 with errno set when a read fails.

@@ -12,6 +12,7 @@
 #include <gif_lib.h>
 #include <libimagequant.h>
 
+#include "dc6_encoder.h"
 #include "whole_file.h"
 
 // libimagequant shares its work over OpenMP's threads, as many as there are cores for each
@@ -254,54 +255,20 @@ int frame_indices(const gif_plan& plan, const frame_pixels& frame, std::vector<u
 // (index other than the transparent one). Each frame is disposed to the transparent
 // background, so what lies outside it is transparent whatever came before; a frame with
 // nothing drawn keeps one transparent pixel, since a GIF image is at least 1 x 1.
-struct frame_box {
+struct stored_rect {
     int left = 0;
     int top = 0;
     int width = 1;
     int height = 1;
 };
 
-frame_box drawn_box(const uint8_t* indices, int width, int height) {
-    const std::size_t w = static_cast<std::size_t>(width);
-    int top = 0;
-    int bottom = height;
-    auto line_drawn = [&](int y) {
-        const uint8_t* line = indices + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < width; ++x) {
-            if (line[x] != transparent_index) {
-                return true;
-            }
-        }
-        return false;
-    };
-    while (top < height && !line_drawn(top)) {
-        ++top;
+stored_rect drawn_box(const uint8_t* indices, int width, int height) {
+    const pixel_rect drawn = drawn_rect(indices, width, height, transparent_index);
+    if (drawn.width == 0) {
+        return stored_rect{};
     }
-    if (top == height) {
-        return frame_box{};
-    }
-    while (!line_drawn(bottom - 1)) {
-        --bottom;
-    }
-    // the columns: each line narrows the search for the drawn ends of the next
-    int left = width;
-    int right = 0;
-    for (int y = top; y < bottom; ++y) {
-        const uint8_t* line = indices + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < left; ++x) {
-            if (line[x] != transparent_index) {
-                left = x;
-                break;
-            }
-        }
-        for (int x = width; x > right; --x) {
-            if (line[x - 1] != transparent_index) {
-                right = x;
-                break;
-            }
-        }
-    }
-    return frame_box{left, top, right - left, bottom - top};
+    return stored_rect{static_cast<int>(drawn.x), static_cast<int>(drawn.y), static_cast<int>(drawn.width),
+                     static_cast<int>(drawn.height)};
 }
 
 // The bytes of one frame as they follow the header: its graphic control extension, image
@@ -313,7 +280,7 @@ int encode_frame(const gif_plan& plan, const frame_pixels& frame, std::vector<ui
     if (reason != 0) {
         return reason;
     }
-    const frame_box box = drawn_box(indices.data(), plan.width, plan.height);
+    const stored_rect box = drawn_box(indices.data(), plan.width, plan.height);
     out.clear();
     GifFileType* gif = open_stream(out, plan.width, plan.height, plan.global ? plan.global_map : nullptr);
     if (!gif) {

@@ -331,39 +331,6 @@ int take_hidden_name(whole_file& f, int unnamed_fd) {
     return EEXIST;
 }
 
-int write_all_vectors(int fd, iovec* vectors, std::size_t count) {
-    for (;;) {
-        while (count > 0 && vectors->iov_len == 0) {
-            ++vectors;
-            --count;
-        }
-        if (count == 0) {
-            return 0;
-        }
-        const int n = count < IOV_MAX ? static_cast<int>(count) : IOV_MAX;
-        ssize_t written = writev(fd, vectors, n);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            return errno;
-        }
-        if (written == 0) {
-            return EIO;
-        }
-        std::size_t left = static_cast<std::size_t>(written);
-        while (count > 0 && left >= vectors->iov_len) {
-            left -= vectors->iov_len;
-            ++vectors;
-            --count;
-        }
-        if (count > 0) {
-            vectors->iov_base = static_cast<unsigned char*>(vectors->iov_base) + left;
-            vectors->iov_len -= left;
-        }
-    }
-}
-
 // Removes the hidden name of `f` if it still is this write's file.
 void remove_own_partial(whole_file& f) {
     if (f.slot >= 0 && slots[f.slot].state == slot_named) {

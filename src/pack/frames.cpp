@@ -4,31 +4,7 @@
 #include "pack.h"
 
 pixel_rect drawn_bounds(const indexed_frame& frame) {
-    int64_t x0 = frame.width;
-    int64_t x1 = -1;
-    int64_t y0 = -1;
-    int64_t y1 = -1;
-    for (int64_t y = 0; y < frame.height; ++y) {
-        const uint8_t* line = frame.drawn.data() + y * frame.width;
-        const int64_t first = run_end(line, 0, frame.width, 0);
-        if (first == frame.width) {
-            continue;
-        }
-        int64_t last = frame.width - 1;
-        while (!line[last]) {
-            --last;
-        }
-        if (y0 < 0) {
-            y0 = y;
-        }
-        y1 = y;
-        x0 = first < x0 ? first : x0;
-        x1 = last > x1 ? last : x1;
-    }
-    if (y0 < 0) {
-        return {0, 0, 0, 0};
-    }
-    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    return drawn_rect(frame.drawn.data(), frame.width, frame.height, 0);
 }
 
 pixel_rect like_rect(const pixel_rect& original, const pixel_rect& drawn) {

@@ -565,15 +565,27 @@ TEST(EditsOfIndices, AnIndexedPngKeepsItsIndices) {
     EXPECT_EQ(Bytes(block.begin() + 32, block.end()), (Bytes{0x01, 12, 0x80, 0x02, 10, 201, 0x80, 0xEE, 0xEE, 0xEE}));
 }
 
-// A frame there as a TGA and a PNG file is read from the one changed last.
-TEST(BothKinds, TheFileChangedLastIsRead) {
+// f.dc6, two frames of two pixels (entries 10 to 13), and its palette p.pal in `work`,
+// converted into `frames`.
+struct TwoFrames {
     test::TempDir work;
     test::TempDir frames;
     const std::string f = work.file("f.dc6");
     const std::string pal = work.file("p.pal");
-    test::write_file(f, sprite_of({test::frame_of({{10, 11}}, 0, 0), test::frame_of({{12, 13}}, 0, 0)}).build());
-    test::write_file(pal, test::palette_file(distinct_colour));
-    convert(frames, f, pal);
+
+    TwoFrames() {
+        test::write_file(f, sprite_of({test::frame_of({{10, 11}}, 0, 0), test::frame_of({{12, 13}}, 0, 0)}).build());
+        test::write_file(pal, test::palette_file(distinct_colour));
+        convert(frames, f, pal);
+    }
+};
+
+// A frame there as a TGA and a PNG file is read from the one changed last.
+TEST(BothKinds, TheFileChangedLastIsRead) {
+    const TwoFrames sprite;
+    const test::TempDir& work = sprite.work;
+    const test::TempDir& frames = sprite.frames;
+    const std::string& pal = sprite.pal;
     run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
             "im.putpixel((0, 0), (50, 205, 107, 255))\n"  // entry 50
             "im.save(sys.argv[2])\n",
@@ -606,13 +618,11 @@ TEST(BothKinds, TheFileChangedLastIsRead) {
 
 // -o may name the original: it is read whole before the new file takes its name.
 TEST(Destination, MayBeTheOriginalItself) {
-    test::TempDir work;
-    test::TempDir frames;
-    const std::string f = work.file("f.dc6");
-    const std::string pal = work.file("p.pal");
-    test::write_file(f, sprite_of({test::frame_of({{10, 11}}, 0, 0), test::frame_of({{12, 13}}, 0, 0)}).build());
-    test::write_file(pal, test::palette_file(distinct_colour));
-    convert(frames, f, pal);
+    const TwoFrames sprite;
+    const test::TempDir& work = sprite.work;
+    const test::TempDir& frames = sprite.frames;
+    const std::string& f = sprite.f;
+    const std::string& pal = sprite.pal;
     run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
             "im.putpixel((1, 0), (60, 195, 177, 255))\n"  // entry 60
             "im.save(sys.argv[1])\n",

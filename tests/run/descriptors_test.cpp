@@ -1,6 +1,6 @@
 // Every byte to and from a descriptor: at the file position or at an offset that leaves
-// the position alone, a read that meets the end of the file, pipes that take and give a
-// little at a time, and the reasons of writes and reads that fail.
+// the position alone, a read that meets the end of the file, bytes and lists of pieces
+// through pipes read a part at a time, and the reasons of writes and reads that fail.
 #include "cellcut.h"
 
 #include "fixtures.h"
@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -89,8 +90,8 @@ TEST(ReadAll, ReadsWhatThereIsFromThePositionOrAnOffset) {
     close(fd);
 }
 
-// A pipe takes at most its capacity at a time, and gives what has come: every byte of a
-// write much larger than the pipe gets through, in order.
+// A pipe holds less than the write and gives a read what has come: every byte of a write
+// much larger than the pipe gets through, in order.
 TEST(Descriptors, EveryByteThroughAPipe) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
@@ -110,11 +111,42 @@ TEST(Descriptors, EveryByteThroughAPipe) {
     EXPECT_EQ(got, bytes);
 }
 
+// Pieces, empty ones among them and more of them than one writev takes, through a pipe
+// read as its parts come: every byte, in order.
+TEST(Descriptors, EveryPieceThroughAPipe) {
+    const Bytes bytes = counting(std::size_t{1} << 20);
+    std::vector<iovec> pieces;
+    std::size_t from = 0;
+    for (std::size_t k = 0; from < bytes.size(); ++k) {
+        const std::size_t size = std::min<std::size_t>(k % 7 == 0 ? 0 : (k * 37) % 900 + 1, bytes.size() - from);
+        pieces.push_back({const_cast<uint8_t*>(bytes.data() + from), size});
+        from += size;
+    }
+    ASSERT_GT(pieces.size(), 2000u);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int wrote = -1;
+    std::thread writer([&] {
+        wrote = write_all_vectors(ends[1], pieces.data(), pieces.size());
+        close(ends[1]);
+    });
+    Bytes got(bytes.size() + 10);
+    const int64_t read = read_all(ends[0], got.data(), got.size());
+    writer.join();
+    close(ends[0]);
+    EXPECT_EQ(wrote, 0);
+    ASSERT_EQ(read, static_cast<int64_t>(bytes.size()));
+    got.resize(bytes.size());
+    EXPECT_EQ(got, bytes);
+}
+
 TEST(Descriptors, FailuresGiveTheirReasons) {
     const uint8_t byte = 1;
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     EXPECT_EQ(write_all(full, &byte, 1), ENOSPC);
+    iovec piece{const_cast<uint8_t*>(&byte), 1};
+    EXPECT_EQ(write_all_vectors(full, &piece, 1), ENOSPC);
     close(full);
     EXPECT_EQ(write_all(-1, &byte, 1), EBADF);
     const int read_only = open("/dev/null", O_RDONLY);
