@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "dc6_builder.h"
 #include "file_writers.h"
 #include "pack.h"
@@ -198,18 +199,14 @@ bool pack_sprite(const fs::path& work, const sprite& s, std::vector<Seed>& out, 
         }
     }
     const std::string file = (work / (s.name + ".dc6")).string();
-    std::vector<std::string> words{"cellcut-pack", dir.string(), "-o", file, "-pal", (work / "palette.dat").string()};
+    std::vector<std::string> words{dir.string(), "-o", file, "-pal", (work / "palette.dat").string()};
     words.insert(words.end(), s.options.begin(), s.options.end());
     if (!s.like.empty()) {
         words.push_back("--like");
         words.push_back((work / (s.like + ".dc6")).string());
     }
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    if (pack_main(static_cast<int>(words.size()), argv.data()) != 0) {
+    test::Args args(words, "cellcut-pack");
+    if (pack_main(args.argc(), args.argv.data()) != 0) {
         why = "cellcut-pack could not pack " + s.name;
         return false;
     }

@@ -473,21 +473,18 @@ TEST(Batch, OnAFullDiskEveryFileFailsWithItsLineAndLeavesNoFolder) {
     fs::path src = fs::path(dir.path) / "src";
     put(src / "a.dc6", dc6_of(2, {{1, 1}}, 0, 1));
     put(src / "units/b.dc6", dc6_of(2, {{1, 1}}, 0, 1));
-    fs::create_directory(fs::path(dir.path) / "disk");
     static const char script[] =
-        "d=$PWD/disk\n"
-        "mount -t tmpfs -o size=64k tmpfs \"$d\" || exit 90\n"
         "cat /dev/zero >\"$d/filler\" 2>/dev/null\n"
         "\"$@\" src \"$d/dest\"\n"
         "echo \"status $?\"\n"
         "cd \"$d\" && find . | LC_ALL=C sort\n";
-    test::RunResult r = test::run_in_mount_namespace(
-        dir, script,
+    test::RunResult r = test::run_on_own_disk(
+        dir, "size=64k", script,
         {"/usr/bin/env", "CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, "TMPDIR=" + tmp.path,
          "CELLCUT_JOBS=2", batch_script});
     ASSERT_EQ(r.error, "");
     if (r.status != 0) {
-        GTEST_SKIP() << "no file system of its own could be mounted here (" << r.describe() << "): " << r.err;
+        GTEST_SKIP() << test::no_disk_of_its_own(r);
     }
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 5u) << r.out;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "export.h"
 
 namespace {
@@ -30,15 +31,10 @@ class Options : public ::testing::TestWithParam<OptionsCase> {};
 
 TEST_P(Options, AreReadAsTheyMean) {
     const OptionsCase& c = GetParam();
-    std::vector<std::string> words{"cellcut-export"};
-    words.insert(words.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
+    test::Args args(c.args, "cellcut-export");
     export_options o;
     std::string error;
-    ASSERT_EQ(parse_export_options(static_cast<int>(argv.size()), argv.data(), o, error), c.result) << error;
+    ASSERT_EQ(parse_export_options(args.argc(), args.argv.data(), o, error), c.result) << error;
     EXPECT_EQ(error, c.error);
     if (c.result != export_parse::go_on) {
         return;
