@@ -100,10 +100,11 @@ GifFileType* open_stream(std::vector<uint8_t>& out, int width, int height, const
     return gif;
 }
 
-// Ends a stream; its last byte, the trailer, is taken off. False when giflib failed.
-bool close_stream(GifFileType* gif, std::vector<uint8_t>& out) {
+// Ends a stream whose writing went as `written` says; its last byte, the trailer, is
+// taken off. False when giflib failed, now or before.
+bool close_stream(GifFileType* gif, bool written, std::vector<uint8_t>& out) {
     int error = 0;
-    if (EGifCloseFile(gif, &error) != GIF_OK || out.empty() || out.back() != ';') {
+    if (EGifCloseFile(gif, &error) != GIF_OK || !written || out.empty() || out.back() != ';') {
         return false;
     }
     out.pop_back();
@@ -302,12 +303,7 @@ int encode_frame(const gif_plan& plan, const frame_pixels& frame, std::vector<ui
                              static_cast<std::size_t>(box.left),
                          box.width) == GIF_OK;
     }
-    if (!ok) {
-        int error = 0;
-        EGifCloseFile(gif, &error);
-        return export_library_failed;
-    }
-    if (!close_stream(gif, out)) {
+    if (!close_stream(gif, ok, out)) {
         return export_library_failed;
     }
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header));
@@ -356,12 +352,7 @@ int write_gif(const char* name, int width, int height, const std::vector<frame_p
                          EGifPutExtensionBlock(gif, sizeof loop_name, loop_name) == GIF_OK &&
                          EGifPutExtensionBlock(gif, sizeof loop_for_ever, loop_for_ever) == GIF_OK &&
                          EGifPutExtensionTrailer(gif) == GIF_OK;
-    if (!head_ok) {
-        int error = 0;
-        EGifCloseFile(gif, &error);
-        return export_library_failed;
-    }
-    if (!close_stream(gif, head)) {
+    if (!close_stream(gif, head_ok, head)) {
         return export_library_failed;
     }
 

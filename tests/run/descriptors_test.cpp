@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,25 +91,33 @@ TEST(ReadAll, ReadsWhatThereIsFromThePositionOrAnOffset) {
     close(fd);
 }
 
-// A pipe holds less than the write and gives a read what has come: every byte of a write
-// much larger than the pipe gets through, in order.
-TEST(Descriptors, EveryByteThroughAPipe) {
+// What comes out of a pipe while `write` (given the pipe's end, which it closes) writes
+// into it on a thread of its own; `status` gets what the write returns.
+Bytes through_a_pipe(const std::function<int(int fd)>& write, int& status) {
     int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    const Bytes bytes = counting(std::size_t{1} << 20);
-    int wrote = -1;
+    if (pipe(ends) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
     std::thread writer([&] {
-        wrote = write_all(ends[1], bytes.data(), bytes.size());
+        status = write(ends[1]);
         close(ends[1]);
     });
-    Bytes got(bytes.size() + 10);
+    Bytes got(std::size_t{2} << 20);
     const int64_t read = read_all(ends[0], got.data(), got.size());
     writer.join();
     close(ends[0]);
+    got.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    return got;
+}
+
+// A pipe holds less than the write and gives a read what has come: every byte of a write
+// much larger than the pipe gets through, in order.
+TEST(Descriptors, EveryByteThroughAPipe) {
+    const Bytes bytes = counting(std::size_t{1} << 20);
+    int wrote = -1;
+    EXPECT_EQ(through_a_pipe([&](int fd) { return write_all(fd, bytes.data(), bytes.size()); }, wrote), bytes);
     EXPECT_EQ(wrote, 0);
-    ASSERT_EQ(read, static_cast<int64_t>(bytes.size()));
-    got.resize(bytes.size());
-    EXPECT_EQ(got, bytes);
 }
 
 // Pieces, empty ones among them and more of them than one writev takes, through a pipe
@@ -123,21 +132,10 @@ TEST(Descriptors, EveryPieceThroughAPipe) {
         from += size;
     }
     ASSERT_GT(pieces.size(), 2000u);
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
     int wrote = -1;
-    std::thread writer([&] {
-        wrote = write_all_vectors(ends[1], pieces.data(), pieces.size());
-        close(ends[1]);
-    });
-    Bytes got(bytes.size() + 10);
-    const int64_t read = read_all(ends[0], got.data(), got.size());
-    writer.join();
-    close(ends[0]);
+    EXPECT_EQ(through_a_pipe([&](int fd) { return write_all_vectors(fd, pieces.data(), pieces.size()); }, wrote),
+              bytes);
     EXPECT_EQ(wrote, 0);
-    ASSERT_EQ(read, static_cast<int64_t>(bytes.size()));
-    got.resize(bytes.size());
-    EXPECT_EQ(got, bytes);
 }
 
 TEST(Descriptors, FailuresGiveTheirReasons) {
