@@ -199,6 +199,22 @@ int cellcut_main(int argc, char** argv);
 
 // The start and end of the frame loop; never reaches past the last of the body's frames.
 frame_range compute_frame_range(int32_t from, int32_t to, int32_t frames);
+// True when frame i has a skill frame to lay over the body frame: skill mode is on and i
+// is below the skill file's frame count.
+bool skill_frame_of(int32_t i);
+// One turn of the frame loop for frame i (below the body's frame count): the body frame
+// decoded, the skill frame too when skill_frame_of(i), both composed into the box (and
+// previewed in a window run), the image written as out-NNN.tga and the frame bitmaps
+// released. Where decodes_into_box() the frames are decoded straight into the box
+// instead, with the same pixels and the same lines printed. Returns 0, or 1 when a frame
+// could not be decoded (no image is written then) or the image could not be written (a
+// line has been printed either way).
+int convert_frame(int32_t i);
+// convert_frame for every frame of the range, in increasing order. Where
+// decodes_into_box(), the image of one frame is written on a second thread while the
+// next frame is decoded into a second box; every line is printed in the order and on the
+// stream convert_frame would print it. Returns 0, or 1 when any turn failed.
+int convert_frames(frame_range range);
 // Closes both files, destroys the box and frees every table, in the shutdown's order,
 // each release announced by its progress line when `announce` is set.
 void release_run(bool announce);
@@ -256,11 +272,33 @@ int load_palette();
 // must for a box that is not a 32-bit memory bitmap, also where it would write a 32-bit
 // box's lines directly. Off when the program starts; the pixels come out the same.
 void use_reference_paths(bool on);
+// Whether use_reference_paths is on.
+bool using_reference_paths();
+// True when composing frame i prints its "BLUR" line: "-blur" is on and i is below the
+// skill file's frame count.
+bool blur_line_due(int32_t i);
 // Composes frame i into box and previews it: compose_frame without the writing.
 void compose_box(int32_t i);
 // Composes frame i into box, previews it and writes out-NNN.tga.
 // Returns 0, or 1 when the image could not be written (a line has been printed).
 int compose_frame(int32_t i);
+// Writes box as the image of frame i. Returns 0, or 1 after the lines of a failed write.
+int write_box_image(int32_t i);
+// The lines of an image of frame i whose write gave `error` (an errno value, as write_tga
+// returns): "can't write image : out-NNN.tga" and its reason. Returns 0 when `error` is 0
+// (nothing is printed then), else 1.
+int report_image_write(int32_t i, int error);
+
+// True when the frames can be decoded straight into the box: the box is a 32-bit memory
+// bitmap at the current depth, no window shows the frames (the previews need the frame
+// bitmaps) and the reference paths are not asked for.
+bool decodes_into_box();
+// The body frame i and, when skill_frame_of(i), the skill frame i decoded straight into
+// the cleared box at their placements (the skill frame over the body frame, or added to
+// it with "-blur"): the very pixels decode_frame and compose_box give. Prints nothing but
+// what reading a frame's data may say. Returns 0, or 1 when the data of a frame cannot be
+// read (a line has been printed; the box then holds what could be drawn).
+int compose_into_box(int32_t i);
 
 // The TGA file the library's save_bitmap writes for a 24- or 32-bit bitmap, byte for
 // byte, in `file`. False (and `file` unspecified) for any other depth, a side longer

@@ -82,33 +82,13 @@ render_outcome render_phase() {
         return {1, true};
     }
 
-    int status = 0;
     // Frames are counted by their place in the table, direction after direction.
     frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
     report_frame_choice(range, frame_count(body));
     if (screen) {
         clear_to_color(screen, makecol(50, 0, 50));
     }
-    for (int64_t k = range.start; k < range.end; ++k) {
-        int32_t i = static_cast<int32_t>(k);
-        bool decoded = decode_frame(body_f, i, body) == 0;
-        bool with_skill = run_options.use_skill && i < frame_count(skill);
-        if (with_skill && decode_frame(skill_f, i, skill) != 0) {
-            decoded = false;
-        }
-        // An image without one of its frames would be wrong, so none is written.
-        if (!decoded || compose_frame(i) != 0) {
-            status = 1;
-        }
-        if (body.frame_bmp) {
-            destroy_bitmap(body.frame_bmp);
-            body.frame_bmp = nullptr;
-        }
-        if (with_skill && skill.frame_bmp) {
-            destroy_bitmap(skill.frame_bmp);
-            skill.frame_bmp = nullptr;
-        }
-    }
+    const int status = convert_frames(range);
     std::fflush(stdout);
 
     if (!run_options.no_window) {

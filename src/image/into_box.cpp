@@ -1,0 +1,184 @@
+// Decodes the frames of one image straight into the box, for a box that is a 32-bit
+// memory bitmap with no window to preview the frames in: the body frame's pixels are
+// written into the box at its placement, the skill frame's over them or, with "-blur",
+// added to them. No frame bitmap is made, cleared or copied; the box comes out pixel for
+// pixel as the frame bitmaps drawn by the composer leave it.
+#include "cellcut.h"
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(CELLCUT_NO_SIMD)
+#define CELLCUT_INTO_BOX_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Where a frame's top-left pixel lands in the box; outside it for a frame that is not
+// wholly inside.
+struct placement_64 {
+    int64_t x;
+    int64_t y;
+};
+
+// What a drawn pixel does to the box pixel under it.
+enum class overlay { replace, add };
+
+// The channels as the library packs them at 32 bits, read once per image.
+struct channels {
+    int r;
+    int g;
+    int b;
+    uint32_t opaque;
+    bool fill_bytes;  // the four channels are the four bytes of a pixel
+};
+
+channels current_channels() {
+    channels c{_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32, 0xFFu << _rgb_a_shift_32, false};
+    unsigned seen = 0;
+    for (int shift : {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32, _rgb_a_shift_32}) {
+        if (shift >= 0 && shift <= 24 && shift % 8 == 0) {
+            seen |= 1u << (shift / 8);
+        }
+    }
+    c.fill_bytes = seen == 0xF;
+    return c;
+}
+
+// A skill pixel added to a box pixel: each channel the sum saturated at 255, opaque. A
+// palette pixel is opaque, so where the channels fill the bytes this is the byte-wise
+// saturating add (the alpha byte saturates at 255 by itself).
+inline uint32_t added(uint32_t s, uint32_t d, const channels& c) {
+#if defined(CELLCUT_INTO_BOX_SSE2)
+    if (c.fill_bytes) {
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(
+            _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(s)), _mm_cvtsi32_si128(static_cast<int>(d)))));
+    }
+#endif
+    const uint32_t red = std::min(((s >> c.r) & 0xFF) + ((d >> c.r) & 0xFF), 255u);
+    const uint32_t green = std::min(((s >> c.g) & 0xFF) + ((d >> c.g) & 0xFF), 255u);
+    const uint32_t blue = std::min(((s >> c.b) & 0xFF) + ((d >> c.b) & 0xFF), 255u);
+    return (red << c.r) | (green << c.g) | (blue << c.b) | c.opaque;
+}
+
+// Decodes the data of a frame of width x height placed at (at_x, at_y) of the box, from
+// its bottom line up, as decode_frame_data decodes it into a bitmap of its own: pixels
+// past the frame's right edge or above its top line are drawn nowhere, and neither are
+// those that land outside the box. Stops at the end of the data, also inside a run.
+template <overlay how>
+void decode_into(const unsigned char* data, std::size_t size, int32_t width, int32_t height, int64_t at_x,
+                 int64_t at_y, const uint32_t colours[256], const channels& c) {
+    if (width <= 0 || height <= 0 || int64_t{width} * height > max_box_pixels) {
+        return;  // such a frame has no bitmap either, and draws nothing
+    }
+    // The frame's columns and lines that lie inside the box.
+    const int64_t column_from = std::max<int64_t>(0, -at_x);
+    const int64_t column_to = std::min<int64_t>(width, box->w - at_x);
+    const int64_t line_from = std::max<int64_t>(0, -at_y);
+    const int64_t line_to = std::min<int64_t>(height, box->h - at_y);
+    if (column_from >= column_to || line_from >= line_to) {
+        return;
+    }
+    int64_t x = 0;
+    int64_t y = height - 1;
+    std::size_t pos = 0;
+    // Once above the highest line inside the box, nothing more can be drawn.
+    while (pos < size && y >= line_from) {
+        const unsigned char control = data[pos++];
+        if (control == 0x80) {
+            x = 0;
+            --y;
+            continue;
+        }
+        if (control & 0x80) {
+            x += control & 0x7F;
+        } else {
+            std::size_t run = control;
+            if (run > size - pos) {
+                run = size - pos;  // the data ends inside the run: draw what is there
+            }
+            const unsigned char* pixels = data + pos;
+            pos += run;
+            const int64_t from = std::max(x, column_from);
+            const int64_t to = std::min(x + static_cast<int64_t>(run), column_to);
+            if (y < line_to && from < to) {
+                uint32_t* line = reinterpret_cast<uint32_t*>(box->line[y + at_y]) + (at_x + from);
+                const unsigned char* p = pixels + (from - x);
+                const int64_t n = to - from;
+                for (int64_t k = 0; k < n; ++k) {
+                    if (how == overlay::replace) {
+                        line[k] = colours[p[k]];
+                    } else {
+                        line[k] = added(colours[p[k]], line[k], c);
+                    }
+                }
+            }
+            x += static_cast<int64_t>(run);
+        }
+        if (x > width) {
+            x = width;  // past the right edge nothing more is drawn on this line
+        }
+    }
+}
+
+void clear_box_lines() {
+    const std::size_t bytes = static_cast<std::size_t>(box->w) * 4;
+    for (int y = 0; y < box->h; ++y) {
+        std::memset(box->line[y], 0, bytes);
+    }
+}
+
+// The data of frame i of a record, read into `data` (kept from frame to frame). True when
+// it could be read; false after the line that says why not.
+bool frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data) {
+    data = read_frame_data(file, record, i);
+    return true;
+}
+
+placement_64 placement_of(const dc6_file& record, int32_t i) {
+    const dc6_block_header& h = record.dc6blockheader[i];
+    return {int64_t{h.offset_x} - frame_box.min_x, int64_t{h.offset_y} - h.height - frame_box.min_y};
+}
+
+}  // namespace
+
+bool decodes_into_box() {
+    return box && !screen && !using_reference_paths() && get_color_depth() == 32 && bitmap_color_depth(box) == 32 &&
+           is_memory_bitmap(box);
+}
+
+int compose_into_box(int32_t i) {
+    static std::vector<unsigned char> data;
+    const channels c = current_channels();
+    uint32_t colours[256];
+    for (int p = 0; p < 256; ++p) {
+        colours[p] = static_cast<uint32_t>(palette_pixel(p));
+    }
+    clear_box_lines();
+
+    int status = 0;
+    if (frame_data(body_f, body, i, data)) {
+        const dc6_block_header& h = body.dc6blockheader[i];
+        const placement_64 at = placement_of(body, i);
+        decode_into<overlay::replace>(data.data(), data.size(), h.width, h.height, at.x, at.y, colours, c);
+    } else {
+        status = 1;
+    }
+    if (skill_frame_of(i)) {
+        if (frame_data(skill_f, skill, i, data)) {
+            const dc6_block_header& h = skill.dc6blockheader[i];
+            const placement_64 at = placement_of(skill, i);
+            if (run_options.blur) {
+                decode_into<overlay::add>(data.data(), data.size(), h.width, h.height, at.x, at.y, colours, c);
+            } else {
+                decode_into<overlay::replace>(data.data(), data.size(), h.width, h.height, at.x, at.y, colours, c);
+            }
+        } else {
+            status = 1;
+        }
+    }
+    return status;
+}
