@@ -291,8 +291,12 @@ int report_image_write(int32_t i, int error);
 
 // True when the frames can be decoded straight into the box: the box is a 32-bit memory
 // bitmap at the current depth, no window shows the frames (the previews need the frame
-// bitmaps) and the reference paths are not asked for.
+// bitmaps), and neither the reference paths nor the frame bitmaps are asked for.
 bool decodes_into_box();
+// For tests: with `on`, frames are decoded into bitmaps of their own and composed from
+// them, as in a window run, also where they could go straight into the box. Off when
+// the program starts; the pixels come out the same.
+void use_frame_bitmaps(bool on);
 // The body frame i and, when skill_frame_of(i), the skill frame i decoded straight into
 // the cleared box at their placements (the skill frame over the body frame, or added to
 // it with "-blur"): the very pixels decode_frame and compose_box give. Prints nothing but

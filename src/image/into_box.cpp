@@ -17,6 +17,9 @@
 
 namespace {
 
+// Set for tests: frames go through bitmaps of their own, as in a window run.
+bool through_frame_bitmaps = false;
+
 // Where a frame's top-left pixel lands in the box; outside it for a frame that is not
 // wholly inside.
 struct placement_64 {
@@ -145,8 +148,10 @@ placement_64 placement_of(const dc6_file& record, int32_t i) {
 
 }  // namespace
 
+void use_frame_bitmaps(bool on) { through_frame_bitmaps = on; }
+
 bool decodes_into_box() {
-    return box && !screen && !using_reference_paths() && get_color_depth() == 32 && bitmap_color_depth(box) == 32 &&
+    return box && !screen && !through_frame_bitmaps && !using_reference_paths() && get_color_depth() == 32 && bitmap_color_depth(box) == 32 &&
            is_memory_bitmap(box);
 }
 
