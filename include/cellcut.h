@@ -185,6 +185,11 @@ bool box_fits(const struct frame_box& box_size);
 // driver at all, so that no display is needed, and memory bitmaps at 32 bits, the depth a
 // window run gets wherever it can. Returns false when that cannot be had.
 bool start_library();
+// The library's system driver (SYSTEM_AUTODETECT for a window, SYSTEM_NONE without one),
+// as install_allegro starts it, with the run's handling of signals (src/run/signals.cpp)
+// in place of the library's and the hidden images of killed runs in the working folder
+// removed first. Returns what install_allegro returns.
+int start_system_driver(int system_id);
 
 // How the render phase ended: the run's exit status, and whether the library came up
 // (what the run holds is then released with its progress lines).

@@ -2,9 +2,22 @@
 // written without a name (or under a hidden name beside its own) and gets its name only
 // once every byte is written and it is closed. An interrupted program leaves nothing
 // half-written under any name.
+//
+// A hidden name is ".NAME.PID" (".NAME.PID-K" when that one is held by a live writer of
+// another PID namespace). Its writer holds a lock on it (an open-file-description lock)
+// for as long as the name exists, so any process can tell a live writer's file from one
+// whose writer is gone: the lock can be had without waiting only when nobody holds it. A
+// hidden file is removed only by its own writer, or by another process that holds its
+// lock and has checked that the name still is the file it locked.
+//
+// For tests: when the environment holds CELLCUT_TEST_NO_TMPFILE with a value other than
+// "" or "0" when a process writes its first file, that process never writes files
+// without a name, as on a file system that cannot, and every file goes through its
+// hidden name.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <sys/uio.h>
@@ -17,7 +30,7 @@ struct whole_file {
     int slot = -1;         // its entry in the table of names an interrupt removes
     std::string name;      // the name it gets
     std::string folder;    // the folder of that name ("." for a bare name)
-    std::string partial;   // the hidden name beside it: ".NAME.PID"
+    std::string partial;   // the hidden name beside it: ".NAME.PID" (or ".NAME.PID-K")
 };
 
 // Opens a file that is to get `name`. Returns 0, or the errno value that says why it
@@ -38,6 +51,23 @@ void abandon_whole_file(whole_file& file);
 int put_whole_file(const char* name, const void* bytes, std::size_t size);
 
 // Installs the handlers that remove the files being written when the program is
-// interrupted, once per process; begin_whole_file calls it. From then on SIGXFSZ is
-// ignored (a write past a file-size limit fails instead of killing the program).
+// interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE), once per process;
+// begin_whole_file calls it. A signal ignored then stays ignored. After the removal the
+// signal takes the course it had when this was first called: the handler found then is
+// called, or the process ends by the signal. From then on SIGXFSZ is ignored (a write
+// past a file-size limit fails instead of killing the program).
 void prepare_whole_file_signals();
+// Puts those handlers back after a library has put its own in their place (a program
+// that starts one calls prepare_whole_file_signals before it and this after it): each
+// signal that was ignored when prepare_whole_file_signals was first called is ignored
+// again, the others get the removing handler again, with the course found then.
+void restore_whole_file_signals();
+
+// Removes from `folder` the hidden files whose writers are gone (killed outright, or of
+// a run that ended without its cleanup), of the final names for which `wanted` is true:
+// each is removed only after its lock was had without waiting and the name was checked to
+// still be the locked file. A live writer's file, and any name that cannot be proved
+// abandoned (not a regular file, a file that cannot be opened or locked), is left. Call
+// it before writing into a folder. Returns how many were removed, or -1 (errno set) when
+// the folder cannot be read.
+int sweep_dead_partials(const char* folder, const std::function<bool(const std::string& final_name)>& wanted);

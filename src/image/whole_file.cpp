@@ -1,17 +1,25 @@
 // Puts files in place whole or not at all: written without a name where the file system
 // allows it (O_TMPFILE, named through /proc with linkat), elsewhere under a hidden name
-// beside the final one, then renamed. An interrupt removes the hidden files of the
-// writes under way before the signal takes its course. Prints nothing.
+// beside the final one, then renamed. A hidden name is locked by its writer while it
+// exists; an interrupt removes the hidden files of the writes under way before the
+// signal takes its course, and a sweep removes those whose writers are gone. Prints
+// nothing.
 #include "whole_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,23 +27,26 @@ namespace {
 
 // ---- the names an interrupt removes ----
 
-// One entry per write under way: the hidden name it may exist under. The handler reads
-// only `used` and the name, both set before `used` and cleared after it.
+// One entry per write under way. `state` says whether the write has a hidden name now;
+// the name and the device and inode of the file under it are set before `state` says
+// so, and the handler removes the name only while it still is that file.
+enum slot_state : int { slot_free = 0, slot_claimed = 1, slot_named = 2 };
 constexpr int slot_count = 64;
 constexpr std::size_t max_name = 4096;
 struct partial_slot {
-    volatile sig_atomic_t used;
+    volatile sig_atomic_t state;
+    dev_t device;
+    ino_t inode;
     char name[max_name];
 };
 partial_slot slots[slot_count];
 std::mutex slots_lock;
 
-int claim_slot(const std::string& partial) {
+int claim_slot() {
     std::lock_guard<std::mutex> hold(slots_lock);
     for (int k = 0; k < slot_count; ++k) {
-        if (!slots[k].used) {
-            std::memcpy(slots[k].name, partial.c_str(), partial.size() + 1);
-            slots[k].used = 1;
+        if (slots[k].state == slot_free) {
+            slots[k].state = slot_claimed;
             return k;
         }
     }
@@ -45,23 +56,50 @@ int claim_slot(const std::string& partial) {
 void release_slot(int& slot) {
     if (slot >= 0) {
         std::lock_guard<std::mutex> hold(slots_lock);
-        slots[slot].used = 0;
+        slots[slot].state = slot_free;
     }
     slot = -1;
 }
 
-const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The hidden name `name` now holds the file `info` describes.
+void mark_named(int slot, const std::string& name, const struct stat& info) {
+    partial_slot& s = slots[slot];
+    std::memcpy(s.name, name.c_str(), name.size() + 1);
+    s.device = info.st_dev;
+    s.inode = info.st_ino;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    s.state = slot_named;
+}
+
+void mark_unnamed(int slot) {
+    if (slot >= 0) {
+        slots[slot].state = slot_claimed;
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+}
+
+// Whether `name` is the file of `slot`: the one this process created under it.
+bool slot_file_is_under(const partial_slot& s, const char* name) {
+    struct stat now;
+    return lstat(name, &now) == 0 && now.st_dev == s.device && now.st_ino == s.inode;
+}
+
+const int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 constexpr std::size_t cleanup_signal_count = sizeof cleanup_signals / sizeof cleanup_signals[0];
 struct sigaction previous_actions[cleanup_signal_count];
+bool previous_known[cleanup_signal_count];
 
-// Removes the hidden files of the writes under way, then lets the signal do what it did
-// before (the library's own handler in a window run, else the default: the process ends
-// by the signal). Only async-signal-safe calls.
+// Removes the hidden files of the writes under way, then lets the signal take the
+// course it had before (a handler of the program's, else the default: the process
+// ends by the signal). Only async-signal-safe calls.
 void on_cleanup_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
     for (int k = 0; k < slot_count; ++k) {
-        if (slots[k].used) {
-            unlink(slots[k].name);
+        if (slots[k].state == slot_named) {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (slot_file_is_under(slots[k], slots[k].name)) {
+                unlink(slots[k].name);
+            }
         }
     }
     for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
@@ -84,11 +122,211 @@ void on_cleanup_signal(int sig, siginfo_t* info, void* context) {
     errno = saved_errno;
 }
 
+void install_cleanup_handler(int sig) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_cleanup_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+// Keeps the interrupts off this thread while a hidden name is made and entered in its
+// slot, so that none can come between the two.
+class signals_held {
+public:
+    signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : cleanup_signals) {
+            sigaddset(&set, sig);
+        }
+        held_ = pthread_sigmask(SIG_BLOCK, &set, &before_) == 0;
+    }
+    ~signals_held() {
+        if (held_) {
+            pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+        }
+    }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t before_;
+    bool held_ = false;
+};
+
+// ---- the locks of hidden files ----
+
+// An open-file-description lock on the whole file, taken without waiting. Returns 0 or
+// the errno value (EAGAIN while another description holds a lock that conflicts,
+// EINVAL where the file system has no such locks).
+int lock_whole(int fd, short type) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// The writer's lock on its own file. A sweeper holds its lock only for as long as it
+// takes to check a name, so a conflict is waited out for a while.
+int lock_as_writer(int fd) {
+    for (int k = 0; k < 200; ++k) {
+        const int reason = lock_whole(fd, F_WRLCK);
+        if (reason != EAGAIN && reason != EACCES) {
+            return reason;
+        }
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return EAGAIN;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class abandoned_test { gone, removed, kept };
+
+// Removes the hidden file `name` (of the folder `folder_fd`) when its writer is gone:
+// nobody holds its lock, and the name still is the file whose lock this holds.
+abandoned_test remove_if_abandoned(int folder_fd, const char* name) {
+    const int fd = openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? abandoned_test::gone : abandoned_test::kept;
+    }
+    abandoned_test result = abandoned_test::kept;
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lock_whole(fd, F_RDLCK) == 0) {
+        if (fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = errno == ENOENT ? abandoned_test::gone : abandoned_test::kept;
+        } else if (same_file(held, named)) {
+            if (unlinkat(folder_fd, name, 0) == 0) {
+                result = abandoned_test::removed;
+            } else if (errno == ENOENT) {
+                result = abandoned_test::gone;
+            }
+        }
+    }
+    close(fd);
+    return result;
+}
+
+// The final name a hidden name stands for, or "" when `hidden` is not of that form:
+// "." FINAL "." PID, or "." FINAL "." PID "-" K.
+std::string final_name_of(const std::string& hidden) {
+    if (hidden.size() < 4 || hidden[0] != '.') {
+        return "";
+    }
+    const std::size_t dot = hidden.rfind('.');
+    if (dot <= 1) {
+        return "";
+    }
+    const std::string tag = hidden.substr(dot + 1);
+    const std::size_t dash = tag.find('-');
+    const std::string pid = tag.substr(0, dash);
+    const std::string k = dash == std::string::npos ? "0" : tag.substr(dash + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(pid) || !digits(k)) {
+        return "";
+    }
+    return hidden.substr(1, dot - 1);
+}
+
 // ---- writing ----
 
+bool forced_to_hidden_names() {
+    const char* value = std::getenv("CELLCUT_TEST_NO_TMPFILE");
+    return value && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
 bool can_name_unnamed_files() {
-    static const bool usable = access("/proc/self/fd", X_OK) == 0;
+    static const bool usable = !forced_to_hidden_names() && access("/proc/self/fd", X_OK) == 0;
     return usable;
+}
+
+// The hidden name of `f` with tag `k`: ".NAME.PID", then ".NAME.PID-K".
+std::string hidden_name(const whole_file& f, int k) {
+    const std::size_t slash = f.name.rfind('/');
+    const std::string prefix = slash == std::string::npos ? "" : f.name.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
+    std::string tag = std::to_string(static_cast<long>(getpid()));
+    if (k > 0) {
+        tag += "-" + std::to_string(k);
+    }
+    return prefix + "." + base + "." + tag;
+}
+
+// The tags tried before a write gives up (each is held by a live writer), and the
+// attempts in all (a name can be lost to a sweeper before its writer holds it).
+constexpr int max_tags = 16;
+constexpr int max_attempts = 64;
+
+// Gives the file a hidden name that this process alone holds, locked, and enters it in
+// its slot. `unnamed_fd` is an unnamed file (already locked) to link under the name, or
+// -1 to create a new file under it (f.fd is then set). A name held by a writer that is
+// gone is taken over; one held by a live writer is left to it, and the next tag tried.
+int take_hidden_name(whole_file& f, int unnamed_fd) {
+    char unnamed_path[64];
+    std::snprintf(unnamed_path, sizeof unnamed_path, "/proc/self/fd/%d", unnamed_fd);
+    int tag = 0;
+    for (int attempt = 0; attempt < max_attempts && tag < max_tags; ++attempt) {
+        f.partial = hidden_name(f, tag);
+        if (f.partial.size() >= max_name) {
+            return ENAMETOOLONG;
+        }
+        signals_held held;
+        int fd = unnamed_fd;
+        if (unnamed_fd >= 0) {
+            if (linkat(AT_FDCWD, unnamed_path, AT_FDCWD, f.partial.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                fd = -1;
+            }
+        } else {
+            fd = open(f.partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        }
+        if (fd < 0) {
+            const int reason = errno;
+            if (reason != EEXIST) {
+                return reason;
+            }
+            if (remove_if_abandoned(AT_FDCWD, f.partial.c_str()) == abandoned_test::kept) {
+                ++tag;
+            }
+            continue;
+        }
+        struct stat own;
+        if (fstat(fd, &own) != 0) {
+            const int reason = errno;
+            if (unnamed_fd < 0) {
+                close(fd);
+            }
+            return reason;
+        }
+        if (unnamed_fd < 0) {
+            // Until the lock is held a sweeper may take the new file for an abandoned one,
+            // so the name is checked once it is held. Where the file system has no locks,
+            // a sweeper cannot take one either and leaves the file alone.
+            const int locked = lock_as_writer(fd);
+            struct stat named;
+            const bool still_named = lstat(f.partial.c_str(), &named) == 0 && same_file(own, named);
+            if (locked == EAGAIN || !still_named) {
+                if (still_named) {
+                    unlink(f.partial.c_str());
+                    ++tag;
+                }
+                close(fd);
+                continue;
+            }
+            f.fd = fd;
+        }
+        mark_named(f.slot, f.partial, own);
+        return 0;
+    }
+    return EEXIST;
 }
 
 // Writes every byte or fails at the first error: a disk that is full or a file-size
@@ -144,24 +382,33 @@ int write_all_vectors(int fd, iovec* vectors, std::size_t count) {
     }
 }
 
+// Removes the hidden name of `f` if it still is this write's file.
+void remove_own_partial(whole_file& f) {
+    if (f.slot >= 0 && slots[f.slot].state == slot_named) {
+        if (slot_file_is_under(slots[f.slot], f.partial.c_str())) {
+            unlink(f.partial.c_str());
+        }
+        mark_unnamed(f.slot);
+    }
+}
+
 // Gives the hidden file its final name, replacing an older file of that name.
 int rename_partial(whole_file& f) {
     if (rename(f.partial.c_str(), f.name.c_str()) == 0) {
+        mark_unnamed(f.slot);
         return 0;
     }
     const int reason = errno;
-    unlink(f.partial.c_str());
+    remove_own_partial(f);
     return reason;
 }
 
-// The end of a file that failed or was dropped: closed, no name left, its slot free.
+// The end of a file that failed or was dropped: no name left, closed, its slot free.
 void drop(whole_file& f) {
+    remove_own_partial(f);
     if (f.fd >= 0) {
         close(f.fd);
         f.fd = -1;
-        if (!f.unnamed) {
-            unlink(f.partial.c_str());
-        }
     }
     release_slot(f.slot);
 }
@@ -173,17 +420,49 @@ void prepare_whole_file_signals() {
     std::call_once(done, [] {
         std::signal(SIGXFSZ, SIG_IGN);
         for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
-            struct sigaction action;
-            std::memset(&action, 0, sizeof action);
-            action.sa_sigaction = on_cleanup_signal;
-            action.sa_flags = SA_SIGINFO | SA_RESTART;
-            sigemptyset(&action.sa_mask);
-            if (sigaction(cleanup_signals[k], nullptr, &previous_actions[k]) == 0 &&
-                previous_actions[k].sa_handler != SIG_IGN) {
-                sigaction(cleanup_signals[k], &action, nullptr);
+            previous_known[k] = sigaction(cleanup_signals[k], nullptr, &previous_actions[k]) == 0;
+            if (previous_known[k] && previous_actions[k].sa_handler != SIG_IGN) {
+                install_cleanup_handler(cleanup_signals[k]);
             }
         }
     });
+}
+
+void restore_whole_file_signals() {
+    prepare_whole_file_signals();
+    for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
+        if (!previous_known[k]) {
+            continue;
+        }
+        if (previous_actions[k].sa_handler == SIG_IGN) {
+            std::signal(cleanup_signals[k], SIG_IGN);
+        } else {
+            install_cleanup_handler(cleanup_signals[k]);
+        }
+    }
+}
+
+int sweep_dead_partials(const char* folder, const std::function<bool(const std::string&)>& wanted) {
+    DIR* dir = opendir(folder);
+    if (!dir) {
+        return -1;
+    }
+    std::vector<std::string> hidden;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::string final_name = final_name_of(name);
+        if (!final_name.empty() && wanted(final_name)) {
+            hidden.push_back(name);
+        }
+    }
+    int removed = 0;
+    for (const std::string& name : hidden) {
+        if (remove_if_abandoned(dirfd(dir), name.c_str()) == abandoned_test::removed) {
+            ++removed;
+        }
+    }
+    closedir(dir);
+    return removed;
 }
 
 int begin_whole_file(const char* name, whole_file& f) {
@@ -192,8 +471,7 @@ int begin_whole_file(const char* name, whole_file& f) {
     const std::size_t slash = f.name.rfind('/');
     const std::string base = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
     f.folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : f.name.substr(0, slash));
-    const std::string prefix = slash == std::string::npos ? "" : f.name.substr(0, slash + 1);
-    f.partial = prefix + "." + base + "." + std::to_string(static_cast<long>(getpid()));
+    f.partial = hidden_name(f, 0);
     if (base.empty()) {
         return EISDIR;
     }
@@ -201,7 +479,7 @@ int begin_whole_file(const char* name, whole_file& f) {
         return ENAMETOOLONG;
     }
     prepare_whole_file_signals();
-    f.slot = claim_slot(f.partial);
+    f.slot = claim_slot();
     if (f.slot < 0) {
         return EMFILE;
     }
@@ -215,19 +493,11 @@ int begin_whole_file(const char* name, whole_file& f) {
             return 0;
         }
     }
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    f.fd = open(f.partial.c_str(), flags, 0666);
-    if (f.fd < 0 && errno == EEXIST) {
-        // left by a killed run that had this process number
-        unlink(f.partial.c_str());
-        f.fd = open(f.partial.c_str(), flags, 0666);
-    }
-    if (f.fd < 0) {
-        const int reason = errno;
+    const int reason = take_hidden_name(f, -1);
+    if (reason != 0) {
         release_slot(f.slot);
-        return reason;
     }
-    return 0;
+    return reason;
 }
 
 int write_whole_file(whole_file& f, const void* bytes, std::size_t size) {
@@ -252,53 +522,41 @@ int write_whole_file_vectors(whole_file& f, iovec* vectors, std::size_t count) {
     return reason;
 }
 
-// An unnamed file must stay open to be named, so a second descriptor keeps it while the
-// first one is closed: the close reports what a file system reports only then, before
-// the file has a name.
+// The file is closed before it is named, so that what a file system reports only at the
+// close fails it while it has no final name; a second descriptor keeps the file (and the
+// lock of its hidden name) until it is named.
 int finish_whole_file(whole_file& f) {
     if (f.fd < 0) {
         return EBADF;
     }
-    int reason = 0;
-    if (!f.unnamed) {
-        const int fd = f.fd;
-        f.fd = -1;
-        if (close(fd) != 0) {
-            reason = errno;
-            unlink(f.partial.c_str());
-        } else {
-            reason = rename_partial(f);
-        }
-        release_slot(f.slot);
-        return reason;
-    }
     const int keep = fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
     const int fd = f.fd;
     f.fd = -1;
-    if (close(fd) != 0 || keep < 0) {
+    int reason = 0;
+    if (close(fd) != 0 || (f.unnamed && keep < 0)) {
         reason = errno != 0 ? errno : EIO;
-        if (keep >= 0) {
-            close(keep);
-        }
-        release_slot(f.slot);
-        return reason;
-    }
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", keep);
-    if (linkat(AT_FDCWD, path, AT_FDCWD, f.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        reason = errno;
-        if (reason == EEXIST) {
-            // an older file (or anything else) has the name: the file gets its hidden name
-            // first and then replaces it in one step
-            bool linked = linkat(AT_FDCWD, path, AT_FDCWD, f.partial.c_str(), AT_SYMLINK_FOLLOW) == 0;
-            if (!linked && errno == EEXIST) {
-                unlink(f.partial.c_str());  // left by a killed run that had this process number
-                linked = linkat(AT_FDCWD, path, AT_FDCWD, f.partial.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } else if (!f.unnamed) {
+        reason = rename_partial(f);
+    } else {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", keep);
+        if (linkat(AT_FDCWD, path, AT_FDCWD, f.name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            reason = errno;
+            if (reason == EEXIST) {
+                // an older file (or anything else) has the name: the file gets its hidden
+                // name first, locked before it has it, and then replaces it in one step
+                lock_whole(keep, F_WRLCK);
+                reason = take_hidden_name(f, keep);
+                if (reason == 0) {
+                    reason = rename_partial(f);
+                }
             }
-            reason = linked ? rename_partial(f) : errno;
         }
     }
-    close(keep);
+    remove_own_partial(f);
+    if (keep >= 0) {
+        close(keep);
+    }
     release_slot(f.slot);
     return reason;
 }

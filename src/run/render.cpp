@@ -45,14 +45,14 @@ static void show_prompt() {
 
 bool start_library() {
     if (run_options.no_window) {
-        if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
+        if (start_system_driver(SYSTEM_NONE) != 0) {
             return false;
         }
         set_color_depth(32);
         return true;
     }
     // Without a display the library cannot start, and any further call would crash.
-    if (allegro_init() != 0) {
+    if (start_system_driver(SYSTEM_AUTODETECT) != 0) {
         return false;
     }
     install_keyboard();

@@ -1,13 +1,13 @@
 // The written images under faults, through the real cellcut without a window: a disk
-// that is full before the run or fills up during it, a file-size limit, a run killed
-// while it writes, a frame whose bitmap cannot be had, FIFOs as inputs, and the dump of a
-// valid file whose blocks are stored out of order. After every fault each out-NNN.tga
-// that exists is whole (byte for byte the image of an undisturbed run), every image that
-// is missing has its line, the status is 1, and nothing else is left in the folder.
+// that is full before the run or fills up during it, a file-size limit, a frame whose
+// bitmap cannot be had, FIFOs as inputs, and the dump of a valid file whose blocks are
+// stored out of order (runs cut short by a signal are in signals_test.cpp). After every
+// fault each out-NNN.tga that exists is whole (byte for byte the image of an undisturbed
+// run), every image that is missing has its line, the status is 1, and nothing else is
+// left in the folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,14 +17,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dc6_builder.h"
@@ -403,183 +400,6 @@ INSTANTIATE_TEST_SUITE_P(
         FifoCase{"palette", "pal.dat", {"hero.dc6", "-pal", "pal.dat", "-nowindow"}, 0,
                  "can't open palette : pal.dat\n" + shutdown, {0, 1}}),
     [](const ::testing::TestParamInfo<FifoCase>& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------------------------------
-// A run killed while it writes an image: the tool is stopped at a moment when it holds
-// an image file open in its folder, then gets the signal. Every out-NNN.tga left is the
-// whole image (of this run, or the older one it was replacing), and nothing else is left.
-
-// The side of the killed runs' box: 1000 x 1000 pixels, images of 4 MB.
-constexpr int kill_side = 1000;
-constexpr int kill_frames = 24;
-
-// Frames of kill_side - 1 pixels that are empty but for one line of their own colour
-// (cheap to decode, so that most of a run is spent writing).
-Bytes line_sprite() {
-    test::Dc6Builder b;
-    for (int k = 0; k < kill_frames; ++k) {
-        test::Dc6Frame f;
-        f.width = kill_side - 1;
-        f.height = kill_side - 1;
-        f.offset_y = kill_side - 1;
-        Bytes data;
-        for (int y = 0; y < f.height; ++y) {
-            if (y == 10 * k) {
-                for (int x = 0; x + 100 <= f.width; x += 100) {
-                    data.push_back(100);
-                    data.insert(data.end(), 100, static_cast<uint8_t>(1 + k % 250));
-                }
-            }
-            data.push_back(0x80);
-        }
-        f.data = data;
-        b.add(f);
-    }
-    return b.build();
-}
-
-std::string link_target(const std::string& path) {
-    char target[4096];
-    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-    return n < 0 ? "" : std::string(target, static_cast<size_t>(n));
-}
-
-// True once the stopped process holds open a file of `folder` other than `input`.
-bool holds_output_open(int pid, const std::string& folder, const std::string& input) {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
-        std::string target = link_target(entry.path().string());
-        if (target.rfind(folder + "/", 0) == 0 && target != input) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Waits (briefly) until the process is stopped, so that what /proc shows stays so.
-bool wait_until_stopped(int pid) {
-    for (int k = 0; k < 2000; ++k) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 2 >= text.size()) {
-            return false;  // gone
-        }
-        char state = text[close + 2];
-        if (state == 'T' || state == 't') {
-            return true;
-        }
-        if (state == 'Z' || state == 'X') {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return false;
-}
-
-struct KillCase {
-    const char* name;
-    int signal;
-    bool window;         // a window run: the library's own handler runs too
-    bool earlier_images;  // the folder holds files of every image's name, left by an earlier run
-};
-
-void PrintTo(const KillCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class WrittenImagesKilled : public ::testing::TestWithParam<KillCase> {};
-
-TEST_P(WrittenImagesKilled, LeavesOnlyWholeImages) {
-    const KillCase& c = GetParam();
-    const Bytes sprite = line_sprite();
-    test::TempDir dir;
-    const std::string folder = fs::canonical(dir.path).string();
-    test::write_file(dir.file("hero.dc6"), sprite);
-    test::write_file(dir.file("pal.dat"), palette_file());
-    // what an earlier run left: any whole file, as long as each is told from a new image
-    auto earlier_image = [](int k) { return Bytes(1000 + static_cast<size_t>(k), static_cast<uint8_t>(k)); };
-    if (c.earlier_images) {
-        for (int k = 0; k < kill_frames; ++k) {
-            test::write_file(dir.file(image_name(k)), earlier_image(k));
-        }
-    }
-
-    test::RunSettings settings;
-    if (!c.window) {
-        settings = without_window();
-    }
-    bool caught = false;
-    settings.watch = [&](int pid) {
-        kill(pid, SIGSTOP);
-        if (!wait_until_stopped(pid)) {
-            return true;  // it has ended
-        }
-        caught = holds_output_open(pid, folder, folder + "/hero.dc6");
-        if (caught) {
-            kill(pid, c.signal);
-        }
-        kill(pid, SIGCONT);
-        return caught;
-    };
-    std::vector<std::string> args{"hero.dc6", "-pal", "pal.dat"};
-    if (!c.window) {
-        args.push_back("-nowindow");
-    }
-    test::RunResult r = test::run_cellcut(dir, args, settings);
-
-    ASSERT_TRUE(caught) << "the run was never stopped while it held an image open (" << r.describe() << ")";
-    if (c.window) {
-        // the library's own handler ends a window run; now and then its shutdown from the
-        // signal ends in an abort instead (so it did before cellcut had a handler)
-        EXPECT_NE(r.signal, 0) << r.describe() << "\n" << r.out << r.err;
-    } else {
-        EXPECT_EQ(r.signal, c.signal) << r.describe() << "\n" << r.out << r.err;
-    }
-    // what is left: the inputs and whole images, nothing hidden
-    std::vector<std::string> images;
-    for (const std::string& name : names_in(dir.path)) {
-        if (name == "hero.dc6" || name == "pal.dat") {
-            continue;
-        }
-        if (name.size() == 11 && name.rfind("out-", 0) == 0 && name.substr(7) == ".tga") {
-            images.push_back(name);
-        } else {
-            ADD_FAILURE() << "the killed run left " << name;
-        }
-    }
-    if (c.earlier_images) {
-        EXPECT_EQ(images.size(), static_cast<size_t>(kill_frames)) << "an earlier image was lost";
-    } else {
-        EXPECT_LT(images.size(), static_cast<size_t>(kill_frames)) << "the run was not cut short";
-    }
-    // each image is this run's whole image (undisturbed runs of one frame give them) or
-    // the earlier run's whole image
-    for (const std::string& name : images) {
-        const Bytes got = test::read_file(dir.file(name));
-        const int k = std::stoi(name.substr(4, 3));
-        if (c.earlier_images && got == earlier_image(k)) {
-            continue;
-        }
-        const std::string index = std::to_string(k);
-        test::TempDir alone;
-        test::write_file(alone.file("hero.dc6"), sprite);
-        test::write_file(alone.file("pal.dat"), palette_file());
-        test::RunResult one = test::run_cellcut(alone, {"hero.dc6", "-pal", "pal.dat", "-nowindow", "-from", index, "-to", index},
-                                                without_window());
-        ASSERT_EQ(one.status, 0) << one.describe();
-        EXPECT_TRUE(got == test::read_file(alone.file(name))) << name << " is not a whole image";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, WrittenImagesKilled,
-                         ::testing::Values(KillCase{"sigkill", SIGKILL, false, false},
-                                           KillCase{"sigint", SIGINT, false, false},
-                                           KillCase{"sigterm", SIGTERM, false, false},
-                                           KillCase{"sigkill_over_earlier_images", SIGKILL, false, true},
-                                           KillCase{"sigint_over_earlier_images", SIGINT, false, true},
-                                           KillCase{"sigterm_in_a_window", SIGTERM, true, false}),
-                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // A valid file whose blocks are stored out of order: the verbose dump shows every byte of

@@ -2,7 +2,9 @@
 // save_bitmap writes for the same bitmap (both channel layouts the library uses, 24 and
 // 32 bits, with and without alpha, sizes from 1 x 1 to the format's widest line and
 // images written in pieces), bitmaps the format cannot hold are refused, and the file is
-// put in place whole or not at all, whatever lies under its name.
+// put in place whole or not at all, whatever lies under its name. The program runs twice:
+// as it is, and with CELLCUT_TEST_NO_TMPFILE set, so that every image goes through its
+// hidden name.
 #include "cellcut.h"
 
 #include "dc6_builder.h"
@@ -274,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"older_longer_image",
                   [](const test::TempDir& d) { test::write_file(d.file("out-000.tga"), bytes(5000, 0xAB)); },
                   "out-000.tga", 0, {"out-000.tga"}, true},
-        // the partial file of a killed run that had this process's number
+        // the hidden file of a killed run that had this process's number: its writer
+        // is gone, so it is taken over
         PlaceCase{"partial_file_of_a_killed_run",
                   [](const test::TempDir& d) {
                       test::write_file(d.file("out-000.tga"), bytes(10, 1));
