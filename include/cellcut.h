@@ -10,6 +10,7 @@
 #include <vector>
 
 struct BITMAP;
+struct whole_file;
 
 // One 32-byte block (frame) header, as stored in the file.
 struct dc6_block_header {
@@ -302,6 +303,15 @@ bool decodes_into_box();
 // them, as in a window run, also where they could go straight into the box. Off when
 // the program starts; the pixels come out the same.
 void use_frame_bitmaps(bool on);
+// The box bitmap of frame_box's size at the current depth; where frames will be decoded
+// straight into it, with its lines laid bottom up in one block, the order of a TGA
+// file's lines, so that an image is written from it in one piece. Null when the library
+// cannot make it.
+BITMAP* create_box_bitmap();
+// Lays the lines of a memory bitmap as create_bitmap makes it (one block, top line
+// first) the other way round: line[y] then points at what was line h - 1 - y. The
+// library's calls go by line[] and draw the same; any other bitmap is left as it is.
+void lay_lines_bottom_up(BITMAP* bitmap);
 // The body frame i and, when skill_frame_of(i), the skill frame i decoded straight into
 // the cleared box at their placements (the skill frame over the body frame, or added to
 // it with "-blur"): the very pixels decode_frame and compose_box give. Prints nothing but
@@ -319,6 +329,13 @@ bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file);
 // older file stays as it was. Returns 0, or the errno value that says why the image
 // could not be written (EINVAL for a bitmap the format cannot hold); prints nothing.
 int write_tga(const char* name, BITMAP* bitmap);
+// write_tga in its three steps, for a caller that writes the bytes on another thread
+// than the one that opens and names the file: begin_tga checks that the bitmap can be a
+// TGA file (EINVAL if not) and begins `file` for `name`; write_tga_bytes writes the
+// file's bytes into it (on failure the file is abandoned); finish_whole_file gives it its
+// name. Each returns 0 or the errno value, as write_tga does.
+int begin_tga(const char* name, BITMAP* bitmap, whole_file& file);
+int write_tga_bytes(whole_file& file, BITMAP* bitmap);
 
 // The ways the TGA writer has of turning a line of 32-bit pixels that keep red in their
 // lowest byte into the file's blue, green, red, alpha: one plain loop, and byte shuffles

@@ -150,6 +150,30 @@ placement_64 placement_of(const dc6_file& record, int32_t i) {
 
 void use_frame_bitmaps(bool on) { through_frame_bitmaps = on; }
 
+void lay_lines_bottom_up(BITMAP* bitmap) {
+    if (!bitmap || !is_memory_bitmap(bitmap) || bitmap->h < 2 || is_sub_bitmap(bitmap)) {
+        return;
+    }
+    const std::size_t pitch = static_cast<std::size_t>(bitmap->w) * static_cast<std::size_t>(bitmap_color_depth(bitmap) / 8);
+    unsigned char* const first = static_cast<unsigned char*>(bitmap->dat);
+    for (int y = 0; y < bitmap->h; ++y) {
+        if (bitmap->line[y] != first + static_cast<std::size_t>(y) * pitch) {
+            return;  // not the one block of lines that create_bitmap makes
+        }
+    }
+    for (int y = 0; y < bitmap->h; ++y) {
+        bitmap->line[y] = first + static_cast<std::size_t>(bitmap->h - 1 - y) * pitch;
+    }
+}
+
+BITMAP* create_box_bitmap() {
+    BITMAP* made = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+    if (made && !screen && !through_frame_bitmaps && !using_reference_paths() && get_color_depth() == 32) {
+        lay_lines_bottom_up(made);
+    }
+    return made;
+}
+
 bool decodes_into_box() {
     return box && !screen && !through_frame_bitmaps && !using_reference_paths() && get_color_depth() == 32 && bitmap_color_depth(box) == 32 &&
            is_memory_bitmap(box);

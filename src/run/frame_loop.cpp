@@ -16,6 +16,8 @@
 
 #include <pthread.h>
 
+#include "whole_file.h"
+
 namespace {
 
 // Until the diagnostics can be held back, they are printed as they come.
@@ -33,39 +35,47 @@ void release_frame_bitmaps(bool with_skill) {
     }
 }
 
-// The thread that writes the images of a run without a window, one image at a time.
+// The thread that writes the bytes of the images of a run without a window, in the
+// order they are asked for; while it writes one, the next can be asked for. Only the
+// bytes: the main thread opens each file and names it, so that every name a file gets or
+// loses comes from the thread that takes the signals which end a run (they are blocked
+// in this one), and the handler that removes the hidden file of an interrupted write
+// never runs while another thread makes one.
+struct image_job {
+    whole_file file;        // begun for the image by the main thread
+    BITMAP* image = nullptr;  // the box to write into it
+    int32_t index = 0;      // the frame it is the image of
+    int error = 0;          // what writing its bytes gave (an errno value, or 0)
+    bool asked = false;     // to be written, or being written
+};
+
 struct image_writer {
     std::mutex lock;
     std::condition_variable changed;
     std::thread thread;
-    BITMAP* image = nullptr;  // the box to write
-    int32_t index = 0;        // the frame it is the image of
-    int error = 0;            // what writing the last image gave (an errno value, or 0)
-    bool asked = false;       // an image is asked for and not yet written
+    image_job jobs[2];  // taken in turn
     bool stop = false;
 };
 
 void write_asked_images(image_writer& w) {
     std::unique_lock<std::mutex> hold(w.lock);
-    for (;;) {
-        w.changed.wait(hold, [&w] { return w.asked || w.stop; });
-        if (!w.asked) {
+    for (int next = 0;; next = 1 - next) {
+        image_job& job = w.jobs[next];
+        w.changed.wait(hold, [&] { return job.asked || w.stop; });
+        if (!job.asked) {
             return;
         }
-        BITMAP* image = w.image;
-        const int32_t index = w.index;
         hold.unlock();
-        const int error = write_tga(image_name(index).c_str(), image);
+        const int error = write_tga_bytes(job.file, job.image);
         hold.lock();
-        w.error = error;
-        w.asked = false;
+        job.error = error;
+        job.asked = false;
         w.changed.notify_all();
     }
 }
 
-// Starts the writing thread. The signals that end a run are blocked in it, so that they
-// are taken by the main thread, whose handler removes the file being written whichever
-// thread writes it. False when no thread can be had.
+// Starts the writing thread, with the signals that end a run blocked in it. False when
+// no thread can be had.
 bool start_writer(image_writer& w) {
     sigset_t ending;
     sigset_t before;
@@ -84,19 +94,25 @@ bool start_writer(image_writer& w) {
     return started;
 }
 
-void ask_for_image(image_writer& w, int32_t index, BITMAP* image) {
+void ask_for_image(image_writer& w, image_job& job) {
     std::lock_guard<std::mutex> hold(w.lock);
-    w.image = image;
-    w.index = index;
-    w.asked = true;
+    job.asked = true;
     w.changed.notify_all();
 }
 
-// Waits for the image asked for last; returns what writing it gave.
-int image_written(image_writer& w) {
-    std::unique_lock<std::mutex> hold(w.lock);
-    w.changed.wait(hold, [&w] { return !w.asked; });
-    return w.error;
+// Waits until the bytes of the job's image are written, gives the file its name and
+// prints what a failure prints. Returns 0, or 1 when the image could not be written.
+int finish_image(image_writer& w, image_job& job) {
+    int error = 0;
+    {
+        std::unique_lock<std::mutex> hold(w.lock);
+        w.changed.wait(hold, [&job] { return !job.asked; });
+        error = job.error;
+    }
+    if (error == 0) {
+        error = finish_whole_file(job.file);
+    }
+    return report_image_write(job.index, error);
 }
 
 void stop_writer(image_writer& w) {
@@ -148,6 +164,9 @@ int convert_frames(frame_range range) {
     }
     BITMAP* const first_box = box;
     BITMAP* const second_box = create_bitmap(box->w, box->h);
+    if (second_box && box->line[0] != box->dat) {
+        lay_lines_bottom_up(second_box);  // as the first one's
+    }
     image_writer writer;
     if (!second_box || !start_writer(writer)) {
         if (second_box) {
@@ -156,22 +175,40 @@ int convert_frames(frame_range range) {
         return convert_one_by_one(range);
     }
 
-    // Turn k decodes into one box while the image of turn k - 1 is written from the
-    // other; what turn k prints waits until turn k - 1 has said how its image went.
+    // Turn t decodes its frames into box t % 2, begins its file and asks for its bytes
+    // while the bytes of turn t - 1's image are still being written from the other box;
+    // then it waits for those, names that file and prints what turn t - 1's image gave,
+    // and only then what turn t itself has to say. So what is printed comes in the
+    // order of the turns one by one, and the writing thread always has the next image.
     int status = 0;
-    bool in_flight = false;
-    int32_t in_flight_index = 0;
+    BITMAP* const boxes[2] = {first_box, second_box};
+    bool in_flight[2] = {false, false};
     for (int64_t k = range.start; k < range.end; ++k) {
         const int32_t i = static_cast<int32_t>(k);
-        box = (k - range.start) % 2 == 0 ? first_box : second_box;
+        const int turn = static_cast<int>((k - range.start) % 2);
+        const int before = 1 - turn;
+        box = boxes[turn];
         std::string held;
         hold_diagnostics(&held);
         const bool composed = compose_into_box(i) == 0;
         hold_diagnostics(nullptr);
-        if (in_flight && report_image_write(in_flight_index, image_written(writer)) != 0) {
-            status = 1;
+        image_job& job = writer.jobs[turn];
+        int begun = 0;
+        if (composed) {
+            job.image = box;
+            job.index = i;
+            begun = begin_tga(image_name(i).c_str(), box, job.file);
+            if (begun == 0) {
+                ask_for_image(writer, job);
+                in_flight[turn] = true;
+            }
         }
-        in_flight = false;
+        if (in_flight[before]) {
+            in_flight[before] = false;
+            if (finish_image(writer, writer.jobs[before]) != 0) {
+                status = 1;
+            }
+        }
         print_held_diagnostics(held);
         if (!composed) {
             status = 1;
@@ -180,12 +217,15 @@ int convert_frames(frame_range range) {
         if (blur_line_due(i)) {
             std::printf("BLUR\n");
         }
-        ask_for_image(writer, i, box);
-        in_flight = true;
-        in_flight_index = i;
+        if (report_image_write(i, begun) != 0) {
+            status = 1;
+        }
     }
-    if (in_flight && report_image_write(in_flight_index, image_written(writer)) != 0) {
-        status = 1;
+    for (int turn : {0, 1}) {
+        // the last turn's image; the one before it was finished by the last turn
+        if (in_flight[turn] && finish_image(writer, writer.jobs[turn]) != 0) {
+            status = 1;
+        }
     }
     stop_writer(writer);
     box = first_box;

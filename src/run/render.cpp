@@ -49,6 +49,12 @@ bool start_library() {
             return false;
         }
         set_color_depth(32);
+        // Memory bitmaps keep blue in the lowest byte, as a window on a display of 24 bits
+        // does and as a TGA file does, so that an image's lines are written as they are.
+        _rgb_r_shift_32 = _rgb_r_shift_24 = 16;
+        _rgb_g_shift_32 = _rgb_g_shift_24 = 8;
+        _rgb_b_shift_32 = _rgb_b_shift_24 = 0;
+        _rgb_a_shift_32 = 24;
         return true;
     }
     // Without a display the library cannot start, and any further call would crash.
@@ -75,7 +81,7 @@ render_outcome render_phase() {
         set_palette(reinterpret_cast<RGB*>(palette));
     }
 
-    box = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+    box = create_box_bitmap();
     if (!box) {
         std::printf("can't create a %li x %li bitmap for the box\n", static_cast<long>(frame_box.width),
                     static_cast<long>(frame_box.height));

@@ -168,7 +168,7 @@ public:
         frame_box.min_y += cut[1];
         frame_box.width -= cut[0] + cut[2];
         frame_box.height -= cut[1] + cut[3];
-        box = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+        box = create_box_bitmap();
         ASSERT_NE(box, nullptr);
     }
 
@@ -477,11 +477,10 @@ TEST_P(Compose, WritesEachFramePixelByPixel) {
 // The loop over the case's range, which writes each image on a second thread while it
 // decodes the next frame into a second box: the lines and the files of the turns one by
 // one.
-TEST_P(Compose, LoopOverTheRangeWritesWhatTheTurnsWrite) {
-    const ComposeCase& c = std::get<0>(GetParam());
-    if (std::get<1>(GetParam()).frame_bitmaps) {
-        GTEST_SKIP() << "the loop overlaps its writes only where the frames go straight into the box";
-    }
+class ComposeLoop : public testing::TestWithParam<ComposeCase> {};
+
+TEST_P(ComposeLoop, WritesWhatTheTurnsWrite) {
+    const ComposeCase& c = GetParam();
     LoopResult turns;
     {
         ComposeRun run(into_box);
@@ -509,6 +508,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, Compose,
                          [](const testing::TestParamInfo<std::tuple<ComposeCase, ComposePath>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+INSTANTIATE_TEST_SUITE_P(Frames, ComposeLoop, testing::ValuesIn(compose_cases()),
+                         [](const testing::TestParamInfo<ComposeCase>& info) { return std::string(info.param.name); });
 
 // Indices of three and four digits in a file of 1235 frames, each frame of a colour of
 // its own: every file is named by its frame's index and holds that frame; an old file
