@@ -27,8 +27,11 @@ struct placement_64 {
     int64_t y;
 };
 
-// What a drawn pixel does to the box pixel under it.
-enum class overlay { replace, add };
+// What a frame does to the box: the first frame of an image (the body's) is drawn
+// into a box that has not been cleared, and leaves every pixel it does not draw, in its
+// part of the box and outside it, cleared (black, alpha 0), so that no pixel is written
+// twice; a frame over it replaces the pixels it draws, or adds to them.
+enum class overlay { first, replace, add };
 
 // The channels as the library packs them at 32 bits, read once per image.
 struct channels {
@@ -67,6 +70,55 @@ inline uint32_t added(uint32_t s, uint32_t d, const channels& c) {
     return (red << c.r) | (green << c.g) | (blue << c.b) | c.opaque;
 }
 
+// A literal run's pixels, looked up in the palette's pixel values.
+inline void put_run(uint32_t* out, const unsigned char* p, int64_t n, const uint32_t colours[256]) {
+    for (int64_t k = 0; k < n; ++k) {
+        out[k] = colours[p[k]];
+    }
+}
+
+// A literal run's pixels added to the box pixels under them, four at a time where the
+// channels fill the bytes.
+inline void add_run(uint32_t* out, const unsigned char* p, int64_t n, const uint32_t colours[256], const channels& c) {
+    int64_t k = 0;
+#if defined(CELLCUT_INTO_BOX_SSE2)
+    if (c.fill_bytes) {
+        for (; k + 4 <= n; k += 4) {
+            const __m128i s4 = _mm_setr_epi32(static_cast<int>(colours[p[k]]), static_cast<int>(colours[p[k + 1]]),
+                                              static_cast<int>(colours[p[k + 2]]), static_cast<int>(colours[p[k + 3]]));
+            __m128i* at = reinterpret_cast<__m128i*>(out + k);
+            _mm_storeu_si128(at, _mm_adds_epu8(s4, _mm_loadu_si128(at)));
+        }
+    }
+#endif
+    for (; k < n; ++k) {
+        out[k] = added(colours[p[k]], out[k], c);
+    }
+}
+
+inline void clear_pixels(uint32_t* line, int64_t from, int64_t to) {
+    if (from < to) {
+        std::memset(line + from, 0, static_cast<std::size_t>(to - from) * 4);
+    }
+}
+
+// Clears the box but for the part of it where a frame's lines line_from to line_to - 1
+// and columns column_from to column_to - 1 lie, placed at (at_x, at_y); all of it when
+// that part is empty.
+void clear_around(int64_t at_x, int64_t at_y, int64_t column_from, int64_t column_to, int64_t line_from,
+                  int64_t line_to) {
+    const bool empty = column_from >= column_to || line_from >= line_to;
+    for (int64_t y = 0; y < box->h; ++y) {
+        uint32_t* line = reinterpret_cast<uint32_t*>(box->line[y]);
+        if (empty || y < at_y + line_from || y >= at_y + line_to) {
+            clear_pixels(line, 0, box->w);
+        } else {
+            clear_pixels(line, 0, at_x + column_from);
+            clear_pixels(line, at_x + column_to, box->w);
+        }
+    }
+}
+
 // Decodes the data of a frame of width x height placed at (at_x, at_y) of the box, from
 // its bottom line up, as decode_frame_data decodes it into a bitmap of its own: pixels
 // past the frame's right edge or above its top line are drawn nowhere, and neither are
@@ -74,26 +126,35 @@ inline uint32_t added(uint32_t s, uint32_t d, const channels& c) {
 template <overlay how>
 void decode_into(const unsigned char* data, std::size_t size, int32_t width, int32_t height, int64_t at_x,
                  int64_t at_y, const uint32_t colours[256], const channels& c) {
-    if (width <= 0 || height <= 0 || int64_t{width} * height > max_box_pixels) {
-        return;  // such a frame has no bitmap either, and draws nothing
-    }
-    // The frame's columns and lines that lie inside the box.
+    const bool drawable = width > 0 && height > 0 && int64_t{width} * height <= max_box_pixels;
+    // The frame's columns and lines that lie inside the box (none for a frame that has no
+    // bitmap either, and draws nothing).
     const int64_t column_from = std::max<int64_t>(0, -at_x);
-    const int64_t column_to = std::min<int64_t>(width, box->w - at_x);
+    const int64_t column_to = drawable ? std::min<int64_t>(width, box->w - at_x) : 0;
     const int64_t line_from = std::max<int64_t>(0, -at_y);
-    const int64_t line_to = std::min<int64_t>(height, box->h - at_y);
+    const int64_t line_to = drawable ? std::min<int64_t>(height, box->h - at_y) : 0;
+    if (how == overlay::first) {
+        clear_around(at_x, at_y, column_from, column_to, line_from, line_to);
+    }
     if (column_from >= column_to || line_from >= line_to) {
         return;
     }
+    auto line_at = [&](int64_t y) { return reinterpret_cast<uint32_t*>(box->line[y + at_y]) + at_x; };
     int64_t x = 0;
     int64_t y = height - 1;
+    // For the first frame: on line y, the columns from column_from up to here are written.
+    int64_t written = column_from;
     std::size_t pos = 0;
     // Once above the highest line inside the box, nothing more can be drawn.
     while (pos < size && y >= line_from) {
         const unsigned char control = data[pos++];
         if (control == 0x80) {
+            if (how == overlay::first && y < line_to) {
+                clear_pixels(line_at(y), written, column_to);
+            }
             x = 0;
             --y;
+            written = column_from;
             continue;
         }
         if (control & 0x80) {
@@ -108,15 +169,15 @@ void decode_into(const unsigned char* data, std::size_t size, int32_t width, int
             const int64_t from = std::max(x, column_from);
             const int64_t to = std::min(x + static_cast<int64_t>(run), column_to);
             if (y < line_to && from < to) {
-                uint32_t* line = reinterpret_cast<uint32_t*>(box->line[y + at_y]) + (at_x + from);
-                const unsigned char* p = pixels + (from - x);
-                const int64_t n = to - from;
-                for (int64_t k = 0; k < n; ++k) {
-                    if (how == overlay::replace) {
-                        line[k] = colours[p[k]];
-                    } else {
-                        line[k] = added(colours[p[k]], line[k], c);
+                uint32_t* line = line_at(y);
+                if (how == overlay::add) {
+                    add_run(line + from, pixels + (from - x), to - from, colours, c);
+                } else {
+                    if (how == overlay::first) {
+                        clear_pixels(line, written, from);
+                        written = to;
                     }
+                    put_run(line + from, pixels + (from - x), to - from, colours);
                 }
             }
             x += static_cast<int64_t>(run);
@@ -125,12 +186,13 @@ void decode_into(const unsigned char* data, std::size_t size, int32_t width, int
             x = width;  // past the right edge nothing more is drawn on this line
         }
     }
-}
-
-void clear_box_lines() {
-    const std::size_t bytes = static_cast<std::size_t>(box->w) * 4;
-    for (int y = 0; y < box->h; ++y) {
-        std::memset(box->line[y], 0, bytes);
+    if (how == overlay::first) {
+        // the rest of the line the data ended on, and the lines it never reached
+        for (; y >= line_from; --y, written = column_from) {
+            if (y < line_to) {
+                clear_pixels(line_at(y), written, column_to);
+            }
+        }
     }
 }
 
@@ -186,15 +248,16 @@ int compose_into_box(int32_t i) {
     for (int p = 0; p < 256; ++p) {
         colours[p] = static_cast<uint32_t>(palette_pixel(p));
     }
-    clear_box_lines();
-
     int status = 0;
-    if (frame_data(body_f, body, i, data)) {
+    const bool body_read = frame_data(body_f, body, i, data);
+    if (!body_read) {
+        data.clear();  // the box is cleared all the same
+        status = 1;
+    }
+    {
         const dc6_block_header& h = body.dc6blockheader[i];
         const placement_64 at = placement_of(body, i);
-        decode_into<overlay::replace>(data.data(), data.size(), h.width, h.height, at.x, at.y, colours, c);
-    } else {
-        status = 1;
+        decode_into<overlay::first>(data.data(), data.size(), h.width, h.height, at.x, at.y, colours, c);
     }
     if (skill_frame_of(i)) {
         if (frame_data(skill_f, skill, i, data)) {

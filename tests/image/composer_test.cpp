@@ -377,6 +377,16 @@ std::vector<ComposeCase> compose_cases() {
         {"data_ends_inside_a_run_blur", {raw_frame(4, 2, 0, 2, {0x80, 0x05, 1, 2})},
          std::vector<test::Dc6Frame>{raw_frame(3, 1, 0, 1, {0x81, 0x04, 3})}, true, 0, -1, "BLUR\n",
          {{"out-000.tga", {"a#...", ".....", "....."}}}},
+        // The body frame is drawn into the box as it was left by the frame before: what
+        // the data never reaches (the rest of a line, the lines above) is cleared all
+        // the same.
+        {"data_ends_early_over_an_earlier_frame",
+         {test::frame_of({{1, 1, 1}, {1, 1, 1}}, 0, 2), raw_frame(3, 2, 0, 2, {0x02, 2, 2}),
+          raw_frame(3, 2, 0, 2, {0x81, 0x01, 2, 0x80})},
+         std::nullopt, false, 0, -1, "",
+         {{"out-000.tga", {"aaa.", "aaa.", "...."}},
+          {"out-001.tga", {"....", "bb..", "...."}},
+          {"out-002.tga", {"....", ".b..", "...."}}}},
         {"frames_partly_outside_the_box", hanging_body, hanging_skill, false, 0, -1, "",
          {{"out-000.tga", {"ab.", "bs.", "..s"}}}, std::nullopt, {1, 1, 2, 2}},
         {"frames_partly_outside_the_box_blur", hanging_body, hanging_skill, true, 0, -1, "BLUR\n",
