@@ -216,11 +216,16 @@ bool skill_frame_of(int32_t i);
 // could not be decoded (no image is written then) or the image could not be written (a
 // line has been printed either way).
 int convert_frame(int32_t i);
+// A box of fewer pixels is decoded in less time than handing its image to a second
+// thread takes (measured: 16 boxes of 109 x 107 pixels took 0.5 ms more with the thread,
+// 16 of 257 x 257 0.3 ms less).
+constexpr int64_t overlap_min_pixels = 32768;
 // convert_frame for every frame of the range, in increasing order. Where
-// decodes_into_box(), the image of one frame is written on a second thread while the
-// next frame is decoded into a second box; every line is printed in the order and on the
-// stream convert_frame would print it. Returns 0, or 1 when any turn failed.
-int convert_frames(frame_range range);
+// decodes_into_box() and the box has overlap_from_pixels pixels or more, the image of one
+// frame is written on a second thread while the next frame is decoded into a second box;
+// every line is printed in the order and on the stream convert_frame would print it.
+// Returns 0, or 1 when any turn failed.
+int convert_frames(frame_range range, int64_t overlap_from_pixels = overlap_min_pixels);
 // Closes both files, destroys the box and frees every table, in the shutdown's order,
 // each release announced by its progress line when `announce` is set.
 void release_run(bool announce);

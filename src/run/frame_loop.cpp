@@ -158,8 +158,8 @@ int convert_frame(int32_t i) {
     return status;
 }
 
-int convert_frames(frame_range range) {
-    if (!decodes_into_box() || range.end - range.start < 2) {
+int convert_frames(frame_range range, int64_t overlap_from_pixels) {
+    if (!decodes_into_box() || range.end - range.start < 2 || int64_t{box->w} * box->h < overlap_from_pixels) {
         return convert_one_by_one(range);
     }
     BITMAP* const first_box = box;

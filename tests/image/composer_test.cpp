@@ -485,8 +485,8 @@ TEST_P(Compose, WritesEachFramePixelByPixel) {
 }
 
 // The loop over the case's range, which writes each image on a second thread while it
-// decodes the next frame into a second box: the lines and the files of the turns one by
-// one.
+// decodes the next frame into a second box (asked of it for every box, also these small
+// ones): the lines and the files of the turns one by one.
 class ComposeLoop : public testing::TestWithParam<ComposeCase> {};
 
 TEST_P(ComposeLoop, WritesWhatTheTurnsWrite) {
@@ -501,7 +501,7 @@ TEST_P(ComposeLoop, WritesWhatTheTurnsWrite) {
     ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur, c.cut));
     BITMAP* const made = box;
     const frame_range range = compute_frame_range(c.from, c.to, body.blockcount);
-    test::Printed loop = test::capture_stdout([&] { return convert_frames(range); });
+    test::Printed loop = test::capture_stdout([&] { return convert_frames(range, 0); });
     EXPECT_EQ(loop.status, 0);
     EXPECT_EQ(loop.out, turns.printed);
     EXPECT_EQ(box, made) << "the box the run made is the one it has after the loop";
@@ -584,7 +584,7 @@ TEST(ComposeFailure, LoopReportsEachImageInFrameOrder) {
         std::filesystem::create_directory(run.path(name));
     }
     testing::internal::CaptureStderr();
-    test::Printed loop = test::capture_stdout([&] { return convert_frames(frame_range{0, 4}); });
+    test::Printed loop = test::capture_stdout([&] { return convert_frames(frame_range{0, 4}, 0); });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(loop.status, 1);
     EXPECT_EQ(loop.out, "BLUR\nBLUR\ncan't write image : out-001.tga\nBLUR\ncan't write image : out-002.tga\nBLUR\n");
