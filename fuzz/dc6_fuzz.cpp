@@ -1,6 +1,7 @@
-// libFuzzer target: any bytes as a DC6 file, read once in verbose skill mode (the dump,
-// the reports of bytes between blocks, the box over both files) and once plainly with
-// every frame decoded into a memory bitmap. No window is opened.
+// libFuzzer target: any bytes as a DC6 file held in memory, read once in verbose skill
+// mode (the dump, the reports of bytes between blocks, the box over both files, the
+// output budget) and once plainly with every frame decoded into a memory bitmap. No
+// window is opened and no file is written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dump.decode = false;
     check_printed(fuzzing::read_and_decode(data, size, dump), size, "verbose");
 
+    // Frames up to 65,536 pixels (256 x 256, or 4096 x 16) take every path of the decoder;
+    // clearing and faulting in larger bitmaps took most of the fuzzer's time.
     fuzzing::Pass plain;
-    plain.frame_pixel_limit = 1 << 20;
-    plain.pixel_budget = 1 << 22;
+    plain.frame_pixel_limit = 1 << 16;
+    plain.pixel_budget = 1 << 18;
     check_printed(fuzzing::read_and_decode(data, size, plain), size, "plain");
     return 0;
 }

@@ -1,7 +1,9 @@
 // Writes the seed corpus of the fuzz target: small, sound DC6 files of the shapes real
 // sprites have (several frames, offsets on both sides of the origin, transparent runs,
-// bytes between blocks), plus a few with the damage the reader and decoder must stand.
+// bytes between blocks, every count of directions, blocks shared by several pointers),
+// plus a few with the damage the reader and decoder must stand.
 // Usage: cellcut_fuzz_seeds <folder>   (the folder must exist)
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -98,6 +100,56 @@ std::vector<Seed> seeds() {
     shared.blockcount = 2;
     shared.frames[0].length = 4000;
     out.push_back({"shared_block_long_length", shared.build()});
+
+    // Every count of directions sprites are made with, and 0 (read as one): a few frames
+    // in each, bytes between the directions, the last direction's frames sharing a block.
+    for (int directions : {0, 1, 2, 4, 8, 16, 32}) {
+        test::Dc6Builder b;
+        const int per_direction = directions > 8 ? 1 : 2;
+        if (directions > 1) {
+            b.directions = directions;
+        } else {
+            b.unknown3 = directions;
+        }
+        const int count = (directions > 1 ? directions : 1) * per_direction;
+        for (int k = 0; k < count; ++k) {
+            test::Dc6Frame f = test::frame_of(figure(3 + k % 4, 2 + k % 3), -k % 5, k % 4);
+            if (k % per_direction == per_direction - 1) {
+                f.after = {0xEE, 0xEE, 0xEE};
+            }
+            b.add(f);
+        }
+        std::vector<int32_t> pointers = b.offsets();
+        pointers.back() = pointers[pointers.size() - 2];  // every seed has two frames or more
+        b.block_ptr = pointers;
+        out.push_back({"directions_" + std::to_string(directions), b.build()});
+    }
+
+    test::Dc6Builder reused;  // every pointer to one of two blocks, in turn and out of order
+    reused.add(test::frame_of(figure(4, 4), 0, 0)).add(test::frame_of(solid(2, 3, 30), 2, -1));
+    const std::vector<int32_t> two = reused.offsets();
+    reused.block_ptr = std::vector<int32_t>{two[1], two[0], two[0], two[1], two[1], two[0]};
+    reused.blockcount = 6;
+    out.push_back({"shared_blocks_out_of_order", reused.build()});
+
+    test::Dc6Builder gaps;  // gaps of every size before blocks, and blocks stored backwards
+    for (int k = 0; k < 4; ++k) {
+        test::Dc6Frame f = test::frame_of(solid(1 + k, 1 + k, 10 * k), k, k);
+        f.after = std::vector<uint8_t>(static_cast<size_t>(k * 5), static_cast<uint8_t>(0xA0 + k));
+        gaps.add(f);
+    }
+    std::vector<int32_t> backwards = gaps.offsets();
+    std::reverse(backwards.begin(), backwards.end());
+    gaps.block_ptr = backwards;
+    out.push_back({"gaps_and_blocks_backwards", gaps.build()});
+
+    test::Dc6Builder lengths;  // lengths shorter and longer than the data, and negative
+    for (int32_t length : {2, 1000, -7}) {
+        test::Dc6Frame f = test::frame_of(solid(3, 2, 50), 0, 0);
+        f.length = length;
+        lengths.add(f);
+    }
+    out.push_back({"lengths_that_lie", lengths.build()});
 
     return out;
 }

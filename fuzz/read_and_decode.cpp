@@ -4,10 +4,8 @@
 #include "read_and_decode.h"
 
 #include <allegro.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,49 +23,6 @@ void start_library_without_display() {
 }
 
 namespace {
-
-std::string& folder_made() {
-    static std::string folder;
-    return folder;
-}
-
-void remove_input_folder() {
-    const std::string& folder = folder_made();
-    if (!folder.empty()) {
-        std::remove((folder + "/fuzz.dc6").c_str());
-        std::remove((folder + "/fuzzs.dc6").c_str());
-        rmdir(folder.c_str());
-    }
-}
-
-// The folder the passes write their input files in, made once per process and removed
-// when it ends.
-const std::string& input_folder() {
-    static const std::string folder = [] {
-        std::string parent = "/dev/shm";
-        if (access(parent.c_str(), W_OK) != 0) {
-            const char* tmp = std::getenv("TMPDIR");
-            parent = tmp && *tmp ? tmp : "/tmp";
-        }
-        std::string name = parent + "/cellcut-fuzz-XXXXXX";
-        if (!mkdtemp(name.data())) {
-            return std::string();
-        }
-        folder_made() = name;
-        std::atexit(remove_input_folder);
-        return name;
-    }();
-    return folder;
-}
-
-bool write_bytes(const std::string& path, const uint8_t* data, std::size_t size) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) {
-        return false;
-    }
-    bool written = std::fwrite(data, 1, size, out) == size;
-    return std::fclose(out) == 0 && written;
-}
 
 bool within_limit(const dc6_file& record, int32_t i, const Pass& pass, int64_t& pixels_left) {
     const dc6_block_header& h = record.dc6blockheader[i];
@@ -97,23 +52,18 @@ void decode_one(std::FILE* file, int32_t i, dc6_file& record, const Pass& pass, 
     }
 }
 
+// The bytes as a stream in memory, which the reader takes like an opened file.
+std::FILE* memory_file(const uint8_t* data, std::size_t size) {
+    // read-only: fmemopen never writes to the buffer it is given
+    return fmemopen(const_cast<uint8_t*>(data), size, "rb");
+}
+
 Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
     Outcome outcome;
     reset_run();
-    // The bytes are the body file and, for a skill pass, also its skill file beside it,
-    // found by the name the tool derives.
-    const std::string& folder = input_folder();
-    const std::string body_name = folder + "/fuzz.dc6";
-    const std::string skill_name = folder + "/fuzzs.dc6";
-    if (folder.empty() || !write_bytes(body_name, data, size)) {
-        return outcome;
-    }
-    std::remove(skill_name.c_str());
-    if (pass.skill && !write_bytes(skill_name, data, size)) {
-        return outcome;
-    }
-
-    std::vector<std::string> words{"cellcut", body_name};
+    // The command line a run would have; the body file is the bytes, and for a skill pass
+    // the same bytes are the skill file found beside it.
+    std::vector<std::string> words{"cellcut", "fuzz.dc6"};
     if (pass.verbose) {
         words.push_back("-v");
     }
@@ -125,13 +75,24 @@ Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    outcome.open_status = open_inputs(static_cast<int>(words.size()), argv.data());
-    if (outcome.open_status == 0) {
-        outcome.read_status = read_inputs();
-        outcome.skill_read = run_options.use_skill != 0;
+    outcome.open_status = parse_options(static_cast<int>(words.size()), argv.data());
+    body_f = memory_file(data, size);
+    if (outcome.open_status != 0 || !body_f) {
+        outcome.open_status = -1;
+        release_inputs();
+        return outcome;
     }
+    body.name = "fuzz.dc6";
+    outcome.read_status = read_body_file();
+    if (outcome.read_status == 0 && run_options.use_skill) {
+        outcome.read_status = use_skill_file(memory_file(data, size), "fuzzs.dc6");
+    }
+    if (outcome.read_status == 0) {
+        outcome.read_status = check_inputs();
+    }
+    outcome.skill_read = run_options.use_skill != 0;
 
-    if (pass.decode && body_f) {
+    if (pass.decode) {
         int64_t pixels_left = pass.pixel_budget;
         for (int32_t i = 0; i < frame_count(body); ++i) {
             decode_one(body_f, i, body, pass, pixels_left, outcome);

@@ -1,8 +1,9 @@
 // One DC6 file held in memory, taken through what a run does with its input files apart
 // from the window: the tool's own input phase on it (the command line, the file header
 // and block headers with the verbose dump and the report of bytes between blocks, in
-// skill mode the same bytes found and read as the skill file, the common box and its
-// limit), then every frame decoded into a memory bitmap. The fuzz target and the replay
+// skill mode the same bytes read as the skill file, the common box, its limit and the
+// output budget), then every frame decoded into a memory bitmap. The bytes are read as a
+// stream in memory: nothing is written to a file. The fuzz target and the replay
 // of kept inputs share it, so that a kept input replays exactly the path on which it
 // once failed.
 #pragma once
@@ -27,8 +28,8 @@ struct Pass {
 };
 
 struct Outcome {
-    int open_status = -1;     // open_inputs; -1 when the bytes could not be put in a file
-    int read_status = -1;     // read_inputs, 0 when the run goes on; -1 when it was not called
+    int open_status = -1;     // the command line; -1 when the bytes could not be opened as a stream
+    int read_status = -1;     // the input phase, 0 when the run goes on; -1 when it was not run
     bool skill_read = false;  // skill mode still on after the input phase
     int64_t frames_decoded = 0;  // frames that got a bitmap
     int64_t printed = 0;         // bytes written on standard output (and not shown anywhere)
@@ -43,10 +44,10 @@ int64_t printed_bound(std::size_t size);
 // Starts the library without a display, at 32 bits (memory bitmaps only). Once per process.
 void start_library_without_display();
 
-// Reads `size` bytes as a DC6 file with the given settings, written for that into a
-// folder of its own (in /dev/shm when it can, else the temporary folder). Frames are
-// decoded whenever their tables were read, whether or not the box would be accepted: the
-// decoder has to stand any header on its own. What the pass prints is counted and
+// Reads `size` bytes as a DC6 file with the given settings, as the input phase reads an
+// opened body file (and skill file). Frames are decoded whenever their tables were read,
+// whether or not the box would be accepted: the decoder has to stand any header on its
+// own. What the pass prints is counted and
 // dropped. Every bitmap, table and stream is released before it returns.
 Outcome read_and_decode(const uint8_t* data, std::size_t size, const Pass& pass);
 

@@ -38,6 +38,15 @@ struct dc6_file {
     std::vector<int32_t> block_ptr;
     BITMAP* frame_bmp;
     long size;  // bytes in the file, measured when its header is read
+    // The whole file, when it is no larger than max_whole_input: read once with its
+    // header, and every later read of the file is taken from here. Empty for a larger
+    // file, which is read where it is needed, each read checked against the file as it
+    // was when its header was read (size, times of change).
+    std::vector<unsigned char> bytes;
+    bool whole;
+    int64_t modified_ns;        // the file's times of change then, in nanoseconds
+    int64_t status_changed_ns;
+    bool changed;               // a read found the file changed since (said once)
     // Bytes shown by the HOLE reports of the file so far, and whether the report has
     // said that it stops at max_hole_bytes_shown.
     int64_t hole_bytes_shown;
@@ -95,6 +104,15 @@ constexpr int64_t max_box_pixels = int64_t{16384} * 16384;
 // The HOLE reports of one file show at most this many bytes: a real file has a few, but
 // the gaps of a hostile one can add up to the square of its size.
 constexpr int64_t max_hole_bytes_shown = int64_t{16} << 20;
+// A file of up to this many bytes is read whole with its header; a larger one a part
+// at a time (a real sprite is a few hundred kilobytes).
+constexpr int64_t max_whole_input = int64_t{8} << 20;
+// A file of more frames (every direction's) is refused as memory that cannot be had:
+// its tables would take 36 bytes a frame, 36 MiB at this count, where a real sprite has
+// a few thousand frames at most.
+constexpr int64_t max_frames = int64_t{1} << 20;
+// What the images of one run may take in all unless CELLCUT_MAX_OUTPUT says otherwise.
+constexpr int64_t default_max_output = int64_t{4} << 30;
 
 // --- run control (src/run) ---
 
@@ -174,12 +192,51 @@ int open_inputs(int argc, char** argv);
 // The second half: the body file read, in skill mode the skill file derived, opened and
 // read, and the box computed and checked. Returns 0 to go on with the render phase, or 1
 // when the run must end with status 1 (a line has been printed; nothing is released).
+// It is read_body_file, the skill file found and given to use_skill_file, then
+// check_inputs.
 int read_inputs();
+// The open body file (body_f, named body.name) read, with its verbose banner. Returns 0,
+// or 1 when the run must end (a line has been printed).
+int read_body_file();
+// In skill mode: `file`, opened under `name` (null when it could not be), becomes skill_f
+// and is read into skill. A missing or damaged skill file turns skill mode off. Returns
+// 0 to go on, or 1 when the run must end: the skill frames asked for cannot be had for
+// want of memory, or the file changed while it was read (a line has been printed).
+int use_skill_file(std::FILE* file, const std::string& name);
+// The box over the frames read, its limit and the output budget. Returns 0 to go on, or
+// 1 after the line that says why not.
+int check_inputs();
 // Both halves; on failure everything is released before it returns 1.
 int input_phase(int argc, char** argv);
 // True when a box can be made into a bitmap: neither side 0 or less, and no more pixels
 // than max_box_pixels.
 bool box_fits(const struct frame_box& box_size);
+// The bytes of one 32-bit TGA image of a box: its header and 4 bytes a pixel.
+int64_t tga_image_bytes(const struct frame_box& box_size);
+// A size as CELLCUT_MAX_OUTPUT takes it: decimal digits, then optionally K, M, G or T
+// (either case) for that many KiB, MiB, GiB or TiB. False for anything else, or a size
+// past the 64-bit range.
+bool parse_size(const char* text, int64_t& bytes);
+// Refuses, before any image is written, a run whose images would take more than its cap
+// (CELLCUT_MAX_OUTPUT, else default_max_output) or more than the free space of the
+// working folder's file system; also an unusable CELLCUT_MAX_OUTPUT. Returns 0, or 1
+// after one line on standard error.
+int check_output_budget();
+
+// Prints "cellcut: ", the text given as for printf and a line break on standard error,
+// after what standard output holds, so that the line follows what was printed before it.
+__attribute__((format(printf, 1, 2))) void print_diagnostic(const char* format, ...);
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, read-only, so that no
+// file or connection the run opens takes their place, while a write to standard output
+// or standard error still fails as on a closed descriptor. First thing in a run.
+void open_standard_descriptors();
+// Flushes standard output; the first error it or any earlier write met is kept for
+// finish_standard_output.
+void flush_standard_output();
+// At the end of a run: standard output flushed and looked at. A write that failed on it
+// (a full disk, a closed descriptor or pipe) gets a line on standard error and makes a
+// `status` of 0 into 1. Returns the status to exit with.
+int finish_standard_output(int status);
 
 // Starts the library as run_options say. For a window run: the system driver, the
 // keyboard and the 640 x 480 window at 32 bits, else 24. With "-nowindow": no system
@@ -234,26 +291,49 @@ void release_inputs();
 
 // --- DC6 reading (src/dc6) ---
 
-// Reads the file header and the block offset table from the start of the file. The table
-// holds unknown3 x blockcount pointers when unknown3 is more than 1 (one run of blockcount
-// frames per direction), else blockcount. Returns 0 on success, 1 when the tables cannot
-// be had or the file is damaged (one line naming the file has been printed then).
+// What the readers of a DC6 file return besides 0: the file is damaged or no DC6 file
+// (refused), or it cannot be read as it is, for want of memory or because it changed
+// while it was read (failed). A line has been printed either way.
+constexpr int dc6_refused = 1;
+constexpr int dc6_failed = 2;
+
+// Measures the file (a regular file, or a stream in memory), reads it whole when it is
+// no larger than max_whole_input, then reads the file header and the block offset table.
+// The table holds unknown3 x blockcount pointers when unknown3 is more than 1 (one run of
+// blockcount frames per direction), else blockcount. Returns 0, dc6_refused for a file
+// that is damaged, not regular or of a negative count, dc6_failed when the tables cannot
+// be had (more than max_frames frames, or no memory) or the file changed. A file that
+// is no DC6 file by its header gets a second line saying so, on standard error.
 int read_dc6_header(std::FILE* file, dc6_file& record);
 // The frames of a record, every direction's: the size of its tables (0 before they are
 // read). Frames are numbered by their place in the table.
 int32_t frame_count(const dc6_file& record);
 // Reads block header `index` (blocks in increasing order, after read_dc6_header).
-// Returns 0, or 1 when the block lies outside the file (a line has been printed).
+// Returns 0, dc6_refused when the block lies outside the file, or dc6_failed when the
+// file changed (a line has been printed).
 int read_block_header(std::FILE* file, int32_t index, dc6_file& record);
-// read_dc6_header, then every block header. Returns 0 or 1 as they do.
+// read_dc6_header, then every block header. Returns 0 or the first failure as they do.
 int read_dc6_file(std::FILE* file, dc6_file& record);
+// Reads `count` bytes at `offset` of the file as it was when its header was read: from
+// the copy of a file read whole, else from the file, checked. False when they lie
+// outside the size measured then, or when the file no longer holds them as it did (it
+// was cut or written to since; said once per file on standard error, and every later
+// read of the file fails too).
+bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count);
 
 // Computes frame_box over body and, in skill mode, skill. Returns 0, or 1 when no frame
 // took part (the extremes keep their start values, width and height are 0).
 int compute_box();
 
-// The encoded data of block i, cut to what the file holds (never more than `length`).
-std::vector<unsigned char> read_frame_data(std::FILE* file, const dc6_file& record, int32_t i);
+// The most bytes of encoded data a frame of width x height can use: in every line at
+// most two bytes a pixel (a literal run of one pixel is two bytes, a transparent run
+// covers one pixel or more with one byte), and its end-of-line byte; the decoder stops
+// after the last line's. 0 for a frame of no pixels.
+int64_t frame_data_bound(int32_t width, int32_t height);
+// The encoded data of block i into `data`: `length` bytes, cut to what the file holds
+// and to frame_data_bound of the frame. Returns 0, or 1 when the file changed since its
+// header was read or the memory cannot be had (`data` is empty; a line has been printed).
+int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data);
 // The frame background (255, 0, 255, alpha 0) and an opaque palette colour, both built
 // with the library's 32-bit channel shifts.
 int frame_background_pixel();
@@ -262,8 +342,8 @@ int palette_pixel(int index);
 // Stops at the end of the data, also inside a literal run.
 void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap);
 // Decodes block i of record into record.frame_bmp and previews it. A frame with no pixels
-// leaves frame_bmp null. Returns 0, or 1 when the frame's bitmap cannot be created
-// (frame_bmp is null and a line has been printed).
+// leaves frame_bmp null. Returns 0, or 1 when the frame's bitmap cannot be created or its
+// data cannot be read (frame_bmp is null and a line has been printed).
 int decode_frame(std::FILE* file, int32_t i, dc6_file& record);
 
 // --- image output (src/image) ---

@@ -1,9 +1,11 @@
 // Decodes the run-length data of one DC6 block into a bitmap of the frame's own size and
-// previews it in the window. Only the block's own bytes are read, and only bytes that
-// were read are ever used as palette indices.
+// previews it in the window. Only the block's own bytes are read, never more than the
+// frame can draw, and only bytes that were read are ever used as palette indices.
 #include "cellcut.h"
 
 #include <allegro.h>
+
+#include <new>
 
 int frame_background_pixel() {
     return (255 << _rgb_r_shift_32) | (0 << _rgb_g_shift_32) | (255 << _rgb_b_shift_32) | (0 << _rgb_a_shift_32);
@@ -17,22 +19,43 @@ int palette_pixel(int index) {
                             (255u << _rgb_a_shift_32));
 }
 
-std::vector<unsigned char> read_frame_data(std::FILE* file, const dc6_file& record, int32_t i) {
-    std::vector<unsigned char> data;
+int64_t frame_data_bound(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    return int64_t{height} * (2 * int64_t{width} + 1);
+}
+
+int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data) {
+    data.clear();
     const dc6_block_header& h = record.dc6blockheader[i];
-    int64_t start = int64_t{record.block_ptr[i]} + 32;
+    const int64_t start = int64_t{record.block_ptr[i]} + 32;
     if (h.length <= 0 || start < 0 || start >= record.size) {
-        return data;
+        return 0;
     }
-    // A length past the end of the file gets what the file holds.
-    int64_t available = record.size - start;
-    int64_t wanted = h.length < available ? h.length : available;
-    if (std::fseek(file, static_cast<long>(start), SEEK_SET) != 0) {
-        return data;
+    // A length past the end of the file gets what the file holds, and a length past what
+    // the frame can draw only what it can draw: a frame of 1 x 1 that claims two
+    // gigabytes reads three bytes.
+    int64_t wanted = h.length;
+    if (wanted > record.size - start) {
+        wanted = record.size - start;
     }
-    data.resize(static_cast<size_t>(wanted));
-    data.resize(std::fread(data.data(), 1, data.size(), file));
-    return data;
+    const int64_t bound = frame_data_bound(h.width, h.height);
+    if (wanted > bound) {
+        wanted = bound;
+    }
+    try {
+        data.resize(static_cast<size_t>(wanted));
+    } catch (const std::bad_alloc&) {
+        data = {};
+        print_diagnostic("%s: not enough memory for the data of frame %li", record.name.c_str(), long{i});
+        return 1;
+    }
+    if (!read_file_bytes(file, record, start, data.data(), data.size())) {
+        data.clear();
+        return 1;
+    }
+    return 0;
 }
 
 void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap) {
@@ -104,8 +127,12 @@ int decode_frame(std::FILE* file, int32_t i, dc6_file& record) {
                     long{h.width}, long{h.height}, long{i});
         return 1;
     }
+    std::vector<unsigned char> data;
+    if (read_frame_data(file, record, i, data) != 0) {
+        destroy_bitmap(bitmap);
+        return 1;
+    }
     clear_to_color(bitmap, frame_background_pixel());
-    std::vector<unsigned char> data = read_frame_data(file, record, i);
     decode_frame_data(data.data(), data.size(), bitmap);
     record.frame_bmp = bitmap;
 

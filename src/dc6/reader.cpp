@@ -1,40 +1,124 @@
 // Reads a DC6 file header, its block offset table and its block headers (the frames of
 // every direction) into a dc6_file record, with the verbose dump and the report of bytes
 // between blocks. A file shorter than what it claims is refused with one line naming it;
-// no value is ever used that the file did not supply.
+// no value is ever used that the file did not supply. A small file is read once, whole,
+// and every later read of it (headers, gaps, frame data) is taken from that copy, so that
+// a file changed under the run cannot change its images; a large one is read where it is
+// needed, and a read that finds it changed fails instead of giving other bytes.
 #include "cellcut.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr long file_header_size = 24;
 constexpr long block_header_size = 32;
 
-bool read_i32(std::FILE* file, int32_t& value) {
-    unsigned char b[4];
-    if (std::fread(b, 1, 4, file) != 4) {
+int32_t le32(const unsigned char* b) {
+    return static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+}
+
+int64_t nanoseconds(const struct timespec& t) {
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// The size of the file and its times of change: a regular file's from its descriptor, a
+// stream held in memory (no descriptor) by seeking to its end. False for anything else
+// (a folder opens for reading too, and a FIFO or a device has no size to trust).
+bool measure_file(std::FILE* file, dc6_file& record) {
+    const int fd = fileno(file);
+    if (fd < 0) {
+        if (std::fseek(file, 0, SEEK_END) != 0) {
+            return false;
+        }
+        const long end = std::ftell(file);
+        if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+            return false;
+        }
+        record.size = end;
+        return true;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 || info.st_size > LONG_MAX) {
         return false;
     }
-    value = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 |
-                                 uint32_t{b[3]} << 24);
+    record.size = static_cast<long>(info.st_size);
+    record.modified_ns = nanoseconds(info.st_mtim);
+    record.status_changed_ns = nanoseconds(info.st_ctim);
     return true;
 }
 
-// The size of a regular file, or -1 for anything else (a folder opens for reading too,
-// and a FIFO or a device has no size to trust).
-long measure_file(std::FILE* file) {
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        info.st_size > LONG_MAX) {
-        return -1;
+// True while the file is what it was measured to be. Any write to it moves its times of
+// change (and setting them back moves the status time), a cut or an append its size. A
+// stream in memory does not change under the run.
+bool unchanged(std::FILE* file, const dc6_file& record) {
+    const int fd = fileno(file);
+    if (fd < 0) {
+        return true;
     }
-    return static_cast<long>(info.st_size);
+    struct stat info;
+    return fstat(fd, &info) == 0 && info.st_size == record.size && nanoseconds(info.st_mtim) == record.modified_ns &&
+           nanoseconds(info.st_ctim) == record.status_changed_ns;
+}
+
+// `count` bytes at `offset` from the file itself: pread where there is a descriptor (the
+// stream's own position is not used), else a seek and a read of the stream.
+bool read_from_file(std::FILE* file, int64_t offset, void* out, size_t count) {
+    const int fd = fileno(file);
+    unsigned char* to = static_cast<unsigned char*>(out);
+    if (fd < 0) {
+        return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(to, 1, count, file) == count;
+    }
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(fd, to + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+void report_changed(dc6_file& record) {
+    if (record.changed) {
+        return;
+    }
+    record.changed = true;
+    print_diagnostic("%s: the file changed while it was read", record.name.c_str());
+}
+
+// Reads a file no larger than max_whole_input whole into record.bytes. Returns 0 (also
+// when the copy cannot be had: the file is then read where it is needed), or dc6_failed
+// when the file changed while it was read.
+int read_whole_file(std::FILE* file, dc6_file& record) {
+    if (record.size > max_whole_input) {
+        return 0;
+    }
+    try {
+        record.bytes.resize(static_cast<size_t>(record.size));
+    } catch (const std::bad_alloc&) {
+        record.bytes = {};
+        return 0;
+    }
+    if (!read_from_file(file, 0, record.bytes.data(), record.bytes.size()) || !unchanged(file, record)) {
+        record.bytes = {};
+        report_changed(record);
+        return dc6_failed;
+    }
+    record.whole = true;
+    return 0;
 }
 
 // Prints "NAME : damaged file, " and what is wrong, given as for printf.
@@ -47,26 +131,70 @@ __attribute__((format(printf, 2, 3))) void report_damage(const dc6_file& record,
     std::printf("\n");
 }
 
+// After the line a refused header has always had: a file whose version is not 6 and
+// whose count of frames cannot be right (negative, too many to count, or a table that
+// it cannot hold), or that holds less than half of the table its header claims, is no
+// DC6 file (a picture or an archive under the name of one), and is called so.
+void report_not_dc6(const dc6_file& record, int64_t frames) {
+    // The table takes 24 + 4 x frames bytes; frames, a product of two 32-bit counts, can
+    // take 62 bits, so the count is compared with what the file's size allows instead.
+    const int64_t counted = frames > 0 ? frames : 0;
+    const bool far_below = counted > (2 * int64_t{record.size} - file_header_size) / 4;
+    if (record.version == 6 && !far_below) {
+        return;
+    }
+    print_diagnostic("%s: not a DC6 file (its header says version %li and %lli frames; the file has %li bytes)",
+                     record.name.c_str(), long{record.version}, static_cast<long long>(frames), record.size);
+}
+
 }  // namespace
 
+bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count) {
+    if (offset < 0 || offset > record.size || static_cast<uint64_t>(count) > static_cast<uint64_t>(record.size - offset)) {
+        return false;
+    }
+    if (count == 0) {
+        return true;
+    }
+    if (record.whole) {
+        std::memcpy(out, record.bytes.data() + offset, count);
+        return true;
+    }
+    if (record.changed) {
+        return false;
+    }
+    if (!read_from_file(file, offset, out, count) || !unchanged(file, record)) {
+        report_changed(record);
+        return false;
+    }
+    return true;
+}
+
 int read_dc6_header(std::FILE* file, dc6_file& record) {
-    record.size = measure_file(file);
-    if (record.size < 0) {
+    if (!measure_file(file, record)) {
+        record.size = -1;
         std::printf("%s : not a regular file\n", record.name.c_str());
-        return 1;
+        return dc6_refused;
     }
-    bool whole = read_i32(file, record.version) && read_i32(file, record.unknown1) &&
-                 read_i32(file, record.unknown2);
-    for (int k = 0; whole && k < 4; ++k) {
-        int c = std::fgetc(file);
-        whole = (c != EOF);
-        record.termination[k] = whole ? c : 0;
+    if (int status = read_whole_file(file, record)) {
+        return status;
     }
-    whole = whole && read_i32(file, record.unknown3) && read_i32(file, record.blockcount);
-    if (!whole) {
+    unsigned char header[file_header_size];
+    if (record.size < file_header_size) {
         report_damage(record, "%li bytes are too few for the file header", record.size);
-        return 1;
+        return dc6_refused;
     }
+    if (!read_file_bytes(file, record, 0, header, sizeof header)) {
+        return dc6_failed;
+    }
+    record.version = le32(header);
+    record.unknown1 = le32(header + 4);
+    record.unknown2 = le32(header + 8);
+    for (int k = 0; k < 4; ++k) {
+        record.termination[k] = header[12 + k];
+    }
+    record.unknown3 = le32(header + 16);
+    record.blockcount = le32(header + 20);
 
     if (run_options.verbose) {
         std::printf("version     : %li\n", long{record.version});
@@ -81,7 +209,8 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
 
     if (record.blockcount < 0) {
         std::printf("not enough memory for %li block pointers\n", long{record.blockcount});
-        return 1;
+        report_not_dc6(record, record.blockcount);
+        return dc6_refused;
     }
     // The table holds every direction's frames, one direction after the other; a count of
     // directions of 0, 1 or less is a file of one direction. Frames are indexed in 32 bits.
@@ -91,7 +220,8 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
         if (frames > INT32_MAX) {
             report_damage(record, "%li directions of %li frames are too many frames", long{record.unknown3},
                           long{record.blockcount});
-            return 1;
+            report_not_dc6(record, frames);
+            return dc6_refused;
         }
     }
     // Every pointer takes 4 bytes of the file: a count the file cannot hold is refused
@@ -104,29 +234,44 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
             report_damage(record, "%li block pointers do not fit in its %li bytes", static_cast<long>(frames),
                           record.size);
         }
-        return 1;
+        report_not_dc6(record, frames);
+        return dc6_refused;
+    }
+    // A count the file can hold may still ask for tables out of all proportion to any
+    // sprite (a sparse file of gigabytes holds hundreds of millions of pointers): refused
+    // as memory that cannot be had.
+    if (frames > max_frames) {
+        std::printf("not enough memory for %li block pointers\n", static_cast<long>(frames));
+        print_diagnostic("%s: %li frames are more than the %li a file may have", record.name.c_str(),
+                         static_cast<long>(frames), static_cast<long>(max_frames));
+        return dc6_failed;
     }
     size_t count = static_cast<size_t>(frames);
     try {
         record.block_ptr.assign(count, 0);
     } catch (const std::bad_alloc&) {
         std::printf("not enough memory for %li block pointers\n", static_cast<long>(frames));
-        return 1;
+        return dc6_failed;
     }
     try {
         record.dc6blockheader.assign(count, dc6_block_header{});
     } catch (const std::bad_alloc&) {
         std::printf("not enough memory for %li block headers\n", static_cast<long>(frames));
-        return 1;
+        return dc6_failed;
     }
 
-    for (size_t i = 0; i < count; ++i) {
-        if (!read_i32(file, record.block_ptr[i])) {
-            report_damage(record, "the block pointer table cannot be read");
-            return 1;
+    // The table is read in pieces into a buffer of its own, then taken apart.
+    unsigned char piece[4096];
+    for (size_t i = 0; i < count;) {
+        const size_t n = count - i < sizeof piece / 4 ? count - i : sizeof piece / 4;
+        if (!read_file_bytes(file, record, file_header_size + 4 * static_cast<int64_t>(i), piece, 4 * n)) {
+            return dc6_failed;
         }
-        if (run_options.verbose) {
-            std::printf("   block pointer %3i : %li\n", static_cast<int>(i), long{record.block_ptr[i]});
+        for (size_t k = 0; k < n; ++k, ++i) {
+            record.block_ptr[i] = le32(piece + 4 * k);
+            if (run_options.verbose) {
+                std::printf("   block pointer %3i : %li\n", static_cast<int>(i), long{record.block_ptr[i]});
+            }
         }
     }
     return 0;
@@ -154,29 +299,23 @@ static void report_hole(std::FILE* file, dc6_file& record, int32_t i) {
         stop = start + (max_hole_bytes_shown - record.hole_bytes_shown);
         cut = true;
     }
-    long here = std::ftell(file);
-    if (start < stop && std::fseek(file, static_cast<long>(start), SEEK_SET) == 0) {
-        static const char digits[] = "0123456789ABCDEF";
-        unsigned char bytes[4096];
-        char text[3 * sizeof bytes];
-        for (int64_t pos = start; pos < stop;) {
-            size_t want = stop - pos < static_cast<int64_t>(sizeof bytes) ? static_cast<size_t>(stop - pos)
-                                                                           : sizeof bytes;
-            size_t got = std::fread(bytes, 1, want, file);
-            for (size_t k = 0; k < got; ++k) {
-                text[3 * k] = digits[bytes[k] >> 4];
-                text[3 * k + 1] = digits[bytes[k] & 0x0F];
-                text[3 * k + 2] = ' ';
-            }
-            std::fwrite(text, 1, 3 * got, stdout);
-            record.hole_bytes_shown += static_cast<int64_t>(got);
-            pos += static_cast<int64_t>(got);
-            if (got < want) {
-                break;
-            }
+    static const char digits[] = "0123456789ABCDEF";
+    unsigned char bytes[4096];
+    char text[3 * sizeof bytes];
+    for (int64_t pos = start; pos < stop;) {
+        size_t want = stop - pos < static_cast<int64_t>(sizeof bytes) ? static_cast<size_t>(stop - pos) : sizeof bytes;
+        if (!read_file_bytes(file, record, pos, bytes, want)) {
+            break;
         }
+        for (size_t k = 0; k < want; ++k) {
+            text[3 * k] = digits[bytes[k] >> 4];
+            text[3 * k + 1] = digits[bytes[k] & 0x0F];
+            text[3 * k + 2] = ' ';
+        }
+        std::fwrite(text, 1, 3 * want, stdout);
+        record.hole_bytes_shown += static_cast<int64_t>(want);
+        pos += static_cast<int64_t>(want);
     }
-    std::fseek(file, here, SEEK_SET);
     std::printf(")\n");
     if (cut && !record.hole_report_cut) {
         record.hole_report_cut = true;
@@ -190,22 +329,20 @@ int read_block_header(std::FILE* file, int32_t i, dc6_file& record) {
     if (offset < 0 || offset >= record.size) {
         report_damage(record, "block %i at offset %li lies outside its %li bytes",
                       static_cast<int>(i), long{offset}, record.size);
-        return 1;
+        return dc6_refused;
     }
     if (offset > record.size - block_header_size) {
         report_damage(record, "the header of block %i at offset %li is cut short by the end of its %li bytes",
                       static_cast<int>(i), long{offset}, record.size);
-        return 1;
+        return dc6_refused;
+    }
+    unsigned char b[block_header_size];
+    if (!read_file_bytes(file, record, offset, b, sizeof b)) {
+        return dc6_failed;
     }
     dc6_block_header& h = record.dc6blockheader[i];
-    bool whole = std::fseek(file, offset, SEEK_SET) == 0 && read_i32(file, h.unknown1) &&
-                 read_i32(file, h.width) && read_i32(file, h.height) && read_i32(file, h.offset_x) &&
-                 read_i32(file, h.offset_y) && read_i32(file, h.unknown2) &&
-                 read_i32(file, h.next_block) && read_i32(file, h.length);
-    if (!whole) {
-        report_damage(record, "the header of block %i cannot be read", static_cast<int>(i));
-        return 1;
-    }
+    h = dc6_block_header{le32(b), le32(b + 4), le32(b + 8), le32(b + 12), le32(b + 16), le32(b + 20), le32(b + 24),
+                         le32(b + 28)};
 
     if (i > 0 && run_options.verbose) {
         report_hole(file, record, i);
@@ -230,15 +367,15 @@ int32_t frame_count(const dc6_file& record) {
 }
 
 int read_dc6_file(std::FILE* file, dc6_file& record) {
-    if (read_dc6_header(file, record) != 0) {
-        return 1;
+    if (int status = read_dc6_header(file, record)) {
+        return status;
     }
     // In increasing order: the report of bytes between blocks looks at the previous one,
     // across the boundary between two directions too.
     const int32_t frames = frame_count(record);
     for (int32_t i = 0; i < frames; ++i) {
-        if (read_block_header(file, i, record) != 0) {
-            return 1;
+        if (int status = read_block_header(file, i, record)) {
+            return status;
         }
     }
     return 0;

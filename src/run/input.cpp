@@ -4,9 +4,13 @@
 // a window opens.
 #include "cellcut.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 dc6_file body;
@@ -79,29 +83,32 @@ std::string find_skill_file(const std::string& derived_name) {
     return any ? folder + found : derived_name;
 }
 
-// Opens, reads and checks the skill file. A skill file that is missing or damaged turns
-// skill mode off and leaves the skill record empty; the run goes on with the body alone.
-static void open_skill_file(const char* body_name) {
+int use_skill_file(std::FILE* file, const std::string& name) {
     if (run_options.verbose) {
         std::printf("\n\n******* check for dc6 skill file *******\n\n");
     }
-    std::string name = find_skill_file(derive_skill_name(body_name));
-    skill_f = open_input_file(name.c_str());
+    skill_f = file;
     if (!skill_f) {
         std::printf("%s not found\n", name.c_str());
         run_options.use_skill = 0;
-        return;
+        return 0;
     }
     skill.name = name;
     if (run_options.verbose) {
         print_file_banner(skill_f, name.c_str());
     }
-    if (read_dc6_file(skill_f, skill) != 0) {
-        std::fclose(skill_f);
-        skill_f = nullptr;
-        skill = dc6_file{};
-        run_options.use_skill = 0;
+    const int status = read_dc6_file(skill_f, skill);
+    if (status == 0) {
+        return 0;
     }
+    std::fclose(skill_f);
+    skill_f = nullptr;
+    skill = dc6_file{};
+    run_options.use_skill = 0;
+    // A skill file that is damaged or no DC6 file has nothing to lay over the body; one
+    // that could be read but not held, or that changed under the run, would give images
+    // other than those asked for.
+    return status == dc6_failed ? 1 : 0;
 }
 
 int open_inputs(int argc, char** argv) {
@@ -124,16 +131,124 @@ bool box_fits(const struct frame_box& b) {
     return b.width > 0 && b.height > 0 && b.width <= max_box_pixels / b.height;
 }
 
-int read_inputs() {
+int64_t tga_image_bytes(const struct frame_box& b) {
+    return 18 + b.width * b.height * 4;
+}
+
+bool parse_size(const char* text, int64_t& bytes) {
+    if (!text || *text < '0' || *text > '9') {
+        return false;
+    }
+    int64_t value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const int digit = *p - '0';
+        if (value > (INT64_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    int shift = 0;
+    switch (*p) {
+    case 'K': case 'k': shift = 10; ++p; break;
+    case 'M': case 'm': shift = 20; ++p; break;
+    case 'G': case 'g': shift = 30; ++p; break;
+    case 'T': case 't': shift = 40; ++p; break;
+    default: break;
+    }
+    if (*p != '\0' || value > (INT64_MAX >> shift)) {
+        return false;
+    }
+    bytes = value << shift;
+    return true;
+}
+
+namespace {
+
+// a x b, or INT64_MAX when that is more than 64 bits hold (both are 0 or more).
+int64_t times(int64_t a, int64_t b) {
+    return a != 0 && b > INT64_MAX / a ? INT64_MAX : a * b;
+}
+
+// The disk that the images already in place under the names of `range` give back as the
+// run replaces them, each up to `each` bytes: only regular files count, and only those of
+// one link (another name would keep the old one's blocks).
+int64_t space_given_back(const frame_range& range, int64_t each) {
+    int64_t bytes = 0;
+    for (int64_t k = range.start; k < range.end; ++k) {
+        struct stat info;
+        if (lstat(image_name(k).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+            const int64_t taken = int64_t{info.st_blocks} * 512;
+            bytes += taken < each ? taken : each;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int check_output_budget() {
+    int64_t cap = default_max_output;
+    const char* setting = std::getenv("CELLCUT_MAX_OUTPUT");
+    if (setting && *setting && !parse_size(setting, cap)) {
+        print_diagnostic("CELLCUT_MAX_OUTPUT=%s: not a size (a number of bytes, or of K, M, G or T)", setting);
+        return 1;
+    }
+    const frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
+    const int64_t images = range.end > range.start ? range.end - range.start : 0;
+    if (images == 0) {
+        return 0;
+    }
+    const int64_t each = tga_image_bytes(frame_box);
+    const int64_t total = times(images, each);
+    const long long w = frame_box.width;
+    const long long h = frame_box.height;
+    const char* noun = images == 1 ? "image" : "images";
+    if (total > cap) {
+        print_diagnostic("%s: %lli %s of %lli x %lli pixels would take %lli bytes, more than the %lli a run may "
+                         "write (CELLCUT_MAX_OUTPUT sets another cap)",
+                         body.name.c_str(), static_cast<long long>(images), noun, w, h, static_cast<long long>(total),
+                         static_cast<long long>(cap));
+        return 1;
+    }
+    // Free space as the file system gives it to a user, and every image rounded up to its
+    // blocks. Without it nothing can be said: the writes say what fails.
+    struct statvfs disk;
+    if (statvfs(".", &disk) != 0) {
+        return 0;
+    }
+    const int64_t unit = disk.f_frsize > 0 ? static_cast<int64_t>(disk.f_frsize) : 1;
+    const int64_t free_space = disk.f_bavail > static_cast<uint64_t>(INT64_MAX / unit)
+                                   ? INT64_MAX
+                                   : static_cast<int64_t>(disk.f_bavail) * unit;
+    const int64_t on_disk = (each + unit - 1) / unit * unit;
+    int64_t needed = times(images, on_disk);
+    if (needed > free_space) {
+        // Each image is written whole beside the older one of its name, which it then
+        // replaces: a run over images already there needs one image more than the growth.
+        const int64_t back = space_given_back(range, on_disk);
+        if (back > 0) {
+            needed = needed - back + on_disk;
+        }
+    }
+    if (needed > free_space) {
+        print_diagnostic("%s: %lli %s of %lli x %lli pixels need %lli bytes of disk, more than the %lli free in "
+                         "the working folder's file system",
+                         body.name.c_str(), static_cast<long long>(images), noun, w, h, static_cast<long long>(needed),
+                         static_cast<long long>(free_space));
+        return 1;
+    }
+    return 0;
+}
+
+int read_body_file() {
     if (run_options.verbose) {
         print_file_banner(body_f, body.name.c_str());
     }
-    if (read_dc6_file(body_f, body) != 0) {
-        return 1;
-    }
-    if (run_options.use_skill) {
-        open_skill_file(body.name.c_str());
-    }
+    return read_dc6_file(body_f, body) == 0 ? 0 : 1;
+}
+
+int check_inputs() {
     if (compute_box() != 0) {
         std::printf("%s : no frame to extract\n", body.name.c_str());
         return 1;
@@ -143,7 +258,20 @@ int read_inputs() {
                     static_cast<long>(frame_box.width), static_cast<long>(frame_box.height));
         return 1;
     }
-    return 0;
+    return check_output_budget();
+}
+
+int read_inputs() {
+    if (read_body_file() != 0) {
+        return 1;
+    }
+    if (run_options.use_skill) {
+        const std::string name = find_skill_file(derive_skill_name(body.name));
+        if (use_skill_file(open_input_file(name.c_str()), name) != 0) {
+            return 1;
+        }
+    }
+    return check_inputs();
 }
 
 int input_phase(int argc, char** argv) {

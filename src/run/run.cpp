@@ -1,9 +1,20 @@
-// A run from start to exit: the records reset, the input phase, the render phase, and
-// the release of everything the run holds, in one fixed order, announced with progress
-// lines once the library is up and quietly before.
+// A run from start to exit: the standard descriptors made safe, the records reset, the
+// input phase, the render phase, the release of everything the run holds, in one fixed
+// order, announced with progress lines once the library is up and quietly before, and
+// standard output looked at last. No exception leaves a run: a memory failure anywhere
+// is one line and status 1.
 #include "cellcut.h"
 
 #include <allegro.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -62,12 +73,12 @@ void release_run(bool announce) {
         // crashes is seen on the console
         if (announce) {
             std::fputs(step.message, stdout);
-            std::fflush(stdout);
+            flush_standard_output();
         }
         step.release();
         if (announce) {
             std::fputs("ok\n", stdout);
-            std::fflush(stdout);
+            flush_standard_output();
         }
     }
 }
@@ -88,18 +99,90 @@ static void keep_freed_memory() {
 #endif
 }
 
-int cellcut_main(int argc, char** argv) {
+namespace {
+
+// The errno of the first flush of standard output that failed, and whether one did.
+bool output_failed = false;
+int output_error = 0;
+
+int run(int argc, char** argv) {
     if (print_information(argc, argv)) {
         return 0;
     }
-    keep_freed_memory();
     reset_run();
     int status = input_phase(argc, argv);
-    std::fflush(stdout);
+    flush_standard_output();
     if (status != 0) {
         return status;
     }
     render_outcome outcome = render_phase();
     release_run(outcome.started);
     return outcome.status;
+}
+
+}  // namespace
+
+void print_diagnostic(const char* format, ...) {
+    flush_standard_output();
+    std::fputs("cellcut: ", stderr);
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // Every descriptor below this one is open, so the lowest free one, which open
+        // gives, is this one. Read-only, a write to it fails (EBADF) as it did when it
+        // was closed, and that is reported for standard output at the end.
+        int opened = open("/dev/null", O_RDONLY);
+        if (opened < 0) {
+            opened = open("/", O_RDONLY | O_DIRECTORY);
+        }
+        if (opened >= 0 && opened != fd) {
+            close(opened);
+        }
+    }
+}
+
+void flush_standard_output() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && !output_failed) {
+        output_failed = true;
+        output_error = errno;
+    }
+}
+
+int finish_standard_output(int status) {
+    flush_standard_output();
+    // A write that failed inside a print (its buffer full) left only the stream's error
+    // flag; the stream drops what it could not write, so a later flush may go through.
+    if (!output_failed && !std::ferror(stdout)) {
+        return status;
+    }
+    std::fprintf(stderr, "cellcut: standard output: %s\n", output_error != 0 ? std::strerror(output_error) : "write error");
+    return status == 0 ? 1 : status;
+}
+
+int cellcut_main(int argc, char** argv) {
+    open_standard_descriptors();
+    output_failed = false;
+    output_error = 0;
+    keep_freed_memory();
+    int status = 1;
+    try {
+        status = run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        print_diagnostic("not enough memory");
+        release_inputs();
+    } catch (const std::exception& failure) {
+        print_diagnostic("%s", failure.what());
+        release_inputs();
+    }
+    return finish_standard_output(status);
 }

@@ -10,6 +10,9 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -410,6 +413,110 @@ TEST_F(DecoderFile, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
     EXPECT_EQ(loaded.status, 1);
     EXPECT_EQ(loaded.out, "can't open palette : " + missing + "\n");
     expect_pixels(decode(0), drawn, true);
+}
+
+// The most data a frame can use: two bytes a pixel and an end-of-line byte a line.
+TEST(FrameDataBound, IsTwoBytesAPixelAndOneALine) {
+    struct Row {
+        int32_t width;
+        int32_t height;
+        int64_t bound;
+    };
+    for (const Row& row : std::vector<Row>{{1, 1, 3},
+                                           {3, 2, 14},
+                                           {127, 1, 255},
+                                           {16384, 16384, int64_t{16384} * 32769},
+                                           {INT32_MAX, INT32_MAX, int64_t{INT32_MAX} * (2 * int64_t{INT32_MAX} + 1)},
+                                           {0, 5, 0},
+                                           {5, 0, 0},
+                                           {-1, 5, 0},
+                                           {INT32_MIN, INT32_MIN, 0}}) {
+        EXPECT_EQ(frame_data_bound(row.width, row.height), row.bound) << row.width << " x " << row.height;
+    }
+}
+
+// A frame's data is read up to what its width and height can use, however long its
+// length says it is: every pixel in a run of its own fits, bytes beyond are not read.
+TEST_F(DecoderFile, DataIsReadUpToWhatTheFrameCanDraw) {
+    struct Row {
+        const char* name;
+        int32_t width;
+        int32_t height;
+        bytes data;
+        size_t read;  // bytes read_frame_data gives
+        std::vector<Drawn> drawn;
+    };
+    bytes padded{0x01, 5, 0x80};
+    padded.resize(1000, 0x01);
+    const std::vector<Row> rows = {
+        {"one_pixel_of_a_thousand_bytes", 1, 1, padded, 3, {{0, 0, 5}}},
+        // every pixel a literal run of its own, every line ended: the bound exactly
+        {"a_run_for_every_pixel", 2, 2, {0x01, 1, 0x01, 2, 0x80, 0x01, 3, 0x01, 4, 0x80, 0x01, 9}, 10,
+         {{0, 1, 1}, {1, 1, 2}, {0, 0, 3}, {1, 0, 4}}},
+        // runs of no pixels are no part of a sound encoding: past the bound they are cut
+        {"empty_runs_past_the_bound", 1, 1, {0x00, 0x00, 0x00, 0x01, 7, 0x80}, 3, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::Dc6Builder b;
+        test::Dc6Frame f;
+        f.width = row.width;
+        f.height = row.height;
+        f.data = row.data;
+        f.length = 2000000000;
+        b.add(f);
+        open_built(b);
+        std::vector<unsigned char> data;
+        ASSERT_EQ(read_frame_data(file, body, 0, data), 0);
+        EXPECT_EQ(data.size(), row.read);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), row.data.begin()));
+        expect_pixels(decode(0), row.drawn);
+    }
+}
+
+// A file of up to 8 MiB is read whole with its headers: cut and written over after that,
+// it still decodes as it was.
+TEST_F(DecoderFile, SmallFileDecodesAsItWasRead) {
+    test::Dc6Builder b;
+    b.add(test::frame_of({{1, 2}, {3, 4}}, 0, 0));
+    open_built(b);
+    EXPECT_TRUE(body.whole);
+    test::Dc6Builder other;
+    other.add(test::frame_of({{9, 9}, {9, 9}}, 0, 0));
+    test::write_file(dir.file("sprite.dc6"), other.build());
+    ASSERT_EQ(truncate(dir.file("sprite.dc6").c_str(), 40), 0);
+    expect_pixels(decode(0), {{0, 0, 1}, {1, 0, 2}, {0, 1, 3}, {1, 1, 4}});
+}
+
+// A larger file is read a part at a time: once it is cut, no frame is decoded from it,
+// and the run is told once.
+TEST_F(DecoderFile, LargeFileCutUnderTheRunGivesNoFrame) {
+    test::Dc6Builder b;
+    b.add(test::frame_of({{1, 2}, {3, 4}}, 0, 0));
+    b.add(test::frame_of({{5}}, 0, 0));
+    const std::string path = dir.file("sprite.dc6");
+    test::write_file(path, b.build());
+    ASSERT_EQ(truncate(path.c_str(), (off_t{8} << 20) + 1), 0);
+    file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    body.name = "sprite.dc6";
+    ASSERT_EQ(test::capture_stdout([&] { return read_dc6_file(file, body); }).status, 0);
+    EXPECT_FALSE(body.whole);
+    EXPECT_TRUE(body.bytes.empty());
+    expect_pixels(decode(1), {{0, 0, 5}});
+    destroy_bitmap(body.frame_bmp);
+    body.frame_bmp = nullptr;
+
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(b.build().size())), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        testing::internal::CaptureStderr();
+        test::Printed r = test::capture_stdout([&] { return decode_frame(file, 0, body); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(err, pass == 0 ? "cellcut: sprite.dc6: the file changed while it was read\n" : "");
+        EXPECT_EQ(body.frame_bmp, nullptr);
+    }
 }
 
 }  // namespace

@@ -427,4 +427,140 @@ TEST_F(Dc6Reader, NegativeBlockcountIsTheMemoryFailure) {
     EXPECT_TRUE(body.dc6blockheader.empty());
 }
 
+// --- files that are no DC6 file, and tables past the cap ---
+
+// What reading a file prints on both streams.
+struct Said {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Said read_saying(const test::TempDir& dir, const bytes& file, dc6_file& record) {
+    testing::internal::CaptureStderr();
+    ReadResult r = read_built(dir, file, record);
+    return Said{r.status, r.out, testing::internal::GetCapturedStderr()};
+}
+
+test::Dc6Builder with_header(int32_t version, int32_t directions, int32_t blockcount, int frames) {
+    test::Dc6Builder b;
+    b.version = version;
+    b.unknown3 = directions;
+    b.blockcount = blockcount;
+    for (int k = 0; k < frames; ++k) {
+        b.add(test::frame_of({{1}}, 0, 1));
+    }
+    return b;
+}
+
+// The first bytes of a PNG picture of 240 x 240: its signature read as the version, the
+// height as 0xF0000000 frames.
+bytes png_picture() {
+    bytes b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
+            0,    0,   0,   0xF0, 0,   0,    0,    0xF0, 8, 6, 0, 0, 0};
+    b.resize(100, 0);
+    return b;
+}
+
+struct RefusalCase {
+    const char* name;
+    bytes file;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string no_dc6(const std::string& version, const std::string& frames, size_t size) {
+    return "cellcut: sprite.dc6: not a DC6 file (its header says version " + version + " and " + frames +
+           " frames; the file has " + std::to_string(size) + " bytes)\n";
+}
+
+// One frame of one pixel: 24 + 4 + 35 = 63 bytes.
+std::vector<RefusalCase> refusal_cases() {
+    const std::string damaged = "sprite.dc6 : damaged file, ";
+    return {
+        {"png_picture", png_picture(), dc6_refused, "not enough memory for -268435456 block pointers\n",
+         no_dc6("1196314761", "-268435456", 100)},
+        // a version other than 6 is no fault of its own, nor a negative count with version 6
+        {"version_7_of_a_right_count", with_header(7, 1, 1, 1).build(), 0, "", ""},
+        {"version_6_of_a_negative_count", with_header(6, 1, -5, 1).build(), dc6_refused,
+         "not enough memory for -5 block pointers\n", ""},
+        {"version_7_of_a_negative_count", with_header(7, 1, -5, 1).build(), dc6_refused,
+         "not enough memory for -5 block pointers\n", no_dc6("7", "-5", 63)},
+        // a table a little longer than the file: a DC6 file cut short, unless the version says otherwise
+        {"version_6_cut_in_its_table", with_header(6, 1, 10, 1).build(), dc6_refused,
+         damaged + "10 block pointers do not fit in its 63 bytes\n", ""},
+        {"version_7_cut_in_its_table", with_header(7, 1, 10, 1).build(), dc6_refused,
+         damaged + "10 block pointers do not fit in its 63 bytes\n", no_dc6("7", "10", 63)},
+        // a table of more than twice the file is no DC6 file, whatever its version
+        {"table_of_twice_the_file", with_header(6, 1, 26, 1).build(), dc6_refused,
+         damaged + "26 block pointers do not fit in its 63 bytes\n", no_dc6("6", "26", 63)},
+        {"table_of_just_under_twice_the_file", with_header(6, 1, 25, 1).build(), dc6_refused,
+         damaged + "25 block pointers do not fit in its 63 bytes\n", ""},
+        {"directions_past_32_bits", with_header(6, 2, 1073741824, 1).build(), dc6_refused,
+         damaged + "2 directions of 1073741824 frames are too many frames\n", no_dc6("6", "2147483648", 63)},
+        // the product of two counts near the top of 32 bits takes 62 bits
+        {"directions_and_frames_of_62_bits", with_header(6, 1953789044, 1953789044, 1).build(), dc6_refused,
+         damaged + "1953789044 directions of 1953789044 frames are too many frames\n",
+         no_dc6("6", "3817291628454433936", 63)},
+    };
+}
+
+class Refusals : public Dc6Reader, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, SayWhatTheFileIs) {
+    const RefusalCase& c = GetParam();
+    Said r = read_saying(dir, c.file, body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refusals, testing::ValuesIn(refusal_cases()),
+                         [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// The tables of a file are capped at 1,048,576 frames (36 MiB): at the cap every block
+// header is read, one frame more is refused as memory that cannot be had.
+TEST_F(Dc6Reader, TablesAreCappedAtAMillionFrames) {
+    for (int32_t frames : {1048576, 1048577}) {
+        SCOPED_TRACE(frames);
+        reset_run();
+        test::Dc6Builder b;
+        b.add(test::frame_of({{1}}, 0, 1));
+        b.blockcount = frames;
+        b.block_ptr = std::vector<int32_t>(static_cast<size_t>(frames), 24 + 4 * frames);
+        Said r = read_saying(dir, b.build(), body);
+        if (frames == max_frames) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(frame_count(body), frames);
+            EXPECT_EQ(body.dc6blockheader.back().width, 1);
+            EXPECT_EQ(r.out + r.err, "");
+        } else {
+            EXPECT_EQ(r.status, dc6_failed);
+            EXPECT_EQ(r.out, "not enough memory for 1048577 block pointers\n");
+            EXPECT_EQ(r.err, "cellcut: sprite.dc6: 1048577 frames are more than the 1048576 a file may have\n");
+            EXPECT_TRUE(body.block_ptr.empty());
+        }
+    }
+}
+
+// A stream held in memory is read as a file is: measured by its end, and whole.
+TEST_F(Dc6Reader, StreamInMemoryReadsAsAFile) {
+    const bytes file = chosen_fields().build();
+    std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
+    ASSERT_NE(stream, nullptr);
+    body.name = "memory";
+    test::Printed r = test::capture_stdout([&] { return read_dc6_file(stream, body); });
+    std::fclose(stream);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(body.size, 104);
+    EXPECT_TRUE(body.whole);
+    EXPECT_EQ(body.bytes, file);
+    EXPECT_EQ(body.dc6blockheader[1], (dc6_block_header{-1, 4, 5, 6, 7, 255, 256, 1000}));
+}
+
 }  // namespace

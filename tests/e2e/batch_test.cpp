@@ -426,9 +426,9 @@ TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
     EXPECT_EQ(test::names_in(walk), expected);
 }
 
-// A destination on a disk that is full: every run fails with the tool's line for the
-// image it could not write, the batch ends with status 1 and no folder is left in the
-// destination. The disk is a file system of its own in a mount namespace of its own,
+// A destination on a disk that is full: every run is refused with the tool's line saying
+// that its images need more than the free space, the batch ends with status 1 and no
+// folder is left in the destination. The disk is a file system of its own in a mount namespace of its own,
 // seen only by the shell that runs the batch.
 TEST(Batch, OnAFullDiskEveryFileFailsWithItsLineAndLeavesNoFolder) {
     test::TempDir dir;
@@ -459,13 +459,15 @@ TEST(Batch, OnAFullDiskEveryFileFailsWithItsLineAndLeavesNoFolder) {
     ASSERT_GE(lines.size(), 5u) << r.out;
     std::map<std::string, std::string> said;
     for (size_t k = 0; k < 2; ++k) {
-        const std::regex line_form(R"(\[\d/2\] (.+\.dc6): (.*))");
+        const std::regex line_form(R"(\[\d/2\] ([^:]+\.dc6): (.*))");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(lines[k], m, line_form)) << lines[k];
         said[m[1].str()] = m[2].str();
     }
-    EXPECT_EQ(said["a.dc6"].rfind("can't write image : out-00", 0), 0u) << said["a.dc6"];
-    EXPECT_EQ(said["units/b.dc6"].rfind("can't write image : out-00", 0), 0u) << said["units/b.dc6"];
+    const std::regex no_room(
+        R"(cellcut: .+\.dc6: \d+ images? of \d+ x \d+ pixels need \d+ bytes of disk, more than the 0 free in the working folder's file system)");
+    EXPECT_TRUE(std::regex_match(said["a.dc6"], no_room)) << said["a.dc6"];
+    EXPECT_TRUE(std::regex_match(said["units/b.dc6"], no_room)) << said["units/b.dc6"];
     EXPECT_EQ(lines[2], "2 files: 0 converted, 2 failed");
     EXPECT_EQ(lines[3], "status 1");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),

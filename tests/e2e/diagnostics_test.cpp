@@ -260,7 +260,9 @@ TEST(Diagnostics, AFolderThatCannotBeWrittenGivesItsReason) {
 }
 
 // A disk that is full: a file system of its own, in a mount namespace of its own seen only
-// by the shell that runs the tool.
+// by the shell that runs the tool. It has bytes free but no file left to make, so the run
+// passes its count of free space before the first image and meets the full disk when it
+// writes.
 TEST(Diagnostics, AFullDiskGivesItsReason) {
     test::TempDir dir;
     write_inputs(dir);
@@ -271,8 +273,8 @@ TEST(Diagnostics, AFullDiskGivesItsReason) {
     }
     static const char script[] =
         "d=$PWD/disk\n"
-        "mount -t tmpfs -o size=64k tmpfs \"$d\" || exit 90\n"
-        "cat /dev/zero >\"$d/filler\" 2>/dev/null\n"
+        "mount -t tmpfs -o size=64k,nr_inodes=2 tmpfs \"$d\" || exit 90\n"
+        ": >\"$d/filler\"\n"
         "cd \"$d\" && \"$@\"\n"
         "echo \"status $?\"\n";
     args.insert(args.end(), {"/bin/sh", "-c", script, "sh", CELLCUT_BINARY, "../hero.dc6", "-nowindow", "-to", "0"});

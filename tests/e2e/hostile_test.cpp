@@ -1,13 +1,26 @@
-// Damaged and hostile DC6 files, names and frame ranges, run through the real cellcut:
-// every run ends by itself with status 0 or 1 and one clear line (or a sound partial
-// result), prints nothing on standard error (where the sanitizers report) and writes
-// nothing but out-NNN.tga files in its working folder. Runs the input phase refuses need
-// no window and go without a display; the others answer the closing prompt.
+// Damaged and hostile DC6 files, names and frame ranges, and hostile surroundings (an
+// output cap and a small disk, standard output that cannot be written, closed standard
+// descriptors, an input changed under the run, limits of memory), run through the real
+// cellcut: every run ends by itself with status 0 or 1 and one clear line (or a sound
+// partial result), prints nothing on standard error but its own lines (the sanitizers
+// report there) and writes nothing but out-NNN.tga files in its working folder. Runs the
+// input phase refuses need no window and go without a display; the others answer the
+// closing prompt.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -102,19 +115,47 @@ bool is_image_name(const std::string& name) {
     return std::regex_match(name, image_name);
 }
 
-// The checks every run of the tool gets, whatever it was given.
-void expect_clean_end(const test::RunResult& r) {
+// What a window run says on standard error once its last image is written.
+const std::string key_wait =
+    "cellcut: the last frame is done: press a key in the cellcut window to quit (with -nowindow it converts without "
+    "a window and without a key)\n";
+
+std::string without_key_wait(std::string err) {
+    const size_t at = err.find(key_wait);
+    if (at != std::string::npos) {
+        err.erase(at, key_wait.size());
+    }
+    return err;
+}
+
+// The checks every run of the tool gets, whatever it was given; standard error holds the
+// tool's own lines, `err` (besides the key wait of a window run), and nothing else (the
+// sanitizers report there).
+void expect_clean_end(const test::RunResult& r, const std::string& err = "") {
     EXPECT_EQ(r.signal, 0) << r.describe();
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.describe();
-    // Only the tool's own lines (a window run says that it waits for a key): nothing from a
-    // sanitizer or a crash.
-    std::istringstream err(r.err);
-    for (std::string line; std::getline(err, line);) {
-        EXPECT_EQ(line.rfind("cellcut: ", 0), 0u) << "standard error: " << line;
-    }
+    EXPECT_EQ(without_key_wait(r.err), err) << "standard error";
     for (const std::string& name : r.created) {
         EXPECT_TRUE(is_image_name(name)) << "the run wrote " << name;
     }
+}
+
+// The same for a run whose lines on standard error are not known: every one is one of
+// the tool's own.
+void expect_clean_end_with_its_own_lines(const test::RunResult& r) {
+    std::string err;
+    size_t start = 0;
+    while (start < r.err.size()) {
+        size_t end = r.err.find('\n', start);
+        const std::string line = r.err.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.rfind("cellcut: ", 0) != 0) {
+            err += line + "\n";
+        }
+        start = end == std::string::npos ? r.err.size() : end + 1;
+    }
+    test::RunResult own = r;
+    own.err = err;
+    expect_clean_end(own);
 }
 
 // The names of the images of `frames`, sorted as the folder's listing is.
@@ -149,14 +190,56 @@ struct HostileCase {
     int status;
     std::string out;
     std::vector<std::string> created;
+    std::string err = "";  // the tool's lines on standard error
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-HostileCase refused(const char* name, Bytes body, std::string line) {
-    return HostileCase{name, std::move(body), std::nullopt, {}, true, 1, std::move(line), {}};
+HostileCase refused(const char* name, Bytes body, std::string line, std::string err = "") {
+    return HostileCase{name, std::move(body), std::nullopt, {}, true, 1, std::move(line), {}, std::move(err)};
+}
+
+std::string not_dc6(const std::string& version, const std::string& frames, size_t size) {
+    return "cellcut: hero.dc6: not a DC6 file (its header says version " + version + " and " + frames +
+           " frames; the file has " + std::to_string(size) + " bytes)\n";
+}
+
+// The first bytes of a PNG picture of 240 x 240 pixels, read as a DC6 header: the
+// signature as the version, the width as the count of directions and the height as
+// the count of frames (0xF0000000 in little-endian order).
+Bytes png_picture() {
+    Bytes bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
+                0,    0,   0,   0xF0, 0,   0,    0,    0xF0, 8, 6, 0, 0, 0};
+    bytes.resize(300, 0x5A);
+    return bytes;
+}
+
+// `count` block pointers, one after the other to each of `frames`, which follow the table.
+Bytes pointers_to(int32_t count, std::vector<test::Dc6Frame> frames) {
+    test::Dc6Builder b;
+    std::vector<int32_t> at;
+    int32_t offset = 24 + 4 * count;
+    for (test::Dc6Frame& f : frames) {
+        at.push_back(offset);
+        offset += 32 + static_cast<int32_t>(test::encode_rows(f.rows).size());
+        b.add(f);
+    }
+    b.blockcount = count;
+    std::vector<int32_t> pointers;
+    for (int32_t k = 0; k < count; ++k) {
+        pointers.push_back(at[static_cast<size_t>(k) % at.size()]);
+    }
+    b.block_ptr = pointers;
+    return b.build();
+}
+
+// 1,094 bytes: 250 pointers to two frames of one pixel 35,000 columns and 4,000 lines
+// apart, whose box of 35,001 x 4,001 pixels passes the box limit: every frame would be
+// an image of 560 MB, 140 GB in all.
+Bytes far_apart_frames() {
+    return pointers_to(250, {test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 34999, 4000)});
 }
 
 HostileCase full_run(const char* name, Bytes body, std::vector<std::string> options, std::string before_shutdown,
@@ -169,6 +252,15 @@ HostileCase full_run(const char* name, Bytes body, std::vector<std::string> opti
                        0,
                        before_shutdown + test::shutdown_lines,
                        std::move(created)};
+}
+
+HostileCase said(HostileCase c, std::string err) {
+    c.err = std::move(err);
+    return c;
+}
+
+std::string past_the_last(const std::string& from) {
+    return "cellcut: nothing is converted: -from " + from + " is past the last frame of hero.dc6 (frame 1)\n";
 }
 
 HostileCase skill_run(const char* name, Bytes skill, std::vector<std::string> options, std::string before_shutdown) {
@@ -200,9 +292,22 @@ std::vector<HostileCase> hostile_cases() {
         refused("blockcount_minus_one", with_blockcount(-1), "not enough memory for -1 block pointers\n"),
         refused("blockcount_int32_min", with_blockcount(INT32_MIN), "not enough memory for " + min + " block pointers\n"),
         refused("blockcount_int32_max", with_blockcount(INT32_MAX),
-                damaged("hero.dc6", max + " block pointers do not fit in its " + size + " bytes")),
+                damaged("hero.dc6", max + " block pointers do not fit in its " + size + " bytes"),
+                not_dc6("6", max, sound_file().size())),
         refused("blockcount_50_million", with_blockcount(50000000),
-                damaged("hero.dc6", "50000000 block pointers do not fit in its " + size + " bytes")),
+                damaged("hero.dc6", "50000000 block pointers do not fit in its " + size + " bytes"),
+                not_dc6("6", "50000000", sound_file().size())),
+        // a table one pointer longer than the file holds: cut short, but a DC6 file
+        refused("blockcount_one_past_the_table", with_blockcount(24),
+                damaged("hero.dc6", "24 block pointers do not fit in its " + size + " bytes")),
+        // the tables of more frames than any sprite has are memory the run does not take
+        refused("blockcount_past_the_frame_cap", pointers_to(1048577, {test::frame_of({{1}}, 0, 1)}),
+                "not enough memory for 1048577 block pointers\n",
+                "cellcut: hero.dc6: 1048577 frames are more than the 1048576 a file may have\n"),
+
+        // no DC6 file at all, said after the line such a file has always had
+        refused("png_picture", png_picture(), "not enough memory for -268435456 block pointers\n",
+                not_dc6("1196314761", "-268435456", png_picture().size())),
         refused("blockcount_zero", with_blockcount(0), "hero.dc6 : no frame to extract\n"),
 
         // block offsets
@@ -220,6 +325,20 @@ std::vector<HostileCase> hostile_cases() {
         refused("offset_int32_min", with_pointers({INT32_MIN, 75}),
                 damaged("hero.dc6", "block 0 at offset " + min + " lies outside its " + size + " bytes")),
         full_run("two_pointers_to_one_block", with_pointers({32, 32}), {}, "", out_files({0, 1})),
+        // a version other than 6 with a count that can be right is read as any other
+        full_run("version_other_than_6", [] {
+            test::Dc6Builder b = sound_builder();
+            b.version = 5;
+            return b.build();
+        }(), {}, "", out_files({0, 1})),
+        // the table at its cap is read; one image is asked for
+        full_run("frames_at_the_frame_cap", pointers_to(1048576, {test::frame_of({{1}}, 0, 1)}), {"-to", "0"}, "",
+                 out_files({0})),
+
+        // the images are counted before the first is written
+        refused("images_past_the_output_cap", far_apart_frames(), "",
+                "cellcut: hero.dc6: 250 images of 35001 x 4001 pixels would take 140039005500 bytes, more than "
+                "the 4294967296 a run may write (CELLCUT_MAX_OUTPUT sets another cap)\n"),
 
         // frame sizes; the box is one column and one line larger than the frames' span
         full_run("frame_of_negative_width", one_frame(-3, 2, 0, 0), {}, "", out_files({0})),
@@ -264,13 +383,14 @@ std::vector<HostileCase> hostile_cases() {
                  {}, "", out_files({0, 1})),
 
         // frame ranges at both ends of the 32-bit range (the file has frames 0 and 1)
-        full_run("from_int32_max", sound_file(), {"-from", max}, "", {}),
+        said(full_run("from_int32_max", sound_file(), {"-from", max}, "", {}), past_the_last(max)),
         full_run("from_int32_min", sound_file(), {"-from", min}, "", out_files({0, 1})),
         full_run("to_int32_max", sound_file(), {"-to", max}, "", out_files({0, 1})),
         full_run("to_int32_min", sound_file(), {"-to", min}, "", out_files({0})),
-        full_run("from_and_to_int32_max", sound_file(), {"-from", max, "-to", max}, "", {}),
+        said(full_run("from_and_to_int32_max", sound_file(), {"-from", max, "-to", max}, "", {}), past_the_last(max)),
         full_run("from_one_to_int32_min", sound_file(), {"-from", "1", "-to", min}, "", out_files({1})),
-        full_run("from_beyond_the_range", sound_file(), {"-from", "99999999999999999999"}, "", {}),
+        said(full_run("from_beyond_the_range", sound_file(), {"-from", "99999999999999999999"}, "", {}),
+             past_the_last(max)),
         full_run("to_below_the_range", sound_file(), {"-to", "-99999999999999999999"}, "", out_files({0})),
         // from frame 1000 on the names take a fourth digit
         full_run("frames_past_999", many_frames(1002), {"-from", "998"}, "", out_files({998, 999, 1000, 1001})),
@@ -294,6 +414,21 @@ std::vector<HostileCase> hostile_cases() {
     huge_skill.skill = one_frame(200000, 200000, 0, 0);
     huge_skill.options = {"-skill"};
     cases.push_back(huge_skill);
+
+    // Skill tables that are refused as memory that cannot be had end the run: the skill
+    // frames asked for cannot be laid over the body.
+    HostileCase skill_past_the_cap = refused("skill_past_the_frame_cap", sound_file(),
+                                             "not enough memory for 1048577 block pointers\n",
+                                             "cellcut: heros.dc6: 1048577 frames are more than the 1048576 a file may have\n");
+    skill_past_the_cap.skill = pointers_to(1048577, {test::frame_of({{1}}, 0, 1)});
+    skill_past_the_cap.options = {"-skill"};
+    cases.push_back(skill_past_the_cap);
+    // A skill file that is no DC6 file is a damaged one: the body is converted alone.
+    HostileCase skill_png = skill_run("skill_png_picture", png_picture(), {"-skill"},
+                                      "not enough memory for -268435456 block pointers\n");
+    skill_png.err = "cellcut: heros.dc6: not a DC6 file (its header says version 1196314761 and -268435456 frames; "
+                    "the file has 300 bytes)\n";
+    cases.push_back(skill_png);
     return cases;
 }
 
@@ -311,7 +446,7 @@ TEST_P(Hostile, EndsWithItsLineAndStatus) {
 
     test::RunResult r =
         test::run_cellcut(dir, args, c.refused_before_window ? test::without_display() : test::RunSettings{});
-    expect_clean_end(r);
+    expect_clean_end(r, c.err);
     EXPECT_EQ(r.status, c.status) << r.describe();
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.created, c.created);
@@ -691,8 +826,550 @@ TEST(HostileRegressions, EveryKeptInputEndsCleanly) {
         std::filesystem::copy_file(input, dir.file("hero.dc6"));
         std::filesystem::copy_file(input, dir.file("heros.dc6"));
         test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-skill", "-blur", "-v"});
-        expect_clean_end(r);
+        expect_clean_end_with_its_own_lines(r);
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// The output budget: the images a run would write are counted before the first one, and
+// a run past its cap is refused with one line. The sound file's box is 4 x 5 pixels, an
+// image of 18 + 80 bytes, 196 for both frames.
+
+struct BudgetCase {
+    const char* name;
+    const char* cap;  // CELLCUT_MAX_OUTPUT; null: not set
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+    std::vector<std::string> created;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string over_the_cap(const std::string& images, const std::string& bytes, const std::string& cap) {
+    return "cellcut: hero.dc6: " + images + " of 4 x 5 pixels would take " + bytes + " bytes, more than the " + cap +
+           " a run may write (CELLCUT_MAX_OUTPUT sets another cap)\n";
+}
+
+const std::string not_a_size = " not a size (a number of bytes, or of K, M, G or T)\n";
+
+std::vector<BudgetCase> budget_cases() {
+    return {
+        {"no_cap_set", nullptr, {}, 0, "", out_files({0, 1})},
+        {"cap_of_exactly_the_images", "196", {}, 0, "", out_files({0, 1})},
+        {"cap_one_byte_short", "195", {}, 1, over_the_cap("2 images", "196", "195"), {}},
+        {"range_of_one_image", "98", {"-from", "1"}, 0, "", out_files({1})},
+        {"range_of_one_image_one_byte_short", "97", {"-to", "0"}, 1, over_the_cap("1 image", "98", "97"), {}},
+        {"range_of_no_image", "0", {"-from", "2"}, 0,
+         "cellcut: nothing is converted: -from 2 is past the last frame of hero.dc6 (frame 1)\n", {}},
+        {"kibibytes", "1K", {}, 0, "", out_files({0, 1})},
+        {"lower_case_suffix", "1k", {}, 0, "", out_files({0, 1})},
+        {"zero", "0", {}, 1, over_the_cap("2 images", "196", "0"), {}},
+        {"empty_is_not_set", "", {}, 0, "", out_files({0, 1})},
+        {"not_a_size", "12X", {}, 1, "cellcut: CELLCUT_MAX_OUTPUT=12X:" + not_a_size, {}},
+        {"a_fraction", "1.5G", {}, 1, "cellcut: CELLCUT_MAX_OUTPUT=1.5G:" + not_a_size, {}},
+        {"past_64_bits", "9223372036854775808", {}, 1, "cellcut: CELLCUT_MAX_OUTPUT=9223372036854775808:" + not_a_size,
+         {}},
+    };
+}
+
+class Budget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(Budget, CountsTheImagesBeforeTheFirst) {
+    const BudgetCase& c = GetParam();
+    test::TempDir dir;
+    test::write_file(dir.file("hero.dc6"), sound_file());
+    test::RunSettings settings = test::without_display();
+    if (c.cap) {
+        settings.extra_env = {std::string("CELLCUT_MAX_OUTPUT=") + c.cap};
+    }
+    std::vector<std::string> args{"hero.dc6", "-nowindow"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    test::RunResult r = test::run_cellcut(dir, args, settings);
+    expect_clean_end(r, c.err);
+    EXPECT_EQ(r.status, c.status) << r.describe();
+    EXPECT_EQ(r.out, c.status == 0 ? test::shutdown_lines : "");
+    EXPECT_EQ(r.created, c.created);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Budget, ::testing::ValuesIn(budget_cases()),
+                         [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
+
+int64_t free_bytes(const std::string& folder, int64_t* unit = nullptr) {
+    struct statvfs disk;
+    if (statvfs(folder.c_str(), &disk) != 0) {
+        return -1;
+    }
+    if (unit) {
+        *unit = static_cast<int64_t>(disk.f_frsize);
+    }
+    return static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize);
+}
+
+// With the cap raised, the 140 GB of the far-apart frames meet the free space of the
+// folder's file system, which this machine does not have.
+TEST(Budget, RaisedCapMeetsTheFreeSpace) {
+    test::TempDir dir;
+    test::write_file(dir.file("hero.dc6"), far_apart_frames());
+    int64_t unit = 0;
+    const int64_t free_space = free_bytes(dir.path, &unit);
+    const int64_t each = 18 + int64_t{35001} * 4001 * 4;
+    const int64_t needed = 250 * ((each + unit - 1) / unit * unit);
+    if (free_space < 0 || free_space >= needed) {
+        GTEST_SKIP() << "this file system has room for " << needed << " bytes";
+    }
+    test::RunSettings settings = test::without_display();
+    settings.extra_env = {"CELLCUT_MAX_OUTPUT=1T"};
+    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-nowindow"}, settings);
+    EXPECT_EQ(r.status, 1) << r.describe();
+    EXPECT_EQ(r.out, "");
+    std::smatch m;
+    const std::regex line(
+        R"(cellcut: hero\.dc6: 250 images of 35001 x 4001 pixels need (\d+) bytes of disk, more than the (\d+) free in the working folder's file system\n)");
+    ASSERT_TRUE(std::regex_match(r.err, m, line)) << r.err;
+    EXPECT_EQ(m[1].str(), std::to_string(needed));
+    EXPECT_EQ(r.created, std::vector<std::string>{});
+}
+
+// A file system of a few pages, mounted over a fresh folder for one test (as root).
+struct SmallDisk {
+    test::TempDir dir;
+    bool mounted = false;
+    std::string why;
+
+    explicit SmallDisk(int pages) {
+        const std::string options = "size=" + std::to_string(pages * 4096) + ",mode=0755";
+        if (mount("tmpfs", dir.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+            mounted = true;
+        } else {
+            why = std::strerror(errno);
+        }
+    }
+    ~SmallDisk() {
+        if (mounted && umount(dir.path.c_str()) != 0) {
+            umount2(dir.path.c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Fills it with "filler" until `pages` pages are free.
+    void fill_leaving(int pages) {
+        const int64_t left = int64_t{pages} * 4096;
+        int fd = open(dir.file("filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::vector<char> page(4096, 'f');
+        while (free_bytes(dir.path) > left && write(fd, page.data(), page.size()) > 0) {
+        }
+        close(fd);
+        ASSERT_EQ(free_bytes(dir.path), left) << "the disk could not be filled to " << pages << " free pages";
+    }
+};
+
+// Four frames in a box of 100 x 100: images of 40018 bytes, ten pages each.
+Bytes four_large_frames() {
+    test::Dc6Builder b;
+    for (int k = 0; k < 4; ++k) {
+        b.add(test::frame_of(std::vector<std::vector<int>>(99, std::vector<int>(99, k + 1)), 0, 99));
+    }
+    return b.build();
+}
+
+struct RerunCase {
+    const char* name;
+    int pages_left;  // after the first run
+    int status;      // of the second
+    std::string err;
+};
+
+void PrintTo(const RerunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BudgetOnASmallDisk : public ::testing::TestWithParam<RerunCase> {};
+
+// A run over the images of an earlier one replaces them: each image is written beside the
+// older one of its name, so it needs room for one image more than what it adds.
+TEST_P(BudgetOnASmallDisk, CountsTheImagesItReplaces) {
+    const RerunCase& c = GetParam();
+    test::TempDir inputs;
+    const std::string body = inputs.file("hero.dc6");
+    test::write_file(body, four_large_frames());
+    SmallDisk disk(128);
+    if (!disk.mounted) {
+        GTEST_SKIP() << "no file system of its own can be mounted here (" << disk.why << ")";
+    }
+    ASSERT_NO_FATAL_FAILURE(disk.fill_leaving(40 + c.pages_left));
+    test::RunResult first = test::run_cellcut(disk.dir, {body, "-nowindow"}, test::without_display());
+    ASSERT_EQ(first.status, 0) << first.describe() << first.err;
+    ASSERT_EQ(free_bytes(disk.dir.path), int64_t{c.pages_left} * 4096);
+
+    test::RunResult again = test::run_cellcut(disk.dir, {body, "-nowindow"}, test::without_display());
+    expect_clean_end(again, c.err.empty() ? "" : "cellcut: " + body + c.err);
+    EXPECT_EQ(again.status, c.status) << again.describe();
+    EXPECT_EQ(test::names_in(disk.dir.path), (std::vector<std::string>{"filler", "out-000.tga", "out-001.tga",
+                                                                       "out-002.tga", "out-003.tga"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BudgetOnASmallDisk,
+    ::testing::Values(RerunCase{"room_for_one_image_more", 10, 0, ""},
+                      RerunCase{"one_page_short", 9, 1,
+                                ": 4 images of 100 x 100 pixels need 40960 bytes of disk, more than the 36864 free in "
+                                "the working folder's file system\n"}),
+    [](const ::testing::TestParamInfo<RerunCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Standard output that cannot be written: the run goes on, and ends with a line on
+// standard error and status 1.
+
+struct OutputCase {
+    const char* name;
+    const char* shell;  // how the shell starts the tool ("$0" is the tool, "$@" its arguments)
+    bool closed_pipe;   // standard output a pipe that nobody reads
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StandardOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(StandardOutput, AWriteErrorIsReportedAtTheEnd) {
+    const OutputCase& c = GetParam();
+    test::TempDir dir;
+    test::write_file(dir.file("hero.dc6"), sound_file());
+    test::Pipe pipe = test::make_pipe();
+    if (c.closed_pipe) {
+        test::close_fd(pipe.read);
+    }
+    test::Process::Options options;
+    options.env = test::child_environment("");
+    options.cwd = dir.path;
+    options.stdout_fd = c.closed_pipe ? pipe.write : -1;
+    std::vector<std::string> args{"-c", c.shell, CELLCUT_BINARY, "hero.dc6", "-nowindow"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    test::Process run("/bin/sh", args, options);
+    const auto deadline = test::Clock::now() + std::chrono::seconds(30);
+    while (run.running(std::chrono::milliseconds(20)) && test::Clock::now() < deadline) {
+    }
+    ASSERT_TRUE(run.ended()) << "the run did not end";
+    run.drain(test::Clock::now() + std::chrono::seconds(2));
+    test::close_fd(pipe.read);
+    test::close_fd(pipe.write);
+    EXPECT_EQ(run.signal(), 0);
+    EXPECT_EQ(run.status(), c.status);
+    EXPECT_EQ(run.err(), c.err);
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"hero.dc6", "out-000.tga", "out-001.tga"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StandardOutput,
+    ::testing::Values(
+        OutputCase{"readable", "exec \"$0\" \"$@\"", false, {"-v"}, 0, ""},
+        OutputCase{"full_disk", "exec \"$0\" \"$@\" >/dev/full", false, {"-v"}, 1,
+                   "cellcut: standard output: No space left on device\n"},
+        // without -v the run prints its closing lines alone, and they are lost as well
+        OutputCase{"full_disk_quiet_run", "exec \"$0\" \"$@\" >/dev/full", false, {}, 1,
+                   "cellcut: standard output: No space left on device\n"},
+        OutputCase{"closed", "exec \"$0\" \"$@\" >&-", false, {"-v"}, 1, "cellcut: standard output: Bad file descriptor\n"},
+        OutputCase{"closed_pipe_with_sigpipe_ignored", "trap '' PIPE; exec \"$0\" \"$@\"", true, {"-v"}, 1,
+                   "cellcut: standard output: Broken pipe\n"}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Descriptors 0, 1 and 2 closed when a window run starts: none of them becomes the
+// connection to the display (the run would write its lines into it and hang after its
+// key); the run converts every frame and answers its prompt.
+
+struct ClosedCase {
+    const char* name;
+    const char* redirections;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(ClosedDescriptors, NeverBecomeTheDisplay) {
+    const ClosedCase& c = GetParam();
+    test::TempDir dir;
+    test::write_file(dir.file("hero.dc6"), sound_file());
+    test::RunSettings settings;
+    settings.window_name = "cellcut";
+    test::RunResult r = test::run_program(
+        "/bin/sh", dir, {"-c", std::string("exec \"$0\" \"$@\" ") + c.redirections, CELLCUT_BINARY, "hero.dc6", "-v"},
+        settings);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, c.status) << r.describe();
+    EXPECT_TRUE(r.prompt_seen);
+    EXPECT_EQ(without_key_wait(r.err), c.err);
+    if (c.out.empty()) {
+        EXPECT_EQ(r.out, "");
+    } else {
+        EXPECT_TRUE(ends_with(r.out, c.out)) << r.out;
+    }
+    EXPECT_EQ(r.created, out_files({0, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClosedDescriptors,
+    ::testing::Values(ClosedCase{"input", "<&-", 0, test::shutdown_lines, ""},
+                      ClosedCase{"input_and_output", "<&- >&-", 1, "", "cellcut: standard output: Bad file descriptor\n"},
+                      ClosedCase{"output", ">&-", 1, "", "cellcut: standard output: Bad file descriptor\n"},
+                      ClosedCase{"all_three", "<&- >&- 2>&-", 1, "", ""}),
+    [](const ::testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// An input changed while the run goes on: the run is stopped once its first image is
+// there, the file is cut or written over, and the run goes on. A file read whole at the
+// start gives the images of the file as it was; one read a part at a time (past 8 MiB)
+// refuses to go on with a file that is no longer what it was. Either way no image is
+// wrong.
+
+constexpr int changed_frames = 800;
+
+// Frames of 40 x 40 pixels in one box, every frame of colours of its own, `shift` added
+// to every palette index; the same size whatever the shift.
+Bytes many_colours(int shift) {
+    test::Dc6Builder b;
+    for (int k = 0; k < changed_frames; ++k) {
+        std::vector<std::vector<int>> rows(40, std::vector<int>(40));
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = 1 + (k + x + y + shift) % 250;
+            }
+        }
+        b.add(test::frame_of(rows, 0, 40));
+    }
+    return b.build();
+}
+
+enum class Change { cut, written_over };
+
+struct ChangeCase {
+    const char* name;
+    bool past_the_whole_read;  // the file is padded (sparse) past 8 MiB
+    Change change;
+    int status;
+    std::string err;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangedWhileRead : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedWhileRead, NeverGivesWrongImages) {
+    const ChangeCase& c = GetParam();
+    const Bytes sprite = many_colours(0);
+    const Bytes other = many_colours(7);
+    ASSERT_EQ(sprite.size(), other.size());
+    const off_t padded = (off_t{8} << 20) + 1;
+
+    test::TempDir clean;
+    test::write_file(clean.file("hero.dc6"), sprite);
+    test::RunResult reference = test::run_cellcut(clean, {"hero.dc6", "-nowindow"}, test::without_display());
+    ASSERT_EQ(reference.status, 0) << reference.describe();
+
+    test::TempDir dir;
+    const std::string file = dir.file("hero.dc6");
+    test::write_file(file, sprite);
+    if (c.past_the_whole_read) {
+        ASSERT_EQ(truncate(file.c_str(), padded), 0);
+    }
+    // an hour ago: a write of this very moment moves the file's time, however coarse
+    const struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+    size_t images_when_stopped = 0;
+    test::RunSettings settings = test::without_display();
+    settings.watch = [&](int pid) {
+        if (!std::filesystem::exists(dir.file("out-000.tga"))) {
+            return false;
+        }
+        kill(pid, SIGSTOP);
+        images_when_stopped = test::names_in(dir.path).size() - 1;
+        if (c.change == Change::cut) {
+            EXPECT_EQ(truncate(file.c_str(), static_cast<off_t>(sprite.size() / 2)), 0);
+        } else {
+            int fd = open(file.c_str(), O_WRONLY);
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+            close(fd);
+        }
+        kill(pid, SIGCONT);
+        return true;
+    };
+    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-nowindow"}, settings);
+    ASSERT_GT(images_when_stopped, 0u);
+    ASSERT_LT(images_when_stopped, static_cast<size_t>(changed_frames) / 2) << "the run was nearly over when stopped";
+    expect_clean_end(r, c.err);
+    EXPECT_EQ(r.status, c.status) << r.describe();
+    EXPECT_EQ(r.out, test::shutdown_lines);
+    if (c.status == 0) {
+        EXPECT_EQ(r.created, reference.created);
+    } else {
+        EXPECT_GE(r.created.size(), images_when_stopped);
+        EXPECT_LT(r.created.size(), reference.created.size());
+    }
+    for (const std::string& name : r.created) {
+        ASSERT_TRUE(test::read_file(dir.file(name)) == test::read_file(clean.file(name))) << name << " is wrong";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedWhileRead,
+    ::testing::Values(ChangeCase{"read_whole_then_cut", false, Change::cut, 0, ""},
+                      ChangeCase{"read_whole_then_written_over", false, Change::written_over, 0, ""},
+                      ChangeCase{"read_in_parts_then_cut", true, Change::cut, 1,
+                                 "cellcut: hero.dc6: the file changed while it was read\n"},
+                      ChangeCase{"read_in_parts_then_written_over", true, Change::written_over, 1,
+                                 "cellcut: hero.dc6: the file changed while it was read\n"}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Memory: files whose claims would take gigabytes, and runs under a limit of the address
+// space. A run whose memory cannot be had says so in one line and ends with status 1;
+// nothing ends it by an exception. The sanitizers' own reservations take more address
+// space than any such limit leaves, so these rows need a plain build.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+#else
+constexpr bool sanitized_build = false;
+#endif
+
+constexpr uint64_t gib = uint64_t{1} << 30;
+
+test::RunSettings limited(uint64_t address_space) {
+    test::RunSettings settings = test::without_display();
+    settings.limits = {{RLIMIT_AS, address_space}};
+    return settings;
+}
+
+// The smallest address space (to a MiB) in which the tool converts the sound file with
+// the sound file as its skill file.
+uint64_t smallest_address_space(const test::TempDir& dir) {
+    uint64_t low = 1;    // MiB: fails
+    uint64_t high = 1024;  // succeeds
+    while (high - low > 1) {
+        const uint64_t mid = (low + high) / 2;
+        test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-skill", "-nowindow"}, limited(mid << 20));
+        (r.status == 0 ? high : low) = mid;
+    }
+    return high << 20;
+}
+
+// A frame of one pixel that claims 2,000,000,000 bytes of data, in a sparse file of
+// 2.1 GB: the run reads the three bytes the frame can draw, under a limit of 1 GiB.
+TEST(HostileMemory, LengthOfTwoBillionInASparseFileReadsWhatTheFrameDraws) {
+    if (sanitized_build) {
+        GTEST_SKIP() << "a limit of the address space needs a build without the sanitizers";
+    }
+    test::TempDir dir;
+    test::Dc6Builder b;
+    b.add(test::frame_of({{5}}, 0, 1));
+    b.frames[0].length = 2000000000;
+    test::write_file(dir.file("hero.dc6"), b.build());
+    ASSERT_EQ(truncate(dir.file("hero.dc6").c_str(), off_t{2100000000}), 0);
+    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-nowindow"}, limited(gib));
+    expect_clean_end(r);
+    EXPECT_EQ(r.status, 0) << r.describe();
+    EXPECT_EQ(r.out, test::shutdown_lines);
+    ASSERT_EQ(r.created, out_files({0}));
+    const test::Image image = test::read_image(dir.file("out-000.tga"));
+    ASSERT_EQ(image.width, 2);
+    EXPECT_EQ(image.at(0, 0).a, 255);
+}
+
+// 500,000,000 pointers in a sparse file of 2 GB: tables of 18 GB, refused at the cap.
+TEST(HostileMemory, HalfABillionFramesInASparseFileAreRefusedAtTheCap) {
+    test::TempDir dir;
+    test::Dc6Builder b;
+    b.blockcount = 500000000;
+    b.block_ptr = std::vector<int32_t>{};
+    test::write_file(dir.file("hero.dc6"), b.build());
+    ASSERT_EQ(truncate(dir.file("hero.dc6").c_str(), off_t{24} + off_t{4} * 500000000), 0);
+    test::RunResult r =
+        test::run_cellcut(dir, {"hero.dc6", "-nowindow"}, sanitized_build ? test::without_display() : limited(gib));
+    expect_clean_end(r, "cellcut: hero.dc6: 500000000 frames are more than the 1048576 a file may have\n");
+    EXPECT_EQ(r.status, 1) << r.describe();
+    EXPECT_EQ(r.out, "not enough memory for 500000000 block pointers\n");
+}
+
+// A skill file of 1,048,576 frames (36 MiB of tables, a 4 MiB file) under a limit that
+// leaves 16 MiB beyond what a run with a small skill file needs: its tables cannot be
+// had, and the run, asked for the skill frames, ends.
+TEST(HostileMemory, SkillTablesRefusedForWantOfMemoryEndTheRun) {
+    if (sanitized_build) {
+        GTEST_SKIP() << "a limit of the address space needs a build without the sanitizers";
+    }
+    test::TempDir dir;
+    test::write_file(dir.file("hero.dc6"), sound_file());
+    test::write_file(dir.file("heros.dc6"), sound_file());
+    const uint64_t base = smallest_address_space(dir);
+    test::write_file(dir.file("heros.dc6"), pointers_to(1048576, {test::frame_of({{1}}, 0, 1)}));
+    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-skill", "-nowindow"}, limited(base + (16 << 20)));
+    expect_clean_end(r);
+    EXPECT_EQ(r.status, 1) << r.describe();
+    EXPECT_EQ(r.out, "not enough memory for 1048576 block headers\n");
+    EXPECT_EQ(r.created, std::vector<std::string>{});
+}
+
+// The same run under limits from the least it needs up to enough for every table: each
+// one ends by itself, with status 0 and the skill frames, or with status 1 and a line
+// that says memory ran out.
+TEST(HostileMemory, EveryLimitEndsWithALineOrAFullRun) {
+    if (sanitized_build) {
+        GTEST_SKIP() << "a limit of the address space needs a build without the sanitizers";
+    }
+    test::TempDir dir;
+    test::write_file(dir.file("hero.dc6"), sound_file());
+    test::write_file(dir.file("heros.dc6"), sound_file());
+    const uint64_t base = smallest_address_space(dir);
+    test::write_file(dir.file("heros.dc6"), pointers_to(1048576, {test::frame_of({{1}}, 0, 1)}));
+    int full_runs = 0;
+    int refusals = 0;
+    for (uint64_t extra = 0; extra <= 64; extra += 4) {
+        SCOPED_TRACE("limit " + std::to_string(extra) + " MiB above the least");
+        test::TempDir run_dir;
+        std::filesystem::copy_file(dir.file("hero.dc6"), run_dir.file("hero.dc6"));
+        std::filesystem::copy_file(dir.file("heros.dc6"), run_dir.file("heros.dc6"));
+        test::RunResult r = test::run_cellcut(run_dir, {"hero.dc6", "-skill", "-blur", "-nowindow"},
+                                              limited(base + (extra << 20)));
+        expect_clean_end_with_its_own_lines(r);
+        if (r.status == 0) {
+            ++full_runs;
+            EXPECT_EQ(r.out, "BLUR\nBLUR\n" + std::string(test::shutdown_lines));
+            EXPECT_EQ(r.created, out_files({0, 1}));
+        } else {
+            ++refusals;
+            EXPECT_TRUE(r.out.find("not enough memory") != std::string::npos ||
+                        r.err.find("memory") != std::string::npos)
+                << r.out << r.err;
+        }
+    }
+    EXPECT_GT(full_runs, 0);
+    EXPECT_GT(refusals, 0);
 }
 
 }  // namespace

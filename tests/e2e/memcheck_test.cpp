@@ -1,5 +1,6 @@
 // Whole runs of the real cellcut under valgrind's memcheck: a skill run with "-blur", a
-// palette and the verbose dump, and one over damaged files. No invalid read or write, no
+// palette and the verbose dump, one over damaged files, and one over a body file large
+// enough to be read a part at a time. No invalid read or write, no
 // use of a value never written, and no block of the tool's own definitely lost; blocks
 // the libraries keep until the process ends are theirs and are not counted.
 #include <gtest/gtest.h>
@@ -80,7 +81,12 @@ std::vector<MemcheckCase> memcheck_cases() {
     long_length.add(test::frame_of({{1, 2}, {3, 4}}, 0, 0));
     long_length.frames[0].data = Bytes{0x7F, 1, 2};  // a run of 127 with two pixels
     long_length.frames[0].length = 1000000;
+    // past 8 MiB a file is read a part at a time instead of whole
+    Bytes large_body = body_file();
+    large_body.resize((size_t{8} << 20) + 1, 0);
     return {
+        {"large_files_read_in_parts", large_body, skill_file(), {"-skill", "-blur", "-pal", "pal.dat"},
+         {"out-000.tga", "out-001.tga"}},
         {"skill_blur_palette_verbose", body_file(), skill_file(),
          {"-skill", "-blur", "-pal", "pal.dat", "-v"}, {"out-000.tga", "out-001.tga"}},
         {"damaged_body_and_skill", cut_body, long_length.build(), {"-skill", "-blur"}, {"out-000.tga", "out-001.tga"}},
@@ -108,7 +114,8 @@ TEST_P(Memcheck, FindsNoInvalidAccessAndNoLeakOfTheTool) {
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 
     std::vector<std::string> args{"--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
-                                  "--track-origins=yes", CELLCUT_BINARY, "hero.dc6"};
+                                  "--track-origins=yes", "--suppressions=" + std::string(CELLCUT_MEMCHECK_SUPPRESSIONS),
+                                  CELLCUT_BINARY, "hero.dc6"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     test::RunSettings settings;
     settings.timeout_seconds = 240;

@@ -173,6 +173,10 @@ struct DiskCase {
     uint64_t file_size_limit;   // RLIMIT_FSIZE; 0: none
     std::vector<int> written;
     std::vector<int> failing;
+    // The run is refused before its first image: the disk its images need, and the free
+    // space left (0: the run goes on).
+    int64_t needed = 0;
+    int64_t left = 0;
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) {
@@ -217,6 +221,17 @@ TEST_P(WrittenImagesDisk, WholeImagesOrALineForEach) {
         *run_dir, {inputs.file("hero.dc6"), "-pal", inputs.file("pal.dat"), "-nowindow"}, settings);
 
     EXPECT_EQ(r.signal, 0) << r.describe();
+    if (c.needed > 0) {
+        EXPECT_EQ(r.status, 1) << r.describe();
+        EXPECT_EQ(r.err, "cellcut: " + inputs.file("hero.dc6") + ": " + std::to_string(c.frames) +
+                             (c.frames == 1 ? " image" : " images") + " of " + std::to_string(c.side) + " x " +
+                             std::to_string(c.side) + " pixels need " + std::to_string(c.needed) +
+                             " bytes of disk, more than the " + std::to_string(c.left) +
+                             " free in the working folder's file system\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(names_in(run_dir->path), before) << "nothing is written";
+        return;
+    }
     EXPECT_EQ(r.status, c.failing.empty() ? 0 : 1) << r.describe();
     std::string lines = "opening palette : " + inputs.file("pal.dat") + "\n";
     std::string reasons;
@@ -238,13 +253,17 @@ TEST_P(WrittenImagesDisk, WholeImagesOrALineForEach) {
 }
 
 // A 10 x 10 box gives images of 418 bytes (one page), a 100 x 100 box images of 40018
-// bytes (ten pages, the last one nearly full).
+// bytes (ten pages, the last one nearly full). A run whose images do not fit in the free
+// space is refused before the first, so the writer meets a full disk only when it fills
+// under the run; the file-size limit makes writes fail in the middle of a run.
 INSTANTIATE_TEST_SUITE_P(
     Faults, WrittenImagesDisk,
-    ::testing::Values(DiskCase{"tmpfs_full_before_the_run", 10, 3, 64 << 10, -1, 0, {}, {0, 1, 2}},
-                      DiskCase{"tmpfs_with_nine_pages_for_an_image_of_ten", 100, 1, 64 << 10, 9, 0, {}, {0}},
+    ::testing::Values(DiskCase{"tmpfs_full_before_the_run", 10, 3, 64 << 10, -1, 0, {}, {}, 3 * page, 0},
+                      DiskCase{"tmpfs_with_nine_pages_for_an_image_of_ten", 100, 1, 64 << 10, 9, 0, {}, {}, 10 * page,
+                               9 * page},
                       DiskCase{"tmpfs_with_ten_pages_for_an_image_of_ten", 100, 1, 64 << 10, 10, 0, {0}, {}},
-                      DiskCase{"tmpfs_filling_up_mid_run", 100, 4, 256 << 10, 25, 0, {0, 1}, {2, 3}},
+                      DiskCase{"tmpfs_with_room_for_two_of_four_images", 100, 4, 256 << 10, 25, 0, {}, {}, 40 * page,
+                               25 * page},
                       DiskCase{"file_size_limit_below_the_image", 100, 2, 0, 0, 16 << 10, {}, {0, 1}},
                       DiskCase{"file_size_limit_above_the_image", 100, 2, 0, 0, 40018, {0, 1}, {}}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });

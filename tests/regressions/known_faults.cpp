@@ -48,6 +48,25 @@ std::vector<uint8_t> lines_above_the_top() {
     return b.build();
 }
 
+// 250 pointers to two frames of one pixel, 35,000 columns and 4,000 lines apart: a file
+// of 1,094 bytes whose box of 35,001 x 4,001 pixels passes the box limit, and whose
+// every frame became an image of 560 MB, 140 GB in all.
+std::vector<uint8_t> frames_far_apart() {
+    test::Dc6Builder b;
+    b.add(test::frame_of({{1}}, 0, 1));
+    b.add(test::frame_of({{2}}, 34999, 4000));
+    const int32_t count = 250;
+    const int32_t first = 24 + 4 * count;
+    const int32_t second = first + 32 + 3;
+    std::vector<int32_t> pointers;
+    for (int32_t k = 0; k < count; ++k) {
+        pointers.push_back(k % 2 == 0 ? first : second);
+    }
+    b.blockcount = count;
+    b.block_ptr = pointers;
+    return b.build();
+}
+
 }  // namespace
 
 std::vector<KnownFault> known_faults() {
@@ -58,6 +77,8 @@ std::vector<KnownFault> known_faults() {
          "the gap before a block was worked out in 32 bits and its bytes read outside the file", huge_hole()},
         {"lines-above-the-top-decode_frame_data-decoder.cpp.dc6",
          "the decoder went on drawing above the frame's top line", lines_above_the_top()},
+        {"oversized-output-compose_frame-composer.cpp-frames-far-apart.dc6",
+         "a file of 1 KB had the tool write 140 GB of images", frames_far_apart()},
     };
 }
 

@@ -370,6 +370,14 @@ std::vector<DamageCase> damage_cases() {
         {"skill_offset_past_the_end", good, second_at(5000), skilled,
          "heros.dc6 : damaged file, block 1 at offset 5000 lies outside its 68 bytes\n", 0, 0},
         {"skill_damaged_without_skill_mode", good, bytes{}, plain, "", 0, 0},
+        // skill tables refused as memory that cannot be had end the run (a damaged skill
+        // file does not): 1048577 pointers to the one frame at 24 + 4 x 1048577
+        {"skill_tables_past_the_cap", good,
+         with_pointers(1048577, std::vector<int32_t>(1048577, 24 + 4 * 1048577), {test::frame_of({{1, 2}}, 0, 1)}),
+         skilled, "not enough memory for 1048577 block pointers\n", 1, 0},
+        {"body_tables_past_the_cap",
+         with_pointers(1048577, std::vector<int32_t>(1048577, 24 + 4 * 1048577), {test::frame_of({{1, 2}}, 0, 1)}),
+         std::nullopt, plain, "not enough memory for 1048577 block pointers\n", 1, 0},
         // the table of every direction: 16 pointers need 24 + 64 bytes
         {"body_directions_table_cut", with_directions(16, 1), std::nullopt, plain,
          "hero.dc6 : damaged file, 16 block pointers (16 directions of 1) do not fit in its 64 bytes\n", 1, 0},
@@ -594,6 +602,43 @@ TEST(BoxLimit, FitsOnlyWithinItsLimit) {
         b.width = c.width;
         b.height = c.height;
         EXPECT_EQ(box_fits(b), c.fits) << c.width << " x " << c.height;
+    }
+}
+
+// The sizes CELLCUT_MAX_OUTPUT takes: bytes, or KiB, MiB, GiB, TiB by their letter.
+TEST(OutputCap, SizesAreBytesOrAPowerOf1024) {
+    struct Case {
+        const char* text;
+        bool taken;
+        int64_t bytes;
+    };
+    for (const Case& c : std::vector<Case>{{"0", true, 0},
+                                           {"4096", true, 4096},
+                                           {"1K", true, 1024},
+                                           {"3k", true, 3072},
+                                           {"5M", true, int64_t{5} << 20},
+                                           {"4G", true, int64_t{4} << 30},
+                                           {"2t", true, int64_t{2} << 40},
+                                           {"007", true, 7},
+                                           {"9223372036854775807", true, INT64_MAX},
+                                           {"8388607T", true, int64_t{8388607} << 40},
+                                           {"9223372036854775808", false, 0},
+                                           {"8388608T", false, 0},
+                                           {"", false, 0},
+                                           {"K", false, 0},
+                                           {"-1", false, 0},
+                                           {"+1", false, 0},
+                                           {" 1", false, 0},
+                                           {"1 ", false, 0},
+                                           {"1.5G", false, 0},
+                                           {"1KB", false, 0},
+                                           {"1KiB", false, 0},
+                                           {"1P", false, 0}}) {
+        int64_t bytes = -1;
+        EXPECT_EQ(parse_size(c.text, bytes), c.taken) << '"' << c.text << '"';
+        if (c.taken) {
+            EXPECT_EQ(bytes, c.bytes) << '"' << c.text << '"';
+        }
     }
 }
 

@@ -1,0 +1,96 @@
+// Writing DC6 files: the frames' pixels, palette indices, encoded line by line from the
+// bottom; the blocks one after the other; the file header and its pointer table. What
+// this writes is what the reader in cellcut.h reads. It reads no picture file and knows
+// no palette colour.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cellcut.h"
+
+// The pixels of a picture as palette indices, lines top first: pixel (x, y) is drawn, in
+// index[y * width + x], where drawn[y * width + x] is not 0, and transparent elsewhere.
+struct indexed_pixels {
+    const uint8_t* index;
+    const uint8_t* drawn;
+    int64_t width;
+    int64_t height;
+};
+
+// A rectangle of a picture: columns x to x + width - 1, lines y to y + height - 1.
+struct pixel_rect {
+    int64_t x;
+    int64_t y;
+    int64_t width;
+    int64_t height;
+};
+
+// The first place from `from` on, before `to`, whose byte is not `value` (`to` when there
+// is none): the end of a run of drawn (1) or transparent (0) pixels. Eight bytes at a time.
+int64_t run_end(const uint8_t* bytes, int64_t from, int64_t to, uint8_t value);
+
+// The 24 bytes that start a DC6 file. unknown3 is the number of directions and
+// blockcount the number of frames in each.
+struct dc6_file_header {
+    int32_t version;
+    int32_t unknown1;
+    int32_t unknown2;
+    uint8_t termination[4];
+    int32_t unknown3;
+    int32_t blockcount;
+};
+
+// What the game's files carry: version 6, flags 1, encoding 0, termination EE EE EE EE.
+dc6_file_header new_dc6_header(int32_t directions, int32_t frames_per_direction);
+
+// The bytes the game's files carry after each block's data.
+constexpr uint8_t default_block_terminator[3] = {0xEE, 0xEE, 0xEE};
+
+// Appends the encoded data of `rect` of `pixels`: its lines from the bottom one up,
+// transparent runs as 0x80 + n (n from 1 to 127), literal runs of 1 to 127 indices after
+// their count, 0x80 at the end of every line and nothing for the transparent pixels that
+// end a line. Pixels of the rectangle outside the picture count as transparent. A
+// rectangle of no width or no height gives no data.
+void encode_frame_data(const indexed_pixels& pixels, const pixel_rect& rect, std::vector<uint8_t>& out);
+
+// One block of a file being built: bytes held elsewhere (a block of another file read into
+// memory, which must outlive the writing), then bytes of its own.
+struct dc6_block {
+    const uint8_t* held = nullptr;
+    std::size_t held_size = 0;
+    std::vector<uint8_t> own;
+};
+
+// The blocks of a DC6 file being built, in file order, and the space a block is encoded
+// in, kept from one block to the next.
+struct dc6_blocks {
+    std::vector<dc6_block> list;
+    std::vector<uint8_t> scratch;
+};
+
+// Encodes a block into blocks.scratch: `header` with its length set to the size of the
+// encoded data of `rect`, that data, and the three terminator bytes. Returns false when
+// the data is longer than a block's 32-bit length can say.
+bool encode_frame_block(dc6_blocks& blocks, dc6_block_header header, const indexed_pixels& pixels,
+                        const pixel_rect& rect, const uint8_t terminator[3]);
+// Appends the block encode_frame_block has just made.
+void add_encoded_block(dc6_blocks& blocks);
+// encode_frame_block, then add_encoded_block.
+bool add_frame_block(dc6_blocks& blocks, dc6_block_header header, const indexed_pixels& pixels,
+                     const pixel_rect& rect, const uint8_t terminator[3]);
+// Appends a block of bytes held elsewhere, followed by `tail` (copied).
+void add_held_block(dc6_blocks& blocks, const uint8_t* bytes, std::size_t size, const uint8_t* tail,
+                    std::size_t tail_size);
+// Rewrites the header of block k, an encoded one, every field but its length (for a frame
+// that can be placed only once every other frame is known).
+void set_block_header(dc6_blocks& blocks, std::size_t k, const dc6_block_header& header);
+
+// The file header followed by the pointer table of the blocks, which come right after
+// it in the order they were added. Returns false when the file would be larger than its
+// 32-bit pointers can reach.
+bool dc6_file_head(const dc6_file_header& header, const dc6_blocks& blocks, std::vector<uint8_t>& head);
+// Writes the head and the blocks as the file `name`, through the whole-file writer: whole
+// or not at all. Returns 0 or the errno value that says why it could not be written.
+int write_dc6_file(const char* name, const std::vector<uint8_t>& head, const dc6_blocks& blocks);

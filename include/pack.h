@@ -1,0 +1,159 @@
+// cellcut-pack: frames as cellcut writes them (out-NNN.tga) or as exported (out-NNN.png),
+// edited or not, packed back into a DC6 file that cellcut converts into the same images.
+// The command line, the palette, the colours of a picture turned into palette indices,
+// the original file (--like) and the placement of each frame; the encoding itself is in
+// dc6_encoder.h, the reading of pictures in picture.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cellcut.h"
+#include "dc6_encoder.h"
+#include "picture.h"
+
+// --- the command line
+
+struct pack_options {
+    std::string dir;
+    std::string output;   // -o
+    std::string palette;  // -pal
+    std::string like;     // --like, empty without it
+    bool has_origin = false;
+    int32_t origin_x = 0;  // --origin X,Y: the box pixel of the sprite's origin
+    int32_t origin_y = 0;
+    bool has_directions = false;
+    int32_t directions = 1;  // --directions N
+};
+
+enum class pack_command {
+    run,
+    help,     // -h, -?, ? or --help: the usage on standard output, status 0
+    refused,  // a usage error: `why` says what, status 1
+};
+
+// Reads the command line: DIR first, then the options in any order and letter case. On
+// refusal `why` is the line to print, without the program's name.
+pack_command parse_pack_options(int argc, char** argv, pack_options& options, std::string& why);
+void print_pack_usage(std::FILE* out);
+
+// --- the palette
+
+// 256 colours, red, green, blue.
+using pack_palette = std::array<std::array<uint8_t, 3>, 256>;
+
+// Reads a palette file: 768 bytes of blue, green, red, entry 0 first; a longer file has
+// its extra bytes ignored. Returns "" or why the file cannot be the palette (missing,
+// not a regular file, shorter than 768 bytes: refused, where cellcut would read the
+// missing bytes as 255).
+std::string read_pack_palette(const std::string& name, pack_palette& out);
+
+// --- colours to palette indices
+
+// What the colours of one picture needed.
+struct colour_report {
+    int64_t nearest = 0;     // drawn pixels whose colour is in no palette entry
+    int64_t semi_drawn = 0;  // pixels of alpha 128 to 254, taken as drawn
+    int64_t semi_clear = 0;  // pixels of alpha 1 to 127, taken as transparent
+    bool kept_indices = false;  // an indexed PNG of the palette: its indices kept
+};
+
+// A box-sized frame of palette indices: index[y * width + x] where drawn[...] is 1.
+struct indexed_frame {
+    int64_t width = 0;
+    int64_t height = 0;
+    std::vector<uint8_t> index;
+    std::vector<uint8_t> drawn;
+};
+
+inline indexed_pixels pixels_of(const indexed_frame& frame) {
+    return {frame.index.data(), frame.drawn.data(), frame.width, frame.height};
+}
+
+// Finds the palette index of a colour: the lowest index of that exact colour, else the
+// nearest entry (squared red, green and blue distance, the lowest index of the nearest).
+// Each colour's answer is worked out once.
+struct free_memory {
+    void operator()(void* p) const { std::free(p); }
+};
+struct colour_matcher {
+    pack_palette colours{};
+    // One entry per 24-bit colour, red in the low byte: exact_colour | index for a colour
+    // of the palette, nearest_colour | index once its nearest entry is known, 0 before.
+    std::unique_ptr<uint16_t[], free_memory> table;
+};
+constexpr uint16_t exact_colour = 0x100;
+constexpr uint16_t nearest_colour = 0x200;
+// Makes the table; false when the memory cannot be had.
+bool prepare_colour_matcher(const pack_palette& palette, colour_matcher& matcher);
+// The index for a colour; `exact` says whether the palette holds it.
+uint8_t match_colour(colour_matcher& matcher, uint8_t r, uint8_t g, uint8_t b, bool& exact);
+
+// True when the picture is an indexed PNG whose palette is this one: every entry it has
+// that is not transparent (alpha 128 or more) holds the colour of the palette's entry of
+// the same index.
+bool has_palette_indices(const picture& pic, const pack_palette& palette);
+
+// The picture's pixels as palette indices: alpha below 128 is transparent, any other
+// pixel drawn, in the index of its colour (or its own index, for an indexed PNG of the
+// palette).
+void index_picture(const picture& pic, colour_matcher& matcher, indexed_frame& out, colour_report& report);
+
+// --- frames and their rectangles
+
+// The smallest rectangle that holds every drawn pixel of the frame; width 0 when none is.
+pixel_rect drawn_bounds(const indexed_frame& frame);
+// The rectangle a frame packed with --like gets: its original one when every drawn pixel
+// lies inside it (or none is drawn), else the smallest one that holds both the original
+// rectangle and the drawn pixels, so that the box of the sprite and its origin stay
+// where they were. An original rectangle of no width or height holds nothing.
+pixel_rect like_rect(const pixel_rect& original, const pixel_rect& drawn);
+
+// Draws encoded frame data as cellcut's decoder draws it (from the bottom line up, a run
+// past the right edge cut there, nothing above the top line), into a frame of indices:
+// the frame is frame_width x frame_height pixels with its top-left pixel at `at` of
+// `into`; what falls outside the frame or outside `into` is drawn nowhere.
+void decode_frame_indices(const uint8_t* data, std::size_t size, int64_t frame_width, int64_t frame_height,
+                          int64_t at_x, int64_t at_y, indexed_frame& into);
+
+// --- the original (--like)
+
+struct original_sprite {
+    dc6_file record;          // its header and block headers, as cellcut reads them
+    struct frame_box box;     // its box, as cellcut computes it for the file alone
+    std::vector<uint8_t> bytes;  // the whole file
+    std::vector<int64_t> block_starts;  // every block's offset, sorted
+};
+
+// Reads the original whole, through cellcut's reader and box. Returns "" or the lines
+// that say why it cannot be used (one line each, without the program's name).
+std::string read_original(const std::string& name, original_sprite& out);
+// Where frame i of the original lies in its box (its rectangle; no width or height for a
+// frame of none).
+pixel_rect original_rect(const original_sprite& original, int32_t i);
+// True when block i, its header and its data, lies whole inside the file.
+bool original_block_whole(const original_sprite& original, int32_t i);
+// True when block i is whole and its data is these bytes.
+bool same_as_original_data(const original_sprite& original, int32_t i, const uint8_t* data, std::size_t size);
+// Appends block i as the original holds it: header, data and the three bytes after the
+// data (EE where the original has fewer before the next block or the end of the file).
+// Data cut short by the end of the file is taken as far as it goes, with the length the
+// file holds: cellcut draws the same frame from it. The block's bytes stay in
+// `original`, which must outlive the writing.
+void copy_original_block(const original_sprite& original, int32_t i, dc6_blocks& blocks);
+// The three bytes the original carries after the data of block i, as copy_original_block
+// takes them.
+std::array<uint8_t, 3> original_terminator(const original_sprite& original, int32_t i);
+// Frame i of the original drawn into a box-sized frame (cleared first).
+void decode_original_frame(const original_sprite& original, int32_t i, indexed_frame& into);
+
+// --- the program
+
+// The whole of cellcut-pack. Returns the exit status: 0, or 1 after one line on standard
+// error and with no file written.
+int pack_main(int argc, char** argv);

@@ -1,0 +1,467 @@
+// cellcut-pack's run: the palette, the original (--like), the frames of the folder, each
+// read, turned into palette indices, placed and encoded one at a time, and the DC6 file
+// written whole at the end. Everything it says goes to standard error; a run that fails
+// writes nothing.
+#include "pack.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "cellcut-pack: %s\n", line.c_str());
+}
+
+// Says every line of a text.
+void say_lines(const std::string& text) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        say(text.substr(from, end - from));
+        from = end + 1;
+    }
+}
+
+std::string number_text(int64_t n) {
+    return std::to_string(n);
+}
+
+// "frames/out-003.png" for a folder given as "frames" or "frames/".
+std::string path_in(const std::string& dir, const std::string& name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+enum class frame_kind { tga, png };
+
+struct frame_source {
+    int64_t number;
+    std::string path;
+    frame_kind kind;
+};
+
+// When the file was last changed; false when it cannot be looked at.
+bool changed_at(const std::string& path, struct timespec& when) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    when = info.st_mtim;
+    return true;
+}
+
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The frames of the folder by number. A frame there as both a TGA and a PNG file is read
+// from the one changed last (the PNG when both were changed at the same time), the one an
+// editor has saved. Returns "" or why the folder cannot be packed.
+std::string gather_frames(const std::string& dir, std::vector<frame_source>& out) {
+    frame_listing tga;
+    frame_listing png;
+    int failed = list_frames(dir, "tga", tga);
+    if (failed == 0) {
+        failed = list_frames(dir, "png", png);
+    }
+    if (failed != 0) {
+        return "can't read the folder " + dir + " (" + std::strerror(failed) + ")";
+    }
+    for (const frame_listing* listing : {&tga, &png}) {
+        if (!listing->not_frames.empty()) {
+            const char* ext = listing == &tga ? "tga" : "png";
+            return path_in(dir, listing->not_frames.front()) + " is not a frame name as cellcut writes them (" +
+                   image_name(0, ext) + ", " + image_name(1234, ext) + "): rename or remove it";
+        }
+    }
+    std::size_t t = 0;
+    std::size_t p = 0;
+    while (t < tga.frames.size() || p < png.frames.size()) {
+        const bool take_tga = p == png.frames.size() ||
+                              (t < tga.frames.size() && tga.frames[t].number < png.frames[p].number);
+        const bool take_png = t == tga.frames.size() ||
+                              (p < png.frames.size() && png.frames[p].number < tga.frames[t].number);
+        if (take_tga) {
+            out.push_back({tga.frames[t].number, path_in(dir, tga.frames[t].name), frame_kind::tga});
+            ++t;
+        } else if (take_png) {
+            out.push_back({png.frames[p].number, path_in(dir, png.frames[p].name), frame_kind::png});
+            ++p;
+        } else {
+            frame_source as_tga{tga.frames[t].number, path_in(dir, tga.frames[t].name), frame_kind::tga};
+            frame_source as_png{png.frames[p].number, path_in(dir, png.frames[p].name), frame_kind::png};
+            struct timespec tga_time;
+            struct timespec png_time;
+            const bool tga_seen = changed_at(as_tga.path, tga_time);
+            const bool png_seen = changed_at(as_png.path, png_time);
+            const bool tga_newer = tga_seen && (!png_seen || later(tga_time, png_time));
+            out.push_back(tga_newer ? as_tga : as_png);
+            ++t;
+            ++p;
+        }
+    }
+    return "";
+}
+
+// The line for a frame whose colours were not all exact and opaque; "" when they were.
+std::string colour_line(const std::string& path, const colour_report& r) {
+    std::string line;
+    if (r.nearest > 0) {
+        line = number_text(r.nearest) + (r.nearest == 1 ? " pixel's colour is" : " pixels' colours are") +
+               " not in the palette: the nearest entries taken";
+    }
+    const int64_t semi = r.semi_drawn + r.semi_clear;
+    if (semi > 0) {
+        line += (line.empty() ? "" : "; ") + number_text(semi) + " semi-transparent pixel" + (semi == 1 ? "" : "s") +
+                ": " + number_text(r.semi_drawn) + " drawn (alpha 128 or more), " + number_text(r.semi_clear) +
+                " transparent";
+    }
+    return line.empty() ? "" : path + ": " + line;
+}
+
+// True when two box-sized frames show the same picture: the same pixels drawn, in the
+// same indices where `indices` is set, else in the same colours.
+bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette) {
+    const std::size_t count = a.drawn.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (a.drawn[k] != b.drawn[k]) {
+            return false;
+        }
+        if (a.drawn[k] && a.index[k] != b.index[k] && (indices || palette[a.index[k]] != palette[b.index[k]])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool same_rect(const pixel_rect& a, const pixel_rect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+bool fits_32(int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+// The box cellcut computes for these frame headers (edges in sprite coordinates).
+struct frame_box box_of(const std::vector<dc6_block_header>& headers) {
+    struct frame_box b{0, 0, INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    for (const dc6_block_header& h : headers) {
+        const int64_t xs[2] = {h.offset_x, int64_t{h.offset_x} + h.width};
+        const int64_t ys[2] = {h.offset_y, int64_t{h.offset_y} - h.height};
+        for (int k = 0; k < 2; ++k) {
+            b.min_x = xs[k] < b.min_x ? xs[k] : b.min_x;
+            b.max_x = xs[k] > b.max_x ? xs[k] : b.max_x;
+            b.min_y = ys[k] < b.min_y ? ys[k] : b.min_y;
+            b.max_y = ys[k] > b.max_y ? ys[k] : b.max_y;
+        }
+    }
+    b.width = b.max_x - b.min_x + 1;
+    b.height = b.max_y - b.min_y + 1;
+    return b;
+}
+
+std::string size_text(int64_t width, int64_t height) {
+    return number_text(width) + " x " + number_text(height);
+}
+
+int pack_sprite(const pack_options& options) {
+    // The file is put in place by renaming it over the name: a device, a FIFO or a folder
+    // of that name would be replaced, or the rename fail at the end of the work.
+    struct stat there;
+    if (stat(options.output.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+        say("can't write " + options.output + " (" +
+            (S_ISDIR(there.st_mode) ? std::string("a folder") : std::string("not a regular file")) + " has that name)");
+        return 1;
+    }
+    pack_palette palette{};
+    std::string why = read_pack_palette(options.palette, palette);
+    if (!why.empty()) {
+        say(why);
+        return 1;
+    }
+    colour_matcher matcher;
+    if (!prepare_colour_matcher(palette, matcher)) {
+        say("not enough memory for the table of colours");
+        return 1;
+    }
+    const bool like = !options.like.empty();
+    original_sprite original;
+    if (like) {
+        why = read_original(options.like, original);
+        if (!why.empty()) {
+            say_lines(why);
+            return 1;
+        }
+    }
+    std::vector<frame_source> frames;
+    why = gather_frames(options.dir, frames);
+    if (!why.empty()) {
+        say(why);
+        return 1;
+    }
+    if (frames.empty()) {
+        say("no frames in " + options.dir + " (out-NNN.tga or out-NNN.png, as cellcut names them)");
+        return 1;
+    }
+
+    // How many frames the file gets, in how many directions.
+    int64_t count = 0;
+    int64_t directions = 1;
+    if (like) {
+        count = frame_count(original.record);
+        if (frames.back().number >= count) {
+            say(frames.back().path + " is frame " + number_text(frames.back().number) + ", and " + options.like +
+                " has " + number_text(count) + (count == 1 ? " frame" : " frames") + ", numbered 0 to " +
+                number_text(count - 1));
+            return 1;
+        }
+    } else {
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            if (frames[k].number != static_cast<int64_t>(k)) {
+                const int64_t missing = static_cast<int64_t>(k);
+                say("frame " + number_text(missing) + " is missing (" + image_name(missing, "tga") + " or " +
+                    image_name(missing, "png") + "): without --like the frames are numbered from " +
+                    image_name(0, "tga") + " on, without a gap");
+                return 1;
+            }
+        }
+        count = static_cast<int64_t>(frames.size());
+        directions = options.directions;
+        if (count % directions != 0) {
+            say(number_text(count) + " frames do not split into " + number_text(directions) +
+                " directions of equal length");
+            return 1;
+        }
+    }
+
+    // The box the frames are pictures of, and the sprite coordinates of its corner.
+    int64_t width = like ? original.box.width : 0;
+    int64_t height = like ? original.box.height : 0;
+    const int64_t min_x = like ? original.box.min_x : -int64_t{options.origin_x};
+    const int64_t min_y = like ? original.box.min_y : -int64_t{options.origin_y};
+
+    dc6_blocks blocks;
+    std::vector<dc6_block_header> headers(static_cast<std::size_t>(count));
+    std::vector<std::size_t> empty_frames;
+    // the corner of what the drawn frames span, in box pixels
+    int64_t span_x = INT64_MAX;
+    int64_t span_y = INT64_MAX;
+    int64_t from_tga = 0;
+    int64_t from_png = 0;
+    int64_t kept = 0;
+    picture pic;
+    indexed_frame frame;
+    indexed_frame before;
+    std::size_t next = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const int32_t i32 = static_cast<int32_t>(i);
+        if (next < frames.size() && frames[next].number == i) {
+            const frame_source& source = frames[next++];
+            const int64_t limit = width > 0 ? width * height : max_box_pixels;
+            const picture_error read = read_picture(source.path, pic, limit);
+            if (read == picture_error::too_large) {
+                say(source.path + ": " +
+                    (width > 0 ? "larger than the " + size_text(width, height) + " pixels of the frames"
+                               : "more than the " + number_text(max_box_pixels) +
+                                     " pixels of the largest box cellcut converts"));
+                return 1;
+            }
+            if (read != picture_error::none) {
+                say(source.path + ": " + picture_error_text(read));
+                return 1;
+            }
+            if (width == 0) {
+                width = pic.width;
+                height = pic.height;
+            }
+            if (pic.width != width || pic.height != height || width <= 0 || height <= 0) {
+                say(source.path + " is " + size_text(pic.width, pic.height) + ", and the frames are " +
+                    size_text(width, height) +
+                    (like ? " (the box of " + options.like + "; were these converted from it, without -skill?)"
+                          : " (the first one's size)"));
+                return 1;
+            }
+            (source.kind == frame_kind::tga ? from_tga : from_png) += 1;
+            colour_report report;
+            index_picture(pic, matcher, frame, report);
+            const std::string line = colour_line(source.path, report);
+            if (!line.empty()) {
+                say(line);
+            }
+            const pixel_rect drawn = drawn_bounds(frame);
+            if (like) {
+                const pixel_rect was = original_rect(original, i32);
+                const pixel_rect rect = like_rect(was, drawn);
+                dc6_block_header h = original.record.dc6blockheader[static_cast<std::size_t>(i)];
+                if (!fits_32(rect.x + min_x) || !fits_32(rect.y + rect.height + min_y)) {
+                    say(source.path + ": drawn where the offsets of a DC6 frame cannot reach");
+                    return 1;
+                }
+                h.width = static_cast<int32_t>(rect.width);
+                h.height = static_cast<int32_t>(rect.height);
+                h.offset_x = static_cast<int32_t>(rect.x + min_x);
+                h.offset_y = static_cast<int32_t>(rect.y + rect.height + min_y);
+                if (!encode_frame_block(blocks, h, pixels_of(frame), rect, original_terminator(original, i32).data())) {
+                    say(source.path + ": the frame's data is too long for a DC6 block");
+                    return 1;
+                }
+                // A frame left as it was keeps its block, byte for byte. Most often its data
+                // is the very data just encoded; else the two frames are compared pixel by
+                // pixel. A frame drawn beyond its rectangle has changed.
+                bool unchanged = false;
+                if (same_rect(rect, was)) {
+                    const std::vector<uint8_t>& encoded = blocks.scratch;
+                    unchanged = same_as_original_data(original, i32, encoded.data() + 32, encoded.size() - 35);
+                    if (!unchanged) {
+                        decode_original_frame(original, i32, before);
+                        unchanged = same_picture(frame, before, report.kept_indices, palette);
+                    }
+                }
+                if (unchanged) {
+                    copy_original_block(original, i32, blocks);
+                    headers[static_cast<std::size_t>(i)] = original.record.dc6blockheader[static_cast<std::size_t>(i)];
+                    ++kept;
+                } else {
+                    add_encoded_block(blocks);
+                    headers[static_cast<std::size_t>(i)] = h;
+                }
+                continue;
+            }
+            dc6_block_header h{};
+            if (drawn.width == 0) {
+                // an empty frame: placed once every frame is known (below)
+                empty_frames.push_back(static_cast<std::size_t>(i));
+                h.width = h.height = 1;
+                headers[static_cast<std::size_t>(i)] = h;
+                if (!add_frame_block(blocks, h, indexed_pixels{nullptr, nullptr, 0, 0}, {0, 0, 1, 1},
+                                     default_block_terminator)) {
+                    return 1;
+                }
+                continue;
+            }
+            span_x = drawn.x < span_x ? drawn.x : span_x;
+            span_y = drawn.y < span_y ? drawn.y : span_y;
+            const int64_t offset_x = drawn.x + min_x;
+            const int64_t offset_y = drawn.y + drawn.height + min_y;
+            if (!fits_32(offset_x) || !fits_32(offset_y)) {
+                say("--origin " + number_text(options.origin_x) + "," + number_text(options.origin_y) + " puts " +
+                    source.path + " further from the origin than a DC6 file can say");
+                return 1;
+            }
+            h.width = static_cast<int32_t>(drawn.width);
+            h.height = static_cast<int32_t>(drawn.height);
+            h.offset_x = static_cast<int32_t>(offset_x);
+            h.offset_y = static_cast<int32_t>(offset_y);
+            headers[static_cast<std::size_t>(i)] = h;
+            if (!add_frame_block(blocks, h, pixels_of(frame), drawn, default_block_terminator)) {
+                say(source.path + ": the frame's data is too long for a DC6 block");
+                return 1;
+            }
+            continue;
+        }
+        // not in the folder: the original's frame as it is
+        headers[static_cast<std::size_t>(i)] = original.record.dc6blockheader[static_cast<std::size_t>(i)];
+        copy_original_block(original, i32, blocks);
+        ++kept;
+    }
+
+    // An empty frame is a 1 x 1 transparent frame at the top-left corner of what the other
+    // frames span, where it widens the box by nothing; at the origin when every frame is
+    // empty.
+    for (std::size_t k : empty_frames) {
+        dc6_block_header& h = headers[k];
+        const bool alone = span_x == INT64_MAX;
+        h.offset_x = static_cast<int32_t>(alone ? 0 : span_x + min_x);
+        h.offset_y = static_cast<int32_t>(alone ? 1 : span_y + 1 + min_y);
+        set_block_header(blocks, k, h);
+    }
+
+    const struct frame_box packed = box_of(headers);
+    if (!box_fits(packed)) {
+        say("the frames would span a box of " + size_text(packed.width, packed.height) +
+            " pixels, too large for cellcut to convert");
+        return 1;
+    }
+    if (like && (packed.width != original.box.width || packed.height != original.box.height ||
+                 packed.min_x != original.box.min_x || packed.min_y != original.box.min_y)) {
+        say("pixels drawn in the last column or line of the box make it " + size_text(packed.width, packed.height) +
+            " (it was " + size_text(original.box.width, original.box.height) +
+            "): cellcut will write larger images, the origin on the same pixel");
+    }
+
+    dc6_file_header header = new_dc6_header(static_cast<int32_t>(directions), static_cast<int32_t>(count / directions));
+    if (like) {
+        const dc6_file& o = original.record;
+        header.version = o.version;
+        header.unknown1 = o.unknown1;
+        header.unknown2 = o.unknown2;
+        for (int k = 0; k < 4; ++k) {
+            header.termination[k] = static_cast<uint8_t>(o.termination[k]);
+        }
+        header.unknown3 = o.unknown3;
+        header.blockcount = o.blockcount;
+    }
+    std::vector<uint8_t> head;
+    if (!dc6_file_head(header, blocks, head)) {
+        say("the packed file would be larger than the 2 GB a DC6 file's pointers reach");
+        return 1;
+    }
+    const int failed = write_dc6_file(options.output.c_str(), head, blocks);
+    if (failed != 0) {
+        say("can't write " + options.output + " (" + std::strerror(failed) + ")");
+        return 1;
+    }
+
+    std::string summary = "wrote " + options.output + ": " + number_text(count) + " frame" + (count == 1 ? "" : "s");
+    const int64_t per_direction = like ? original.record.blockcount : count / directions;
+    const int64_t direction_count = like ? (original.record.unknown3 > 1 ? original.record.unknown3 : 1) : directions;
+    summary += " (" + number_text(direction_count) + " direction" + (direction_count == 1 ? "" : "s") + " of " +
+               number_text(per_direction) + "): " + number_text(from_png) + " from PNG files, " +
+               number_text(from_tga) + " from TGA files";
+    if (like) {
+        const int64_t from_original = count - from_png - from_tga;
+        summary += ", " + number_text(from_original) + " from the original; " + number_text(kept) +
+                   " as they were, " + number_text(count - kept) + " encoded anew";
+    }
+    say(summary);
+    return 0;
+}
+
+// The frames' pictures and bitmaps are allocated and freed once per frame, at the same
+// sizes; by default the C library would give the freed memory back to the system after
+// each frame and fault it in again for the next.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
+}  // namespace
+
+int pack_main(int argc, char** argv) {
+    pack_options options;
+    std::string why;
+    switch (parse_pack_options(argc, argv, options, why)) {
+    case pack_command::help:
+        print_pack_usage(stdout);
+        return 0;
+    case pack_command::refused:
+        say(why);
+        return 1;
+    case pack_command::run:
+        break;
+    }
+    keep_freed_memory();
+    return pack_sprite(options);
+}

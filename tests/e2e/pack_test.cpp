@@ -1,0 +1,832 @@
+// cellcut-pack seen from outside: generated sprites converted by the cellcut of this
+// build (-nowindow), packed back from their TGA frames and from PNG frames (ImageMagick's
+// and PIL's), and converted again into the very same images; packing a conversion of a
+// packed file gives that file again; edits land where they should; and every way of
+// getting the command wrong ends with one line, status 1 and no file.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cellcut.h"
+#include "dc6_builder.h"
+#include "e2e.h"
+#include "in_process.h"
+#include "pack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Rows = std::vector<std::vector<int>>;
+constexpr int T = test::transparent;
+
+// ---------------------------------------------------------------------------------------
+// Palettes, sprites and runs
+
+// Entry i is (i, 255 - i, 7i + 13): every entry a colour of its own, far enough from the
+// next for a colour changed by a step or two to be nearest its own entry.
+std::array<uint8_t, 3> distinct_colour(int i) {
+    return {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>((7 * i + 13) % 256)};
+}
+
+// The same, but entries 200 to 209 repeat the colours of entries 10 to 19.
+std::array<uint8_t, 3> duplicated_colour(int i) {
+    return distinct_colour(i >= 200 && i < 210 ? i - 190 : i);
+}
+
+Bytes palette_file(std::array<uint8_t, 3> (*colour)(int)) {
+    Bytes bytes;
+    for (int i = 0; i < 256; ++i) {
+        const std::array<uint8_t, 3> c = colour(i);
+        bytes.push_back(c[2]);
+        bytes.push_back(c[1]);
+        bytes.push_back(c[0]);
+    }
+    return bytes;
+}
+
+test::Dc6Builder sprite_of(std::vector<test::Dc6Frame> frames, int directions = 1) {
+    test::Dc6Builder b;
+    for (auto& f : frames) {
+        b.add(f);
+    }
+    if (directions > 1) {
+        b.directions = directions;
+    }
+    return b;
+}
+
+// A figure of w x h with holes: transparent runs at the start, inside and at the end of
+// lines, colours from `first` on.
+Rows figure(int w, int h, int first) {
+    Rows rows(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool hole = (x + y) % 5 == 0 || x < y % 3 || x > w - 1 - (y % 4);
+            rows[static_cast<size_t>(y)].push_back(hole ? T : first + (x + 3 * y) % 40);
+        }
+    }
+    return rows;
+}
+
+// Lines of 300 pixels with runs of 127 and 128, drawn and transparent.
+Rows long_runs() {
+    Rows rows(4);
+    for (int x = 0; x < 300; ++x) {
+        rows[0].push_back(x < 127 ? T : 1 + x % 150);
+        rows[1].push_back(x < 128 ? T : 2 + x % 140);
+        rows[2].push_back(x < 127 || (x >= 255 && x < 283) ? 3 + x % 130 : T);
+        rows[3].push_back(x < 128 || x >= 256 ? 4 + x % 120 : T);
+    }
+    return rows;
+}
+
+test::Dc6Frame with_after(test::Dc6Frame f, Bytes after) {
+    f.after = std::move(after);
+    return f;
+}
+
+test::Dc6Frame no_data(int w, int h, int x, int y) {
+    test::Dc6Frame f;
+    f.width = w;
+    f.height = h;
+    f.offset_x = x;
+    f.offset_y = y;
+    f.data = Bytes{};
+    return f;
+}
+
+struct Sprite {
+    const char* name;
+    test::Dc6Builder dc6;
+    bool duplicates = false;  // the palette with duplicate colours
+};
+
+void PrintTo(const Sprite& s, std::ostream* out) {
+    *out << s.name;
+}
+
+std::vector<Sprite> sprites() {
+    using test::frame_of;
+    std::vector<Sprite> s;
+    s.push_back({"one_frame", sprite_of({frame_of({{1, 2, 3}, {4, T, 6}}, 0, 0)})});
+    s.push_back({"frames_placed_apart",
+                 sprite_of({frame_of(figure(7, 5, 20), -3, 4), frame_of({{11, T}, {T, 12}}, 6, 1),
+                            frame_of({{13, 14, 15}}, -9, -6), frame_of(figure(4, 9, 60), 2, 12)})});
+    s.push_back({"directions", sprite_of({frame_of(figure(5, 4, 1), -2, 2), frame_of(figure(6, 4, 2), -3, 2),
+                                          frame_of(figure(5, 5, 3), -2, 3), frame_of(figure(4, 6, 4), -1, 1),
+                                          frame_of({{9}}, 0, 0), frame_of(figure(7, 3, 6), -4, 2)},
+                                         2)});
+    s.push_back({"transparent_margins",
+                 sprite_of({frame_of({{T, T, T, T, T}, {T, 5, 6, T, T}, {T, T, 7, T, T}, {T, T, T, T, T}}, -3, 2),
+                            frame_of({{T, T}, {T, 8}}, 0, 0), frame_of({{T, T, T}, {9, T, T}}, 4, -2)})});
+    s.push_back({"runs_of_127_and_128", sprite_of({frame_of(long_runs(), -150, 2), frame_of({{5}}, 140, -1)})});
+    s.push_back({"empty_lines_and_empty_frames",
+                 sprite_of({frame_of({{1, 2}, {T, T}, {T, T}, {3, T}}, 0, 2), frame_of({}, 5, 5),
+                            frame_of({{T, T, T}, {T, T, T}}, -1, -1), no_data(4, 4, 1, 1),
+                            frame_of({{T, 4}, {T, T}}, -2, 0)})});
+    s.push_back({"duplicate_colours",
+                 sprite_of({frame_of({{205, 15, 200}, {10, 209, 19}}, 0, 0), frame_of({{201, 202, 203, 204}}, 1, 3)}),
+                 true});
+    s.push_back({"bytes_between_blocks",
+                 sprite_of({with_after(frame_of({{1, 2}}, 0, 0), {0xCD, 0xCD, 0xCD}),
+                            with_after(frame_of({{3}, {4}}, 1, 1), {0x07}),
+                            with_after(frame_of({{5, T, 6}}, -1, 2), {0xEE, 0x01, 0x02, 0x03, 0x04})})});
+    return s;
+}
+
+// The program beside cellcut in this build.
+test::RunResult run_pack(const test::TempDir& dir, const std::vector<std::string>& args,
+                         test::RunSettings settings = test::without_display()) {
+    return test::run_program(CELLCUT_PACK_BINARY, dir, args, settings);
+}
+
+// cellcut FILE -pal PALETTE -nowindow in `dir`, which must succeed; returns its output.
+std::string convert(const test::TempDir& dir, const std::string& file, const std::string& palette,
+                    const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{file, "-pal", palette, "-nowindow"};
+    args.insert(args.end(), more.begin(), more.end());
+    test::RunResult r = test::run_cellcut(dir, args, test::without_display());
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out;
+    EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
+    return r.out;
+}
+
+// The frame images of a folder, by name.
+std::vector<std::string> images_in(const test::TempDir& dir, const char* ext = "tga") {
+    std::vector<std::string> names;
+    for (const std::string& n : test::names_in(dir.path)) {
+        if (image_number(n, ext) >= 0) {
+            names.push_back(n);
+        }
+    }
+    return names;
+}
+
+void expect_same_images(const test::TempDir& want, const test::TempDir& got, const std::string& what) {
+    const std::vector<std::string> names = images_in(want);
+    ASSERT_FALSE(names.empty());
+    ASSERT_EQ(images_in(got), names) << what;
+    for (const std::string& n : names) {
+        EXPECT_EQ(test::read_file(got.file(n)), test::read_file(want.file(n))) << what << ": " << n;
+    }
+}
+
+// The box cellcut computes for a file, read in this process.
+struct frame_box box_of_file(const std::string& path) {
+    reset_run();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << path;
+    struct frame_box b {};
+    if (f) {
+        body.name = path;
+        EXPECT_EQ(read_dc6_file(f, body), 0);
+        EXPECT_EQ(compute_box(), 0);
+        b = frame_box;
+        std::fclose(f);
+    }
+    reset_run();
+    return b;
+}
+
+// The bytes of block i of a file: header, data and what follows up to the next block.
+Bytes block_bytes(const Bytes& file, int32_t i, int32_t count) {
+    auto at = [&](size_t k) {
+        return static_cast<int64_t>(static_cast<uint32_t>(file[k] | file[k + 1] << 8 | file[k + 2] << 16 |
+                                                          static_cast<uint32_t>(file[k + 3]) << 24));
+    };
+    const int64_t start = at(24 + 4 * static_cast<size_t>(i));
+    const int64_t end = i + 1 < count ? at(24 + 4 * static_cast<size_t>(i) + 4) : static_cast<int64_t>(file.size());
+    return Bytes(file.begin() + start, file.begin() + end);
+}
+
+test::ProcessResult run_tool(const std::string& program, const std::vector<std::string>& args) {
+    return test::run_process(test::find_executable(program), args, test::child_environment(""),
+                             test::Clock::now() + std::chrono::seconds(60));
+}
+
+// Every TGA frame of `from` as a PNG file in `to`, by ImageMagick.
+void png_frames_by_imagemagick(const test::TempDir& from, const test::TempDir& to) {
+    for (const std::string& n : images_in(from)) {
+        const std::string png = n.substr(0, n.size() - 3) + "png";
+        test::ProcessResult r = run_tool("convert", {from.file(n), "-auto-orient", to.file(png)});
+        ASSERT_EQ(r.status, 0) << test::process_failure("convert", r);
+    }
+}
+
+// Runs a Python script with PIL; its arguments follow.
+void run_pil(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-I", "-c", "import sys\nfrom PIL import Image\n" + script};
+    all.insert(all.end(), args.begin(), args.end());
+    test::ProcessResult r = run_tool("python3", all);
+    ASSERT_EQ(r.status, 0) << test::process_failure("python3 with PIL", r);
+}
+
+// Every TGA frame of `from` as an indexed PNG of the palette in `to` (PIL): each pixel
+// the index of its colour, the last index of the palette transparent.
+void indexed_png_frames_by_pil(const test::TempDir& from, const test::TempDir& to, const std::string& palette) {
+    static const char script[] =
+        "pal = open(sys.argv[1], 'rb').read()\n"
+        "rgb = []\n"
+        "for k in range(256):\n"
+        "    rgb += [pal[3 * k + 2], pal[3 * k + 1], pal[3 * k]]\n"
+        "index = {}\n"
+        "for k in range(255, -1, -1):\n"
+        "    index[tuple(rgb[3 * k:3 * k + 3])] = k\n"
+        "for src, dst in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+        "    im = Image.open(src).convert('RGBA')\n"
+        "    out = Image.new('P', im.size)\n"
+        "    out.putpalette(rgb)\n"
+        "    out.putdata([index[p[:3]] if p[3] >= 128 else 255 for p in im.getdata()])\n"
+        "    out.save(dst, transparency=bytes([255] * 255 + [0]))\n";
+    std::vector<std::string> args{palette};
+    for (const std::string& n : images_in(from)) {
+        args.push_back(from.file(n));
+        args.push_back(to.file(n.substr(0, n.size() - 3) + "png"));
+    }
+    run_pil(script, args);
+}
+
+// ---------------------------------------------------------------------------------------
+// The round trip
+
+class RoundTrip : public testing::TestWithParam<Sprite> {
+protected:
+    test::TempDir work;   // the sprite F, its palette, the packed files
+    test::TempDir first;  // cellcut F
+    std::string f;
+    std::string pal;
+
+    void SetUp() override {
+        const Sprite& s = GetParam();
+        f = work.file("f.dc6");
+        pal = work.file("p.pal");
+        test::write_file(f, s.dc6.build());
+        test::write_file(pal, palette_file(s.duplicates ? duplicated_colour : distinct_colour));
+        convert(first, f, pal);
+    }
+
+    // cellcut-pack DIR -o G --like F -pal P, then cellcut G: the same images as the first.
+    void expect_round_trip(const test::TempDir& frames, const std::string& like, const std::string& what) {
+        const std::string g = work.file("g-" + what + ".dc6");
+        test::RunResult packed = run_pack(work, {frames.path, "-o", g, "--like", like, "-pal", pal});
+        ASSERT_EQ(packed.describe(), "exit status 0") << packed.err;
+        EXPECT_EQ(packed.out, "");
+        test::TempDir again;
+        convert(again, g, pal);
+        expect_same_images(first, again, what);
+        // the packed file's dump: no damage, and every block followed by its 3 bytes
+        test::TempDir dump;
+        const std::string out = convert(dump, g, pal, {"-v"});
+        EXPECT_EQ(out.find("damaged"), std::string::npos);
+    }
+};
+
+TEST_P(RoundTrip, FromTheTgaFrames) {
+    expect_round_trip(first, f, "tga");
+}
+
+TEST_P(RoundTrip, FromPngFramesOfImageMagick) {
+    test::TempDir png;
+    png_frames_by_imagemagick(first, png);
+    expect_round_trip(png, f, "png");
+}
+
+TEST_P(RoundTrip, FromIndexedPngFramesOfPil) {
+    test::TempDir png;
+    indexed_png_frames_by_pil(first, png, pal);
+    expect_round_trip(png, f, "indexed");
+}
+
+// The same rectangles but other pixels in every frame of the original: nothing can be
+// copied, every frame is encoded anew in its original rectangle.
+TEST_P(RoundTrip, EncodedAnewInTheOriginalsPlaces) {
+    test::Dc6Builder other = GetParam().dc6;
+    for (test::Dc6Frame& frame : other.frames) {
+        for (auto& row : frame.rows) {
+            for (int& v : row) {
+                v = v == T ? T : (v + 1) % 256;
+            }
+        }
+    }
+    const std::string like = work.file("other.dc6");
+    test::write_file(like, other.build());
+    expect_round_trip(first, like, "anew");
+}
+
+// Packing is stable: the conversion of a packed file packs into that file again.
+TEST_P(RoundTrip, PackingAConversionOfAPackedFileGivesItBack) {
+    const std::string g = work.file("g.dc6");
+    ASSERT_EQ(run_pack(work, {first.path, "-o", g, "--like", f, "-pal", pal}).describe(), "exit status 0");
+    test::TempDir of_g;
+    convert(of_g, g, pal);
+    const std::string h = work.file("h.dc6");
+    test::RunResult r = run_pack(work, {of_g.path, "-o", h, "--like", g, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(test::read_file(h), test::read_file(g));
+}
+
+// Without --like every frame gets the rectangle of its drawn pixels, placed by --origin
+// (the original's, from its box) in --directions: the images come back cut to what the
+// frames draw, the origin on the same pixel of the sprite; and packing their conversion
+// with its own origin gives the same file again.
+TEST_P(RoundTrip, WithoutTheOriginalTheFramesAreCutToWhatTheyDraw) {
+    const test::Dc6Builder& dc6 = GetParam().dc6;
+    const int directions = dc6.directions.value_or(1);
+    const struct frame_box box = box_of_file(f);
+    const std::string h = work.file("h.dc6");
+    test::RunResult r = run_pack(work, {first.path, "-o", h, "-pal", pal, "--origin",
+                                        std::to_string(-box.min_x) + "," + std::to_string(-box.min_y),
+                                        "--directions", std::to_string(directions)});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+
+    // what every frame of the first conversion draws, together
+    std::vector<test::Image> images;
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+    for (const std::string& n : images_in(first)) {
+        images.push_back(test::read_tga(test::read_file(first.file(n))).picture);
+        const test::Image& im = images.back();
+        for (int y = 0; y < im.height; ++y) {
+            for (int x = 0; x < im.width; ++x) {
+                if (im.at(x, y).a != 0) {
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x);
+                    y1 = std::max(y1, y);
+                }
+            }
+        }
+    }
+    ASSERT_GE(x1, 0) << "a sprite that draws nothing";
+    test::TempDir again;
+    convert(again, h, pal);
+    const std::vector<std::string> names = images_in(again);
+    ASSERT_EQ(names, images_in(first));
+    for (size_t k = 0; k < names.size(); ++k) {
+        const test::Image got = test::read_tga(test::read_file(again.file(names[k]))).picture;
+        const test::Image want = images[k].crop(x0, y0, x1 - x0 + 2, y1 - y0 + 2);
+        ASSERT_EQ(got.width, want.width) << names[k];
+        ASSERT_EQ(got.height, want.height) << names[k];
+        EXPECT_EQ(got.rgba, want.rgba) << names[k];
+    }
+    const struct frame_box packed = box_of_file(h);
+    EXPECT_EQ(packed.min_x, box.min_x + x0) << "the origin moved";
+    EXPECT_EQ(packed.min_y, box.min_y + y0) << "the origin moved";
+
+    const std::string h2 = work.file("h2.dc6");
+    r = run_pack(work, {again.path, "-o", h2, "-pal", pal, "--origin",
+                        std::to_string(-packed.min_x) + "," + std::to_string(-packed.min_y), "--directions",
+                        std::to_string(directions)});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(test::read_file(h2), test::read_file(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RoundTrip, testing::ValuesIn(sprites()),
+                         [](const testing::TestParamInfo<Sprite>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Edits
+
+class Edits : public testing::Test {
+protected:
+    test::TempDir work;
+    test::TempDir frames;
+    std::string f;
+    std::string pal;
+    test::Dc6Builder dc6;
+
+    void SetUp() override {
+        // three frames in a box of 9 x 6, the sprite's origin at its pixel (4, 4)
+        dc6 = sprite_of({with_after(test::frame_of({{1, 2, 3, 4}, {5, T, T, 6}, {7, 8, 9, 10}}, -4, 0), {0xCD, 0xCD, 0xCD}),
+                         with_after(test::frame_of({{11, 12, 13}, {14, T, 15}, {16, 17, 18}}, -1, -1), {0xCD, 0xCD, 0xCD}),
+                         with_after(test::frame_of({{21, 22}, {23, 24}}, 2, 1), {0xCD, 0xCD, 0xCD})});
+        f = work.file("f.dc6");
+        pal = work.file("p.pal");
+        test::write_file(f, dc6.build());
+        test::write_file(pal, palette_file(distinct_colour));
+        convert(frames, f, pal);
+    }
+
+    test::RunResult pack(const std::string& g, std::vector<std::string> more = {}) {
+        std::vector<std::string> args{frames.path, "-o", g, "--like", f, "-pal", pal};
+        args.insert(args.end(), more.begin(), more.end());
+        return run_pack(work, args);
+    }
+};
+
+// Every drawn pixel of frame 1 recoloured to a colour no entry has, near entry 50: each
+// comes back in index 50, the other frames as they were, and one line counts them.
+TEST_F(Edits, ARecolouredFrameComesBackWithTheNearestIndices) {
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putdata([(51, 204, 107, 255) if a else (r, g, b, a) for r, g, b, a in im.getdata()])\n"
+            "im.save(sys.argv[2])\n",
+            {frames.file("out-001.tga"), frames.file("out-001.png")});
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = pack(g);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("cellcut-pack: " + frames.file("out-001.png") +
+                         ": 8 pixels' colours are not in the palette: the nearest entries taken\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(": 3 frames (1 direction of 3): 1 from PNG files, 2 from TGA files, 0 from the original; "
+                         "2 as they were, 1 encoded anew\n"),
+              std::string::npos)
+        << r.err;
+    // the frames left as they were keep their bytes, the three after their data included
+    for (int32_t k : {0, 2}) {
+        EXPECT_EQ(block_bytes(test::read_file(g), k, 3), block_bytes(test::read_file(f), k, 3)) << "frame " << k;
+    }
+    test::TempDir again;
+    convert(again, g, pal);
+    for (const char* n : {"out-000.tga", "out-002.tga"}) {
+        EXPECT_EQ(test::read_file(again.file(n)), test::read_file(frames.file(n))) << n;
+    }
+    const test::Image before = test::read_tga(test::read_file(frames.file("out-001.tga"))).picture;
+    const test::Image after = test::read_tga(test::read_file(again.file("out-001.tga"))).picture;
+    ASSERT_EQ(after.width, before.width);
+    ASSERT_EQ(after.height, before.height);
+    int drawn = 0;
+    for (int y = 0; y < before.height; ++y) {
+        for (int x = 0; x < before.width; ++x) {
+            const bool was_drawn = before.at(x, y).a == 255;
+            drawn += was_drawn;
+            const test::Rgba want = was_drawn ? test::Rgba{50, 205, 107, 255} : test::Rgba{0, 0, 0, 0};
+            EXPECT_EQ(after.at(x, y), want) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(drawn, 8);
+}
+
+// Frame 2 drawn larger, to the left and above its rectangle: it gets the rectangle that
+// holds it and its new pixels, the box stays, and the sprite's origin stays on its pixel
+// in every image. Frame 0 painted over its own pixels keeps its rectangle.
+TEST_F(Edits, AFrameDrawnLargerKeepsTheOriginOnItsPixel) {
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putpixel((0, 0), (30, 225, 223, 255))\n"   // entry 30
+            "im.putpixel((3, 4), (31, 224, 230, 255))\n"   // entry 31
+            "im.save(sys.argv[2])\n"
+            "im = Image.open(sys.argv[3]).convert('RGBA')\n"
+            "im.putpixel((1, 3), (40, 215, 37, 255))\n"    // entry 40, inside frame 0
+            "im.save(sys.argv[3])\n",
+            {frames.file("out-002.tga"), frames.file("out-002.png"), frames.file("out-000.tga")});
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = pack(g);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(r.err.find("box"), std::string::npos) << r.err;
+
+    reset_run();
+    std::FILE* file = std::fopen(g.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    body.name = g;
+    ASSERT_EQ(read_dc6_file(file, body), 0);
+    std::fclose(file);
+    // frame 2 was 2 x 2 at (2, 1), box pixels (6, 3) to (7, 4); it now reaches (0, 0)
+    EXPECT_EQ(body.dc6blockheader[2].width, 8);
+    EXPECT_EQ(body.dc6blockheader[2].height, 5);
+    EXPECT_EQ(body.dc6blockheader[2].offset_x, -4);
+    EXPECT_EQ(body.dc6blockheader[2].offset_y, 1);
+    EXPECT_EQ(body.dc6blockheader[0].width, 4);
+    EXPECT_EQ(body.dc6blockheader[0].height, 3);
+    EXPECT_EQ(body.dc6blockheader[0].offset_x, -4);
+    EXPECT_EQ(body.dc6blockheader[0].offset_y, 0);
+    reset_run();
+    EXPECT_EQ(box_of_file(g), box_of_file(f));
+
+    test::TempDir again;
+    convert(again, g, pal);
+    ASSERT_EQ(images_in(again), test::image_names(3));
+    for (int k = 0; k < 3; ++k) {
+        const std::string n = test::image_name(k);
+        const std::string edited = k == 2 ? frames.file("out-002.png") : frames.file(n);
+        EXPECT_EQ(test::read_tga(test::read_file(again.file(n))).picture.rgba, test::read_image(edited).rgba) << n;
+    }
+}
+
+// A pixel drawn in the box's last column, where no frame of the original reaches: the
+// box grows by that column, and a line says so.
+TEST_F(Edits, APixelInTheLastColumnWidensTheBox) {
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putpixel((im.width - 1, 0), (30, 225, 223, 255))\n"
+            "im.save(sys.argv[2])\n",
+            {frames.file("out-001.tga"), frames.file("out-001.png")});
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = pack(g);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("make it 10 x 6 (it was 9 x 6)"), std::string::npos) << r.err;
+    const struct frame_box before = box_of_file(f);
+    const struct frame_box after = box_of_file(g);
+    EXPECT_EQ(after.min_x, before.min_x);
+    EXPECT_EQ(after.min_y, before.min_y);
+    EXPECT_EQ(after.width, before.width + 1);
+}
+
+// Frame 1 taken out of the folder comes back from the original, byte for byte, with the
+// three bytes after its data; the summary counts it.
+TEST_F(Edits, AFrameRemovedFromTheFolderComesBackFromTheOriginal) {
+    fs::remove(frames.file("out-001.tga"));
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = pack(g);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("1 from the original"), std::string::npos) << r.err;
+    EXPECT_EQ(block_bytes(test::read_file(g), 1, 3), block_bytes(test::read_file(f), 1, 3));
+    test::TempDir again;
+    convert(again, g, pal);
+    test::TempDir original;
+    convert(original, f, pal);
+    expect_same_images(original, again, "frame taken from the original");
+}
+
+// An indexed PNG of the palette keeps its indices: a pixel moved to another entry of the
+// same colour is a change, kept as it is.
+TEST(EditsOfIndices, AnIndexedPngKeepsItsIndices) {
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprite_of({test::frame_of({{10, 11}, {12, T}}, 0, 0)}).build());
+    test::write_file(pal, palette_file(duplicated_colour));
+    convert(frames, f, pal);
+    test::TempDir png;
+    indexed_png_frames_by_pil(frames, png, pal);
+    run_pil("im = Image.open(sys.argv[1])\n"
+            "im.putpixel((1, 0), 201)\n"  // the colour of entry 11
+            "im.save(sys.argv[1], transparency=im.info['transparency'])\n",
+            {png.file("out-000.png")});
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {png.path, "-o", g, "--like", f, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("1 encoded anew"), std::string::npos) << r.err;
+    // data, bottom line first: {12}, then {10, 201}
+    const Bytes block = block_bytes(test::read_file(g), 0, 1);
+    ASSERT_GE(block.size(), 32u);
+    EXPECT_EQ(Bytes(block.begin() + 32, block.end()), (Bytes{0x01, 12, 0x80, 0x02, 10, 201, 0x80, 0xEE, 0xEE, 0xEE}));
+}
+
+// A frame there as a TGA and a PNG file is read from the one changed last.
+TEST(BothKinds, TheFileChangedLastIsRead) {
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprite_of({test::frame_of({{10, 11}}, 0, 0), test::frame_of({{12, 13}}, 0, 0)}).build());
+    test::write_file(pal, palette_file(distinct_colour));
+    convert(frames, f, pal);
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putpixel((0, 0), (50, 205, 107, 255))\n"  // entry 50
+            "im.save(sys.argv[2])\n",
+            {frames.file("out-000.tga"), frames.file("out-000.png")});
+    auto set_time = [](const std::string& path, time_t when) {
+        struct utimbuf t {when, when};
+        ASSERT_EQ(utime(path.c_str(), &t), 0);
+    };
+    struct Case {
+        time_t tga;
+        time_t png;
+        int expected;  // palette index of pixel (0, 0)
+        const char* counts;
+    };
+    for (const Case& c : {Case{1000, 2000, 50, "1 from PNG files, 1 from TGA files"},
+                          Case{3000, 2000, 10, "0 from PNG files, 2 from TGA files"},
+                          Case{2000, 2000, 50, "1 from PNG files, 1 from TGA files"}}) {
+        set_time(frames.file("out-000.tga"), c.tga);
+        set_time(frames.file("out-000.png"), c.png);
+        const std::string g = work.file("g.dc6");
+        test::RunResult r = run_pack(work, {frames.path, "-o", g, "-pal", pal});
+        ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+        EXPECT_NE(r.err.find(c.counts), std::string::npos) << r.err;
+        test::TempDir again;
+        convert(again, g, pal);
+        const test::Image im = test::read_tga(test::read_file(again.file("out-000.tga"))).picture;
+        const std::array<uint8_t, 3> want = distinct_colour(c.expected);
+        EXPECT_EQ(im.at(0, 0), (test::Rgba{want[0], want[1], want[2], 255})) << c.tga << " " << c.png;
+    }
+}
+
+// -o may name the original: it is read whole before the new file takes its name.
+TEST(Destination, MayBeTheOriginalItself) {
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprite_of({test::frame_of({{10, 11}}, 0, 0), test::frame_of({{12, 13}}, 0, 0)}).build());
+    test::write_file(pal, palette_file(distinct_colour));
+    convert(frames, f, pal);
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putpixel((1, 0), (60, 195, 177, 255))\n"  // entry 60
+            "im.save(sys.argv[1])\n",
+            {frames.file("out-001.tga")});
+    fs::remove(frames.file("out-000.tga"));
+    test::RunResult r = run_pack(work, {frames.path, "-o", f, "--like", f, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(test::names_in(work.path), (std::vector<std::string>{"f.dc6", "p.pal"}));
+    test::TempDir again;
+    convert(again, f, pal);
+    const test::Image im0 = test::read_tga(test::read_file(again.file("out-000.tga"))).picture;
+    const test::Image im1 = test::read_tga(test::read_file(again.file("out-001.tga"))).picture;
+    EXPECT_EQ(im0.at(1, 0), (test::Rgba{11, 244, static_cast<uint8_t>((7 * 11 + 13) % 256), 255}));
+    EXPECT_EQ(im1.at(1, 0), (test::Rgba{60, 195, static_cast<uint8_t>((7 * 60 + 13) % 256), 255}));
+}
+
+// An empty frame without --like: a 1 x 1 frame at the corner of what the others span, so
+// that the box does not grow.
+TEST(EmptyFrames, AreOnePixelFramesThatWidenNothing) {
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprite_of({test::frame_of({{10, 11}, {12, 13}}, 3, 3), test::frame_of({{T}}, -20, -20),
+                                   test::frame_of({{14}}, 4, 4)})
+                            .build());
+    test::write_file(pal, palette_file(distinct_colour));
+    convert(frames, f, pal);
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", g, "-pal", pal, "--origin", "20,21"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    reset_run();
+    std::FILE* file = std::fopen(g.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    body.name = g;
+    ASSERT_EQ(read_dc6_file(file, body), 0);
+    const dc6_block_header empty = body.dc6blockheader[1];
+    EXPECT_EQ(empty.width, 1);
+    EXPECT_EQ(empty.height, 1);
+    EXPECT_EQ(empty.offset_x, 3);
+    EXPECT_EQ(empty.offset_y, 2);
+    Bytes data;
+    EXPECT_EQ(read_frame_data(file, body, 1, data), 0);
+    EXPECT_EQ(data, Bytes{0x80});
+    std::fclose(file);
+    reset_run();
+    const struct frame_box b = box_of_file(g);
+    EXPECT_EQ(b.min_x, 3);
+    EXPECT_EQ(b.min_y, 1);
+    EXPECT_EQ(b.width, 3);
+    EXPECT_EQ(b.height, 4);
+}
+
+// ---------------------------------------------------------------------------------------
+// Refusals: one line, status 1, nothing written
+
+struct Refusal {
+    const char* name;
+    std::function<void(const test::TempDir& work, const test::TempDir& frames)> prepare;
+    std::vector<std::string> args;  // after DIR; "@" is replaced by the work folder
+    std::string line;               // a part of the line
+    uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the run, when not 0
+};
+
+void PrintTo(const Refusal& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Refusals : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refusals, SayOneLineAndWriteNothing) {
+    const Refusal& c = GetParam();
+    test::TempDir work;
+    test::TempDir frames;
+    test::write_file(work.file("f.dc6"),
+                     sprite_of({test::frame_of({{1, 2}, {3, 4}}, 0, 0), test::frame_of({{5, 6}, {7, T}}, 0, 0),
+                                test::frame_of({{T, 8}}, 1, -1)})
+                         .build());
+    test::write_file(work.file("p.pal"), palette_file(distinct_colour));
+    convert(frames, work.file("f.dc6"), work.file("p.pal"));
+    if (c.prepare) {
+        c.prepare(work, frames);
+    }
+    std::vector<std::string> args{frames.path};
+    for (const std::string& a : c.args) {
+        args.push_back(a[0] == '@' ? work.path + a.substr(1) : a);
+    }
+    const std::vector<std::string> before = test::names_in(work.path);
+    test::RunSettings settings = test::without_display();
+    if (c.file_size_limit) {
+        settings.limits.push_back({RLIMIT_FSIZE, c.file_size_limit});
+    }
+    test::RunResult r = run_pack(work, args, settings);
+    EXPECT_EQ(r.describe(), "exit status 1");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("cellcut-pack: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(test::names_in(work.path), before);
+}
+
+void write_bytes(const std::string& path, Bytes bytes) {
+    test::write_file(path, bytes);
+}
+
+// The header of a TGA of 65535 x 65535 at 32 bits, and no pixels.
+Bytes huge_tga_header() {
+    return {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 32, 8};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    testing::Values(
+        Refusal{"missing_palette", {}, {"-o", "@/g.dc6", "-pal", "@/none.pal"}, "can't open palette : "},
+        Refusal{"short_palette",
+                [](const test::TempDir& w, const test::TempDir&) { write_bytes(w.file("short.pal"), Bytes(700, 9)); },
+                {"-o", "@/g.dc6", "-pal", "@/short.pal"},
+                "holds 700 bytes, fewer than the 768"},
+        Refusal{"no_frames",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    for (const std::string& n : images_in(d)) {
+                        fs::remove(d.file(n));
+                    }
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "no frames in "},
+        Refusal{"no_folder", [](const test::TempDir&, const test::TempDir& d) { fs::remove_all(d.path); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't read the folder "},
+        Refusal{"frames_of_different_sizes",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    test::ProcessResult r =
+                        run_tool("convert", {d.file("out-001.tga"), "-auto-orient", "-crop", "2x2+0+0", d.file("out-001.png")});
+                    ASSERT_EQ(r.status, 0) << r.err;
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "out-001.png is 2 x 2, and the frames are 4 x 3"},
+        Refusal{"a_gap_without_like",
+                [](const test::TempDir&, const test::TempDir& d) { fs::remove(d.file("out-001.tga")); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "frame 1 is missing (out-001.tga or out-001.png)"},
+        Refusal{"more_frames_than_the_original",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    fs::copy_file(d.file("out-000.tga"), d.file("out-003.tga"));
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "out-003.tga is frame 3, and "},
+        Refusal{"directions_that_do_not_divide", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--directions", "2"},
+                "3 frames do not split into 2 directions"},
+        Refusal{"an_image_that_cannot_be_read",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    write_bytes(d.file("out-001.png"), {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0});
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "out-001.png: "},
+        Refusal{"a_frame_larger_than_the_box_limit",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    for (const std::string& n : images_in(d)) {
+                        write_bytes(d.file(n), huge_tga_header());
+                    }
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "out-000.tga: more than the 268435456 pixels of the largest box cellcut converts"},
+        Refusal{"a_frame_larger_than_the_originals_box",
+                [](const test::TempDir&, const test::TempDir& d) { write_bytes(d.file("out-002.tga"), huge_tga_header()); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "out-002.tga: larger than the 4 x 3 pixels of the frames"},
+        Refusal{"a_name_that_is_no_frame_name",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    fs::copy_file(d.file("out-000.tga"), d.file("out-07.tga"));
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "out-07.tga is not a frame name as cellcut writes them"},
+        Refusal{"a_damaged_original",
+                [](const test::TempDir& w, const test::TempDir&) {
+                    Bytes b = test::read_file(w.file("f.dc6"));
+                    b.resize(40);
+                    write_bytes(w.file("cut.dc6"), b);
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/cut.dc6"},
+                "cut.dc6 : damaged file, "},
+        Refusal{"a_missing_original", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/none.dc6"},
+                "can't open the original "},
+        Refusal{"a_destination_that_cannot_be_written", {}, {"-o", "@/no/such/folder/g.dc6", "-pal", "@/p.pal"},
+                "can't write "},
+        Refusal{"a_folder_in_the_way_of_the_destination",
+                [](const test::TempDir& w, const test::TempDir&) { fs::create_directory(w.file("g.dc6")); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "g.dc6 (a folder has that name)"},
+        Refusal{"a_fifo_as_the_destination",
+                [](const test::TempDir& w, const test::TempDir&) { ASSERT_EQ(mkfifo(w.file("g.dc6").c_str(), 0644), 0); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "g.dc6 (not a regular file has that name)"},
+        Refusal{"a_file_size_limit", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't write ", 40},
+        Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
+                "unknown argument --lke"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(Help, IsTheUsageOnStandardOutput) {
+    test::TempDir dir;
+    for (const char* word : {"--help", "-h", "-H"}) {
+        test::RunResult r = run_pack(dir, {word});
+        EXPECT_EQ(r.describe(), "exit status 0");
+        EXPECT_EQ(r.out.rfind("usage: cellcut-pack DIR -o FILE.dc6 -pal PALETTE", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace

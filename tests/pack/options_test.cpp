@@ -1,0 +1,117 @@
+// cellcut-pack's command line: what is read from it, and each way of getting it wrong
+// refused with a line that says what.
+#include "pack.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct OptionsCase {
+    const char* name;
+    std::vector<std::string> args;  // after the program's name
+    pack_command command;
+    std::string why;  // a part of the refusal
+    pack_options expected;
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+pack_options read_as(const std::string& dir, const std::string& output, const std::string& palette,
+                     const std::string& like = "") {
+    pack_options o;
+    o.dir = dir;
+    o.output = output;
+    o.palette = palette;
+    o.like = like;
+    return o;
+}
+
+pack_options with_layout(pack_options o, bool origin, int32_t x, int32_t y, bool directions, int32_t n) {
+    o.has_origin = origin;
+    o.origin_x = x;
+    o.origin_y = y;
+    o.has_directions = directions;
+    o.directions = n;
+    return o;
+}
+
+class CommandLine : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(CommandLine, IsReadOrRefused) {
+    const OptionsCase& c = GetParam();
+    std::vector<std::string> args{"cellcut-pack"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    pack_options got;
+    std::string why;
+    const pack_command command = parse_pack_options(static_cast<int>(args.size()), argv.data(), got, why);
+    ASSERT_EQ(static_cast<int>(command), static_cast<int>(c.command)) << why;
+    if (command == pack_command::refused) {
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        return;
+    }
+    if (command == pack_command::run) {
+        const pack_options& e = c.expected;
+        EXPECT_EQ(got.dir, e.dir);
+        EXPECT_EQ(got.output, e.output);
+        EXPECT_EQ(got.palette, e.palette);
+        EXPECT_EQ(got.like, e.like);
+        EXPECT_EQ(got.has_origin, e.has_origin);
+        EXPECT_EQ(got.origin_x, e.origin_x);
+        EXPECT_EQ(got.origin_y, e.origin_y);
+        EXPECT_EQ(got.has_directions, e.has_directions);
+        EXPECT_EQ(got.directions, e.directions);
+    }
+}
+
+const pack_command run = pack_command::run;
+const pack_command help = pack_command::help;
+const pack_command refused = pack_command::refused;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    testing::Values(
+        OptionsCase{"plain", {"frames", "-o", "a.dc6", "-pal", "p.dat"}, run, "", read_as("frames", "a.dc6", "p.dat")},
+        OptionsCase{"any_order_and_case", {"frames", "-PAL", "p.dat", "--Like", "orig.dc6", "-O", "a.dc6"}, run, "",
+                    read_as("frames", "a.dc6", "p.dat", "orig.dc6")},
+        OptionsCase{"origin_and_directions",
+                    {"f", "-o", "a.dc6", "-pal", "p", "--origin", "-40,95", "--directions", "8"}, run, "",
+                    with_layout(read_as("f", "a.dc6", "p"), true, -40, 95, true, 8)},
+        OptionsCase{"help", {"frames", "-o", "a.dc6", "--help"}, help, "", {}},
+        OptionsCase{"short_help_anywhere", {"-h"}, help, "", {}},
+        OptionsCase{"nothing", {}, refused, "no folder of frames", {}},
+        OptionsCase{"option_first", {"-o", "a.dc6", "frames", "-pal", "p"}, refused, "the folder of frames comes first",
+                    {}},
+        OptionsCase{"no_output", {"frames", "-pal", "p"}, refused, "no -o FILE.dc6", {}},
+        OptionsCase{"no_palette", {"frames", "-o", "a.dc6"}, refused, "no -pal PALETTE", {}},
+        OptionsCase{"value_missing_at_the_end", {"frames", "-pal", "p", "-o"}, refused, "-o wants a value", {}},
+        OptionsCase{"option_word_as_value", {"frames", "-o", "-pal", "p"}, refused, "-o wants a value after it (-pal",
+                    {}},
+        OptionsCase{"mistyped_option", {"frames", "-o", "a", "-pal", "p", "--lkie", "x.dc6"}, refused,
+                    "unknown argument --lkie", {}},
+        OptionsCase{"given_twice", {"frames", "-o", "a", "-pal", "p", "-o", "b"}, refused, "-o is given twice", {}},
+        OptionsCase{"origin_without_comma", {"f", "-o", "a", "-pal", "p", "--origin", "40"}, refused,
+                    "--origin wants X,Y", {}},
+        OptionsCase{"origin_with_junk", {"f", "-o", "a", "-pal", "p", "--origin", "4x,5"}, refused,
+                    "--origin wants X,Y", {}},
+        OptionsCase{"origin_out_of_range", {"f", "-o", "a", "-pal", "p", "--origin", "0,3000000000"}, refused,
+                    "--origin wants X,Y", {}},
+        OptionsCase{"no_directions", {"f", "-o", "a", "-pal", "p", "--directions", "0"}, refused,
+                    "--directions wants a number of directions, 1 or more", {}},
+        OptionsCase{"directions_with_like", {"f", "-o", "a", "-pal", "p", "--like", "o.dc6", "--directions", "2"},
+                    refused, "--directions is taken from the original", {}},
+        OptionsCase{"origin_with_like", {"f", "-o", "a", "-pal", "p", "--like", "o.dc6", "--origin", "1,2"}, refused,
+                    "--origin is taken from the original", {}}),
+    [](const testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

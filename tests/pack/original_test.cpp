@@ -1,0 +1,200 @@
+// The original of a packed sprite (--like): read through the tool's reader and box, its
+// blocks copied with the bytes after them, its frames drawn into indices; refused with
+// the reader's own line when damaged; and every piece of it sound on a file cut at every
+// length and with every byte changed.
+#include "pack.h"
+
+#include "dc6_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int T = test::transparent;
+
+// Two directions of two frames, bytes after some blocks: 3, 1 and none.
+test::Dc6Builder sprite() {
+    test::Dc6Builder b;
+    b.directions = 2;
+    test::Dc6Frame f0 = test::frame_of({{1, 2, T}, {T, 3, 4}}, -1, 2);
+    f0.after = {0xCD, 0xCD, 0xCD};
+    test::Dc6Frame f1 = test::frame_of({{5}}, 2, 0);
+    f1.after = {0x07};
+    b.add(f0).add(f1).add(test::frame_of({{6, 7}}, 0, -1)).add(test::frame_of({}, 0, 0));
+    return b;
+}
+
+TEST(Original, IsReadPlacedAndCopiedAsTheToolReadsIt) {
+    test::TempDir dir;
+    const Bytes bytes = sprite().build();
+    test::write_file(dir.file("f.dc6"), bytes);
+    original_sprite o;
+    ASSERT_EQ(read_original(dir.file("f.dc6"), o), "");
+    ASSERT_EQ(frame_count(o.record), 4);
+    // the box: x from -1 to 2 + 1, y from -2 to 2
+    EXPECT_EQ(o.box.min_x, -1);
+    EXPECT_EQ(o.box.min_y, -2);
+    EXPECT_EQ(o.box.width, 5);
+    EXPECT_EQ(o.box.height, 5);
+    const pixel_rect r0 = original_rect(o, 0);
+    EXPECT_EQ(r0.x, 0);
+    EXPECT_EQ(r0.y, 2);
+    EXPECT_EQ(r0.width, 3);
+    EXPECT_EQ(r0.height, 2);
+
+    // the bytes after each block: the original's, EE where it has fewer
+    const std::array<uint8_t, 3> cd{0xCD, 0xCD, 0xCD};
+    const std::array<uint8_t, 3> one{0x07, 0xEE, 0xEE};
+    const std::array<uint8_t, 3> none{0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(original_terminator(o, 0), cd);
+    EXPECT_EQ(original_terminator(o, 1), one);
+    EXPECT_EQ(original_terminator(o, 2), none);
+    EXPECT_EQ(original_terminator(o, 3), none);
+
+    dc6_blocks blocks;
+    copy_original_block(o, 0, blocks);
+    ASSERT_EQ(blocks.list.size(), 1u);
+    const Bytes block0(bytes.begin() + o.record.block_ptr[0], bytes.begin() + o.record.block_ptr[1]);
+    Bytes copied(blocks.list[0].held, blocks.list[0].held + blocks.list[0].held_size);
+    copied.insert(copied.end(), blocks.list[0].own.begin(), blocks.list[0].own.end());
+    EXPECT_EQ(copied, block0);
+
+    indexed_frame f;
+    decode_original_frame(o, 0, f);
+    const Bytes drawn = {0, 0, 0, 0, 0,  //
+                         0, 0, 0, 0, 0,  //
+                         1, 1, 0, 0, 0,  //
+                         0, 1, 1, 0, 0,  //
+                         0, 0, 0, 0, 0};
+    EXPECT_EQ(f.drawn, drawn);
+    EXPECT_EQ(f.index[10], 1);
+    EXPECT_EQ(f.index[17], 4);
+}
+
+// A file larger than what the reader keeps whole: read whole all the same, every byte.
+TEST(Original, LargerThanTheReadersCopyIsReadWhole) {
+    test::Dc6Builder b;
+    std::vector<std::vector<int>> rows(3000, std::vector<int>(3000));
+    for (size_t y = 0; y < rows.size(); ++y) {
+        for (size_t x = 0; x < rows[y].size(); ++x) {
+            rows[y][x] = static_cast<int>((x * 7 + y) % 255);
+        }
+    }
+    b.add(test::frame_of(rows, 0, 0)).add(test::frame_of({{1}}, 2, 2));
+    const Bytes bytes = b.build();
+    ASSERT_GT(static_cast<int64_t>(bytes.size()), max_whole_input);
+    test::TempDir dir;
+    test::write_file(dir.file("big.dc6"), bytes);
+    original_sprite o;
+    ASSERT_EQ(read_original(dir.file("big.dc6"), o), "");
+    EXPECT_TRUE(o.bytes == bytes);
+    EXPECT_TRUE(original_block_whole(o, 0));
+    EXPECT_TRUE(original_block_whole(o, 1));
+}
+
+struct RefusalCase {
+    const char* name;
+    Bytes bytes;
+    std::string line;
+    int lines = 1;  // a file that is no DC6 file by its header gets a second line
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+Bytes cut(Bytes b, size_t n) {
+    b.resize(n);
+    return b;
+}
+
+class OriginalRefused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(OriginalRefused, WithTheReadersLine) {
+    const RefusalCase& c = GetParam();
+    test::TempDir dir;
+    test::write_file(dir.file("f.dc6"), c.bytes);
+    original_sprite o;
+    const std::string why = read_original(dir.file("f.dc6"), o);
+    EXPECT_NE(why.find(c.line), std::string::npos) << why;
+    EXPECT_EQ(std::count(why.begin(), why.end(), '\n') + 1, c.lines) << why;
+    EXPECT_EQ(why.find("cellcut: "), std::string::npos) << "the tool's name is taken off: " << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OriginalRefused,
+    testing::Values(RefusalCase{"header_cut_short", cut(sprite().build(), 10), "f.dc6 : damaged file, "},
+                    RefusalCase{"block_past_the_end", cut(sprite().build(), 60), "f.dc6 : damaged file, "},
+                    RefusalCase{"no_frame", test::Dc6Builder{}.build(), "f.dc6 : no frame to extract"},
+                    RefusalCase{"not_a_dc6_file", Bytes(40, 'x'), "f.dc6: not a DC6 file", 2}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Cut at every length and with every byte changed: read, or refused with a line; and
+// when read, every frame drawn and copied without a fault (the sanitizer build is the
+// judge) into a file the reader takes back whole, with the same box.
+TEST(Original, StandsDamage) {
+    const Bytes good = sprite().build();
+    std::vector<Bytes> variants;
+    for (size_t n = 0; n < good.size(); ++n) {
+        variants.push_back(cut(good, n));
+    }
+    for (size_t k = 0; k < good.size(); ++k) {
+        for (uint8_t v : {uint8_t{0x00}, uint8_t{0x80}, uint8_t{0xFF}, static_cast<uint8_t>(good[k] + 1)}) {
+            Bytes b = good;
+            b[k] = v;
+            variants.push_back(b);
+        }
+    }
+    test::TempDir dir;
+    int read = 0;
+    for (const Bytes& b : variants) {
+        test::write_file(dir.file("f.dc6"), b);
+        original_sprite o;
+        const std::string why = read_original(dir.file("f.dc6"), o);
+        if (!why.empty()) {
+            continue;
+        }
+        ++read;
+        dc6_blocks blocks;
+        indexed_frame f;
+        for (int32_t i = 0; i < frame_count(o.record); ++i) {
+            // a box of a changed size field can reach the limit, and only a frame read of
+            // that size is ever compared with it
+            if (o.box.width * o.box.height <= (1 << 16)) {
+                decode_original_frame(o, i, f);
+                ASSERT_EQ(static_cast<int64_t>(f.drawn.size()), o.box.width * o.box.height);
+            }
+            copy_original_block(o, i, blocks);
+        }
+        Bytes head;
+        ASSERT_TRUE(dc6_file_head(new_dc6_header(1, frame_count(o.record)), blocks, head));
+        ASSERT_EQ(write_dc6_file(dir.file("g.dc6").c_str(), head, blocks), 0);
+        // the copy is sound: read back whole, every block inside the file, the same box
+        original_sprite again;
+        ASSERT_EQ(read_original(dir.file("g.dc6"), again), "");
+        for (int32_t i = 0; i < frame_count(again.record); ++i) {
+            EXPECT_TRUE(original_block_whole(again, i)) << "block " << i;
+            if (o.box.width * o.box.height <= (1 << 16)) {
+                // what the tool draws of the frame, data cut short or not
+                indexed_frame before;
+                indexed_frame after;
+                decode_original_frame(o, i, before);
+                decode_original_frame(again, i, after);
+                EXPECT_EQ(after.drawn, before.drawn) << "block " << i;
+                EXPECT_EQ(after.index, before.index) << "block " << i;
+            }
+        }
+        EXPECT_EQ(again.box.width, o.box.width);
+        EXPECT_EQ(again.box.min_x, o.box.min_x);
+    }
+    EXPECT_GT(read, 0);
+}
+
+}  // namespace
