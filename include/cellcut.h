@@ -226,6 +226,12 @@ int check_output_budget();
 // Prints "cellcut: ", the text given as for printf and a line break on standard error,
 // after what standard output holds, so that the line follows what was printed before it.
 __attribute__((format(printf, 1, 2))) void print_diagnostic(const char* format, ...);
+// While `held` is not null, print_diagnostic appends its lines to *held instead of
+// printing them (for a caller that must print them after lines that are not printed
+// yet); null again prints them as they come. One thread's, the main thread's.
+void hold_diagnostics(std::string* held);
+// Prints lines held by hold_diagnostics where print_diagnostic would have printed them.
+void print_held_diagnostics(const std::string& held);
 // Descriptors 0, 1 and 2 that are closed are opened on /dev/null, read-only, so that no
 // file or connection the run opens takes their place, while a write to standard output
 // or standard error still fails as on a closed descriptor. First thing in a run.

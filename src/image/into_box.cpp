@@ -199,8 +199,7 @@ void decode_into(const unsigned char* data, std::size_t size, int32_t width, int
 // The data of frame i of a record, read into `data` (kept from frame to frame). True when
 // it could be read; false after the line that says why not.
 bool frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data) {
-    data = read_frame_data(file, record, i);
-    return true;
+    return read_frame_data(file, record, i, data) == 0;
 }
 
 placement_64 placement_of(const dc6_file& record, int32_t i) {

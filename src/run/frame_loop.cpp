@@ -20,10 +20,6 @@
 
 namespace {
 
-// Until the diagnostics can be held back, they are printed as they come.
-void hold_diagnostics(std::string*) {}
-void print_held_diagnostics(const std::string&) {}
-
 void release_frame_bitmaps(bool with_skill) {
     if (body.frame_bmp) {
         destroy_bitmap(body.frame_bmp);

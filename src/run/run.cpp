@@ -122,11 +122,37 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+std::string* held_diagnostics = nullptr;
+
+}  // namespace
+
+void hold_diagnostics(std::string* held) { held_diagnostics = held; }
+
+void print_held_diagnostics(const std::string& held) {
+    if (!held.empty()) {
+        flush_standard_output();
+        std::fputs(held.c_str(), stderr);
+    }
+}
+
 void print_diagnostic(const char* format, ...) {
-    flush_standard_output();
-    std::fputs("cellcut: ", stderr);
     std::va_list args;
     va_start(args, format);
+    if (held_diagnostics) {
+        std::va_list measure;
+        va_copy(measure, args);
+        const int length = std::vsnprintf(nullptr, 0, format, measure);
+        va_end(measure);
+        std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+        std::vsnprintf(line.data(), line.size() + 1, format, args);
+        va_end(args);
+        *held_diagnostics += "cellcut: " + line + "\n";
+        return;
+    }
+    flush_standard_output();
+    std::fputs("cellcut: ", stderr);
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fputc('\n', stderr);

@@ -599,4 +599,34 @@ TEST(ComposeFailure, LoopReportsEachImageInFrameOrder) {
     expect_read_three_ways(run.path("out-003.tga"), {"BA.", "..."}, doubled);
 }
 
+// What reading a frame says while the image before it is still being written waits for
+// that image's lines: the skill file, too large to be read whole, changes after it was
+// read; frame 0's skill frame has no data to read, frame 1's finds the change, while
+// out-000.tga (a folder is in its way) is written. The reason out-000.tga failed comes
+// first on standard error, then the change, as the turns one by one print them.
+TEST(ComposeFailure, LoopHoldsWhatReadingSaysUntilTheImageBeforeIsReported) {
+    ComposeRun run;
+    test::Dc6Frame padded = test::frame_of({{3}}, 0, 1);
+    padded.after = bytes(static_cast<std::size_t>(max_whole_input) + 4096, 0);
+    const std::vector<test::Dc6Frame> frames = {test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 0, 1),
+                                                test::frame_of({{1}}, 0, 1)};
+    ASSERT_NO_FATAL_FAILURE(run.prepare(frames, std::vector<test::Dc6Frame>{raw_frame(1, 1, 0, 1, {}), padded, padded}, true));
+    ASSERT_FALSE(skill.whole) << "the skill file is read where it is needed";
+    std::filesystem::create_directory(run.path("out-000.tga"));
+    {
+        std::FILE* more = std::fopen(run.path("heros.dc6").c_str(), "ab");
+        ASSERT_NE(more, nullptr);
+        std::fputc(0, more);
+        std::fclose(more);
+    }
+    testing::internal::CaptureStderr();
+    test::Printed loop = test::capture_stdout([&] { return convert_frames(frame_range{0, 3}, 0); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_EQ(loop.out, "BLUR\ncan't write image : out-000.tga\n");
+    EXPECT_EQ(err, "cellcut: can't write out-000.tga: Is a directory\n"
+                   "cellcut: heros.dc6: the file changed while it was read\n");
+    EXPECT_EQ(run.outputs(), (std::vector<std::string>{"out-000.tga"}));
+}
+
 }  // namespace
