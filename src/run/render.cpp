@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 BITMAP* box = nullptr;
 
@@ -43,6 +44,32 @@ static void show_prompt() {
 #pragma GCC diagnostic pop
 }
 
+// An environment variable set for as long as this lives, then given back its value (or
+// removed, when it had none).
+class variable_set {
+public:
+    variable_set(const char* name, const char* value) : name_(name) {
+        const char* before = std::getenv(name);
+        had_ = before != nullptr;
+        before_ = had_ ? before : "";
+        setenv(name, value, 1);
+    }
+    ~variable_set() {
+        if (had_) {
+            setenv(name_, before_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    variable_set(const variable_set&) = delete;
+    variable_set& operator=(const variable_set&) = delete;
+
+private:
+    const char* name_;
+    std::string before_;
+    bool had_;
+};
+
 bool start_library() {
     if (run_options.no_window) {
         if (start_system_driver(SYSTEM_NONE) != 0) {
@@ -61,6 +88,11 @@ bool start_library() {
     if (start_system_driver(SYSTEM_AUTODETECT) != 0) {
         return false;
     }
+    // The keyboard's input method would read the locale's table of composed characters
+    // (the UTF-8 one is large: reading it took most of a short run's time), where the
+    // window reads single keys only; it is given an empty table while the keyboard and
+    // the window start.
+    const variable_set no_compose_table("XCOMPOSEFILE", "/dev/null");
     install_keyboard();
     return open_window();
 }
