@@ -120,6 +120,37 @@ void stop_writer(image_writer& w) {
     w.thread.join();
 }
 
+// What the overlapped loop holds, given back however the loop ends (also by an exception
+// out of a turn, for want of memory): the writing thread stopped, a file whose image was
+// not finished abandoned (nothing of it is left), the second box destroyed and the run's
+// own box in `box` again.
+struct overlapped_loop {
+    image_writer writer;
+    bool in_flight[2] = {false, false};
+    BITMAP* boxes[2] = {nullptr, nullptr};
+
+    overlapped_loop() = default;
+    overlapped_loop(const overlapped_loop&) = delete;
+    overlapped_loop& operator=(const overlapped_loop&) = delete;
+    ~overlapped_loop() {
+        if (writer.thread.joinable()) {
+            for (int turn : {0, 1}) {
+                if (in_flight[turn]) {
+                    std::unique_lock<std::mutex> hold(writer.lock);
+                    writer.changed.wait(hold, [&] { return !writer.jobs[turn].asked; });
+                    hold.unlock();
+                    abandon_whole_file(writer.jobs[turn].file);
+                }
+            }
+            stop_writer(writer);
+        }
+        box = boxes[0];
+        if (boxes[1]) {
+            destroy_bitmap(boxes[1]);
+        }
+    }
+};
+
 int convert_one_by_one(frame_range range) {
     int status = 0;
     for (int64_t k = range.start; k < range.end; ++k) {
@@ -158,16 +189,13 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
     if (!decodes_into_box() || range.end - range.start < 2 || int64_t{box->w} * box->h < overlap_from_pixels) {
         return convert_one_by_one(range);
     }
-    BITMAP* const first_box = box;
-    BITMAP* const second_box = create_bitmap(box->w, box->h);
-    if (second_box && box->line[0] != box->dat) {
-        lay_lines_bottom_up(second_box);  // as the first one's
+    overlapped_loop loop;
+    loop.boxes[0] = box;
+    loop.boxes[1] = create_bitmap(box->w, box->h);
+    if (loop.boxes[1] && box->line[0] != box->dat) {
+        lay_lines_bottom_up(loop.boxes[1]);  // as the first one's lines are
     }
-    image_writer writer;
-    if (!second_box || !start_writer(writer)) {
-        if (second_box) {
-            destroy_bitmap(second_box);
-        }
+    if (!loop.boxes[1] || !start_writer(loop.writer)) {
         return convert_one_by_one(range);
     }
 
@@ -177,31 +205,29 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
     // and only then what turn t itself has to say. So what is printed comes in the
     // order of the turns one by one, and the writing thread always has the next image.
     int status = 0;
-    BITMAP* const boxes[2] = {first_box, second_box};
-    bool in_flight[2] = {false, false};
     for (int64_t k = range.start; k < range.end; ++k) {
         const int32_t i = static_cast<int32_t>(k);
         const int turn = static_cast<int>((k - range.start) % 2);
         const int before = 1 - turn;
-        box = boxes[turn];
+        box = loop.boxes[turn];
         std::string held;
         hold_diagnostics(&held);
         const bool composed = compose_into_box(i) == 0;
         hold_diagnostics(nullptr);
-        image_job& job = writer.jobs[turn];
+        image_job& job = loop.writer.jobs[turn];
         int begun = 0;
         if (composed) {
             job.image = box;
             job.index = i;
             begun = begin_tga(image_name(i).c_str(), box, job.file);
             if (begun == 0) {
-                ask_for_image(writer, job);
-                in_flight[turn] = true;
+                ask_for_image(loop.writer, job);
+                loop.in_flight[turn] = true;
             }
         }
-        if (in_flight[before]) {
-            in_flight[before] = false;
-            if (finish_image(writer, writer.jobs[before]) != 0) {
+        if (loop.in_flight[before]) {
+            loop.in_flight[before] = false;
+            if (finish_image(loop.writer, loop.writer.jobs[before]) != 0) {
                 status = 1;
             }
         }
@@ -219,12 +245,12 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
     }
     for (int turn : {0, 1}) {
         // the last turn's image; the one before it was finished by the last turn
-        if (in_flight[turn] && finish_image(writer, writer.jobs[turn]) != 0) {
-            status = 1;
+        if (loop.in_flight[turn]) {
+            loop.in_flight[turn] = false;
+            if (finish_image(loop.writer, loop.writer.jobs[turn]) != 0) {
+                status = 1;
+            }
         }
     }
-    stop_writer(writer);
-    box = first_box;
-    destroy_bitmap(second_box);
     return status;
 }
