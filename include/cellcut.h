@@ -283,11 +283,16 @@ int convert_frame(int32_t i);
 // thread takes (measured: 16 boxes of 109 x 107 pixels took 0.5 ms more with the thread,
 // 16 of 257 x 257 0.3 ms less).
 constexpr int64_t overlap_min_pixels = 32768;
+// The most images whose files a run without a window has begun and not yet named at any
+// moment (each has its own whole file; a run killed outright can leave as many hidden
+// images as this, which the next run in the folder removes).
+constexpr int images_in_flight = 5;
 // convert_frame for every frame of the range, in increasing order. Where
-// decodes_into_box() and the box has overlap_from_pixels pixels or more, the image of one
-// frame is written on a second thread while the next frame is decoded into a second box;
-// every line is printed in the order and on the stream convert_frame would print it.
-// Returns 0, or 1 when any turn failed.
+// decodes_into_box() and the box has overlap_from_pixels pixels or more, the frames of
+// the images are read on this thread and decoded into boxes of their own and written on
+// others (up to three, a processor each), several images at once; every file is begun
+// and named on this thread, in frame order, and every line is printed in the order and on
+// the stream convert_frame would print it. Returns 0, or 1 when any turn failed.
 int convert_frames(frame_range range, int64_t overlap_from_pixels = overlap_min_pixels);
 // Closes both files, destroys the box and frees every table, in the shutdown's order,
 // each release announced by its progress line when `announce` is set.
@@ -403,11 +408,31 @@ BITMAP* create_box_bitmap();
 // first) the other way round: line[y] then points at what was line h - 1 - y. The
 // library's calls go by line[] and draw the same; any other bitmap is left as it is.
 void lay_lines_bottom_up(BITMAP* bitmap);
+// The encoded data of the frames of one image, as read_image_frames reads it.
+struct image_frames {
+    int32_t index = 0;
+    bool body_read = false;
+    bool with_skill = false;  // skill_frame_of(index)
+    bool skill_read = false;
+    std::vector<unsigned char> body;
+    std::vector<unsigned char> skill;
+};
+// The data of body frame i and, when skill_frame_of(i), of skill frame i (the vectors keep
+// their memory from image to image). Prints nothing but what reading a frame's data may
+// say. Returns 0, or 1 when the data of a frame cannot be read (a line has been printed).
+int read_image_frames(int32_t i, image_frames& frames);
+// The frames read decoded straight into `target`, a 32-bit memory bitmap of the box's
+// size, at their placements: the body frame over a box it clears where it does not draw,
+// the skill frame over it or, with "-blur", added to it. Reads only the records' headers,
+// the box, the palette and the options, and writes only `target`, so that frames of
+// several images can be drawn at once on several threads. Prints nothing.
+void draw_image_frames(const image_frames& frames, BITMAP* target);
 // The body frame i and, when skill_frame_of(i), the skill frame i decoded straight into
 // the cleared box at their placements (the skill frame over the body frame, or added to
 // it with "-blur"): the very pixels decode_frame and compose_box give. Prints nothing but
 // what reading a frame's data may say. Returns 0, or 1 when the data of a frame cannot be
-// read (a line has been printed; the box then holds what could be drawn).
+// read (a line has been printed; the box then holds what could be drawn). It is
+// read_image_frames, then draw_image_frames into box.
 int compose_into_box(int32_t i);
 
 // The TGA file the library's save_bitmap writes for a 24- or 32-bit bitmap, byte for

@@ -102,44 +102,44 @@ inline void clear_pixels(uint32_t* line, int64_t from, int64_t to) {
     }
 }
 
-// Clears the box but for the part of it where a frame's lines line_from to line_to - 1
-// and columns column_from to column_to - 1 lie, placed at (at_x, at_y); all of it when
-// that part is empty.
-void clear_around(int64_t at_x, int64_t at_y, int64_t column_from, int64_t column_to, int64_t line_from,
-                  int64_t line_to) {
+// Clears the box `target` but for the part of it where a frame's lines line_from to
+// line_to - 1 and columns column_from to column_to - 1 lie, placed at (at_x, at_y); all
+// of it when that part is empty.
+void clear_around(BITMAP* target, int64_t at_x, int64_t at_y, int64_t column_from, int64_t column_to,
+                  int64_t line_from, int64_t line_to) {
     const bool empty = column_from >= column_to || line_from >= line_to;
-    for (int64_t y = 0; y < box->h; ++y) {
-        uint32_t* line = reinterpret_cast<uint32_t*>(box->line[y]);
+    for (int64_t y = 0; y < target->h; ++y) {
+        uint32_t* line = reinterpret_cast<uint32_t*>(target->line[y]);
         if (empty || y < at_y + line_from || y >= at_y + line_to) {
-            clear_pixels(line, 0, box->w);
+            clear_pixels(line, 0, target->w);
         } else {
             clear_pixels(line, 0, at_x + column_from);
-            clear_pixels(line, at_x + column_to, box->w);
+            clear_pixels(line, at_x + column_to, target->w);
         }
     }
 }
 
-// Decodes the data of a frame of width x height placed at (at_x, at_y) of the box, from
-// its bottom line up, as decode_frame_data decodes it into a bitmap of its own: pixels
+// Decodes the data of a frame of width x height placed at (at_x, at_y) of the box
+// `target`, from its bottom line up, as decode_frame_data decodes it into a bitmap of its own: pixels
 // past the frame's right edge or above its top line are drawn nowhere, and neither are
 // those that land outside the box. Stops at the end of the data, also inside a run.
 template <overlay how>
-void decode_into(const unsigned char* data, std::size_t size, int32_t width, int32_t height, int64_t at_x,
-                 int64_t at_y, const uint32_t colours[256], const channels& c) {
+void decode_into(BITMAP* target, const unsigned char* data, std::size_t size, int32_t width, int32_t height,
+                 int64_t at_x, int64_t at_y, const uint32_t colours[256], const channels& c) {
     const bool drawable = width > 0 && height > 0 && int64_t{width} * height <= max_box_pixels;
     // The frame's columns and lines that lie inside the box (none for a frame that has no
     // bitmap either, and draws nothing).
     const int64_t column_from = std::max<int64_t>(0, -at_x);
-    const int64_t column_to = drawable ? std::min<int64_t>(width, box->w - at_x) : 0;
+    const int64_t column_to = drawable ? std::min<int64_t>(width, target->w - at_x) : 0;
     const int64_t line_from = std::max<int64_t>(0, -at_y);
-    const int64_t line_to = drawable ? std::min<int64_t>(height, box->h - at_y) : 0;
+    const int64_t line_to = drawable ? std::min<int64_t>(height, target->h - at_y) : 0;
     if (how == overlay::first) {
-        clear_around(at_x, at_y, column_from, column_to, line_from, line_to);
+        clear_around(target, at_x, at_y, column_from, column_to, line_from, line_to);
     }
     if (column_from >= column_to || line_from >= line_to) {
         return;
     }
-    auto line_at = [&](int64_t y) { return reinterpret_cast<uint32_t*>(box->line[y + at_y]) + at_x; };
+    auto line_at = [&](int64_t y) { return reinterpret_cast<uint32_t*>(target->line[y + at_y]) + at_x; };
     int64_t x = 0;
     int64_t y = height - 1;
     // For the first frame: on line y, the columns from column_from up to here are written.
@@ -240,36 +240,43 @@ bool decodes_into_box() {
            is_memory_bitmap(box);
 }
 
-int compose_into_box(int32_t i) {
-    static std::vector<unsigned char> data;
+int read_image_frames(int32_t i, image_frames& frames) {
+    frames.index = i;
+    frames.body_read = frame_data(body_f, body, i, frames.body);
+    frames.with_skill = skill_frame_of(i);
+    frames.skill_read = frames.with_skill && frame_data(skill_f, skill, i, frames.skill);
+    return frames.body_read && (!frames.with_skill || frames.skill_read) ? 0 : 1;
+}
+
+void draw_image_frames(const image_frames& frames, BITMAP* target) {
     const channels c = current_channels();
     uint32_t colours[256];
     for (int p = 0; p < 256; ++p) {
         colours[p] = static_cast<uint32_t>(palette_pixel(p));
     }
-    int status = 0;
-    const bool body_read = frame_data(body_f, body, i, data);
-    if (!body_read) {
-        data.clear();  // the box is cleared all the same
-        status = 1;
-    }
+    const int32_t i = frames.index;
     {
+        // without its data the body frame draws nothing, and the box is cleared all the same
         const dc6_block_header& h = body.dc6blockheader[i];
         const placement_64 at = placement_of(body, i);
-        decode_into<overlay::first>(data.data(), data.size(), h.width, h.height, at.x, at.y, colours, c);
+        const std::size_t size = frames.body_read ? frames.body.size() : 0;
+        decode_into<overlay::first>(target, frames.body.data(), size, h.width, h.height, at.x, at.y, colours, c);
     }
-    if (skill_frame_of(i)) {
-        if (frame_data(skill_f, skill, i, data)) {
-            const dc6_block_header& h = skill.dc6blockheader[i];
-            const placement_64 at = placement_of(skill, i);
-            if (run_options.blur) {
-                decode_into<overlay::add>(data.data(), data.size(), h.width, h.height, at.x, at.y, colours, c);
-            } else {
-                decode_into<overlay::replace>(data.data(), data.size(), h.width, h.height, at.x, at.y, colours, c);
-            }
+    if (frames.with_skill && frames.skill_read) {
+        const dc6_block_header& h = skill.dc6blockheader[i];
+        const placement_64 at = placement_of(skill, i);
+        const unsigned char* data = frames.skill.data();
+        if (run_options.blur) {
+            decode_into<overlay::add>(target, data, frames.skill.size(), h.width, h.height, at.x, at.y, colours, c);
         } else {
-            status = 1;
+            decode_into<overlay::replace>(target, data, frames.skill.size(), h.width, h.height, at.x, at.y, colours, c);
         }
     }
+}
+
+int compose_into_box(int32_t i) {
+    static image_frames frames;
+    const int status = read_image_frames(i, frames);
+    draw_image_frames(frames, box);
     return status;
 }

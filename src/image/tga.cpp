@@ -281,9 +281,10 @@ int write_tga_bytes(whole_file& file, BITMAP* bitmap) {
         abandon_whole_file(file);
         return EINVAL;
     }
-    // Kept from image to image: every image of a run has the box's size.
-    static std::vector<unsigned char> buffer;
-    static std::vector<iovec> lines;
+    // Kept from image to image (every image of a run has the box's size), one pair for
+    // each thread that writes images.
+    static thread_local std::vector<unsigned char> buffer;
+    static thread_local std::vector<iovec> lines;
     const bool direct = lines_as_stored(bitmap, layout);
     try {
         if (direct) {

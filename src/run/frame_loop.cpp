@@ -31,48 +31,74 @@ void release_frame_bitmaps(bool with_skill) {
     }
 }
 
-// The thread that writes the bytes of the images of a run without a window, in the
-// order they are asked for; while it writes one, the next can be asked for. Only the
-// bytes: the main thread opens each file and names it, so that every name a file gets or
-// loses comes from the thread that takes the signals which end a run (they are blocked
-// in this one), and the handler that removes the hidden file of an interrupted write
-// never runs while another thread makes one.
+// The threads that decode the frames of a run without a window into boxes of their own
+// and write the bytes of the images, each taking the image asked for first that no other
+// has taken, while the main thread reads the frames of the next images. Only the bytes:
+// the main thread reads every frame's data, opens each file and names it, in frame
+// order, and prints every line. So every name a file gets or loses comes from the thread
+// that takes the signals which end a run (they are blocked in these), and the handler
+// that removes the hidden file of an interrupted write never runs while another thread
+// makes one.
+constexpr int most_workers = 3;
+// The images in flight: one for each worker, one being read by the main thread and one
+// being finished by it.
+constexpr int slots = most_workers + 2;
+static_assert(slots <= images_in_flight, "no more images are begun at once than said");
+
 struct image_job {
-    whole_file file;        // begun for the image by the main thread
-    BITMAP* image = nullptr;  // the box to write into it
-    int32_t index = 0;      // the frame it is the image of
-    int error = 0;          // what writing its bytes gave (an errno value, or 0)
-    bool asked = false;     // to be written, or being written
+    image_frames frames;      // read by the main thread
+    BITMAP* image = nullptr;  // the box the frames are drawn into
+    whole_file file;          // begun for the image by the main thread
+    bool write = false;       // the file is begun: the image is to be written
+    int64_t order = 0;        // the turn that asked for it
+    int error = 0;            // what writing its bytes gave (an errno value, or 0)
+    bool asked = false;       // to be drawn (and written)
+    bool taken = false;       // being drawn or written
 };
 
-struct image_writer {
+struct image_workers {
     std::mutex lock;
     std::condition_variable changed;
-    std::thread thread;
-    image_job jobs[2];  // taken in turn
+    std::thread threads[most_workers];
+    int started = 0;
+    image_job jobs[slots];  // one for each turn in flight
     bool stop = false;
 };
 
-void write_asked_images(image_writer& w) {
+// The job asked for first that no thread has taken, or null.
+image_job* next_job(image_workers& w) {
+    image_job* first = nullptr;
+    for (image_job& job : w.jobs) {
+        if (job.asked && !job.taken && (!first || job.order < first->order)) {
+            first = &job;
+        }
+    }
+    return first;
+}
+
+void draw_and_write_images(image_workers& w) {
     std::unique_lock<std::mutex> hold(w.lock);
-    for (int next = 0;; next = 1 - next) {
-        image_job& job = w.jobs[next];
-        w.changed.wait(hold, [&] { return job.asked || w.stop; });
-        if (!job.asked) {
+    for (;;) {
+        image_job* job = nullptr;
+        w.changed.wait(hold, [&] { return (job = next_job(w)) != nullptr || w.stop; });
+        if (!job) {
             return;
         }
+        job->taken = true;
         hold.unlock();
-        const int error = write_tga_bytes(job.file, job.image);
+        draw_image_frames(job->frames, job->image);
+        const int error = job->write ? write_tga_bytes(job->file, job->image) : 0;
         hold.lock();
-        job.error = error;
-        job.asked = false;
+        job->error = error;
+        job->asked = false;
+        job->taken = false;
         w.changed.notify_all();
     }
 }
 
-// Starts the writing thread, with the signals that end a run blocked in it. False when
-// no thread can be had.
-bool start_writer(image_writer& w) {
+// Starts up to `count` threads, with the signals that end a run blocked in them. False
+// when no thread can be had.
+bool start_workers(image_workers& w, int count) {
     sigset_t ending;
     sigset_t before;
     sigemptyset(&ending);
@@ -80,76 +106,92 @@ bool start_writer(image_writer& w) {
         sigaddset(&ending, sig);
     }
     pthread_sigmask(SIG_BLOCK, &ending, &before);
-    bool started = true;
     try {
-        w.thread = std::thread(write_asked_images, std::ref(w));
+        while (w.started < count) {
+            w.threads[w.started] = std::thread(draw_and_write_images, std::ref(w));
+            ++w.started;
+        }
     } catch (const std::system_error&) {
-        started = false;
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return started;
+    return w.started > 0;
 }
 
-void ask_for_image(image_writer& w, image_job& job) {
+void ask_for_image(image_workers& w, image_job& job, int64_t order) {
     std::lock_guard<std::mutex> hold(w.lock);
+    job.order = order;
     job.asked = true;
     w.changed.notify_all();
 }
 
-// Waits until the bytes of the job's image are written, gives the file its name and
-// prints what a failure prints. Returns 0, or 1 when the image could not be written.
-int finish_image(image_writer& w, image_job& job) {
-    int error = 0;
-    {
-        std::unique_lock<std::mutex> hold(w.lock);
-        w.changed.wait(hold, [&job] { return !job.asked; });
-        error = job.error;
-    }
-    if (error == 0) {
-        error = finish_whole_file(job.file);
-    }
-    return report_image_write(job.index, error);
+// Waits until no thread draws or writes the job's image any more; returns what writing
+// it gave.
+int job_done(image_workers& w, image_job& job) {
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.changed.wait(hold, [&job] { return !job.asked; });
+    return job.error;
 }
 
-void stop_writer(image_writer& w) {
+void stop_workers(image_workers& w) {
     {
         std::lock_guard<std::mutex> hold(w.lock);
         w.stop = true;
         w.changed.notify_all();
     }
-    w.thread.join();
+    for (int k = 0; k < w.started; ++k) {
+        w.threads[k].join();
+    }
+    w.started = 0;
 }
 
+// One turn of the overlapped loop, from the reading of its frames to its last line.
+struct turn_state {
+    bool in_flight = false;  // read, and not yet finished
+    std::string held;        // what reading its frames said
+    int begun = 0;           // what beginning its file gave (an errno value, or 0)
+};
+
 // What the overlapped loop holds, given back however the loop ends (also by an exception
-// out of a turn, for want of memory): the writing thread stopped, a file whose image was
-// not finished abandoned (nothing of it is left), the second box destroyed and the run's
-// own box in `box` again.
+// out of a turn, for want of memory): the threads stopped, a file whose image was not
+// finished abandoned (nothing of it is left), the other boxes destroyed and the run's own
+// box in `box` again.
 struct overlapped_loop {
-    image_writer writer;
-    bool in_flight[2] = {false, false};
-    BITMAP* boxes[2] = {nullptr, nullptr};
+    image_workers workers;
+    turn_state turns[slots];
+    BITMAP* boxes[slots] = {};
 
     overlapped_loop() = default;
     overlapped_loop(const overlapped_loop&) = delete;
     overlapped_loop& operator=(const overlapped_loop&) = delete;
     ~overlapped_loop() {
-        if (writer.thread.joinable()) {
-            for (int turn : {0, 1}) {
-                if (in_flight[turn]) {
-                    std::unique_lock<std::mutex> hold(writer.lock);
-                    writer.changed.wait(hold, [&] { return !writer.jobs[turn].asked; });
-                    hold.unlock();
-                    abandon_whole_file(writer.jobs[turn].file);
+        if (workers.started > 0) {
+            for (int slot = 0; slot < slots; ++slot) {
+                if (turns[slot].in_flight) {
+                    job_done(workers, workers.jobs[slot]);
+                    if (workers.jobs[slot].write) {
+                        abandon_whole_file(workers.jobs[slot].file);
+                    }
                 }
             }
-            stop_writer(writer);
+            stop_workers(workers);
         }
         box = boxes[0];
-        if (boxes[1]) {
-            destroy_bitmap(boxes[1]);
+        for (int slot = 1; slot < slots; ++slot) {
+            if (boxes[slot]) {
+                destroy_bitmap(boxes[slot]);
+            }
         }
     }
 };
+
+// The workers a machine is given: one processor is the main thread's.
+int workers_for_this_machine() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors <= 2) {
+        return 1;
+    }
+    return processors - 1 < unsigned{most_workers} ? static_cast<int>(processors - 1) : most_workers;
+}
 
 int convert_one_by_one(frame_range range) {
     int status = 0;
@@ -191,66 +233,75 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
     }
     overlapped_loop loop;
     loop.boxes[0] = box;
-    loop.boxes[1] = create_bitmap(box->w, box->h);
-    if (loop.boxes[1] && box->line[0] != box->dat) {
-        lay_lines_bottom_up(loop.boxes[1]);  // as the first one's lines are
+    for (int slot = 1; slot < slots; ++slot) {
+        loop.boxes[slot] = create_bitmap(box->w, box->h);
+        if (!loop.boxes[slot]) {
+            return convert_one_by_one(range);
+        }
+        if (box->line[0] != box->dat) {
+            lay_lines_bottom_up(loop.boxes[slot]);  // as the first one's lines are
+        }
     }
-    if (!loop.boxes[1] || !start_writer(loop.writer)) {
+    if (!start_workers(loop.workers, workers_for_this_machine())) {
         return convert_one_by_one(range);
     }
 
-    // Turn t decodes its frames into box t % 2, begins its file and asks for its bytes
-    // while the bytes of turn t - 1's image are still being written from the other box;
-    // then it waits for those, names that file and prints what turn t - 1's image gave,
-    // and only then what turn t itself has to say. So what is printed comes in the
-    // order of the turns one by one, and the writing thread always has the next image.
+    // Turn t reads its frames (holding what reading says), begins its file and hands both
+    // to the workers; then the main thread finishes turn t - (slots - 1), the oldest in
+    // flight: waits for its image, names its file and prints all that turn has to say,
+    // in the order a turn on its own prints it. So every line comes in the order of the
+    // turns one by one, while the workers draw and write the images of the turns between.
     int status = 0;
-    for (int64_t k = range.start; k < range.end; ++k) {
-        const int32_t i = static_cast<int32_t>(k);
-        const int turn = static_cast<int>((k - range.start) % 2);
-        const int before = 1 - turn;
-        box = loop.boxes[turn];
-        std::string held;
-        hold_diagnostics(&held);
-        const bool composed = compose_into_box(i) == 0;
-        hold_diagnostics(nullptr);
-        image_job& job = loop.writer.jobs[turn];
-        int begun = 0;
-        if (composed) {
-            job.image = box;
-            job.index = i;
-            begun = begin_tga(image_name(i).c_str(), box, job.file);
-            if (begun == 0) {
-                ask_for_image(loop.writer, job);
-                loop.in_flight[turn] = true;
-            }
+    auto finish_turn = [&](int64_t turn) {
+        const int slot = static_cast<int>(turn % slots);
+        turn_state& state = loop.turns[slot];
+        if (!state.in_flight) {
+            return;
         }
-        if (loop.in_flight[before]) {
-            loop.in_flight[before] = false;
-            if (finish_image(loop.writer, loop.writer.jobs[before]) != 0) {
-                status = 1;
-            }
+        image_job& job = loop.workers.jobs[slot];
+        int error = job_done(loop.workers, job);
+        state.in_flight = false;
+        print_held_diagnostics(state.held);
+        if (!job.frames.body_read || (job.frames.with_skill && !job.frames.skill_read)) {
+            status = 1;  // no image: it would be wrong without one of its frames
+            return;
         }
-        print_held_diagnostics(held);
-        if (!composed) {
-            status = 1;
-            continue;
-        }
-        if (blur_line_due(i)) {
+        if (blur_line_due(job.frames.index)) {
             std::printf("BLUR\n");
         }
-        if (report_image_write(i, begun) != 0) {
+        if (state.begun != 0) {
+            error = state.begun;
+        } else if (error == 0) {
+            error = finish_whole_file(job.file);
+        }
+        if (report_image_write(job.frames.index, error) != 0) {
             status = 1;
         }
-    }
-    for (int turn : {0, 1}) {
-        // the last turn's image; the one before it was finished by the last turn
-        if (loop.in_flight[turn]) {
-            loop.in_flight[turn] = false;
-            if (finish_image(loop.writer, loop.writer.jobs[turn]) != 0) {
-                status = 1;
-            }
+    };
+    const int64_t turns = range.end - range.start;
+    for (int64_t turn = 0; turn < turns; ++turn) {
+        const int slot = static_cast<int>(turn % slots);
+        turn_state& state = loop.turns[slot];
+        image_job& job = loop.workers.jobs[slot];
+        state = turn_state{};
+        state.in_flight = true;
+        box = loop.boxes[slot];
+        hold_diagnostics(&state.held);
+        const bool read = read_image_frames(static_cast<int32_t>(range.start + turn), job.frames) == 0;
+        hold_diagnostics(nullptr);
+        job.image = box;
+        job.write = false;
+        if (read) {
+            state.begun = begin_tga(image_name(job.frames.index).c_str(), box, job.file);
+            job.write = state.begun == 0;
+            ask_for_image(loop.workers, job, turn);
         }
+        if (turn >= slots - 1) {
+            finish_turn(turn - (slots - 1));
+        }
+    }
+    for (int64_t turn = turns > slots - 1 ? turns - (slots - 1) : 0; turn < turns; ++turn) {
+        finish_turn(turn);
     }
     return status;
 }
