@@ -279,9 +279,9 @@ bool skill_frame_of(int32_t i);
 // could not be decoded (no image is written then) or the image could not be written (a
 // line has been printed either way).
 int convert_frame(int32_t i);
-// A box of fewer pixels is decoded in less time than handing its image to a second
-// thread takes (measured: 16 boxes of 109 x 107 pixels took 0.5 ms more with the thread,
-// 16 of 257 x 257 0.3 ms less).
+// A box of fewer pixels is decoded and written in less time than handing its image to
+// another thread takes (measured: 16 images of 109 x 107 pixels took 0.3 ms more with
+// the threads, 16 of 257 x 257 2 ms less).
 constexpr int64_t overlap_min_pixels = 32768;
 // The most images whose files a run without a window has begun and not yet named at any
 // moment (each has its own whole file; a run killed outright can leave as many hidden
