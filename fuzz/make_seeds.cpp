@@ -1,14 +1,16 @@
-// Writes the seed corpus of the fuzz target: small, sound DC6 files of the shapes real
-// sprites have (several frames, offsets on both sides of the origin, transparent runs,
-// bytes between blocks, every count of directions, blocks shared by several pointers),
-// plus a few with the damage the reader and decoder must stand.
-// Usage: cellcut_fuzz_seeds <folder>   (the folder must exist)
+// Writes the seed corpora of the fuzz targets. For the DC6 target: small, sound DC6 files
+// of the shapes real sprites have (several frames, offsets on both sides of the origin,
+// transparent runs, bytes between blocks, every count of directions, blocks shared by
+// several pointers), a few with the damage the reader and decoder must stand, and files
+// packed by cellcut-pack. For the picture target: TGA and PNG pictures (picture_seeds.cpp).
+// Usage: cellcut_fuzz_seeds <dc6 folder> <picture folder>   (both folders must exist)
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "dc6_builder.h"
+#include "seeds.h"
 
 namespace {
 
@@ -38,12 +40,11 @@ Rows figure(int width, int height) {
     return rows;
 }
 
-struct Seed {
-    std::string name;
-    std::vector<uint8_t> bytes;
-};
+}  // namespace
 
-std::vector<Seed> seeds() {
+namespace seeds {
+
+std::vector<Seed> built_dc6_seeds() {
     std::vector<Seed> out;
 
     test::Dc6Builder one;
@@ -151,18 +152,37 @@ std::vector<Seed> seeds() {
     }
     out.push_back({"lengths_that_lie", lengths.build()});
 
+    for (Seed& seed : out) {
+        seed.name += ".dc6";
+    }
     return out;
 }
 
-}  // namespace
+}  // namespace seeds
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <dc6 folder> <picture folder>\n", argv[0]);
         return 2;
     }
-    for (const Seed& seed : seeds()) {
-        test::write_file(std::string(argv[1]) + "/" + seed.name + ".dc6", seed.bytes);
+    const std::string dc6_folder = argv[1];
+    const std::string picture_folder = argv[2];
+    std::vector<seeds::Seed> dc6 = seeds::built_dc6_seeds();
+    std::string why;
+    if (!seeds::packed_dc6_seeds(dc6, why)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+        return 1;
+    }
+    for (const seeds::Seed& seed : dc6) {
+        test::write_file(dc6_folder + "/" + seed.name, seed.bytes);
+    }
+    std::vector<seeds::Seed> pictures;
+    if (!seeds::picture_seeds(pictures, why)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+        return 1;
+    }
+    for (const seeds::Seed& seed : pictures) {
+        test::write_file(picture_folder + "/" + seed.name, seed.bytes);
     }
     return 0;
 }

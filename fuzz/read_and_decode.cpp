@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cellcut.h"
@@ -172,8 +173,17 @@ Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
     return outcome;
 }
 
-ssize_t count_bytes(void* cookie, const char*, size_t size) {
-    *static_cast<int64_t*>(cookie) += static_cast<int64_t>(size);
+struct printed_bytes {
+    int64_t count = 0;
+    std::string* text = nullptr;  // where they are kept, if anywhere
+};
+
+ssize_t count_bytes(void* cookie, const char* bytes, size_t size) {
+    printed_bytes& printed = *static_cast<printed_bytes*>(cookie);
+    printed.count += static_cast<int64_t>(size);
+    if (printed.text) {
+        printed.text->append(bytes, size);
+    }
     return static_cast<ssize_t>(size);
 }
 
@@ -191,7 +201,11 @@ int64_t printed_bound(std::size_t size) {
 
 Outcome read_and_decode(const uint8_t* data, std::size_t size, const Pass& pass) {
     // The tool prints with printf; for the pass, standard output is a stream that counts.
-    int64_t printed = 0;
+    printed_bytes printed;
+    std::string text;
+    if (pass.keep_text) {
+        printed.text = &text;
+    }
     std::fflush(stdout);
     std::FILE* saved = stdout;
     std::FILE* counter = fopencookie(&printed, "w", cookie_io_functions_t{nullptr, count_bytes, nullptr, nullptr});
@@ -204,7 +218,8 @@ Outcome read_and_decode(const uint8_t* data, std::size_t size, const Pass& pass)
         stdout = saved;
         std::fclose(counter);
     }
-    outcome.printed = printed;
+    outcome.printed = printed.count;
+    outcome.text = std::move(text);
     return outcome;
 }
 

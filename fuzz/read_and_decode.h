@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace fuzzing {
 
@@ -34,6 +35,8 @@ struct Pass {
     // written and removed again).
     int64_t convert_frames = 0;
     int64_t convert_box_limit = int64_t{1} << 16;
+    // What the pass prints is kept in Outcome::text, not only counted.
+    bool keep_text = false;
 };
 
 struct Outcome {
@@ -43,6 +46,7 @@ struct Outcome {
     int64_t frames_decoded = 0;  // frames that got a bitmap
     int64_t frames_converted = 0;  // turns of the frame loop taken
     int64_t printed = 0;         // bytes written on standard output (and not shown anywhere)
+    std::string text;            // those bytes, with Pass::keep_text
 };
 
 // The most a pass over a file of `size` bytes may print: a few lines for each block the
@@ -57,8 +61,8 @@ void start_library_without_display();
 // Reads `size` bytes as a DC6 file with the given settings, as the input phase reads an
 // opened body file (and skill file). Frames are decoded whenever their tables were read,
 // whether or not the box would be accepted: the decoder has to stand any header on its
-// own. What the pass prints is counted and dropped. Every bitmap, table, stream and
-// image is released before it returns.
+// own. What the pass prints is counted and dropped (or kept, with keep_text). Every
+// bitmap, table, stream and image is released before it returns.
 Outcome read_and_decode(const uint8_t* data, std::size_t size, const Pass& pass);
 
 }  // namespace fuzzing

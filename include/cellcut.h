@@ -114,6 +114,92 @@ constexpr int64_t max_frames = int64_t{1} << 20;
 // What the images of one run may take in all unless CELLCUT_MAX_OUTPUT says otherwise.
 constexpr int64_t default_max_output = int64_t{4} << 30;
 
+// --- refusals (src/run/refusals.cpp) ---
+
+// What went wrong, or what the tool says instead of doing what it was asked. A function
+// that can fail gives its reason as a refusal: a code and the values its lines need;
+// refusal_text holds the words of every code, and say_refusal prints them. The comment
+// of each code names the fields its lines use.
+enum class refusal_code {
+    none,
+    // the input files
+    not_found,               // name (a body or skill file that cannot be opened)
+    not_regular_file,        // name
+    header_cut_short,        // name, size
+    negative_block_count,    // frames (the count), and the no-DC6 fields
+    too_many_directions,     // name, directions, blockcount, and the no-DC6 fields
+    pointers_past_the_end,   // name, frames, directions, blockcount, size, and the no-DC6 fields
+    too_many_frames,         // name, frames, limit (max_frames)
+    no_memory_for_pointers,  // frames
+    no_memory_for_headers,   // frames
+    block_outside_file,      // name, frame, offset, size
+    block_header_cut_short,  // name, frame, offset, size
+    bytes_outside_file,      // name, bytes, offset, size
+    file_changed,            // name
+    file_changed_again,      // nothing: a file that changed is said once
+    no_memory_for_frame,     // name, frame: the frame's data
+    frame_bitmap,            // name, width, height, frame
+    no_frame,                // name
+    box_too_large,           // name, width, height
+    output_cap_unreadable,   // name (what CELLCUT_MAX_OUTPUT holds)
+    output_over_cap,         // name, frames (images), width, height, bytes, limit (the cap)
+    output_over_disk,        // name, frames (images), width, height, bytes, limit (the free space)
+    palette_not_opened,      // name
+    // the library, the window and the images
+    no_library,
+    no_window_mode,
+    box_bitmap,              // width, height
+    image_not_written,       // name, error; width and height for EINVAL (a box no TGA file holds)
+    standard_output_failed,  // error (0 when the stream kept no errno)
+    no_memory,
+    failure,                 // name (what the failure says of itself)
+    // said, and the run goes on
+    nothing_in_file,         // name
+    from_past_the_end,       // name, frame (the first frame asked for), frames (the file's)
+    no_palette_given,
+    key_wait,
+    argument_mistake,        // name (mistake_text's line)
+    blur_without_skill,
+    end  // not a code: one past the last
+};
+
+struct refusal {
+    refusal_code code = refusal_code::none;
+    std::string name = "";  // the file it is about, or the text it quotes
+    int64_t frame = 0;   // a block's index, or the first frame asked for
+    int64_t frames = 0;  // a count of frames, block pointers or images
+    int64_t offset = 0;  // where in the file
+    int64_t size = 0;    // the file's bytes
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t bytes = 0;   // bytes asked for
+    int64_t limit = 0;   // what may be had
+    int64_t directions = 0;
+    int64_t blockcount = 0;
+    int error = 0;       // an errno value
+    // The no-DC6 fields: a header refused that shows the file is no DC6 file at all (a
+    // picture or an archive under the name of one) gets a second line that says so, with
+    // the header's version and count of frames and the file's size.
+    bool not_dc6 = false;
+    int64_t version = 0;
+};
+
+// The lines of a refusal: on standard output the ones the tool has always printed, each
+// ending in a line break; on standard error the ones it says besides, one a line,
+// without the program's name and the line break. Both empty for none and for
+// file_changed_again.
+struct refusal_lines {
+    std::string out;
+    std::vector<std::string> err;
+};
+refusal_lines refusal_text(const refusal& why);
+// The one place a refusal is printed: its standard output lines, then, after what
+// standard output holds is flushed, each standard error line after "PROGRAM: ".
+void say_refusal(const refusal& why, const char* program = "cellcut");
+// What a failing function does with its reason: gives it to `why` when there is one,
+// for its caller to say in its own words, else says it. Returns `status`.
+int refuse(const refusal& reason, refusal* why, int status = 1);
+
 // --- run control (src/run) ---
 
 // Zeroes body, skill, run_options, frame_box and palette; `to` becomes -1, no file is open.
@@ -182,9 +268,6 @@ void report_frame_choice(frame_range range, int32_t frames);
 // What a window run says on standard error once its last image is done: that it waits
 // for a key in the window.
 void report_key_wait();
-// The line on standard error that gives the reason an image could not be written: the
-// system's text for `error` (an errno value, as write_tga returns).
-void report_write_failure(const std::string& name, int error);
 
 // The first half of the input phase: the command line and the body file opened (its name
 // in body.name). Returns 0 to go on, or 1 after the usage text or the "not found" line.
@@ -203,9 +286,14 @@ int read_body_file();
 // 0 to go on, or 1 when the run must end: the skill frames asked for cannot be had for
 // want of memory, or the file changed while it was read (a line has been printed).
 int use_skill_file(std::FILE* file, const std::string& name);
-// The box over the frames read, its limit and the output budget. Returns 0 to go on, or
-// 1 after the line that says why not.
-int check_inputs();
+// The box over the frames read, its limit and the output budget: check_box for the body
+// file, then check_output_budget. Returns 0 to go on, or 1 with the refusal given to
+// `why`, or said when there is none.
+int check_inputs(refusal* why = nullptr);
+// Computes frame_box over the frames read and checks it can be made (box_fits). Returns
+// 0, or 1 with `name`, the body file's, refused as holding no frame or frames that span
+// a box too large (given to `why`, or said when there is none).
+int check_box(const std::string& name, refusal* why = nullptr);
 // Both halves; on failure everything is released before it returns 1.
 int input_phase(int argc, char** argv);
 // True when a box can be made into a bitmap: neither side 0 or less, and no more pixels
@@ -219,19 +307,13 @@ int64_t tga_image_bytes(const struct frame_box& box_size);
 bool parse_size(const char* text, int64_t& bytes);
 // Refuses, before any image is written, a run whose images would take more than its cap
 // (CELLCUT_MAX_OUTPUT, else default_max_output) or more than the free space of the
-// working folder's file system; also an unusable CELLCUT_MAX_OUTPUT. Returns 0, or 1
-// after one line on standard error.
-int check_output_budget();
+// working folder's file system; also an unusable CELLCUT_MAX_OUTPUT. Returns 0, or 1 with
+// the refusal given to `why`, or said (one line on standard error) when there is none.
+int check_output_budget(refusal* why = nullptr);
 
 // Prints "cellcut: ", the text given as for printf and a line break on standard error,
-// after what standard output holds, so that the line follows what was printed before it.
+// after what standard output holds, as say_refusal prints: for a line of no refusal code.
 __attribute__((format(printf, 1, 2))) void print_diagnostic(const char* format, ...);
-// While `held` is not null, print_diagnostic appends its lines to *held instead of
-// printing them (for a caller that must print them after lines that are not printed
-// yet); null again prints them as they come. One thread's, the main thread's.
-void hold_diagnostics(std::string* held);
-// Prints lines held by hold_diagnostics where print_diagnostic would have printed them.
-void print_held_diagnostics(const std::string& held);
 // Descriptors 0, 1 and 2 that are closed are opened on /dev/null, read-only, so that no
 // file or connection the run opens takes their place, while a write to standard output
 // or standard error still fails as on a closed descriptor. First thing in a run.
@@ -304,7 +386,8 @@ void release_inputs();
 
 // What the readers of a DC6 file return besides 0: the file is damaged or no DC6 file
 // (refused), or it cannot be read as it is, for want of memory or because it changed
-// while it was read (failed). A line has been printed either way.
+// while it was read (failed). Each reader takes a last `why`: the reason is given there,
+// for the caller to say; without one (null) the reader says it.
 constexpr int dc6_refused = 1;
 constexpr int dc6_failed = 2;
 
@@ -315,22 +398,23 @@ constexpr int dc6_failed = 2;
 // that is damaged, not regular or of a negative count, dc6_failed when the tables cannot
 // be had (more than max_frames frames, or no memory) or the file changed. A file that
 // is no DC6 file by its header gets a second line saying so, on standard error.
-int read_dc6_header(std::FILE* file, dc6_file& record);
+int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why = nullptr);
 // The frames of a record, every direction's: the size of its tables (0 before they are
 // read). Frames are numbered by their place in the table.
 int32_t frame_count(const dc6_file& record);
 // Reads block header `index` (blocks in increasing order, after read_dc6_header).
 // Returns 0, dc6_refused when the block lies outside the file, or dc6_failed when the
-// file changed (a line has been printed).
-int read_block_header(std::FILE* file, int32_t index, dc6_file& record);
+// file changed.
+int read_block_header(std::FILE* file, int32_t index, dc6_file& record, refusal* why = nullptr);
 // read_dc6_header, then every block header. Returns 0 or the first failure as they do.
-int read_dc6_file(std::FILE* file, dc6_file& record);
+int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why = nullptr);
 // Reads `count` bytes at `offset` of the file as it was when its header was read: from
 // the copy of a file read whole, else from the file, checked. False when they lie
 // outside the size measured then, or when the file no longer holds them as it did (it
-// was cut or written to since; said once per file on standard error, and every later
-// read of the file fails too).
-bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count);
+// was cut or written to since, file_changed; every later read of the file fails too, as
+// file_changed_again, which has no words, so that the change is said once per file).
+bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count,
+                     refusal* why = nullptr);
 
 // Computes frame_box over body and, in skill mode, skill. Returns 0, or 1 when no frame
 // took part (the extremes keep their start values, width and height are 0).
@@ -343,8 +427,10 @@ int compute_box();
 int64_t frame_data_bound(int32_t width, int32_t height);
 // The encoded data of block i into `data`: `length` bytes, cut to what the file holds
 // and to frame_data_bound of the frame. Returns 0, or 1 when the file changed since its
-// header was read or the memory cannot be had (`data` is empty; a line has been printed).
-int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data);
+// header was read or the memory cannot be had (`data` is empty; the refusal is given to
+// `why`, or said when it is null).
+int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data,
+                    refusal* why = nullptr);
 // The frame background (255, 0, 255, alpha 0) and an opaque palette colour, both built
 // with the library's 32-bit channel shifts.
 int frame_background_pixel();
@@ -367,8 +453,8 @@ std::string image_name(int64_t index, const char* extension = "tga");
 int64_t image_number(const std::string& name, const char* extension = "tga");
 
 // Fills palette from run_options.palette_name. Returns 0 (also when none is named),
-// or 1 when the file cannot be opened.
-int load_palette();
+// or 1 when the file cannot be opened (palette_not_opened, given to `why` or said).
+int load_palette(refusal* why = nullptr);
 // For tests: with `on`, the composer draws and adds frames through the library's own
 // calls (alpha drawing with the opacity mend; getpixel, makeacol and putpixel), as it
 // must for a box that is not a 32-bit memory bitmap, also where it would write a 32-bit
@@ -416,11 +502,13 @@ struct image_frames {
     bool skill_read = false;
     std::vector<unsigned char> body;
     std::vector<unsigned char> skill;
+    std::vector<refusal> refusals;  // why a frame could not be read, when they are kept
 };
 // The data of body frame i and, when skill_frame_of(i), of skill frame i (the vectors keep
-// their memory from image to image). Prints nothing but what reading a frame's data may
-// say. Returns 0, or 1 when the data of a frame cannot be read (a line has been printed).
-int read_image_frames(int32_t i, image_frames& frames);
+// their memory from image to image). Why a frame cannot be read is said, or with `keep`
+// kept in frames.refusals, in the order it would have been said, for the caller to say
+// later. Returns 0, or 1 when the data of a frame cannot be read.
+int read_image_frames(int32_t i, image_frames& frames, bool keep = false);
 // The frames read decoded straight into `target`, a 32-bit memory bitmap of the box's
 // size, at their placements: the body frame over a box it clears where it does not draw,
 // the skill frame over it or, with "-blur", added to it. Reads only the records' headers,

@@ -1,7 +1,7 @@
 // Reads a DC6 file header, its block offset table and its block headers (the frames of
 // every direction) into a dc6_file record, with the verbose dump and the report of bytes
-// between blocks. A file shorter than what it claims is refused with one line naming it;
-// no value is ever used that the file did not supply. A small file is read once, whole,
+// between blocks. A file shorter than what it claims is refused (a refusal naming it, said
+// or handed to the caller); no value is ever used that the file did not supply. A small file is read once, whole,
 // and every later read of it (headers, gaps, frame data) is taken from that copy, so that
 // a file changed under the run cannot change its images; a large one is read where it is
 // needed, and a read that finds it changed fails instead of giving other bytes.
@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -91,18 +90,26 @@ bool read_from_file(std::FILE* file, int64_t offset, void* out, size_t count) {
     return true;
 }
 
-void report_changed(dc6_file& record) {
-    if (record.changed) {
-        return;
-    }
+// A refusal about the file of `record`, with its name and size.
+refusal about(const dc6_file& record, refusal_code code) {
+    refusal r;
+    r.code = code;
+    r.name = record.name;
+    r.size = record.size;
+    return r;
+}
+
+// A read that found the file changed: said the first time, quietly failed after.
+refusal changed(dc6_file& record) {
+    const refusal_code code = record.changed ? refusal_code::file_changed_again : refusal_code::file_changed;
     record.changed = true;
-    print_diagnostic("%s: the file changed while it was read", record.name.c_str());
+    return about(record, code);
 }
 
 // Reads a file no larger than max_whole_input whole into record.bytes. Returns 0 (also
 // when the copy cannot be had: the file is then read where it is needed), or dc6_failed
 // when the file changed while it was read.
-int read_whole_file(std::FILE* file, dc6_file& record) {
+int read_whole_file(std::FILE* file, dc6_file& record, refusal* why) {
     if (record.size > max_whole_input) {
         return 0;
     }
@@ -114,43 +121,46 @@ int read_whole_file(std::FILE* file, dc6_file& record) {
     }
     if (!read_from_file(file, 0, record.bytes.data(), record.bytes.size()) || !unchanged(file, record)) {
         record.bytes = {};
-        report_changed(record);
-        return dc6_failed;
+        return refuse(changed(record), why, dc6_failed);
     }
     record.whole = true;
     return 0;
 }
 
-// Prints "NAME : damaged file, " and what is wrong, given as for printf.
-__attribute__((format(printf, 2, 3))) void report_damage(const dc6_file& record, const char* what, ...) {
-    std::printf("%s : damaged file, ", record.name.c_str());
-    std::va_list args;
-    va_start(args, what);
-    std::vprintf(what, args);
-    va_end(args);
-    std::printf("\n");
-}
-
-// After the line a refused header has always had: a file whose version is not 6 and
-// whose count of frames cannot be right (negative, too many to count, or a table that
-// it cannot hold), or that holds less than half of the table its header claims, is no
-// DC6 file (a picture or an archive under the name of one), and is called so.
-void report_not_dc6(const dc6_file& record, int64_t frames) {
+// A refusal of the header of a file that claims `frames` frames. A file whose version is
+// not 6 and whose count of frames cannot be right (negative, too many to count, or a
+// table that it cannot hold), or that holds less than half of the table its header
+// claims, is no DC6 file (a picture or an archive under the name of one): the refusal
+// says so too.
+refusal header_refusal(const dc6_file& record, refusal_code code, int64_t frames) {
+    refusal r = about(record, code);
+    r.frames = frames;
+    r.directions = record.unknown3;
+    r.blockcount = record.blockcount;
+    r.version = record.version;
     // The table takes 24 + 4 x frames bytes; frames, a product of two 32-bit counts, can
     // take 62 bits, so the count is compared with what the file's size allows instead.
     const int64_t counted = frames > 0 ? frames : 0;
     const bool far_below = counted > (2 * int64_t{record.size} - file_header_size) / 4;
-    if (record.version == 6 && !far_below) {
-        return;
-    }
-    print_diagnostic("%s: not a DC6 file (its header says version %li and %lli frames; the file has %li bytes)",
-                     record.name.c_str(), long{record.version}, static_cast<long long>(frames), record.size);
+    r.not_dc6 = record.version != 6 || far_below;
+    return r;
+}
+
+refusal memory_refusal(const dc6_file& record, refusal_code code, int64_t frames) {
+    refusal r = about(record, code);
+    r.frames = frames;
+    return r;
 }
 
 }  // namespace
 
-bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count) {
+bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count,
+                     refusal* why) {
     if (offset < 0 || offset > record.size || static_cast<uint64_t>(count) > static_cast<uint64_t>(record.size - offset)) {
+        refusal r = about(record, refusal_code::bytes_outside_file);
+        r.bytes = static_cast<int64_t>(count);
+        r.offset = offset;
+        refuse(r, why);
         return false;
     }
     if (count == 0) {
@@ -160,31 +170,26 @@ bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* ou
         std::memcpy(out, record.bytes.data() + offset, count);
         return true;
     }
-    if (record.changed) {
-        return false;
-    }
-    if (!read_from_file(file, offset, out, count) || !unchanged(file, record)) {
-        report_changed(record);
+    if (record.changed || !read_from_file(file, offset, out, count) || !unchanged(file, record)) {
+        refuse(changed(record), why);
         return false;
     }
     return true;
 }
 
-int read_dc6_header(std::FILE* file, dc6_file& record) {
+int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why) {
     if (!measure_file(file, record)) {
         record.size = -1;
-        std::printf("%s : not a regular file\n", record.name.c_str());
-        return dc6_refused;
+        return refuse(about(record, refusal_code::not_regular_file), why, dc6_refused);
     }
-    if (int status = read_whole_file(file, record)) {
+    if (int status = read_whole_file(file, record, why)) {
         return status;
     }
     unsigned char header[file_header_size];
     if (record.size < file_header_size) {
-        report_damage(record, "%li bytes are too few for the file header", record.size);
-        return dc6_refused;
+        return refuse(about(record, refusal_code::header_cut_short), why, dc6_refused);
     }
-    if (!read_file_bytes(file, record, 0, header, sizeof header)) {
+    if (!read_file_bytes(file, record, 0, header, sizeof header, why)) {
         return dc6_failed;
     }
     record.version = le32(header);
@@ -208,9 +213,8 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
     }
 
     if (record.blockcount < 0) {
-        std::printf("not enough memory for %li block pointers\n", long{record.blockcount});
-        report_not_dc6(record, record.blockcount);
-        return dc6_refused;
+        return refuse(header_refusal(record, refusal_code::negative_block_count, record.blockcount), why,
+                      dc6_refused);
     }
     // The table holds every direction's frames, one direction after the other; a count of
     // directions of 0, 1 or less is a file of one direction. Frames are indexed in 32 bits.
@@ -218,53 +222,39 @@ int read_dc6_header(std::FILE* file, dc6_file& record) {
     if (record.unknown3 > 1) {
         frames = int64_t{record.unknown3} * record.blockcount;
         if (frames > INT32_MAX) {
-            report_damage(record, "%li directions of %li frames are too many frames", long{record.unknown3},
-                          long{record.blockcount});
-            report_not_dc6(record, frames);
-            return dc6_refused;
+            return refuse(header_refusal(record, refusal_code::too_many_directions, frames), why, dc6_refused);
         }
     }
     // Every pointer takes 4 bytes of the file: a count the file cannot hold is refused
     // before anything is allocated for it.
     if (frames > (record.size - file_header_size) / 4) {
-        if (record.unknown3 > 1) {
-            report_damage(record, "%li block pointers (%li directions of %li) do not fit in its %li bytes",
-                          static_cast<long>(frames), long{record.unknown3}, long{record.blockcount}, record.size);
-        } else {
-            report_damage(record, "%li block pointers do not fit in its %li bytes", static_cast<long>(frames),
-                          record.size);
-        }
-        report_not_dc6(record, frames);
-        return dc6_refused;
+        return refuse(header_refusal(record, refusal_code::pointers_past_the_end, frames), why, dc6_refused);
     }
     // A count the file can hold may still ask for tables out of all proportion to any
     // sprite (a sparse file of gigabytes holds hundreds of millions of pointers): refused
     // as memory that cannot be had.
     if (frames > max_frames) {
-        std::printf("not enough memory for %li block pointers\n", static_cast<long>(frames));
-        print_diagnostic("%s: %li frames are more than the %li a file may have", record.name.c_str(),
-                         static_cast<long>(frames), static_cast<long>(max_frames));
-        return dc6_failed;
+        refusal r = memory_refusal(record, refusal_code::too_many_frames, frames);
+        r.limit = max_frames;
+        return refuse(r, why, dc6_failed);
     }
     size_t count = static_cast<size_t>(frames);
     try {
         record.block_ptr.assign(count, 0);
     } catch (const std::bad_alloc&) {
-        std::printf("not enough memory for %li block pointers\n", static_cast<long>(frames));
-        return dc6_failed;
+        return refuse(memory_refusal(record, refusal_code::no_memory_for_pointers, frames), why, dc6_failed);
     }
     try {
         record.dc6blockheader.assign(count, dc6_block_header{});
     } catch (const std::bad_alloc&) {
-        std::printf("not enough memory for %li block headers\n", static_cast<long>(frames));
-        return dc6_failed;
+        return refuse(memory_refusal(record, refusal_code::no_memory_for_headers, frames), why, dc6_failed);
     }
 
     // The table is read in pieces into a buffer of its own, then taken apart.
     unsigned char piece[4096];
     for (size_t i = 0; i < count;) {
         const size_t n = count - i < sizeof piece / 4 ? count - i : sizeof piece / 4;
-        if (!read_file_bytes(file, record, file_header_size + 4 * static_cast<int64_t>(i), piece, 4 * n)) {
+        if (!read_file_bytes(file, record, file_header_size + 4 * static_cast<int64_t>(i), piece, 4 * n, why)) {
             return dc6_failed;
         }
         for (size_t k = 0; k < n; ++k, ++i) {
@@ -324,20 +314,17 @@ static void report_hole(std::FILE* file, dc6_file& record, int32_t i) {
     }
 }
 
-int read_block_header(std::FILE* file, int32_t i, dc6_file& record) {
+int read_block_header(std::FILE* file, int32_t i, dc6_file& record, refusal* why) {
     int32_t offset = record.block_ptr[i];
-    if (offset < 0 || offset >= record.size) {
-        report_damage(record, "block %i at offset %li lies outside its %li bytes",
-                      static_cast<int>(i), long{offset}, record.size);
-        return dc6_refused;
-    }
-    if (offset > record.size - block_header_size) {
-        report_damage(record, "the header of block %i at offset %li is cut short by the end of its %li bytes",
-                      static_cast<int>(i), long{offset}, record.size);
-        return dc6_refused;
+    if (offset < 0 || offset > record.size - block_header_size) {
+        refusal r = about(record, offset < 0 || offset >= record.size ? refusal_code::block_outside_file
+                                                                        : refusal_code::block_header_cut_short);
+        r.frame = i;
+        r.offset = offset;
+        return refuse(r, why, dc6_refused);
     }
     unsigned char b[block_header_size];
-    if (!read_file_bytes(file, record, offset, b, sizeof b)) {
+    if (!read_file_bytes(file, record, offset, b, sizeof b, why)) {
         return dc6_failed;
     }
     dc6_block_header& h = record.dc6blockheader[i];
@@ -366,15 +353,15 @@ int32_t frame_count(const dc6_file& record) {
     return frames < size_t{INT32_MAX} ? static_cast<int32_t>(frames) : INT32_MAX;
 }
 
-int read_dc6_file(std::FILE* file, dc6_file& record) {
-    if (int status = read_dc6_header(file, record)) {
+int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why) {
+    if (int status = read_dc6_header(file, record, why)) {
         return status;
     }
     // In increasing order: the report of bytes between blocks looks at the previous one,
     // across the boundary between two directions too.
     const int32_t frames = frame_count(record);
     for (int32_t i = 0; i < frames; ++i) {
-        if (int status = read_block_header(file, i, record)) {
+        if (int status = read_block_header(file, i, record, why)) {
             return status;
         }
     }

@@ -270,9 +270,11 @@ int report_image_write(int32_t i, int error) {
     if (error == 0) {
         return 0;
     }
-    const std::string name = image_name(i);
-    std::printf("can't write image : %s\n", name.c_str());
-    report_write_failure(name, error);
+    refusal why{refusal_code::image_not_written, image_name(i)};
+    why.error = error;
+    why.width = frame_box.width;
+    why.height = frame_box.height;
+    say_refusal(why);
     return 1;
 }
 

@@ -197,9 +197,15 @@ void decode_into(BITMAP* target, const unsigned char* data, std::size_t size, in
 }
 
 // The data of frame i of a record, read into `data` (kept from frame to frame). True when
-// it could be read; false after the line that says why not.
-bool frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data) {
-    return read_frame_data(file, record, i, data) == 0;
+// it could be read; else why not is said, or kept in `refusals` when that is not null.
+bool frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data,
+                std::vector<refusal>* refusals) {
+    refusal why;
+    const bool read = read_frame_data(file, record, i, data, refusals ? &why : nullptr) == 0;
+    if (!read && refusals) {
+        refusals->push_back(why);
+    }
+    return read;
 }
 
 placement_64 placement_of(const dc6_file& record, int32_t i) {
@@ -240,11 +246,13 @@ bool decodes_into_box() {
            is_memory_bitmap(box);
 }
 
-int read_image_frames(int32_t i, image_frames& frames) {
+int read_image_frames(int32_t i, image_frames& frames, bool keep) {
     frames.index = i;
-    frames.body_read = frame_data(body_f, body, i, frames.body);
+    frames.refusals.clear();
+    std::vector<refusal>* kept = keep ? &frames.refusals : nullptr;
+    frames.body_read = frame_data(body_f, body, i, frames.body, kept);
     frames.with_skill = skill_frame_of(i);
-    frames.skill_read = frames.with_skill && frame_data(skill_f, skill, i, frames.skill);
+    frames.skill_read = frames.with_skill && frame_data(skill_f, skill, i, frames.skill, kept);
     return frames.body_read && (!frames.with_skill || frames.skill_read) ? 0 : 1;
 }
 

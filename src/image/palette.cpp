@@ -5,7 +5,7 @@
 
 palette_entry palette[256];
 
-int load_palette() {
+int load_palette(refusal* why) {
     if (!run_options.palette_name) {
         return 0;
     }
@@ -17,8 +17,7 @@ int load_palette() {
         file = nullptr;
     }
     if (!file) {
-        std::printf("can't open palette : %s\n", run_options.palette_name);
-        return 1;
+        return refuse(refusal{refusal_code::palette_not_opened, run_options.palette_name}, why);
     }
     std::printf("opening palette : %s\n", run_options.palette_name);
     // Palette files in the wild are sometimes short; a channel the file does not supply

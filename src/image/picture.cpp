@@ -254,8 +254,9 @@ picture_error png_error(int code) {
         return picture_error::no_memory;
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
-    case SPNG_ECHUNK_LIMITS:
         return picture_error::too_large;
+    // SPNG_ECHUNK_LIMITS, like any other: a chunk longer than the rest of the file (the
+    // chunk limit is the file's size), or more text than is kept, is no picture too large
     default:
         return picture_error::damaged;
     }

@@ -144,10 +144,10 @@ void stop_workers(image_workers& w) {
     w.started = 0;
 }
 
-// One turn of the overlapped loop, from the reading of its frames to its last line.
+// One turn of the overlapped loop, from the reading of its frames to its last line (why
+// a frame could not be read is kept with the frames).
 struct turn_state {
     bool in_flight = false;  // read, and not yet finished
-    std::string held;        // what reading its frames said
     int begun = 0;           // what beginning its file gave (an errno value, or 0)
 };
 
@@ -246,7 +246,7 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
         return convert_one_by_one(range);
     }
 
-    // Turn t reads its frames (holding what reading says), begins its file and hands both
+    // Turn t reads its frames (keeping what reading says), begins its file and hands both
     // to the workers; then the main thread finishes turn t - (slots - 1), the oldest in
     // flight: waits for its image, names its file and prints all that turn has to say,
     // in the order a turn on its own prints it. So every line comes in the order of the
@@ -261,7 +261,9 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
         image_job& job = loop.workers.jobs[slot];
         int error = job_done(loop.workers, job);
         state.in_flight = false;
-        print_held_diagnostics(state.held);
+        for (const refusal& why : job.frames.refusals) {
+            say_refusal(why);
+        }
         if (!job.frames.body_read || (job.frames.with_skill && !job.frames.skill_read)) {
             status = 1;  // no image: it would be wrong without one of its frames
             return;
@@ -286,9 +288,7 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
         state = turn_state{};
         state.in_flight = true;
         box = loop.boxes[slot];
-        hold_diagnostics(&state.held);
-        const bool read = read_image_frames(static_cast<int32_t>(range.start + turn), job.frames) == 0;
-        hold_diagnostics(nullptr);
+        const bool read = read_image_frames(static_cast<int32_t>(range.start + turn), job.frames, true) == 0;
         job.image = box;
         job.write = false;
         if (read) {

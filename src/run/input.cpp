@@ -89,7 +89,7 @@ int use_skill_file(std::FILE* file, const std::string& name) {
     }
     skill_f = file;
     if (!skill_f) {
-        std::printf("%s not found\n", name.c_str());
+        say_refusal(refusal{refusal_code::not_found, name});
         run_options.use_skill = 0;
         return 0;
     }
@@ -120,7 +120,7 @@ int open_inputs(int argc, char** argv) {
     }
     body_f = open_input_file(argv[1]);
     if (!body_f) {
-        std::printf("%s not found\n", argv[1]);
+        say_refusal(refusal{refusal_code::not_found, argv[1]});
         return 1;
     }
     body.name = argv[1];
@@ -187,12 +187,11 @@ int64_t space_given_back(const frame_range& range, int64_t each) {
 
 }  // namespace
 
-int check_output_budget() {
+int check_output_budget(refusal* why) {
     int64_t cap = default_max_output;
     const char* setting = std::getenv("CELLCUT_MAX_OUTPUT");
     if (setting && *setting && !parse_size(setting, cap)) {
-        print_diagnostic("CELLCUT_MAX_OUTPUT=%s: not a size (a number of bytes, or of K, M, G or T)", setting);
-        return 1;
+        return refuse(refusal{refusal_code::output_cap_unreadable, setting}, why);
     }
     const frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
     const int64_t images = range.end > range.start ? range.end - range.start : 0;
@@ -200,16 +199,14 @@ int check_output_budget() {
         return 0;
     }
     const int64_t each = tga_image_bytes(frame_box);
-    const int64_t total = times(images, each);
-    const long long w = frame_box.width;
-    const long long h = frame_box.height;
-    const char* noun = images == 1 ? "image" : "images";
-    if (total > cap) {
-        print_diagnostic("%s: %lli %s of %lli x %lli pixels would take %lli bytes, more than the %lli a run may "
-                         "write (CELLCUT_MAX_OUTPUT sets another cap)",
-                         body.name.c_str(), static_cast<long long>(images), noun, w, h, static_cast<long long>(total),
-                         static_cast<long long>(cap));
-        return 1;
+    refusal over{refusal_code::output_over_cap, body.name};
+    over.frames = images;
+    over.width = frame_box.width;
+    over.height = frame_box.height;
+    over.bytes = times(images, each);
+    over.limit = cap;
+    if (over.bytes > cap) {
+        return refuse(over, why);
     }
     // Free space as the file system gives it to a user, and every image rounded up to its
     // blocks. Without it nothing can be said: the writes say what fails.
@@ -232,11 +229,10 @@ int check_output_budget() {
         }
     }
     if (needed > free_space) {
-        print_diagnostic("%s: %lli %s of %lli x %lli pixels need %lli bytes of disk, more than the %lli free in "
-                         "the working folder's file system",
-                         body.name.c_str(), static_cast<long long>(images), noun, w, h, static_cast<long long>(needed),
-                         static_cast<long long>(free_space));
-        return 1;
+        over.code = refusal_code::output_over_disk;
+        over.bytes = needed;
+        over.limit = free_space;
+        return refuse(over, why);
     }
     return 0;
 }
@@ -248,17 +244,24 @@ int read_body_file() {
     return read_dc6_file(body_f, body) == 0 ? 0 : 1;
 }
 
-int check_inputs() {
+int check_box(const std::string& name, refusal* why) {
     if (compute_box() != 0) {
-        std::printf("%s : no frame to extract\n", body.name.c_str());
-        return 1;
+        return refuse(refusal{refusal_code::no_frame, name}, why);
     }
     if (!box_fits(frame_box)) {
-        std::printf("%s : the frames span a box of %li x %li pixels, too large to extract\n", body.name.c_str(),
-                    static_cast<long>(frame_box.width), static_cast<long>(frame_box.height));
+        refusal r{refusal_code::box_too_large, name};
+        r.width = frame_box.width;
+        r.height = frame_box.height;
+        return refuse(r, why);
+    }
+    return 0;
+}
+
+int check_inputs(refusal* why) {
+    if (check_box(body.name, why) != 0) {
         return 1;
     }
-    return check_output_budget();
+    return check_output_budget(why);
 }
 
 int read_inputs() {

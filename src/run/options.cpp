@@ -380,12 +380,12 @@ std::string mistake_text(const argument_mistake& mistake, char** argv) {
 void report_argument_mistakes(int argc, char** argv) {
     const std::vector<argument_mistake> mistakes = check_arguments(argc, argv);
     for (const argument_mistake& mistake : mistakes) {
-        std::fprintf(stderr, "cellcut: %s\n", mistake_text(mistake, argv).c_str());
+        say_refusal(refusal{refusal_code::argument_mistake, mistake_text(mistake, argv)});
     }
     const bool body_first = mistakes.empty() || mistakes[0].kind != argument_mistake::option_first;
     if (body_first && find_option(argc, argv, "-blur") && !find_option(argc, argv, "-skill") &&
         !find_option(argc, argv, "-s")) {
-        std::fprintf(stderr, "cellcut: -blur does nothing without -skill: it adds a skill file's frames to the body frames\n");
+        say_refusal(refusal{refusal_code::blur_without_skill});
     }
 }
 

@@ -99,12 +99,7 @@ bool start_library() {
 
 render_outcome render_phase() {
     if (!start_library()) {
-        if (run_options.no_window) {
-            std::printf("can't start the graphics library\n");
-        } else {
-            std::printf("can't select a 640 x 480 truecolor graphic mode (24 or 32 bits depth)\n");
-            std::printf("to convert without a window (no display needed), add -nowindow\n");
-        }
+        say_refusal(refusal{run_options.no_window ? refusal_code::no_library : refusal_code::no_window_mode});
         std::fflush(stdout);
         return {1, false};
     }
@@ -115,8 +110,10 @@ render_outcome render_phase() {
 
     box = create_box_bitmap();
     if (!box) {
-        std::printf("can't create a %li x %li bitmap for the box\n", static_cast<long>(frame_box.width),
-                    static_cast<long>(frame_box.height));
+        refusal why{refusal_code::box_bitmap};
+        why.width = frame_box.width;
+        why.height = frame_box.height;
+        say_refusal(why);
         return {1, true};
     }
 

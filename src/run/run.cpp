@@ -8,8 +8,6 @@
 #include <allegro.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstring>
 #include <exception>
 #include <new>
 
@@ -122,42 +120,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-namespace {
-
-std::string* held_diagnostics = nullptr;
-
-}  // namespace
-
-void hold_diagnostics(std::string* held) { held_diagnostics = held; }
-
-void print_held_diagnostics(const std::string& held) {
-    if (!held.empty()) {
-        flush_standard_output();
-        std::fputs(held.c_str(), stderr);
-    }
-}
-
-void print_diagnostic(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    if (held_diagnostics) {
-        std::va_list measure;
-        va_copy(measure, args);
-        const int length = std::vsnprintf(nullptr, 0, format, measure);
-        va_end(measure);
-        std::string line(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-        std::vsnprintf(line.data(), line.size() + 1, format, args);
-        va_end(args);
-        *held_diagnostics += "cellcut: " + line + "\n";
-        return;
-    }
-    flush_standard_output();
-    std::fputs("cellcut: ", stderr);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
-
 void open_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
@@ -191,7 +153,9 @@ int finish_standard_output(int status) {
     if (!output_failed && !std::ferror(stdout)) {
         return status;
     }
-    std::fprintf(stderr, "cellcut: standard output: %s\n", output_error != 0 ? std::strerror(output_error) : "write error");
+    refusal why{refusal_code::standard_output_failed};
+    why.error = output_error;
+    say_refusal(why);
     return status == 0 ? 1 : status;
 }
 
@@ -204,10 +168,10 @@ int cellcut_main(int argc, char** argv) {
     try {
         status = run(argc, argv);
     } catch (const std::bad_alloc&) {
-        print_diagnostic("not enough memory");
+        say_refusal(refusal{refusal_code::no_memory});
         release_inputs();
     } catch (const std::exception& failure) {
-        print_diagnostic("%s", failure.what());
+        say_refusal(refusal{refusal_code::failure, failure.what()});
         release_inputs();
     }
     return finish_standard_output(status);

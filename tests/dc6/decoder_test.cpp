@@ -236,17 +236,9 @@ protected:
     // Writes the built file, opens it (in place of any file opened before) and reads its
     // headers into `record`.
     void open_built(const test::Dc6Builder& built, dc6_file& record = body) {
-        if (file) {
-            std::fclose(file);
-            file = nullptr;
-        }
-        std::string path = dir.file("sprite.dc6");
-        test::write_file(path, built.build());
-        file = std::fopen(path.c_str(), "rb");
-        ASSERT_NE(file, nullptr);
-        record.name = "sprite.dc6";
-        test::Printed r = test::capture_stdout([&] { return read_dc6_file(file, record); });
-        ASSERT_EQ(r.status, 0) << r.out;
+        test::write_file(dir.file("sprite.dc6"), built.build());
+        test::Said r = test::open_and_read(dir.file("sprite.dc6"), "sprite.dc6", record, file);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
     // Decodes block i and destroys the previous frame bitmap of the record.
@@ -409,7 +401,7 @@ TEST_F(DecoderFile, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
 
     std::string missing = dir.file("missing.pal");
     run_options.palette_name = missing.c_str();
-    test::Printed loaded = test::capture_stdout(load_palette);
+    test::Printed loaded = test::capture_stdout([] { return load_palette(); });
     EXPECT_EQ(loaded.status, 1);
     EXPECT_EQ(loaded.out, "can't open palette : " + missing + "\n");
     expect_pixels(decode(0), drawn, true);
@@ -497,10 +489,7 @@ TEST_F(DecoderFile, LargeFileCutUnderTheRunGivesNoFrame) {
     const std::string path = dir.file("sprite.dc6");
     test::write_file(path, b.build());
     ASSERT_EQ(truncate(path.c_str(), (off_t{8} << 20) + 1), 0);
-    file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    body.name = "sprite.dc6";
-    ASSERT_EQ(test::capture_stdout([&] { return read_dc6_file(file, body); }).status, 0);
+    ASSERT_EQ(test::open_and_read(path, "sprite.dc6", body, file).status, 0);
     EXPECT_FALSE(body.whole);
     EXPECT_TRUE(body.bytes.empty());
     expect_pixels(decode(1), {{0, 0, 5}});
@@ -509,12 +498,10 @@ TEST_F(DecoderFile, LargeFileCutUnderTheRunGivesNoFrame) {
 
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(b.build().size())), 0);
     for (int pass = 0; pass < 2; ++pass) {
-        testing::internal::CaptureStderr();
-        test::Printed r = test::capture_stdout([&] { return decode_frame(file, 0, body); });
-        const std::string err = testing::internal::GetCapturedStderr();
+        test::Said r = test::capture_output([&] { return decode_frame(file, 0, body); });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(err, pass == 0 ? "cellcut: sprite.dc6: the file changed while it was read\n" : "");
+        EXPECT_EQ(r.err, pass == 0 ? "cellcut: sprite.dc6: the file changed while it was read\n" : "");
         EXPECT_EQ(body.frame_bmp, nullptr);
     }
 }

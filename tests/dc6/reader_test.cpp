@@ -3,6 +3,7 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "fixtures.h"
 #include "in_process.h"
 
 #include <gtest/gtest.h>
@@ -17,21 +18,18 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-using ReadResult = test::Printed;
+using ReadResult = test::Said;
 
-// Writes the file, opens it and runs read_dc6_file into `record` (named `name`).
+// Writes the file, opens it and runs read_dc6_file into `record` (named `name`), with
+// what it prints on both streams.
 ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& record,
                       const std::string& name = "sprite.dc6") {
-    std::string path = dir.file(name);
-    test::write_file(path, file);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        ADD_FAILURE() << "cannot open " << path;
-        return ReadResult{-1, ""};
+    test::write_file(dir.file(name), file);
+    std::FILE* f = nullptr;
+    ReadResult r = test::open_and_read(dir.file(name), name, record, f);
+    if (f) {
+        std::fclose(f);
     }
-    record.name = name;
-    ReadResult r = test::capture_stdout([&] { return read_dc6_file(f, record); });
-    std::fclose(f);
     return r;
 }
 
@@ -429,19 +427,6 @@ TEST_F(Dc6Reader, NegativeBlockcountIsTheMemoryFailure) {
 
 // --- files that are no DC6 file, and tables past the cap ---
 
-// What reading a file prints on both streams.
-struct Said {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Said read_saying(const test::TempDir& dir, const bytes& file, dc6_file& record) {
-    testing::internal::CaptureStderr();
-    ReadResult r = read_built(dir, file, record);
-    return Said{r.status, r.out, testing::internal::GetCapturedStderr()};
-}
-
 test::Dc6Builder with_header(int32_t version, int32_t directions, int32_t blockcount, int frames) {
     test::Dc6Builder b;
     b.version = version;
@@ -453,14 +438,6 @@ test::Dc6Builder with_header(int32_t version, int32_t directions, int32_t blockc
     return b;
 }
 
-// The first bytes of a PNG picture of 240 x 240: its signature read as the version, the
-// height as 0xF0000000 frames.
-bytes png_picture() {
-    bytes b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
-            0,    0,   0,   0xF0, 0,   0,    0,    0xF0, 8, 6, 0, 0, 0};
-    b.resize(100, 0);
-    return b;
-}
 
 struct RefusalCase {
     const char* name;
@@ -475,15 +452,14 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 }
 
 std::string no_dc6(const std::string& version, const std::string& frames, size_t size) {
-    return "cellcut: sprite.dc6: not a DC6 file (its header says version " + version + " and " + frames +
-           " frames; the file has " + std::to_string(size) + " bytes)\n";
+    return test::not_dc6_line("sprite.dc6", version, frames, size);
 }
 
 // One frame of one pixel: 24 + 4 + 35 = 63 bytes.
 std::vector<RefusalCase> refusal_cases() {
     const std::string damaged = "sprite.dc6 : damaged file, ";
     return {
-        {"png_picture", png_picture(), dc6_refused, "not enough memory for -268435456 block pointers\n",
+        {"png_picture", test::png_start(100, 0), dc6_refused, "not enough memory for -268435456 block pointers\n",
          no_dc6("1196314761", "-268435456", 100)},
         // a version other than 6 is no fault of its own, nor a negative count with version 6
         {"version_7_of_a_right_count", with_header(7, 1, 1, 1).build(), 0, "", ""},
@@ -514,10 +490,32 @@ class Refusals : public Dc6Reader, public testing::WithParamInterface<RefusalCas
 
 TEST_P(Refusals, SayWhatTheFileIs) {
     const RefusalCase& c = GetParam();
-    Said r = read_saying(dir, c.file, body);
+    ReadResult r = read_built(dir, c.file, body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
+}
+
+// Given a place for the reason, the reader prints nothing and hands over a refusal whose
+// lines are the ones it says without one.
+TEST_P(Refusals, GiveTheReasonToTheCaller) {
+    const RefusalCase& c = GetParam();
+    test::write_file(dir.file("sprite.dc6"), c.file);
+    std::FILE* f = std::fopen(dir.file("sprite.dc6").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    body.name = "sprite.dc6";
+    refusal why;
+    test::Said r = test::capture_output([&] { return read_dc6_file(f, body, &why); });
+    std::fclose(f);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out + r.err, "");
+    const refusal_lines lines = refusal_text(why);
+    std::string err;
+    for (const std::string& line : lines.err) {
+        err += "cellcut: " + line + "\n";
+    }
+    EXPECT_EQ(lines.out, c.out);
+    EXPECT_EQ(err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refusals, testing::ValuesIn(refusal_cases()),
@@ -533,7 +531,7 @@ TEST_F(Dc6Reader, TablesAreCappedAtAMillionFrames) {
         b.add(test::frame_of({{1}}, 0, 1));
         b.blockcount = frames;
         b.block_ptr = std::vector<int32_t>(static_cast<size_t>(frames), 24 + 4 * frames);
-        Said r = read_saying(dir, b.build(), body);
+        ReadResult r = read_built(dir, b.build(), body);
         if (frames == max_frames) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(frame_count(body), frames);

@@ -6,10 +6,16 @@
 
 #include "script_checks.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,6 +29,17 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string batch_script = (test::source_dir / "scripts" / "batch").string();
+// The wrapper runs the cellcut-batch of this build instead of building one in build/,
+// and that runs the cellcut-export of this build.
+const std::string batch_program = "CELLCUT_BATCH_BIN=" + std::string(CELLCUT_BATCH_BINARY);
+const std::string export_program = "CELLCUT_EXPORT_BIN=" + std::string(CELLCUT_EXPORT_BINARY);
+
+// Without a display, the wrapper running this build's program.
+test::RunSettings batch_settings() {
+    test::RunSettings settings = test::without_display();
+    settings.extra_env.push_back(batch_program);
+    return settings;
+}
 
 using Rows = std::vector<std::vector<int>>;
 
@@ -91,13 +108,37 @@ std::vector<std::string> lines_of(const std::string& text) {
 // scripts/batch src "dest dir" options..., run in `dir` itself (so that relative names
 // in the options are relative to the folder the batch was started in), two runs at a
 // time, no display.
-test::RunResult run_batch(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& options) {
-    std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2",
-                                  batch_script, "src", "dest dir"};
+// The same into another destination, with NAME=VALUE entries in `env` that come after
+// (and so replace) those, and `settings` of its own.
+test::RunResult run_batch_into(const test::TempDir& dir, const test::TempDir& tmp, const std::string& dest,
+                               const std::vector<std::string>& options, const std::vector<std::string>& env,
+                               test::RunSettings settings) {
+    std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, export_program,
+                                  "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.insert(args.end(), {batch_script, "src", dest});
     args.insert(args.end(), options.begin(), options.end());
+    return test::run_program("/usr/bin/env", dir, args, settings);
+}
+
+test::RunSettings long_run() {
     test::RunSettings settings = test::without_display();
     settings.timeout_seconds = 180;
-    return test::run_program("/usr/bin/env", dir, args, settings);
+    return settings;
+}
+
+test::RunResult run_batch(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& options,
+                          const std::vector<std::string>& env = {}) {
+    return run_batch_into(dir, tmp, "dest dir", options, env, long_run());
+}
+
+// A stand-in for cellcut in `tmp`: a shell script of that body.
+std::string fake_cellcut(const test::TempDir& tmp, const std::string& name, const std::string& body) {
+    std::string path = tmp.file(name);
+    std::string script = "#!/bin/sh\n" + body + "\n";
+    test::write_file(path, std::vector<uint8_t>(script.begin(), script.end()));
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
 }
 
 // What a batch printed: the text after "name: " of every progress line, the skill file
@@ -257,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchSkill,
 
 TEST(Batch, WithoutArgumentsShowsItsUsage) {
     test::TempDir dir;
-    test::RunResult r = test::run_program(batch_script, dir, {"only-one"}, test::without_display());
+    test::RunResult r = test::run_program(batch_script, dir, {"only-one"}, batch_settings());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1");
     EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]"), std::string::npos) << r.err;
@@ -267,7 +308,7 @@ TEST(Batch, WithoutArgumentsShowsItsUsage) {
 TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
     for (const char* word : {"-h", "--help"}) {
         test::TempDir dir;
-        test::RunResult r = test::run_program(batch_script, dir, {word}, test::without_display());
+        test::RunResult r = test::run_program(batch_script, dir, {word}, batch_settings());
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.describe(), "exit status 0") << word;
         EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n", 0), 0u) << word << ": " << r.out;
@@ -449,7 +490,7 @@ TEST(Batch, OnAFullDiskEveryFileFailsWithItsLineAndLeavesNoFolder) {
         "echo \"status $?\"\n"
         "cd \"$d\" && find . | LC_ALL=C sort\n";
     args.insert(args.end(), {"/bin/sh", "-c", script, "sh", "/usr/bin/env", "CELLCUT_BIN=" + std::string(CELLCUT_BINARY),
-                             "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script});
+                             batch_program, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script});
     test::RunResult r = test::run_program("/usr/bin/unshare", dir, args, test::without_display());
     ASSERT_EQ(r.error, "");
     if (r.status != 0) {
@@ -508,8 +549,8 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
     fs::permissions(slow, fs::perms::owner_all);
 
     std::vector<std::string> args{"-s",           c.signal,      "--preserve-status", "3",
-                                  "/usr/bin/env", "CELLCUT_BIN=" + slow, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2",
-                                  batch_script,   "src",         "dest dir"};
+                                  "/usr/bin/env", "CELLCUT_BIN=" + slow, batch_program, export_program,
+                                  "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script, "src", "dest dir"};
     if (c.exporting) {
         args.insert(args.end(), {"--png", "--sheet", "--gif"});
         fs::path first = fs::path(dir.path) / "dest dir/s0";
@@ -534,5 +575,397 @@ INSTANTIATE_TEST_SUITE_P(Signals, BatchInterrupted,
                          [](const ::testing::TestParamInfo<InterruptCase>& info) {
                              return std::string(info.param.name);
                          });
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> lines;  // on standard error, after "scripts/batch: "
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+// What every run would ignore or refuse stops the batch before anything is converted:
+// status 2, a line for each mistake, no folder made.
+TEST_P(BatchRefused, MistakesStopItBeforeAnythingIsConverted) {
+    const RefusedCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    test::write_file(dir.file("p.pal"), palette_file());
+    test::RunResult r = run_batch(dir, tmp, c.options);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 2") << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string expected;
+    for (const std::string& line : c.lines) {
+        expected += "scripts/batch: " + line + "\n";
+    }
+    EXPECT_EQ(r.err, expected + "scripts/batch: nothing was converted\n");
+    EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchRefused,
+    ::testing::Values(
+        RefusedCase{"mistyped_palette_word", {"-skill", "--pal", "p.pal"}, {"\"--pal\": not an option (did you mean -pal?)"}},
+        RefusedCase{"palette_word_without_its_file", {"-skill", "-pal"}, {"\"-pal\": no value follows it (-pal <file>)"}},
+        RefusedCase{"mistyped_export_flags",
+                    {"-pal", "p.pal", "--sheets", "-gif"},
+                    {"\"--sheets\": not an option (did you mean --sheet?)", "\"-gif\": not an option (did you mean --gif?)"}},
+        RefusedCase{"no_columns", {"--png", "--sheet", "0"}, {"--sheet 0: the columns must be 1 or more"}},
+        RefusedCase{"a_delay_past_sixteen_bits", {"--gif", "70000"}, {"--gif 70000: the delay must be 1 to 65535"}},
+        RefusedCase{"a_dc6_file_among_the_options",
+                    {"-v", "src/units/hero.dc6"},
+                    {"\"src/units/hero.dc6\": a DC6 file among the options (the batch converts the files under SRC)"}}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+struct DestinationCase {
+    const char* name;
+    const char* dest;
+    const char* line;  // on standard error, after "scripts/batch: "
+};
+
+void PrintTo(const DestinationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchDestination : public ::testing::TestWithParam<DestinationCase> {};
+
+// A destination that cannot hold the folders is one line and status 1 before any run.
+TEST_P(BatchDestination, ThatCannotBeUsedIsOneLine) {
+    const DestinationCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    test::write_file(dir.file("a file"), {1});
+    test::RunResult r = run_batch_into(dir, tmp, c.dest, {}, {}, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "scripts/batch: " + std::string(c.line) + "\n");
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"a file", "src"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchDestination,
+    ::testing::Values(DestinationCase{"a_file", "a file", "a file is not a folder (nothing was converted)"},
+                      DestinationCase{"below_a_file", "a file/frames",
+                                      "cannot make a file/frames: Not a directory (nothing was converted)"}),
+    [](const ::testing::TestParamInfo<DestinationCase>& info) { return std::string(info.param.name); });
+
+// A skill file that the tool refuses is not reported as used: the body is converted
+// alone, its line says so with the tool's own line, and so does the skill file's.
+TEST(Batch, ADamagedSkillFileIsNotReportedAsUsed) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::canonical(dir.path) / "src";
+    put(src / "units/hero.dc6", dc6_of(2, {{1, 1, 1}, {1, 1, 1}}, 0, 2));
+    write_damaged(src / "units/heros.dc6");
+
+    test::RunResult r = run_batch(dir, tmp, {"-skill"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
+    EXPECT_EQ(report.with_skill, (std::map<std::string, std::string>{}));
+    const std::string said = "2 images, without its skill file: " + (src / "units/heros.dc6").string() +
+                             " : damaged file, ";
+    EXPECT_EQ(report.said["units/hero.dc6"].substr(0, said.size()), said) << report.said["units/hero.dc6"];
+    EXPECT_EQ(report.pairs,
+              std::vector<std::string>{"units/heros.dc6: not used as the skill file of units/hero.dc6 (cellcut refuses it)"});
+    // the box of the body alone
+    expect_size(fs::path(dir.path) / "dest dir/units/hero/out-000.tga", 4, 3);
+    EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir/units/heros"));
+}
+
+// Whatever the flags of the new run, the results of an earlier run and its export go
+// with its images: a folder never holds a sheet or GIF of frames that are not there.
+TEST(Batch, ReconvertingAFolderRemovesTheEarlierExportsWhateverTheFlags) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    put(fs::path(dir.path) / "src/walk.dc6", dc6_of(3, {{1, 1}}, 0, 1));
+    fs::path walk = fs::path(dir.path) / "dest dir/walk";
+    fs::create_directories(walk);
+    for (const char* name : {"out-005.tga", "out-000.png", "out-007.png", "sheet.png", "sheet.txt", "sheet.json",
+                             "anim.gif", "anim-1.gif", "notes.txt", "out-7.png"}) {
+        test::write_file((walk / name).string(), {1});
+    }
+    test::RunResult r = run_batch(dir, tmp, {"-from", "0", "-to", "1"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(progress(r.out, 1, "1 files: 1 converted, 0 failed").said["walk.dc6"], "2 images");
+    EXPECT_EQ(test::names_in(walk), (std::vector<std::string>{"notes.txt", "out-000.tga", "out-001.tga", "out-7.png"}));
+}
+
+// a.dc6 and a.DC6 in one folder: the first in byte order has "a/", the other keeps its
+// extension, and the summary says so.
+TEST(Batch, FilesThatWouldShareAFolderGetOneEach) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    put(src / "units/a.dc6", dc6_of(3, {{1, 1}}, 0, 1));
+    put(src / "units/a.DC6", dc6_of(1, {{1}}, 0, 1));
+    test::RunResult r = run_batch(dir, tmp, {});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 2, "2 files: 2 converted, 0 failed");
+    EXPECT_EQ(report.said["units/a.DC6"], "1 image");
+    EXPECT_EQ(report.said["units/a.dc6"], "3 images");
+    EXPECT_EQ(report.pairs, std::vector<std::string>{"units/a.dc6: converted into units/a.dc6/, as units/a.DC6 has units/a/"});
+    fs::path units = fs::path(dir.path) / "dest dir/units";
+    EXPECT_EQ(test::names_in(units / "a"), test::image_names(1));
+    EXPECT_EQ(test::names_in(units / "a.dc6"), test::image_names(3));
+}
+
+struct FailingRunCase {
+    const char* name;
+    const char* script;  // the body of a stand-in for cellcut
+    const char* line;    // what the file's progress line says
+    const char* time_limit = "600";
+};
+
+void PrintTo(const FailingRunCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchFailingRun : public ::testing::TestWithParam<FailingRunCase> {};
+
+// However a run fails, the batch goes on, says why in the file's line, leaves no empty
+// folder and nothing of the run running.
+TEST_P(BatchFailingRun, IsOneLineAndLeavesNothingRunning) {
+    const FailingRunCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    put(fs::path(dir.path) / "src/walk.dc6", dc6_of(2, {{1, 1}}, 0, 1));
+    std::string fake = fake_cellcut(tmp, "fake-cellcut", c.script);
+    test::RunResult r =
+        run_batch(dir, tmp, {}, {"CELLCUT_BIN=" + fake, "CELLCUT_BATCH_TIMEOUT=" + std::string(c.time_limit)});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/1] walk.dc6: " + std::string(c.line) + "\n1 files: 0 converted, 1 failed\n");
+    EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchFailingRun,
+    ::testing::Values(
+        FailingRunCase{"killed_by_a_signal", "kill -SEGV $$", "stopped by signal 11 (Segmentation fault)"},
+        FailingRunCase{"hung", "exec sleep 60", "no result within 1 s; stopped", "1"},
+        FailingRunCase{"hung_and_deaf_to_sigterm", "trap '' TERM\nexec sleep 60", "no result within 1 s; stopped", "1"},
+        FailingRunCase{"a_reason_on_standard_error",
+                       "echo 'opening palette : p.pal'\necho 'cellcut: something went wrong' >&2\nexit 1",
+                       "cellcut: something went wrong"},
+        FailingRunCase{"the_error_line_and_its_reason",
+                       "echo BLUR\necho \"can't write image : out-000.tga\"\necho 'close body_f ...ok'\n"
+                       "echo 'cellcut: out-000.tga: No space left on device' >&2\nexit 1",
+                       "can't write image : out-000.tga; cellcut: out-000.tga: No space left on device"},
+        FailingRunCase{"nothing_said", "exit 3", "exit status 3"},
+        FailingRunCase{"leaving_a_process_behind", "tail -f \"$0\" >/dev/null 2>&1 &\nexit 1", "exit status 1"}),
+    [](const ::testing::TestParamInfo<FailingRunCase>& info) { return std::string(info.param.name); });
+
+// A batch killed outright leaves the folders of the runs under way only (folders are
+// made as their files start), no work folder, nothing of its runs running, and no lock:
+// the next batch into the same destination converts every file.
+TEST(Batch, KilledOutrightItLeavesOnlyTheRunsUnderWay) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    for (int k = 0; k < 6; ++k) {
+        put(src / ("set" + std::to_string(k % 2)) / ("s" + std::to_string(k) + ".dc6"), dc6_of(2, {{1, 1}}, 0, 1));
+    }
+    // each run lingers once its images are written, as a process that names the script
+    std::string slow = fake_cellcut(tmp, "slow-cellcut",
+                                    "\"" + std::string(CELLCUT_BINARY) + "\" \"$@\"\nexec tail -f \"$0\" >/dev/null");
+    fs::path dest = fs::path(dir.path) / "dest dir";
+
+    test::RunSettings settings = long_run();
+    settings.watch = [&](int pid) {
+        // once both runs under way have written their images and linger
+        if (!fs::exists(dest / "set0/s0/out-001.tga") || !fs::exists(dest / "set0/s2/out-001.tga")) {
+            return false;
+        }
+        usleep(100000);
+        kill(pid, SIGKILL);
+        return true;
+    };
+    test::RunResult r = run_batch_into(dir, tmp, "dest dir", {}, {"CELLCUT_BIN=" + slow}, settings);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.describe(), "killed by signal 9") << r.out << r.err;
+    // the two runs under way (the first two files in byte order), each in its folder;
+    // nothing else
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        left.push_back(fs::relative(entry.path(), dest).string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"set0", "set0/s0", "set0/s0/out-000.tga", "set0/s0/out-001.tga",
+                                              "set0/s2", "set0/s2/out-000.tga", "set0/s2/out-001.tga"}));
+    EXPECT_EQ(test::names_in(tmp.path), std::vector<std::string>{"slow-cellcut"});
+    // the runs die with the batch
+    for (int k = 0; k < 100 && !test::processes_mentioning(tmp.path).empty(); ++k) {
+        usleep(20000);
+    }
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
+
+    r = run_batch(dir, tmp, {});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    progress(r.out, 6, "6 files: 6 converted, 0 failed");
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(test::names_in(dest / ("set" + std::to_string(k % 2)) / ("s" + std::to_string(k))), test::image_names(2));
+    }
+}
+
+// Two batches into one destination would mix their sprites: the second is refused while
+// the first holds it.
+TEST(Batch, ADestinationInUseIsRefused) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    put(fs::path(dir.path) / "src/walk.dc6", dc6_of(2, {{1, 1}}, 0, 1));
+    std::string slow = fake_cellcut(tmp, "slow-cellcut", "\"" + std::string(CELLCUT_BINARY) + "\" \"$@\"\nexec sleep 60");
+    fs::path dest = fs::path(dir.path) / "dest dir";
+
+    test::RunSettings settings = long_run();
+    test::RunResult second;
+    settings.watch = [&](int pid) {
+        if (!fs::exists(dest / "walk/out-001.tga")) {
+            return false;
+        }
+        second = run_batch(dir, tmp, {});
+        kill(pid, SIGTERM);
+        return true;
+    };
+    test::RunResult first = run_batch_into(dir, tmp, "dest dir", {}, {"CELLCUT_BIN=" + slow}, settings);
+    ASSERT_EQ(first.error, "");
+    EXPECT_EQ(first.describe(), "exit status 143") << first.out << first.err;
+    ASSERT_EQ(second.error, "");
+    EXPECT_EQ(second.describe(), "exit status 1") << second.out << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "scripts/batch: dest dir is in use by another batch (nothing was converted)\n");
+    // the first one's lock went with it
+    EXPECT_EQ(run_batch(dir, tmp, {}).describe(), "exit status 0");
+    EXPECT_EQ(test::names_in(dest / "walk"), test::image_names(2));
+}
+
+// Every file under `root` with its bytes, by its path under `root`; folders as "path/".
+std::map<std::string, std::vector<uint8_t>> tree_of(const fs::path& root) {
+    std::map<std::string, std::vector<uint8_t>> tree;
+    if (!fs::exists(root)) {
+        return tree;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string path = fs::relative(entry.path(), root).string();
+        if (entry.is_directory()) {
+            tree[path + "/"] = {};
+        } else {
+            tree[path] = test::read_file(entry.path().string());
+        }
+    }
+    return tree;
+}
+
+// Twenty interrupts, SIGINT and SIGTERM in turn, at moments spread over a batch with the
+// export flags (conversions, exports, the moments between): each time, what is left is
+// the whole results of the files the batch reported done, byte for byte those of an
+// uninterrupted batch, and nothing else: no other folder, no partial or hidden file, no
+// work folder, nothing running.
+TEST(Batch, InterruptedAtAnyMomentItLeavesOnlyWholeResults) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    for (int k = 0; k < 24; ++k) {
+        const int size = 8 + 4 * (k % 5);
+        std::vector<std::vector<int>> rows(static_cast<size_t>(size), std::vector<int>(static_cast<size_t>(size), 1 + k % 7));
+        put(src / ("set" + std::to_string(k % 3)) / ("s" + std::to_string(k) + ".dc6"), dc6_of(6 + k % 4, rows, 0, size));
+    }
+    put(src / "set0/s0s.dc6", dc6_of(2, {{2, 2}}, 3, 1));
+    const std::vector<std::string> options{"-skill", "--png", "--sheet", "--gif", "5", "--json"};
+    const std::vector<std::string> env{"CELLCUT_JOBS=4"};
+
+    // the results of a batch that runs to its end, and how long it takes
+    test::Clock::time_point start = test::Clock::now();
+    test::RunResult whole = run_batch_into(dir, tmp, "whole", options, env, long_run());
+    const double took = std::chrono::duration<double>(test::Clock::now() - start).count();
+    ASSERT_EQ(whole.error, "");
+    ASSERT_EQ(whole.describe(), "exit status 0") << whole.out << whole.err;
+    const std::map<std::string, std::vector<uint8_t>> reference = tree_of(fs::path(dir.path) / "whole");
+
+    const std::regex done_line(R"(\[\d+/24\] (set\d/s\d+)\.dc6( \(with [^)]*\))?: .*)");
+    std::mt19937 random(20250601);
+    int clean = 0;
+    for (int k = 0; k < 20; ++k) {
+        const int sig = k % 2 == 0 ? SIGINT : SIGTERM;
+        // from the program's start (before it, the wrapper alone would be interrupted)
+        // to the end of the batch
+        const double moment = took * (k + std::uniform_real_distribution<double>(0, 1)(random)) / 20;
+        const std::string dest = "dest " + std::to_string(k);
+        test::RunSettings settings = long_run();
+        std::optional<test::Clock::time_point> started;
+        settings.watch = [&](int pid) {
+            if (!started) {
+                std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                if (name != "cellcut-batch") {
+                    return false;
+                }
+                started = test::Clock::now();
+            }
+            if (std::chrono::duration<double>(test::Clock::now() - *started).count() < moment) {
+                return false;
+            }
+            kill(pid, sig);
+            return true;
+        };
+        test::RunResult r = run_batch_into(dir, tmp, dest, options, env, settings);
+        ASSERT_EQ(r.error, "");
+        SCOPED_TRACE("interrupt " + std::to_string(k) + " at " + std::to_string(moment) + " s: " + r.out + r.err);
+
+        // what the batch reported done, and what a whole batch leaves of those files
+        std::map<std::string, std::vector<uint8_t>> expected;
+        std::vector<std::string> lines = lines_of(r.out);
+        for (const std::string& line : lines) {
+            std::smatch m;
+            if (!std::regex_match(line, m, done_line)) {
+                continue;
+            }
+            const std::string folder = m[1].str() + "/";
+            for (auto it = reference.lower_bound(folder); it != reference.end() && it->first.rfind(folder, 0) == 0; ++it) {
+                expected.insert(*it);
+            }
+            expected[folder] = {};
+            expected[m[1].str().substr(0, 4) + "/"] = {};
+        }
+        std::map<std::string, std::vector<uint8_t>> left = tree_of(fs::path(dir.path) / dest);
+        bool ok = left == expected && test::names_in(tmp.path).empty() && test::processes_mentioning(tmp.path).empty();
+        if (r.describe() == "exit status 0") {
+            // the whole batch was done before the signal
+            ok = ok && left == reference;
+        } else if (r.describe() == "killed by signal " + std::to_string(sig)) {
+            // the signal came before the program could take it: it had begun nothing
+            ok = ok && left.empty() && r.out.empty();
+        } else {
+            ok = ok && (r.describe() == "exit status " + std::to_string(128 + sig)) && !lines.empty() &&
+                 lines.back().rfind("interrupted: ", 0) == 0;
+        }
+        if (!ok) {
+            std::vector<std::string> extra;
+            for (const auto& [path, bytes] : left) {
+                auto it = expected.find(path);
+                if (it == expected.end() || it->second != bytes) {
+                    extra.push_back(path);
+                }
+            }
+            ADD_FAILURE() << r.describe() << "; not whole or not reported done: " << ::testing::PrintToString(extra)
+                          << "; in the temporary folder: " << ::testing::PrintToString(test::names_in(tmp.path));
+        }
+        clean += ok ? 1 : 0;
+    }
+    EXPECT_EQ(clean, 20);
+}
 
 }  // namespace

@@ -214,9 +214,7 @@ TEST(Diagnostics, WindowRunSaysItWaitsForAKey) {
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.prompt_seen);
     EXPECT_EQ(r.describe(), "exit status 0");
-    EXPECT_EQ(r.err,
-              "cellcut: the last frame is done: press a key in the cellcut window to quit (with -nowindow it converts "
-              "without a window and without a key)\n");
+    EXPECT_EQ(r.err, test::key_wait_line);
 
     test::TempDir beside;
     write_inputs(beside);
@@ -267,18 +265,14 @@ TEST(Diagnostics, AFullDiskGivesItsReason) {
     test::TempDir dir;
     write_inputs(dir);
     fs::create_directory(dir.file("disk"));
-    std::vector<std::string> args{"-m"};
-    if (geteuid() != 0) {
-        args.push_back("-r");
-    }
     static const char script[] =
         "d=$PWD/disk\n"
         "mount -t tmpfs -o size=64k,nr_inodes=2 tmpfs \"$d\" || exit 90\n"
         ": >\"$d/filler\"\n"
         "cd \"$d\" && \"$@\"\n"
         "echo \"status $?\"\n";
-    args.insert(args.end(), {"/bin/sh", "-c", script, "sh", CELLCUT_BINARY, "../hero.dc6", "-nowindow", "-to", "0"});
-    test::RunResult r = test::run_program("/usr/bin/unshare", dir, args, test::without_display());
+    test::RunResult r =
+        test::run_in_mount_namespace(dir, script, {CELLCUT_BINARY, "../hero.dc6", "-nowindow", "-to", "0"});
     ASSERT_EQ(r.error, "");
     if (r.status != 0) {
         GTEST_SKIP() << "no file system of its own could be mounted here (" << r.describe() << "): " << r.err;

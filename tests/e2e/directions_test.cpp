@@ -23,18 +23,12 @@ using Bytes = std::vector<uint8_t>;
 
 // Palette entry k is (k, 200, 255 - k): body frame i is drawn with entry 1 + i, skill
 // frame i with entry 101 + i, so every pixel tells which frame drew it.
-Bytes palette() {
-    Bytes bytes(768, 0);
-    for (int k = 0; k < 256; ++k) {
-        bytes[3 * k] = static_cast<uint8_t>(255 - k);  // blue, green, red
-        bytes[3 * k + 1] = 200;
-        bytes[3 * k + 2] = static_cast<uint8_t>(k);
-    }
-    return bytes;
-}
-
 test::Rgba entry(int k) {
     return test::Rgba{static_cast<uint8_t>(k), 200, static_cast<uint8_t>(255 - k), 255};
+}
+
+Bytes palette() {
+    return test::palette_file(entry);
 }
 
 const test::Rgba clear{0, 0, 0, 0};

@@ -1,13 +1,16 @@
-// scripts/export seen from outside: generated sprites converted by the cellcut of this
-// build (-nowindow), then turned into PNG frames, a sheet and an animated GIF, read back
-// with PIL and with ImageMagick given no flags: orientation, size, transparency, frame
-// order past frame 999, the sheet's cells and its text file, the GIF's frame count,
-// delay, loop and disposal. Then the folders it must refuse, each with one line, a
-// non-zero status and no file left behind.
+// scripts/export and the cellcut-export it runs, seen from outside: generated sprites
+// converted by the cellcut of this build (-nowindow), then turned into PNG frames, a
+// sheet and animated GIFs, read back with PIL and with ImageMagick given no flags:
+// orientation, size, transparency, frame order past frame 999, the sheet's cells and its
+// text and JSON files, the GIF's frame count, delay, loop and disposal, the PNG colour
+// types and GIF tables the colours call for, a sheet row and a GIF per direction with
+// --like, and the same bytes from 1 thread and from 8. Then the folders it must refuse,
+// each with one line, status 1 and no file left behind, and a run stopped half-way.
 #include <gtest/gtest.h>
 
 #include "script_checks.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string export_script = (test::source_dir / "scripts" / "export").string();
+// the script runs the program of this build instead of building one
+const std::string export_binary = "CELLCUT_EXPORT_BIN=" + std::string(CELLCUT_EXPORT_BINARY);
 constexpr int T = test::transparent;
 using Rows = std::vector<std::vector<int>>;
 using Bytes = std::vector<uint8_t>;
@@ -73,6 +79,7 @@ struct Sprite {
     std::vector<test::Dc6Frame> body;
     std::vector<test::Dc6Frame> skill;      // written as heros.dc6 beside hero.dc6 when not empty
     std::vector<std::string> options;       // cellcut's, after "hero.dc6"
+    int directions = 1;                     // the body's: `body` holds each direction's frames in turn
 };
 
 // Frame i of `count` 4 x 3 frames at (0, 3), in a 5 x 4 box: its top-left pixel tells
@@ -148,6 +155,50 @@ void check_glowing(int frame, const test::Image& image) {
     EXPECT_GE(outside, 6) << "frame " << frame << " has no colours from the glow";
 }
 
+// Three 32 x 32 body frames with 32 x 32 skill frames added over them (-blur): each
+// frame of more than 256 colours, so that neither a PNG palette nor a GIF table holds
+// them.
+Sprite rich_glow_frames() {
+    Sprite s;
+    uint32_t state = 99;
+    auto index = [&state] {
+        state = state * 1103515245u + 12345u;
+        return 1 + static_cast<int>((state >> 16) % 120);
+    };
+    for (int f = 0; f < 3; ++f) {
+        Rows body(32, std::vector<int>(32)), glow(32, std::vector<int>(32));
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                // the sums of indices i and j are the colours (i + j, 255, ...): many of them
+                body[static_cast<size_t>(y)][static_cast<size_t>(x)] = (x + y) % 9 == 0 ? T : index();
+                glow[static_cast<size_t>(y)][static_cast<size_t>(x)] = (x + 2 * y) % 7 == 0 ? T : index();
+            }
+        }
+        s.body.push_back(test::frame_of(body, 0, 32));
+        s.skill.push_back(test::frame_of(glow, 0, 32));
+    }
+    s.options = {"-skill", "-blur", "-pal", "p.pal"};
+    return s;
+}
+
+void check_rich(int frame, const test::Image& image) {
+    ASSERT_EQ(image.width, 33);
+    ASSERT_EQ(image.height, 33);
+    std::vector<uint32_t> colours;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const test::Rgba c = image.at(x, y);
+            if (c.a == 255) {
+                colours.push_back(uint32_t{c.r} | uint32_t{c.g} << 8 | uint32_t{c.b} << 16);
+            }
+        }
+    }
+    std::sort(colours.begin(), colours.end());
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+    EXPECT_GT(colours.size(), 256u) << "frame " << frame << " fits a palette";
+    EXPECT_EQ(image.at(32, 32).a, 0) << "frame " << frame << ": the box's free corner";
+}
+
 // Drawn without a palette: every drawn pixel opaque black, beside transparent black.
 Sprite black_frames() {
     Sprite s;
@@ -196,6 +247,10 @@ void convert_sprite(const test::TempDir& dir, const Sprite& sprite) {
     for (const auto& f : sprite.body) {
         body.add(f);
     }
+    if (sprite.directions > 1) {
+        body.directions = sprite.directions;
+        body.unknown3 = sprite.directions;
+    }
     test::write_file(dir.file("hero.dc6"), body.build());
     if (!sprite.skill.empty()) {
         test::Dc6Builder skill;
@@ -230,7 +285,8 @@ test::RunSettings script_settings() {
 // scripts/export with `args` in `dir`, through env so that variables can go first.
 test::RunResult run_export(const test::TempDir& dir, const std::vector<std::string>& args,
                            const std::vector<std::string>& variables = {}) {
-    std::vector<std::string> all = variables;
+    std::vector<std::string> all{export_binary};
+    all.insert(all.end(), variables.begin(), variables.end());
     all.push_back(export_script);
     all.insert(all.end(), args.begin(), args.end());
     return test::run_program("/usr/bin/env", dir, all, script_settings());
@@ -356,6 +412,46 @@ std::string difference(const test::Image& got, const test::Image& want) {
     return "";
 }
 
+// Where a quantized picture is off: a pixel transparent in one and not in the other, or
+// a colour further than a palette's worth of quantizing allows (in all, the three
+// channels' differences a pixel over 16 on average, or 96 at one pixel). Empty when near.
+std::string far_colours(const test::Image& got, const test::Image& want) {
+    std::ostringstream text;
+    if (got.width != want.width || got.height != want.height) {
+        text << got.width << " x " << got.height << " instead of " << want.width << " x " << want.height;
+        return text.str();
+    }
+    int64_t total = 0, opaque = 0;
+    for (int y = 0; y < want.height; ++y) {
+        for (int x = 0; x < want.width; ++x) {
+            test::Rgba g = got.at(x, y), w = want.at(x, y);
+            if ((g.a == 0) != (w.a == 0)) {
+                text << "(" << x << ", " << y << ") is " << g << " instead of " << w;
+                return text.str();
+            }
+            if (w.a != 0) {
+                const int off = std::abs(g.r - w.r) + std::abs(g.g - w.g) + std::abs(g.b - w.b);
+                if (off > 96) {
+                    text << "(" << x << ", " << y << ") is " << g << ", far from " << w;
+                    return text.str();
+                }
+                total += off;
+                ++opaque;
+            }
+        }
+    }
+    if (opaque > 0 && total > 16 * opaque) {
+        text << "the colours are off by " << total / opaque << " a pixel on average";
+    }
+    return text.str();
+}
+
+// The colour type in a PNG file's header (byte 25), or -1 for a file too short.
+int png_colour_type(const fs::path& path) {
+    const Bytes bytes = test::read_file(path.string());
+    return bytes.size() > 25 ? bytes[25] : -1;
+}
+
 // The key=value lines of a text file.
 std::map<std::string, std::string> key_values(const std::string& path) {
     std::map<std::string, std::string> values;
@@ -383,6 +479,12 @@ struct ExportCase {
     bool png, sheet, gif;
     int columns;  // the sheet's
     int delay;    // the GIF's, in hundredths of a second
+    // what the colours call for: the PNG colour type of the frames and of the sheet (3
+    // indexed, 6 RGBA), and the GIF's tables
+    int png_type;
+    int sheet_type;
+    bool gif_global;  // one global table, else one a frame
+    bool gif_exact;   // every pixel as in the frame; else transparent where it is, the colours near
 };
 
 void PrintTo(const ExportCase& c, std::ostream* out) {
@@ -506,6 +608,23 @@ TEST_P(Export, WritesEveryFormatRightWayUpInFrameOrder) {
         const Read& png = reads[next++];
         ASSERT_EQ(png.frames.size(), 1u);
         EXPECT_EQ(difference(png.frames[0], references[static_cast<size_t>(k)].frames[0]), "") << pngs[static_cast<size_t>(k)];
+        const fs::path path = frames_dir / pngs[static_cast<size_t>(k)];
+        EXPECT_EQ(png_colour_type(path), c.png_type) << pngs[static_cast<size_t>(k)];
+        if (c.png_type == 3) {
+            // every frame here has transparent pixels: the palette needs its tRNS chunk
+            const Bytes bytes = test::read_file(path.string());
+            const std::string trns = "tRNS";
+            EXPECT_NE(std::search(bytes.begin(), bytes.end(), trns.begin(), trns.end()), bytes.end())
+                << pngs[static_cast<size_t>(k)] << " has no tRNS chunk";
+        }
+    }
+    if (c.sheet) {
+        EXPECT_EQ(png_colour_type(frames_dir / "sheet.png"), c.sheet_type);
+    }
+    if (c.gif) {
+        const Bytes gif = test::read_file((frames_dir / "anim.gif").string());
+        ASSERT_GT(gif.size(), 10u);
+        EXPECT_EQ((gif[10] & 0x80) != 0, c.gif_global) << "the global colour table flag";
     }
 
     if (c.sheet) {
@@ -546,8 +665,12 @@ TEST_P(Export, WritesEveryFormatRightWayUpInFrameOrder) {
         for (int k = 0; k < count; ++k) {
             // PIL shows a frame after the disposal of the one before: with frames piled on
             // each other, an earlier frame would show through the transparent pixels
-            EXPECT_EQ(difference(gif.frames[static_cast<size_t>(k)], references[static_cast<size_t>(k)].frames[0]), "")
-                << "GIF frame " << k;
+            const test::Image& want = references[static_cast<size_t>(k)].frames[0];
+            if (c.gif_exact) {
+                EXPECT_EQ(difference(gif.frames[static_cast<size_t>(k)], want), "") << "GIF frame " << k;
+            } else {
+                EXPECT_EQ(far_colours(gif.frames[static_cast<size_t>(k)], want), "") << "GIF frame " << k;
+            }
             EXPECT_EQ(gif.durations[static_cast<size_t>(k)], c.delay * 10) << "GIF frame " << k;
             EXPECT_EQ(gif.disposals[static_cast<size_t>(k)], 2) << "GIF frame " << k << ": not disposed to the background";
         }
@@ -571,19 +694,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // no flag: all three, in a folder whose name ImageMagick would take for syntax
         ExportCase{"all_three_odd_folder", five_marked, check_marked, 0, {}, "it's [1] %03d:x", true, true, true, 3,
-                   10},
-        ExportCase{"png_alone", five_marked, check_marked, 0, {"--png"}, "", true, false, false, 0, 0},
+                   10, 3, 3, true, true},
+        ExportCase{"png_alone", five_marked, check_marked, 0, {"--png"}, "", true, false, false, 0, 0, 3, 0, false,
+                   true},
         // a value goes with its flag; the folder may come last
         ExportCase{"from_frame_three_more_columns_than_frames", ten_marked_from_three, check_marked, 3,
-                   {"--sheet", "10", "--gif", "25", "{}"}, "frames", false, true, true, 10, 25},
+                   {"--sheet", "10", "--gif", "25", "{}"}, "frames", false, true, true, 10, 25, 0, 3, true, true},
         ExportCase{"blur_colours_outside_the_palette", glowing_frames, check_glowing, 0, {"--sheet", "2", "--gif", "3"},
-                   "", false, true, true, 2, 3},
+                   "", false, true, true, 2, 3, 0, 3, true, true},
         ExportCase{"opaque_black_beside_transparent", black_frames, check_black, 0, {"--gif", "--png"}, "", true,
-                   false, true, 0, 10},
-        ExportCase{"more_colours_than_one_gif_palette", many_coloured_frames, check_many_coloured, 0, {"--gif", "007"},
-                   "", false, false, true, 0, 7},
+                   false, true, 0, 10, 3, 0, true, true},
+        // 256 colours and the transparent one: a PNG palette each, the sheet RGBA, a GIF table each
+        ExportCase{"more_colours_than_one_gif_palette", many_coloured_frames, check_many_coloured, 0,
+                   {"--gif", "007", "--png", "--sheet"}, "", true, true, true, 2, 7, 3, 6, false, true},
+        // more than 256 colours in each frame: RGBA, and GIF tables of the nearest colours
+        ExportCase{"more_colours_than_a_palette_a_frame", rich_glow_frames, check_rich, 0, {}, "", true, true, true, 2,
+                   10, 6, 6, false, false},
         // past frame 999 the shell's name order is not the frame order; 33 columns of 32 rows
-        ExportCase{"over_a_thousand_frames", numbered_frames, check_numbered, 0, {}, "many", true, true, true, 33, 10}),
+        ExportCase{"over_a_thousand_frames", numbered_frames, check_numbered, 0, {}, "many", true, true, true, 33, 10, 3,
+                   3, true, true}),
     [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
 
 TEST(ExportAgain, SameFramesGiveTheSameBytesAndReplaceTheResults) {
@@ -637,7 +766,10 @@ TEST(ExportUsage, HelpGoesToStandardOutputWithStatusZero) {
         test::RunResult r = run_export(dir, {flag});
         EXPECT_EQ(r.status, 0) << flag;
         EXPECT_EQ(r.err, "") << flag;
-        EXPECT_EQ(r.out.rfind("usage: scripts/export DIR [--png] [--sheet [COLUMNS]] [--gif [DELAY]]\n", 0), 0u)
+        EXPECT_EQ(r.out.rfind("usage: cellcut-export DIR [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] "
+                              "[--like FILE.dc6]\n",
+                              0),
+                  0u)
             << flag << ": " << r.out;
     }
 }
@@ -693,7 +825,7 @@ TEST_P(ExportRefuses, WithOneLineAndNoFileLeft) {
     std::string line = with_folder(c.line, dir.path) + "\n";
     if (c.usage) {
         EXPECT_EQ(r.err.substr(0, line.size()), line);
-        EXPECT_NE(r.err.find("\nusage: scripts/export DIR"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nusage: cellcut-export DIR"), std::string::npos) << r.err;
     } else if (c.prefix) {
         line.pop_back();
         EXPECT_EQ(r.err.substr(0, line.size()), line);
@@ -725,6 +857,23 @@ constexpr char letters[] = "out-12a.tga";
 constexpr char no_number[] = "out-.tga";
 constexpr char two_digits[] = "out-07.tga";
 constexpr char padded[] = "out-0004.tga";
+constexpr char past_the_last[] = "out-003.tga";
+
+// Three frames, and other.dc6 beside them.
+template <Bytes (*Make)()>
+void frames_and_dc6(const test::TempDir& dir) {
+    three_frames(dir);
+    test::write_file(dir.file("other.dc6"), Make());
+}
+Bytes damaged_dc6() {
+    return Bytes(10, 0);
+}
+// one 9 x 9 frame at (0, 0): a box of 10 x 10
+Bytes other_dc6() {
+    test::Dc6Builder other;
+    other.add(test::frame_of(Rows(9, std::vector<int>(9, 1)), 0, 0));
+    return other.build();
+}
 
 // out-003.tga from another sprite, of another size, beside three frames of the first
 void two_sizes(const test::TempDir& dir) {
@@ -760,53 +909,61 @@ void a_file(const test::TempDir& dir) {
     test::write_file(dir.file("frames"), Bytes(4, 0));
 }
 
-void empty_magick_folder(const test::TempDir& dir) {
-    three_frames(dir);
-    fs::create_directory(dir.file("no-magick"));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     BadInput, ExportRefuses,
     ::testing::Values(
-        RefusalCase{"empty_folder", nothing, {"."}, {}, "scripts/export: no frames (out-NNN.tga) in ."},
-        RefusalCase{"other_names_only", other_files_only, {"{}/"}, {}, "scripts/export: no frames (out-NNN.tga) in {}"},
+        RefusalCase{"empty_folder", nothing, {"."}, {}, "cellcut-export: no frames (out-NNN.tga) in ."},
+        RefusalCase{"other_names_only", other_files_only, {"{}/"}, {}, "cellcut-export: no frames (out-NNN.tga) in {}"},
         RefusalCase{"letters_in_the_number", frames_and<letters>, {"."}, {},
-                    "scripts/export: ./out-12a.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
+                    "cellcut-export: ./out-12a.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
                     "three digits); rename or remove it"},
         RefusalCase{"no_number", frames_and<no_number>, {"."}, {},
-                    "scripts/export: ./out-.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
+                    "cellcut-export: ./out-.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
                     "three digits); rename or remove it"},
         RefusalCase{"two_digits", frames_and<two_digits>, {"."}, {},
-                    "scripts/export: ./out-07.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
+                    "cellcut-export: ./out-07.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
                     "three digits); rename or remove it"},
         RefusalCase{"four_digits_with_a_leading_zero", frames_and<padded>, {"."}, {},
-                    "scripts/export: ./out-0004.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
+                    "cellcut-export: ./out-0004.tga: not a frame name (out-NNN.tga, NNN the frame number in at least "
                     "three digits); rename or remove it"},
         RefusalCase{"frames_of_two_sizes", two_sizes, {"."}, {},
-                    "scripts/export: frames of different sizes in .: out-000.tga is 5 x 4, out-003.tga is 7 x 3"},
-        RefusalCase{"a_fifo_for_a_frame", fifo_frame, {"."}, {}, "scripts/export: ./out-003.tga is not a regular file"},
+                    "cellcut-export: frames of different sizes in .: out-000.tga is 5 x 4, out-003.tga is 7 x 3"},
+        RefusalCase{"a_fifo_for_a_frame", fifo_frame, {"."}, {}, "cellcut-export: ./out-003.tga is not a regular file"},
         RefusalCase{"a_frame_cut_short", cut_frame, {".", "--png"}, {},
-                    "scripts/export: ImageMagick could not make the PNG frames in .: ", false, true},
+                    "cellcut-export: ./out-001.tga: damaged or cut short"},
         RefusalCase{"a_folder_named_anim_gif", folder_in_the_way<gif_name>, {"."}, {},
-                    "scripts/export: ./anim.gif is a folder, in the way of the result of that name"},
+                    "cellcut-export: ./anim.gif is a folder, in the way of the result of that name"},
         RefusalCase{"a_folder_named_like_a_png", folder_in_the_way<png_name>, {".", "--png", "--sheet"}, {},
-                    "scripts/export: ./out-002.png is a folder, in the way of the result of that name"},
-        RefusalCase{"not_a_folder", a_file, {"frames"}, {}, "scripts/export: frames is not a folder"},
-        RefusalCase{"no_such_folder", nothing, {"missing/"}, {}, "scripts/export: missing is not a folder"},
-        RefusalCase{"imagemagick_missing", empty_magick_folder, {"."}, {"CELLCUT_MAGICK_DIR={}/no-magick"},
-                    "scripts/export: ImageMagick (convert, mogrify, identify in {}/no-magick) is missing and "
-                    "could not be installed: apt-get install imagemagick"},
-        RefusalCase{"no_folder_given", three_frames, {"--sheet", "4"}, {}, "scripts/export: no folder given", true},
-        RefusalCase{"two_folders", three_frames, {".", "x"}, {}, "scripts/export: one folder only: . and x", true},
-        RefusalCase{"unknown_option", three_frames, {".", "--jpg"}, {}, "scripts/export: unknown option --jpg", true},
+                    "cellcut-export: ./out-002.png is a folder, in the way of the result of that name"},
+        RefusalCase{"not_a_folder", a_file, {"frames"}, {}, "cellcut-export: frames is not a folder"},
+        RefusalCase{"no_such_folder", nothing, {"missing/"}, {}, "cellcut-export: missing is not a folder"},
+        RefusalCase{"no_program_to_run", three_frames, {"."}, {"CELLCUT_EXPORT_BIN={}/nothing"},
+                    "scripts/export: CELLCUT_EXPORT_BIN={}/nothing is not an executable file"},
+        RefusalCase{"like_a_missing_file", three_frames, {".", "--like", "nope.dc6"}, {},
+                    "cellcut-export: cannot open nope.dc6: No such file or directory"},
+        RefusalCase{"like_a_damaged_file", frames_and_dc6<damaged_dc6>, {".", "--like", "other.dc6"}, {},
+                    "cellcut-export: other.dc6 : damaged file, 10 bytes are too few for the file header"},
+        RefusalCase{"like_another_sprite", frames_and_dc6<other_dc6>, {".", "--like", "other.dc6"}, {},
+                    "cellcut-export: the frames are 5 x 4, but the frames of other.dc6 make a box of 10 x 10"},
+        RefusalCase{"like_a_folder", three_frames, {".", "--like", "."}, {}, "cellcut-export: . : not a regular file"},
+        RefusalCase{"a_frame_past_the_like_file", frames_and<past_the_last>, {".", "--like", "hero.dc6"}, {},
+                    "cellcut-export: ./out-003.tga is past the last frame of hero.dc6 (1 direction of 3 frames)"},
+        RefusalCase{"a_sheet_past_the_png_sides", three_frames, {".", "--sheet", "999999999"}, {},
+                    "cellcut-export: sheet.png would be 999999999 x 1 cells of 5 x 4, more than a PNG file holds "
+                    "(2147483647 pixels a side)"},
+        RefusalCase{"like_without_a_file", three_frames, {".", "--like"}, {},
+                    "cellcut-export: --like needs the DC6 file the frames came from", true},
+        RefusalCase{"no_folder_given", three_frames, {"--sheet", "4"}, {}, "cellcut-export: no folder given", true},
+        RefusalCase{"two_folders", three_frames, {".", "x"}, {}, "cellcut-export: one folder only: . and x", true},
+        RefusalCase{"unknown_option", three_frames, {".", "--jpg"}, {}, "cellcut-export: unknown option --jpg", true},
         RefusalCase{"no_columns", three_frames, {".", "--sheet", "0"}, {},
-                    "scripts/export: --sheet 0: the columns must be 1 or more", true},
+                    "cellcut-export: --sheet 0: the columns must be 1 or more", true},
         RefusalCase{"no_delay", three_frames, {".", "--gif", "000"}, {},
-                    "scripts/export: --gif 0: the delay must be 1 to 65535", true},
+                    "cellcut-export: --gif 0: the delay must be 1 to 65535", true},
         RefusalCase{"a_delay_past_the_gif_field", three_frames, {".", "--gif", "65536"}, {},
-                    "scripts/export: --gif 65536: the delay must be 1 to 65535", true},
+                    "cellcut-export: --gif 65536: the delay must be 1 to 65535", true},
         RefusalCase{"a_number_of_many_digits", three_frames, {".", "--sheet", "00012345678901234567890"}, {},
-                    "scripts/export: --sheet 00012345678901234567890: too large", true}),
+                    "cellcut-export: --sheet 00012345678901234567890: too large", true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // The folder's permissions stop root only through another user: as root the script runs
@@ -829,21 +986,21 @@ TEST(ExportRefusesUnwritable, AReadOnlyFolderWithOneLineAndNoFileLeft) {
     if (geteuid() == 0) {
         as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
         std::vector<std::string> probe = as_user;
-        probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$1\" && test -r frames/out-000.tga", "sh",
-                                   export_script});
+        probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$1\" && test -x \"$2\" && test -r frames/out-000.tga",
+                                   "sh", export_script, CELLCUT_EXPORT_BINARY});
         test::RunResult can = test::run_program(probe[0], dir, {probe.begin() + 1, probe.end()}, script_settings());
         if (can.status != 0) {
             GTEST_SKIP() << "user nobody cannot run the script here: " << can.describe() << " " << can.err;
         }
     }
     std::vector<std::string> command = as_user;
-    command.insert(command.end(), {export_script, "frames"});
+    command.insert(command.end(), {"/usr/bin/env", export_binary, export_script, "frames"});
     std::vector<std::string> before = test::names_in(frames);
     test::RunResult r = test::run_program(command[0], dir, {command.begin() + 1, command.end()}, script_settings());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "scripts/export: cannot write in frames\n");
+    EXPECT_EQ(r.err, "cellcut-export: cannot write in frames\n");
     EXPECT_EQ(test::names_in(frames), before);
 }
 
@@ -877,8 +1034,9 @@ void PrintTo(const FullDiskCase& c, std::ostream* out) {
 
 class ExportFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
 
-// On a disk that fills up while the result is written, ImageMagick fails; the old
-// results of that name stay as they were, whole, and no temporary file is left.
+// On a disk that fills up while the result is written, the old results of that name
+// stay as they were, whole (sheet.txt too, which is put in place only once sheet.png is
+// written), and no temporary file is left.
 TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
     const FullDiskCase& c = GetParam();
     test::TempDir dir;
@@ -898,11 +1056,11 @@ TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
         "for f in sheet.png sheet.txt anim.gif; do printf 'old %s' \"$f\" >\"$d/$f\"; done\n"
         "cat /dev/zero >\"$d/filler\" 2>/dev/null\n"
         "truncate -s -8K \"$d/filler\" || exit 92\n"
-        "\"$1\" \"$d\" \"$2\"\n"
+        "/usr/bin/env \"$3\" \"$1\" \"$d\" \"$2\"\n"
         "echo \"status $?\"\n"
         "cd \"$d\" && ls -A && for f in sheet.png sheet.txt anim.gif; do cat \"$f\"; echo; done\n";
     std::vector<std::string> args(unshare.begin() + 1, unshare.end());
-    args.insert(args.end(), {"/bin/sh", "-c", script, "sh", export_script, c.flag});
+    args.insert(args.end(), {"/bin/sh", "-c", script, "sh", export_script, c.flag, export_binary});
     test::RunResult r = test::run_program(unshare[0], dir, args, script_settings());
     ASSERT_EQ(r.error, "");
     if (r.status != 0) {
@@ -929,10 +1087,8 @@ TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
     EXPECT_EQ(first, "status 1") << r.err;
     EXPECT_EQ(sorted, expected_names) << "the old results, and no temporary file";
     EXPECT_NE(r.out.find("\nold sheet.png\nold sheet.txt\nold anim.gif\n"), std::string::npos) << r.out;
-    const std::string line = std::string("scripts/export: ImageMagick could not make ") + c.result + " in " + dir.path +
-                             "/disk: ";
-    EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err, std::string("cellcut-export: could not make ") + c.result + " in " + dir.path +
+                         "/disk: No space left on device\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, ExportFullDisk,
@@ -940,5 +1096,425 @@ INSTANTIATE_TEST_SUITE_P(BadInput, ExportFullDisk,
                          [](const ::testing::TestParamInfo<FullDiskCase>& info) {
                              return std::string(info.param.flag + 2);
                          });
+
+
+// ---------------------------------------------------------------------------------------
+// By direction (--like)
+
+// `directions` directions of `per_direction` 4 x 3 frames, all at (-2, 5): a 5 x 4 box
+// whose top-left pixel is the sprite's (-2, 2), so that the origin is the box pixel
+// (2, -2). Frame k's top-left pixel is index 10 + k. With `skill`, a skill file whose one
+// frame reaches 3 pixels further left: frames made with -skill have a 8 x 4 box, the
+// origin at (5, -2).
+Sprite directional_frames(int directions, int per_direction, bool skill) {
+    Sprite s;
+    for (int k = 0; k < directions * per_direction; ++k) {
+        s.body.push_back(test::frame_of({{10 + k, 1, 1, 2}, {1, T, T, 1}, {3, 1, 1, 1}}, -2, 5));
+    }
+    s.directions = directions;
+    s.options = {"-pal", "p.pal"};
+    if (skill) {
+        s.skill.push_back(test::frame_of({{4, 4}}, -5, 5));
+        s.options.push_back("-skill");
+    }
+    return s;
+}
+
+struct DirectionCase {
+    const char* name;
+    int directions, per_direction;
+    bool skill;
+    std::vector<int> removed;        // frames taken away before the export
+    std::vector<std::string> args;   // after "." and "--like hero.dc6"
+    int64_t columns, rows;           // the sheet's
+    int cell_width, origin_x, origin_y;
+    const char* err;                 // standard error
+};
+
+void PrintTo(const DirectionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExportDirections : public ::testing::TestWithParam<DirectionCase> {};
+
+TEST_P(ExportDirections, GiveASheetRowAndAGifEach) {
+    const DirectionCase& c = GetParam();
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, directional_frames(c.directions, c.per_direction, c.skill)));
+    const int total = c.directions * c.per_direction;
+    std::vector<int> present;
+    for (int k = 0; k < total; ++k) {
+        if (std::find(c.removed.begin(), c.removed.end(), k) == c.removed.end()) {
+            present.push_back(k);
+        } else {
+            fs::remove(dir.file(image_name(k, "tga")));
+        }
+    }
+    std::vector<std::string> before = test::names_in(dir.path);
+    std::vector<std::string> args{".", "--like", "hero.dc6"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    test::RunResult r = run_export(dir, args);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+
+    // the GIFs: one of each direction that has frames, anim.gif for a sprite of one
+    std::vector<std::pair<std::string, std::vector<int>>> gifs;
+    for (int d = 0; d < c.directions; ++d) {
+        std::vector<int> frames;
+        for (int k : present) {
+            if (k / c.per_direction == d) {
+                frames.push_back(k);
+            }
+        }
+        if (!frames.empty()) {
+            gifs.emplace_back(c.directions == 1 ? "anim.gif" : "anim-" + std::to_string(d) + ".gif", frames);
+        }
+    }
+    const int w = c.cell_width, h = 4;
+    auto count_text = [&](size_t n) {
+        return std::to_string(n) + (n == 1 ? " frame of " : " frames of ") + std::to_string(w) + " x 4";
+    };
+    std::string said = "written ./" + image_name(present.front(), "png") + " ... " + image_name(present.back(), "png") +
+                       ": " + count_text(present.size()) + "\n";
+    said += "written ./sheet.png: " + count_text(present.size()) + " in " + std::to_string(c.columns) + " columns, " +
+            std::to_string(c.rows) + " rows (see sheet.txt)\n";
+    std::vector<std::string> names = before;
+    for (int k : present) {
+        names.push_back(image_name(k, "png"));
+    }
+    names.insert(names.end(), {"sheet.png", "sheet.txt"});
+    for (const auto& [name, frames] : gifs) {
+        said += "written ./" + name + ": " +
+                (c.directions == 1 ? "" : "direction " + name.substr(5, name.size() - 9) + ", ") +
+                count_text(frames.size()) + ", 10/100 s each, looping\n";
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(r.out, said);
+    EXPECT_EQ(test::names_in(dir.path), names);
+
+    std::map<std::string, std::string> text{
+        {"image", "sheet.png"},
+        {"cell_width", std::to_string(w)},
+        {"cell_height", "4"},
+        {"columns", std::to_string(c.columns)},
+        {"rows", std::to_string(c.rows)},
+        {"frames", std::to_string(present.size())},
+        {"first_frame", std::to_string(present.front())},
+        {"last_frame", std::to_string(present.back())},
+        {"directions", std::to_string(c.directions)},
+        {"frames_per_direction", std::to_string(c.per_direction)},
+        {"origin_x", std::to_string(c.origin_x)},
+        {"origin_y", std::to_string(c.origin_y)},
+    };
+    EXPECT_EQ(key_values(dir.file("sheet.txt")), text);
+
+    // every cell and every GIF frame against the tool's own frame, by PIL and ImageMagick
+    std::vector<std::string> references;
+    for (int k : present) {
+        references.push_back(image_name(k, "tga"));
+    }
+    std::vector<Read> frames = read_with_pil(dir, references);
+    std::vector<std::string> outputs{"sheet.png"};
+    for (const auto& g : gifs) {
+        outputs.push_back(g.first);
+    }
+    std::vector<Read> reads = read_with_pil(dir, outputs);
+    const test::Image& sheet = reads[0].frames[0];
+    ASSERT_EQ(sheet.width, c.columns * w);
+    ASSERT_EQ(sheet.height, c.rows * h);
+    const bool by_number = c.args.empty();
+    for (int64_t cell = 0; cell < c.columns * c.rows; ++cell) {
+        // by number: frame k at row k / frames a direction; else the frames present in order
+        int64_t at = -1;
+        for (size_t p = 0; p < present.size(); ++p) {
+            if ((by_number ? present[p] : static_cast<int64_t>(p)) == cell) {
+                at = static_cast<int64_t>(p);
+            }
+        }
+        test::Image part = sheet.crop(static_cast<int>(cell % c.columns) * w, static_cast<int>(cell / c.columns) * h, w, h);
+        if (at >= 0) {
+            EXPECT_EQ(difference(part, frames[static_cast<size_t>(at)].frames[0]), "") << "cell " << cell;
+        } else {
+            int opaque = 0;
+            for (size_t b = 3; b < part.rgba.size(); b += 4) {
+                opaque += part.rgba[b] != 0;
+            }
+            EXPECT_EQ(opaque, 0) << "cell " << cell << " is not empty";
+        }
+    }
+    std::string raw = read_with_magick(dir, ".", outputs);
+    size_t raw_at = 0;
+    for (size_t g = 0; g < gifs.size(); ++g) {
+        const Read& gif = reads[g + 1];
+        const std::vector<int>& members = gifs[g].second;
+        ASSERT_EQ(gif.frames.size(), members.size()) << gifs[g].first;
+        EXPECT_EQ(gif.loop, 0) << gifs[g].first;
+        for (size_t k = 0; k < members.size(); ++k) {
+            const size_t p = static_cast<size_t>(std::find(present.begin(), present.end(), members[k]) - present.begin());
+            EXPECT_EQ(difference(gif.frames[k], frames[p].frames[0]), "") << gifs[g].first << " frame " << k;
+            EXPECT_EQ(gif.disposals[k], 2) << gifs[g].first << " frame " << k;
+        }
+    }
+    for (const Read& read : reads) {
+        for (const test::Image& seen : read.frames) {
+            EXPECT_EQ(difference(take_picture(raw, raw_at, seen.width, seen.height), seen), "")
+                << "ImageMagick and PIL differ";
+        }
+    }
+    EXPECT_EQ(raw_at, raw.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sprites, ExportDirections,
+    ::testing::Values(
+        DirectionCase{"eight_directions", 8, 3, false, {}, {}, 3, 8, 5, 2, -2, ""},
+        DirectionCase{"one_direction", 1, 5, false, {}, {}, 5, 1, 5, 2, -2, ""},
+        // a frame missing leaves its cell empty; a direction with none gets no GIF
+        DirectionCase{"holes_and_a_direction_without_frames", 4, 3, false, {1, 6, 7, 8}, {}, 3, 4, 5, 2, -2,
+                      "cellcut-export: no frames of direction 2 in .: no GIF for it\n"},
+        // columns given: a plain grid of the frames present, the GIFs still by direction
+        DirectionCase{"columns_given", 8, 3, false, {5}, {"--sheet", "4", "--png", "--gif"}, 4, 6, 5, 2, -2, ""},
+        // frames made with -skill: the box of both files, as the tool made it
+        DirectionCase{"made_with_the_skill_file", 2, 2, true, {}, {}, 2, 2, 8, 5, -2, ""}),
+    [](const ::testing::TestParamInfo<DirectionCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The atlas
+
+// Every value of a JSON file as Python's json module reads it, one "path=value" line
+// each (lists give "path=list N" and their items "path[k]..."), in a map.
+std::map<std::string, std::string> json_values(const test::TempDir& dir, const std::string& path) {
+    static const char script[] =
+        "import json, sys\n"
+        "def walk(path, value, out):\n"
+        "    if isinstance(value, dict):\n"
+        "        for key in value:\n"
+        "            walk(path + '.' + key if path else key, value[key], out)\n"
+        "    elif isinstance(value, list):\n"
+        "        out.append('%s=list %d' % (path, len(value)))\n"
+        "        for k, item in enumerate(value):\n"
+        "            walk('%s[%d]' % (path, k), item, out)\n"
+        "    else:\n"
+        "        out.append('%s=%s' % (path, json.dumps(value)))\n"
+        "out = []\n"
+        "walk('', json.load(open(sys.argv[1])), out)\n"
+        "print('\\n'.join(out))\n";
+    test::RunResult r = test::run_program("/usr/bin/python3", dir, {"-I", "-c", script, path}, script_settings());
+    if (r.status != 0) {
+        throw std::runtime_error("Python's json cannot read " + path + " (" + r.describe() + "):\n" + r.err);
+    }
+    std::map<std::string, std::string> values;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+struct AtlasCase {
+    const char* name;
+    bool like;
+    std::vector<std::string> args;  // after "."
+    int columns, rows;
+    std::vector<int> cells;         // the cell of each frame 0 ... 5 present
+};
+
+void PrintTo(const AtlasCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExportAtlas : public ::testing::TestWithParam<AtlasCase> {};
+
+TEST_P(ExportAtlas, GivesEveryFrameItsCellAndTheSpritesShape) {
+    const AtlasCase& c = GetParam();
+    test::TempDir dir;
+    // 2 directions of 3 frames, frame 4 missing
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, directional_frames(2, 3, false)));
+    fs::remove(dir.file("out-004.tga"));
+    std::vector<std::string> args{"."};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    test::RunResult r = run_export(dir, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("written ./sheet.json: the atlas of sheet.png\n"), std::string::npos) << r.out;
+
+    const std::vector<int> frames{0, 1, 2, 3, 5};
+    std::map<std::string, std::string> want{{"frames", "list 5"}};
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const std::string at = "frames[" + std::to_string(k) + "].";
+        const int cell = c.cells[k];
+        want[at + "filename"] = "\"" + image_name(frames[k], "tga") + "\"";
+        want[at + "frame.x"] = std::to_string(cell % c.columns * 5);
+        want[at + "frame.y"] = std::to_string(cell / c.columns * 4);
+        want[at + "frame.w"] = "5";
+        want[at + "frame.h"] = "4";
+        want[at + "rotated"] = "false";
+        want[at + "trimmed"] = "false";
+        want[at + "spriteSourceSize.x"] = "0";
+        want[at + "spriteSourceSize.y"] = "0";
+        want[at + "spriteSourceSize.w"] = "5";
+        want[at + "spriteSourceSize.h"] = "4";
+        want[at + "sourceSize.w"] = "5";
+        want[at + "sourceSize.h"] = "4";
+        if (c.like) {
+            // the origin (2, -2) of a 5 x 4 frame
+            want[at + "pivot.x"] = "0.4";
+            want[at + "pivot.y"] = "-0.5";
+        }
+    }
+    want["meta.app"] = "\"cellcut-export\"";
+    want["meta.image"] = "\"sheet.png\"";
+    want["meta.format"] = "\"RGBA8888\"";
+    want["meta.size.w"] = std::to_string(c.columns * 5);
+    want["meta.size.h"] = std::to_string(c.rows * 4);
+    want["meta.scale"] = "\"1\"";
+    want["meta.directions"] = c.like ? "2" : "1";
+    want["meta.framesPerDirection"] = c.like ? "3" : "5";
+    want["meta.origin.x"] = c.like ? "2" : "0";
+    want["meta.origin.y"] = c.like ? "-2" : "0";
+    EXPECT_EQ(json_values(dir, "sheet.json"), want);
+    std::vector<Read> sheet = read_with_pil(dir, {"sheet.png"});
+    EXPECT_EQ(sheet[0].frames[0].width, c.columns * 5);
+    EXPECT_EQ(sheet[0].frames[0].height, c.rows * 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, ExportAtlas,
+    ::testing::Values(
+        // --json alone: the sheet and its atlas, the frames present on a grid
+        AtlasCase{"without_like", false, {"--json"}, 3, 2, {0, 1, 2, 3, 4}},
+        // by number: frame 5 at row 1, column 2, frame 4's cell empty
+        AtlasCase{"with_like", true, {"--like", "hero.dc6", "--json"}, 3, 2, {0, 1, 2, 3, 5}},
+        AtlasCase{"with_like_and_columns", true, {"--json", "--sheet", "5", "--like", "hero.dc6"}, 5, 1, {0, 1, 2, 3, 4}}),
+    [](const ::testing::TestParamInfo<AtlasCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Threads and interruptions
+
+// `count` 96 x 96 frames with 96 x 96 skill frames added over them (-blur), of
+// many colours each: RGBA results, a sheet of more than one cut, GIF tables chosen.
+Sprite large_glow_frames(int count) {
+    Sprite s;
+    uint32_t state = 7;
+    auto index = [&state] {
+        state = state * 1103515245u + 12345u;
+        return 1 + static_cast<int>((state >> 16) % 120);
+    };
+    for (int f = 0; f < count; ++f) {
+        Rows body(96, std::vector<int>(96)), glow(96, std::vector<int>(96));
+        for (int y = 0; y < 96; ++y) {
+            for (int x = 0; x < 96; ++x) {
+                body[static_cast<size_t>(y)][static_cast<size_t>(x)] = (x * y + f) % 11 == 0 ? T : index();
+                glow[static_cast<size_t>(y)][static_cast<size_t>(x)] = index();
+            }
+        }
+        s.body.push_back(test::frame_of(body, 0, 96));
+        s.skill.push_back(test::frame_of(glow, 0, 96));
+    }
+    s.options = {"-skill", "-blur", "-pal", "p.pal"};
+    return s;
+}
+
+TEST(ExportThreads, OneThreadAndEightGiveTheSameBytes) {
+    test::TempDir one, eight;
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(one, large_glow_frames(40)));
+    for (const std::string& name : test::image_names(40)) {
+        fs::copy_file(one.file(name), eight.file(name));
+    }
+    fs::copy_file(one.file("hero.dc6"), eight.file("hero.dc6"));
+    fs::copy_file(one.file("heros.dc6"), eight.file("heros.dc6"));
+    const std::vector<std::string> args{".", "--png", "--sheet", "--gif", "--json", "--like", "hero.dc6"};
+    test::RunResult r1 = run_export(one, args, {"CELLCUT_JOBS=1"});
+    test::RunResult r8 = run_export(eight, args, {"CELLCUT_JOBS=8"});
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    ASSERT_EQ(r8.status, 0) << r8.err;
+    EXPECT_EQ(r1.out, r8.out);
+    std::vector<std::string> results{"sheet.png", "sheet.txt", "sheet.json", "anim.gif"};
+    for (int k = 0; k < 40; ++k) {
+        results.push_back(image_name(k, "png"));
+    }
+    for (const std::string& name : results) {
+        EXPECT_EQ(test::read_file(one.file(name)), test::read_file(eight.file(name))) << name;
+    }
+    // one direction of 40 frames: a row of 40 cells of 97 x 97 RGBA, more than one cut of a megabyte
+    EXPECT_EQ(png_colour_type(one.file("sheet.png")), 6);
+    const Bytes sheet = test::read_file(one.file("sheet.png"));
+    const std::string idat = "IDAT";
+    EXPECT_GT(std::search(std::search(sheet.begin(), sheet.end(), idat.begin(), idat.end()) + 1, sheet.end(),
+                          idat.begin(), idat.end()),
+              sheet.begin())
+        << "one IDAT chunk: the sheet was not cut";
+    EXPECT_NE(std::search(std::search(sheet.begin(), sheet.end(), idat.begin(), idat.end()) + 1, sheet.end(),
+                          idat.begin(), idat.end()),
+              sheet.end())
+        << "one IDAT chunk: the sheet was not cut";
+    std::vector<Read> read = read_with_pil(one, {"sheet.png"});
+    EXPECT_EQ(read[0].frames[0].width, 40 * 97);
+}
+
+// Standard output that cannot take the lines (a full disk, a closed descriptor): the
+// results are written, but the run says so and ends with status 1; with standard output
+// closed, no result takes its descriptor and gets the lines.
+TEST(ExportStandardOutput, ThatFailsEndsWithStatusOne) {
+    struct Row {
+        const char* redirect;
+        const char* line;
+    };
+    for (const Row& row : {Row{">/dev/full", "cellcut-export: standard output: No space left on device\n"},
+                           Row{">&-", "cellcut-export: standard output: Bad file descriptor\n"}}) {
+        test::TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, marked_frames(3)));
+        const std::string script = std::string("exec /usr/bin/env \"$1\" \"$2\" . --sheet --gif ") + row.redirect;
+        test::RunResult r =
+            test::run_program("/bin/sh", dir, {"-c", script, "sh", export_binary, export_script}, script_settings());
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.status, 1) << row.redirect;
+        EXPECT_EQ(r.err, row.line) << row.redirect;
+        std::vector<Read> reads = read_with_pil(dir, {"sheet.png", "anim.gif"});
+        EXPECT_EQ(reads[1].frames.size(), 3u) << row.redirect;
+        const Bytes sheet = test::read_file(dir.file("sheet.png"));
+        EXPECT_EQ(std::string(sheet.begin() + 1, sheet.begin() + 4), "PNG") << row.redirect;
+    }
+}
+
+// The files of a folder that a running program holds open for writing without a name
+// yet: a result under way.
+bool writes_a_result(int pid, const std::string& folder) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const std::string target = fs::read_symlink(entry.path(), ignored).string();
+        if (target.rfind(folder + "/", 0) == 0 &&
+            (target.find(" (deleted)") != std::string::npos || target.find("/.anim.gif.") != std::string::npos)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Stopped by SIGTERM while it writes the GIF, it leaves nothing: no anim.gif, no hidden
+// file, the folder as it was.
+TEST(ExportInterrupted, BySigtermLeavesNothingBehind) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, large_glow_frames(120)));
+    const std::vector<std::string> before = test::names_in(dir.path);
+    const std::string folder = fs::canonical(dir.path).string();
+    bool stopped = false;
+    test::RunSettings settings = script_settings();
+    settings.extra_env = {export_binary, "CELLCUT_JOBS=1"};
+    settings.watch = [&](int pid) {
+        if (!writes_a_result(pid, folder)) {
+            return false;
+        }
+        stopped = kill(pid, SIGTERM) == 0;
+        return true;
+    };
+    test::RunResult r = test::run_program(export_script, dir, {".", "--gif"}, settings);
+    ASSERT_TRUE(stopped) << "the export ended (" << r.describe() << ") before it could be stopped";
+    EXPECT_EQ(r.signal, SIGTERM) << r.describe() << " " << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test::names_in(dir.path), before);
+}
 
 }  // namespace

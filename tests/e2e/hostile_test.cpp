@@ -10,10 +10,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,9 +53,7 @@ Bytes sound_file() {
 }
 
 Bytes first_bytes(size_t count) {
-    Bytes bytes = sound_file();
-    bytes.resize(std::min(count, bytes.size()));
-    return bytes;
+    return test::cut(sound_file(), count);
 }
 
 Bytes with_pointers(std::vector<int32_t> pointers) {
@@ -108,17 +104,7 @@ std::string too_large(const std::string& width, const std::string& height) {
     return "hero.dc6 : the frames span a box of " + width + " x " + height + " pixels, too large to extract\n";
 }
 
-// A name the tool gives the image of a frame: out-000.tga to out-999.tga, then as many
-// digits as the index has (out-1000.tga).
-bool is_image_name(const std::string& name) {
-    static const std::regex image_name(R"(out-([0-9]{3}|[1-9][0-9]{3,})\.tga)");
-    return std::regex_match(name, image_name);
-}
-
-// What a window run says on standard error once its last image is written.
-const std::string key_wait =
-    "cellcut: the last frame is done: press a key in the cellcut window to quit (with -nowindow it converts without "
-    "a window and without a key)\n";
+const std::string key_wait = test::key_wait_line;
 
 std::string without_key_wait(std::string err) {
     const size_t at = err.find(key_wait);
@@ -136,7 +122,7 @@ void expect_clean_end(const test::RunResult& r, const std::string& err = "") {
     EXPECT_TRUE(r.status == 0 || r.status == 1) << r.describe();
     EXPECT_EQ(without_key_wait(r.err), err) << "standard error";
     for (const std::string& name : r.created) {
-        EXPECT_TRUE(is_image_name(name)) << "the run wrote " << name;
+        EXPECT_TRUE(test::is_image_name(name)) << "the run wrote " << name;
     }
 }
 
@@ -202,18 +188,11 @@ HostileCase refused(const char* name, Bytes body, std::string line, std::string 
 }
 
 std::string not_dc6(const std::string& version, const std::string& frames, size_t size) {
-    return "cellcut: hero.dc6: not a DC6 file (its header says version " + version + " and " + frames +
-           " frames; the file has " + std::to_string(size) + " bytes)\n";
+    return test::not_dc6_line("hero.dc6", version, frames, size);
 }
 
-// The first bytes of a PNG picture of 240 x 240 pixels, read as a DC6 header: the
-// signature as the version, the width as the count of directions and the height as
-// the count of frames (0xF0000000 in little-endian order).
 Bytes png_picture() {
-    Bytes bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
-                0,    0,   0,   0xF0, 0,   0,    0,    0xF0, 8, 6, 0, 0, 0};
-    bytes.resize(300, 0x5A);
-    return bytes;
+    return test::png_start(300, 0x5A);
 }
 
 // `count` block pointers, one after the other to each of `frames`, which follow the table.
@@ -897,24 +876,13 @@ TEST_P(Budget, CountsTheImagesBeforeTheFirst) {
 INSTANTIATE_TEST_SUITE_P(Table, Budget, ::testing::ValuesIn(budget_cases()),
                          [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
 
-int64_t free_bytes(const std::string& folder, int64_t* unit = nullptr) {
-    struct statvfs disk;
-    if (statvfs(folder.c_str(), &disk) != 0) {
-        return -1;
-    }
-    if (unit) {
-        *unit = static_cast<int64_t>(disk.f_frsize);
-    }
-    return static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize);
-}
-
 // With the cap raised, the 140 GB of the far-apart frames meet the free space of the
 // folder's file system, which this machine does not have.
 TEST(Budget, RaisedCapMeetsTheFreeSpace) {
     test::TempDir dir;
     test::write_file(dir.file("hero.dc6"), far_apart_frames());
     int64_t unit = 0;
-    const int64_t free_space = free_bytes(dir.path, &unit);
+    const int64_t free_space = test::free_bytes(dir.path, &unit);
     const int64_t each = 18 + int64_t{35001} * 4001 * 4;
     const int64_t needed = 250 * ((each + unit - 1) / unit * unit);
     if (free_space < 0 || free_space >= needed) {
@@ -932,41 +900,6 @@ TEST(Budget, RaisedCapMeetsTheFreeSpace) {
     EXPECT_EQ(m[1].str(), std::to_string(needed));
     EXPECT_EQ(r.created, std::vector<std::string>{});
 }
-
-// A file system of a few pages, mounted over a fresh folder for one test (as root).
-struct SmallDisk {
-    test::TempDir dir;
-    bool mounted = false;
-    std::string why;
-
-    explicit SmallDisk(int pages) {
-        const std::string options = "size=" + std::to_string(pages * 4096) + ",mode=0755";
-        if (mount("tmpfs", dir.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-            mounted = true;
-        } else {
-            why = std::strerror(errno);
-        }
-    }
-    ~SmallDisk() {
-        if (mounted && umount(dir.path.c_str()) != 0) {
-            umount2(dir.path.c_str(), MNT_DETACH);
-        }
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    // Fills it with "filler" until `pages` pages are free.
-    void fill_leaving(int pages) {
-        const int64_t left = int64_t{pages} * 4096;
-        int fd = open(dir.file("filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        const std::vector<char> page(4096, 'f');
-        while (free_bytes(dir.path) > left && write(fd, page.data(), page.size()) > 0) {
-        }
-        close(fd);
-        ASSERT_EQ(free_bytes(dir.path), left) << "the disk could not be filled to " << pages << " free pages";
-    }
-};
 
 // Four frames in a box of 100 x 100: images of 40018 bytes, ten pages each.
 Bytes four_large_frames() {
@@ -997,14 +930,15 @@ TEST_P(BudgetOnASmallDisk, CountsTheImagesItReplaces) {
     test::TempDir inputs;
     const std::string body = inputs.file("hero.dc6");
     test::write_file(body, four_large_frames());
-    SmallDisk disk(128);
+    test::SmallDisk disk(128 * 4096);
     if (!disk.mounted) {
         GTEST_SKIP() << "no file system of its own can be mounted here (" << disk.why << ")";
     }
-    ASSERT_NO_FATAL_FAILURE(disk.fill_leaving(40 + c.pages_left));
+    ASSERT_TRUE(disk.fill_leaving((40 + c.pages_left) * 4096))
+        << "the disk could not be filled to " << 40 + c.pages_left << " free pages";
     test::RunResult first = test::run_cellcut(disk.dir, {body, "-nowindow"}, test::without_display());
     ASSERT_EQ(first.status, 0) << first.describe() << first.err;
-    ASSERT_EQ(free_bytes(disk.dir.path), int64_t{c.pages_left} * 4096);
+    ASSERT_EQ(test::free_bytes(disk.dir.path), int64_t{c.pages_left} * 4096);
 
     test::RunResult again = test::run_cellcut(disk.dir, {body, "-nowindow"}, test::without_display());
     expect_clean_end(again, c.err.empty() ? "" : "cellcut: " + body + c.err);
@@ -1246,17 +1180,7 @@ INSTANTIATE_TEST_SUITE_P(
 // nothing ends it by an exception. The sanitizers' own reservations take more address
 // space than any such limit leaves, so these rows need a plain build.
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized_build = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized_build = true;
-#else
-constexpr bool sanitized_build = false;
-#endif
-#else
-constexpr bool sanitized_build = false;
-#endif
+using test::sanitized_build;
 
 constexpr uint64_t gib = uint64_t{1} << 30;
 

@@ -16,17 +16,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized_build = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized_build = true;
-#else
-constexpr bool sanitized_build = false;
-#endif
-#else
-constexpr bool sanitized_build = false;
-#endif
+using test::sanitized_build;
 
 using Bytes = std::vector<uint8_t>;
 constexpr int T = test::transparent;
@@ -53,13 +43,9 @@ Bytes to_bytes(const std::string& text) {
 }
 
 Bytes palette_file() {
-    Bytes bytes;
-    for (int k = 0; k < 256; ++k) {
-        bytes.push_back(static_cast<uint8_t>(k));
-        bytes.push_back(static_cast<uint8_t>(255 - k));
-        bytes.push_back(static_cast<uint8_t>(k * 7));
-    }
-    return bytes;
+    return test::palette_file([](int k) {
+        return test::Rgba{static_cast<uint8_t>(k * 7), static_cast<uint8_t>(255 - k), static_cast<uint8_t>(k)};
+    });
 }
 
 struct MemcheckCase {

@@ -38,14 +38,11 @@ Bytes skill_file() {
 
 // Entry k is (k, 255 - k, 3k) as red, green, blue; the file holds blue, green, red.
 Bytes palette_file(size_t length) {
-    Bytes bytes;
-    for (int k = 0; k < 256; ++k) {
-        bytes.push_back(static_cast<uint8_t>(3 * k));
-        bytes.push_back(static_cast<uint8_t>(255 - k));
-        bytes.push_back(static_cast<uint8_t>(k));
-    }
-    bytes.resize(length);
-    return bytes;
+    return test::cut(test::palette_file([](int k) {
+                         return test::Rgba{static_cast<uint8_t>(k), static_cast<uint8_t>(255 - k),
+                                           static_cast<uint8_t>(3 * k)};
+                     }),
+                     length);
 }
 
 struct BothWaysCase {

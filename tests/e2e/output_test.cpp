@@ -42,13 +42,11 @@ struct Colour {
 
 // A 768-byte palette file: blue, green, red for each entry, every entry not named black.
 Bytes palette_file(const std::map<int, Colour>& entries) {
-    Bytes bytes(768, 0);
-    for (const auto& [index, c] : entries) {
-        bytes[3 * index] = c.b;
-        bytes[3 * index + 1] = c.g;
-        bytes[3 * index + 2] = c.r;
-    }
-    return bytes;
+    return test::palette_file([&](int k) {
+        const auto entry = entries.find(k);
+        return entry == entries.end() ? test::Rgba{}
+                                      : test::Rgba{entry->second.r, entry->second.g, entry->second.b};
+    });
 }
 
 test::Rgba opaque(Colour c) {
@@ -93,11 +91,7 @@ const Legend legend{
 };
 
 void write_dc6(const test::TempDir& dir, const std::string& name, const std::vector<test::Dc6Frame>& frames) {
-    test::Dc6Builder builder;
-    for (const test::Dc6Frame& f : frames) {
-        builder.add(f);
-    }
-    test::write_file(dir.file(name), builder.build());
+    test::write_file(dir.file(name), test::dc6_of(frames));
 }
 
 const std::string shutdown = test::shutdown_lines;
@@ -149,11 +143,6 @@ Bytes full_palette() {
     return palette_file({{0, {1, 2, 3}}, {1, {100, 50, 20}}, {2, {200, 100, 250}}, {255, {9, 8, 7}}});
 }
 
-Bytes first_bytes(Bytes bytes, size_t n) {
-    bytes.resize(n);
-    return bytes;
-}
-
 Bytes with_tail(Bytes bytes) {
     bytes.insert(bytes.end(), 32, 0x5A);
     return bytes;
@@ -171,9 +160,9 @@ std::vector<PaletteCase> palette_cases() {
         {"blue_green_red_order", full_palette(), opening, e0, e1, e2, e255},
         {"bytes_past_768_ignored", with_tail(full_palette()), opening, e0, e1, e2, e255},
         // the red of entry 255 is the missing byte
-        {"one_byte_short", first_bytes(full_palette(), 767), opening, e0, e1, e2, {255, 8, 7, 255}},
+        {"one_byte_short", test::cut(full_palette(), 767), opening, e0, e1, e2, {255, 8, 7, 255}},
         // entry 1 has its blue; its green and red and everything after are past the end
-        {"four_bytes", first_bytes(full_palette(), 4), opening, e0, {255, 255, 20, 255}, white, white},
+        {"four_bytes", test::cut(full_palette(), 4), opening, e0, {255, 255, 20, 255}, white, white},
         {"empty_file", Bytes{}, opening, white, white, white, white},
         {"missing_file", std::nullopt, "can't open palette : pal.dat\n", black, black, black, black},
     };

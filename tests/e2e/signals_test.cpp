@@ -36,10 +36,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Whether `name` is a final image name: "out-NNN.tga".
-bool is_image_name(const std::string& name) {
-    return name.size() == 11 && name.rfind("out-", 0) == 0 && name.substr(7) == ".tga";
-}
+using test::is_image_name;
 
 // Whether `name` is a hidden name the writer gives an image: ".out-NNN.tga.PID".
 bool is_hidden_image(const std::string& name) {

@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -36,21 +34,11 @@ using Bytes = std::vector<uint8_t>;
 const std::string shutdown = test::shutdown_lines;
 constexpr uint64_t page = 4096;
 
-std::string image_name(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "out-%03i.tga", i);
-    return name;
-}
+using test::image_name;
+using test::names_in;
 
 std::string cant_write(int i) {
     return "can't write image : " + image_name(i) + "\n";
-}
-
-test::RunSettings without_window() {
-    test::RunSettings s;
-    s.display = test::DisplayMode::none;
-    s.answer_prompt = false;
-    return s;
 }
 
 // A sprite of `count` frames that fill a box of side x side pixels, each frame in a
@@ -67,23 +55,9 @@ Bytes square_sprite(int side, int count) {
 
 // Every palette entry a colour of its own.
 Bytes palette_file() {
-    Bytes bytes;
-    for (int k = 0; k < 256; ++k) {
-        bytes.push_back(static_cast<uint8_t>(255 - k));
-        bytes.push_back(static_cast<uint8_t>(k * 7));
-        bytes.push_back(static_cast<uint8_t>(k));
-    }
-    return bytes;
-}
-
-// The names in a folder, hidden ones included, sorted.
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return test::palette_file([](int k) {
+        return test::Rgba{static_cast<uint8_t>(k), static_cast<uint8_t>(k * 7), static_cast<uint8_t>(255 - k)};
+    });
 }
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
@@ -100,63 +74,13 @@ struct Reference {
         test::write_file(dir.file("pal.dat"), palette_file());
         std::vector<std::string> args{"hero.dc6"};
         args.insert(args.end(), options.begin(), options.end());
-        test::RunResult r = test::run_cellcut(dir, args, without_window());
+        test::RunResult r = test::run_cellcut(dir, args, test::without_display());
         EXPECT_EQ(r.status, 0) << "the reference run: " << r.describe() << "\n" << r.out;
     }
 
     void expect_same(const std::string& folder, const std::string& name) const {
         EXPECT_TRUE(test::read_file(folder + "/" + name) == test::read_file(dir.file(name)))
             << name << " differs from the image of an undisturbed run";
-    }
-};
-
-// ---------------------------------------------------------------------------------------
-// A small tmpfs, mounted over a fresh folder for one test and unmounted after it.
-
-struct SmallTmpfs {
-    test::TempDir dir;
-    bool mounted = false;
-    std::string why;  // when it could not be mounted
-
-    explicit SmallTmpfs(uint64_t bytes) {
-        std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        if (mount("tmpfs", dir.path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
-            mounted = true;
-        } else {
-            why = std::strerror(errno);
-        }
-    }
-
-    ~SmallTmpfs() {
-        if (mounted && umount(dir.path.c_str()) != 0) {
-            umount2(dir.path.c_str(), MNT_DETACH);
-        }
-    }
-
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-    uint64_t free_bytes() const {
-        struct statvfs info;
-        if (statvfs(dir.path.c_str(), &info) != 0) {
-            return 0;
-        }
-        return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-    }
-
-    // Fills the file system with "filler" until `left` bytes (whole pages) are free.
-    void fill_leaving(uint64_t left) {
-        int fd = open(dir.file("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        const std::vector<char> block(page, 'f');
-        while (free_bytes() > left) {
-            ssize_t n = write(fd, block.data(), std::min<uint64_t>(page, free_bytes() - left));
-            if (n <= 0) {
-                break;
-            }
-        }
-        close(fd);
-        ASSERT_EQ(free_bytes(), left) << "the tmpfs could not be filled to " << left << " free bytes";
     }
 };
 
@@ -195,7 +119,7 @@ TEST_P(WrittenImagesDisk, WholeImagesOrALineForEach) {
     test::write_file(inputs.file("pal.dat"), palette_file());
     Reference reference(sprite, {"-pal", "pal.dat", "-nowindow"});
 
-    std::optional<SmallTmpfs> tmpfs;
+    std::optional<test::SmallDisk> tmpfs;
     std::optional<test::TempDir> plain;
     const test::TempDir* run_dir = nullptr;
     std::vector<std::string> before;
@@ -205,7 +129,8 @@ TEST_P(WrittenImagesDisk, WholeImagesOrALineForEach) {
             GTEST_SKIP() << "no tmpfs can be mounted here (" << tmpfs->why
                          << "); the full-disk rows need one (run them as root)";
         }
-        ASSERT_NO_FATAL_FAILURE(tmpfs->fill_leaving(c.pages_left < 0 ? 0 : static_cast<uint64_t>(c.pages_left) * page));
+        const uint64_t left = c.pages_left < 0 ? 0 : static_cast<uint64_t>(c.pages_left) * page;
+        ASSERT_TRUE(tmpfs->fill_leaving(left)) << "the tmpfs could not be filled to " << left << " free bytes";
         run_dir = &tmpfs->dir;
         before = {"filler"};
     } else {
@@ -213,7 +138,7 @@ TEST_P(WrittenImagesDisk, WholeImagesOrALineForEach) {
         run_dir = &*plain;
     }
 
-    test::RunSettings settings = without_window();
+    test::RunSettings settings = test::without_display();
     if (c.file_size_limit > 0) {
         settings.limits = {{RLIMIT_FSIZE, c.file_size_limit}};
     }
@@ -304,14 +229,8 @@ void PrintTo(const MemoryCase& c, std::ostream* os) {
 
 class WrittenImagesMemory : public ::testing::TestWithParam<MemoryCase> {};
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_address_sanitizer = true;
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
-
 TEST_P(WrittenImagesMemory, FrameBitmapsAndTheirLimit) {
-    if (under_address_sanitizer) {
+    if (test::sanitized_build) {
         GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
     }
     const MemoryCase& c = GetParam();
@@ -329,7 +248,7 @@ TEST_P(WrittenImagesMemory, FrameBitmapsAndTheirLimit) {
     for (const std::string& name : names_in(dir.path)) {
         fs::copy_file(dir.file(name), undisturbed.file(name));
     }
-    const test::RunSettings unlimited = c.window ? test::RunSettings{} : without_window();
+    const test::RunSettings unlimited = c.window ? test::RunSettings{} : test::without_display();
     test::RunResult reference = test::run_cellcut(undisturbed, args, unlimited);
     ASSERT_EQ(reference.status, 0) << "the reference run: " << reference.describe();
 
@@ -390,7 +309,7 @@ TEST_P(WrittenImagesFifo, IsRefusedWithoutWaiting) {
     fs::remove(dir.file(c.fifo));
     ASSERT_EQ(mkfifo(dir.file(c.fifo).c_str(), 0644), 0) << std::strerror(errno);
 
-    test::RunSettings settings = without_window();
+    test::RunSettings settings = test::without_display();
     settings.timeout_seconds = 10;
     test::RunResult r = test::run_cellcut(dir, c.args, settings);
     EXPECT_EQ(r.status, c.status) << r.describe();
@@ -460,7 +379,7 @@ TEST(WrittenImagesOrder, BlocksStoredOutOfOrderShowEveryHoleByte) {
 
     test::TempDir dir;
     test::write_file(dir.file("hero.dc6"), bytes);
-    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-v", "-nowindow"}, without_window());
+    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-v", "-nowindow"}, test::without_display());
     EXPECT_EQ(r.status, 0) << r.describe();
 
     int shown_holes = 0;
@@ -479,7 +398,7 @@ TEST(WrittenImagesOrder, BlocksStoredOutOfOrderShowEveryHoleByte) {
 
     test::TempDir plain;
     test::write_file(plain.file("hero.dc6"), in_order.build());
-    test::RunResult reference = test::run_cellcut(plain, {"hero.dc6", "-nowindow"}, without_window());
+    test::RunResult reference = test::run_cellcut(plain, {"hero.dc6", "-nowindow"}, test::without_display());
     ASSERT_EQ(reference.status, 0) << reference.describe();
     ASSERT_EQ(reference.created.size(), 5u);
     EXPECT_EQ(r.created, reference.created);

@@ -19,7 +19,7 @@ using LoadResult = test::Printed;
 
 LoadResult load(const std::string& name) {
     run_options.palette_name = name.c_str();
-    LoadResult r = test::capture_stdout(load_palette);
+    LoadResult r = test::capture_stdout([] { return load_palette(); });
     run_options.palette_name = nullptr;
     return r;
 }
@@ -132,7 +132,7 @@ TEST_F(Palette, FolderInsteadOfAFileIsNotLoaded) {
 
 TEST_F(Palette, NoNameLoadsNothingAndPrintsNothing) {
     mark_palette();
-    LoadResult r = test::capture_stdout(load_palette);
+    LoadResult r = test::capture_stdout([] { return load_palette(); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     for (size_t k = 0; k < 256; ++k) {

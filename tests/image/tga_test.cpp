@@ -8,6 +8,7 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "folders.h"
 #include "memory_bitmaps.h"
 
 #include <allegro.h>
@@ -234,14 +235,6 @@ void PrintTo(const PlaceCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        names.push_back(fs::relative(entry.path(), folder).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string partial_of(const std::string& image) {
     return "." + image + "." + std::to_string(getpid());
@@ -259,7 +252,7 @@ TEST_P(TgaPlace, PutsTheWholeFileUnderItsNameOrNothing) {
     ASSERT_TRUE(encode_tga(bitmap.get(), expected));
 
     EXPECT_EQ(write_tga(dir.file(c.image).c_str(), bitmap.get()), c.status) << std::strerror(c.status);
-    EXPECT_EQ(names_in(dir.path), c.after);
+    EXPECT_EQ(test::names_below(dir.path), c.after);
     if (c.image_written) {
         EXPECT_TRUE(test::read_file(dir.file(c.image)) == bytes(expected.begin(), expected.end()));
         struct stat info;

@@ -1,11 +1,15 @@
 // The kept inputs, and a sound file damaged at every byte, through the reading and
+// The kept inputs, and a sound file damaged at every byte, through the reading and
 // decoding the fuzz target runs: verbose with the same bytes as skill file ("-blur"), and
 // plain with every frame decoded at any size, each with its first frames through the
 // tool's turn of the frame loop. Each read ends with status 0 or 1, prints no more than a
 // few lines a block, and a file that reads is decoded frame by frame without a bad access
-// (the sanitizers watch).
+// (the sanitizers watch). The kept pictures through the picture readers as their fuzz
+// target reads them, each read giving what the readers promise; and the check of that
+// promise shown to catch what it is there to catch.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "dc6_builder.h"
 #include "folders.h"
 #include "known_faults.h"
+#include "picture_checks.h"
 #include "read_and_decode.h"
 
 namespace {
@@ -66,6 +71,98 @@ TEST(Regressions, EveryKeptInputReadsAndDecodesSafely) {
         expect_sound_outcome(replay(bytes), bytes);
     }
     reset_run();
+}
+
+TEST(Regressions, EveryKeptPictureReadsAsTheReadersPromise) {
+    std::vector<std::filesystem::path> inputs = test::files_in(CELLCUT_REGRESSIONS_DIR, ".tga");
+    for (const auto& png : test::files_in(CELLCUT_REGRESSIONS_DIR, ".png")) {
+        inputs.push_back(png);
+    }
+    ASSERT_FALSE(inputs.empty()) << "no picture kept in " << CELLCUT_REGRESSIONS_DIR;
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.filename().string());
+        const Bytes bytes = test::read_file(input.string());
+        EXPECT_EQ(fuzzing::read_pictures(bytes.data(), bytes.size()).fault, "");
+    }
+}
+
+// A picture of w x h pixels, every one the colour of entry (x + y) % entries of a palette
+// (no palette at all for 0 entries).
+picture picture_of(int w, int h, int entries) {
+    picture p;
+    p.width = w;
+    p.height = h;
+    for (int e = 0; e < entries; ++e) {
+        p.palette.push_back({static_cast<uint8_t>(e), static_cast<uint8_t>(2 * e), 7, 255});
+    }
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint8_t index = static_cast<uint8_t>(entries > 0 ? (x + y) % entries : 0);
+            if (entries > 0) {
+                p.indices.push_back(index);
+            }
+            const std::array<uint8_t, 4> colour = entries > 0 ? p.palette[index] : std::array<uint8_t, 4>{9, 8, 7, 255};
+            p.rgba.insert(p.rgba.end(), colour.begin(), colour.end());
+        }
+    }
+    return p;
+}
+
+struct FaultCase {
+    const char* name;
+    picture_error error;
+    picture got;
+    bool from_png;  // a palette may come with it
+    bool sound;
+};
+
+TEST(Regressions, PictureCheckCatchesWhatTheReadersMustNotGive) {
+    const int64_t budget = 100;
+    std::vector<FaultCase> cases;
+    cases.push_back({"true_colour", picture_error::none, picture_of(5, 4, 0), false, true});
+    cases.push_back({"indexed", picture_error::none, picture_of(5, 4, 3), true, true});
+    cases.push_back({"full_palette_and_budget", picture_error::none, picture_of(10, 10, 256), true, true});
+    cases.push_back({"no_pixels", picture_error::none, picture_of(0, 0, 0), false, true});
+    cases.push_back({"over_the_budget", picture_error::none, picture_of(101, 1, 0), false, false});
+    picture short_rgba = picture_of(5, 4, 0);
+    short_rgba.rgba.pop_back();
+    cases.push_back({"pixels_short", picture_error::none, short_rgba, false, false});
+    cases.push_back({"tga_with_a_palette", picture_error::none, picture_of(5, 4, 3), false, false});
+    picture index_past = picture_of(5, 4, 3);
+    index_past.indices[7] = 3;
+    cases.push_back({"index_past_the_palette", picture_error::none, index_past, true, false});
+    picture wrong_colour = picture_of(5, 4, 3);
+    wrong_colour.rgba[4 * 6 + 1] ^= 1;
+    cases.push_back({"pixel_not_its_entry", picture_error::none, wrong_colour, true, false});
+    picture few_indices = picture_of(5, 4, 3);
+    few_indices.indices.pop_back();
+    cases.push_back({"an_index_missing", picture_error::none, few_indices, true, false});
+    picture large_palette = picture_of(2, 2, 256);
+    large_palette.palette.push_back({1, 2, 3, 4});
+    cases.push_back({"palette_past_256", picture_error::none, large_palette, true, false});
+    picture no_palette = picture_of(2, 2, 2);
+    no_palette.palette.clear();
+    cases.push_back({"indices_without_palette", picture_error::none, no_palette, true, false});
+    picture refused;
+    refused.width = 300;
+    refused.height = 2;
+    cases.push_back({"too_large_kept_size", picture_error::too_large, refused, true, true});
+    cases.push_back({"damaged_empty", picture_error::damaged, picture{}, true, true});
+    refused.width = 10;
+    refused.height = 10;
+    cases.push_back({"too_large_within_budget", picture_error::too_large, refused, true, false});
+    refused.height = 0;
+    cases.push_back({"too_large_without_height", picture_error::too_large, refused, true, false});
+    cases.push_back({"damaged_keeps_pixels", picture_error::damaged, picture_of(2, 2, 0), false, false});
+    picture sized;
+    sized.width = 3;
+    sized.height = 3;
+    cases.push_back({"damaged_keeps_size", picture_error::damaged, sized, true, false});
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fault = fuzzing::picture_fault(c.error, c.got, budget, c.from_png);
+        EXPECT_EQ(fault.empty(), c.sound) << fault;
+    }
 }
 
 // The inputs of the faults built in code are kept as they are built: a file that no longer

@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "dc6_builder.h"
+#include "fixtures.h"
 #include "in_process.h"
 
 #include <gtest/gtest.h>
@@ -47,10 +48,7 @@ bytes one_frame_file() {
     return b.build();
 }
 
-bytes cut(bytes file, size_t size) {
-    file.resize(size);
-    return file;
-}
+using test::cut;
 
 // --- the skill switches and the body file name ---
 

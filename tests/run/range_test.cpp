@@ -5,6 +5,7 @@
 #include "cellcut.h"
 
 #include "dc6_builder.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 
@@ -127,9 +128,7 @@ TEST_P(RangeDirections, CountFramesInTableOrder) {
         b.add(test::frame_of({{1}}, i, 1));
     }
     test::write_file(dir.file("hero.dc6"), b.build());
-    body_f = std::fopen(dir.file("hero.dc6").c_str(), "rb");
-    ASSERT_NE(body_f, nullptr);
-    ASSERT_EQ(read_dc6_file(body_f, body), 0);
+    ASSERT_EQ(test::open_and_read(dir.file("hero.dc6"), "hero.dc6", body, body_f).status, 0);
 
     frame_range r = compute_frame_range(c.from, c.to, frame_count(body));
     int64_t count = r.end > r.start ? r.end - r.start : 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <stdexcept>
 
@@ -56,6 +58,16 @@ RunResult run_program(const std::string& program, const TempDir& dir, const std:
         ADD_FAILURE() << result.error;
     }
     return result;
+}
+
+RunResult run_in_mount_namespace(const TempDir& dir, const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> words{"-m"};
+    if (geteuid() != 0) {
+        words.push_back("-r");
+    }
+    words.insert(words.end(), {"/bin/sh", "-c", script, "sh"});
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program("/usr/bin/unshare", dir, words, without_display());
 }
 
 }  // namespace test

@@ -1,6 +1,7 @@
 // End-to-end test support: runs the real cellcut binary in a folder of its own under a
 // virtual X display shared by the tests of one program, answers its closing prompt,
-// captures what it prints and takes screenshots of the window.
+// captures what it prints and takes screenshots of the window; the lines every run of
+// the tool has, and the inputs built in code (fixtures.h).
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "dc6_builder.h"
 #include "display.h"
+#include "fixtures.h"
 #include "folders.h"
 
 namespace test {
@@ -22,6 +24,20 @@ VirtualDisplay& shared_display();
 RunResult run_program(const std::string& program, const TempDir& dir, const std::vector<std::string>& args,
                       const RunSettings& settings = {});
 
+// Whether the tests, and so the programs of this build, run under AddressSanitizer, whose
+// reservations take more address space than any limit of it that a test sets leaves.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool sanitized_build = true;
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+
 // Settings for a run with no DISPLAY at all: nothing to answer, no window to find.
 inline RunSettings without_display() {
     RunSettings settings;
@@ -29,6 +45,13 @@ inline RunSettings without_display() {
     settings.answer_prompt = false;
     return settings;
 }
+
+// Runs `script` with /bin/sh in `dir`, its arguments `args` ($1 ...), in a mount
+// namespace of its own (unshare -m, with a user namespace of its own unless the tests run
+// as root), so that a file system it mounts is seen by it alone and gone with it. No
+// display. A status other than 0 from unshare or the script is the run's; a script that
+// mounts should exit with a status of its own when its mount fails.
+RunResult run_in_mount_namespace(const TempDir& dir, const std::string& script, const std::vector<std::string>& args);
 
 #ifdef CELLCUT_BINARY
 // The cellcut of this build, by the path the build system gives.
@@ -43,6 +66,11 @@ inline RunResult run_cellcut(const TempDir& dir, const std::vector<std::string>&
 inline constexpr const char* no_mode_lines =
     "can't select a 640 x 480 truecolor graphic mode (24 or 32 bits depth)\n"
     "to convert without a window (no display needed), add -nowindow\n";
+
+// What a window run says on standard error once its last image is written.
+inline constexpr const char* key_wait_line =
+    "cellcut: the last frame is done: press a key in the cellcut window to quit (with -nowindow it converts without "
+    "a window and without a key)\n";
 
 // The seven lines the tool prints while it shuts down after the prompt.
 inline constexpr const char* shutdown_lines =

@@ -1,6 +1,6 @@
 // What the tests that call the library's functions in-process share: a call's status with
-// what it printed, a working folder for the length of a test, and block headers and boxes
-// compared whole, so that a failure shows every field.
+// what it printed, a DC6 file opened and read, a working folder for the length of a test,
+// and block headers and boxes compared whole, so that a failure shows every field.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +28,38 @@ Printed capture_stdout(Call&& call) {
     int status = call();
     std::fflush(stdout);
     return Printed{status, testing::internal::GetCapturedStdout()};
+}
+
+// A call's status and everything it printed on standard output and standard error.
+struct Said {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `call` (returning the status) with standard output and standard error captured.
+template <typename Call>
+Said capture_output(Call&& call) {
+    testing::internal::CaptureStderr();
+    Printed printed = capture_stdout(call);
+    std::fflush(stderr);
+    return Said{printed.status, printed.out, testing::internal::GetCapturedStderr()};
+}
+
+// Opens the file at `path` as `opened` (closing the file it held) and reads it into
+// `record`, named `name`, with read_dc6_file: its status and what it printed. A file that
+// cannot be opened fails the test and gives status -1.
+inline Said open_and_read(const std::string& path, const std::string& name, dc6_file& record, std::FILE*& opened) {
+    if (opened) {
+        std::fclose(opened);
+    }
+    opened = std::fopen(path.c_str(), "rb");
+    if (!opened) {
+        ADD_FAILURE() << "cannot open " << path;
+        return Said{};
+    }
+    record.name = name;
+    return capture_output([&] { return read_dc6_file(opened, record); });
 }
 
 // Makes `path` the working folder while it lives, and the one before it again after.

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# cellcut-export against the ImageMagick export it replaced (bench/export_magick.sh), side
+# by side on the same frames: the large sprite's 1,000 frames of 257 x 257 with -pal
+# alone (a palette's colours) and with -skill -blur (more than 256 colours a frame), and
+# the small sprite's 16 frames, each at one job and at one job per core; the PNG frames,
+# the sheet and the GIF timed apart. Also the RGBA frames against libspng alone on the
+# same frames (cellcut_export_floor), the sizes of every file against ImageMagick's, and
+# GIF exports run side by side under load, none of which may fail.
+#
+#   bench/export.sh BUILD WORK RUNS
+#
+# BUILD is a Release build with the benchmarks (scripts/bench's build-bench), WORK an empty
+# folder on a fast disk; cellcut-export runs RUNS times (the median is shown), ImageMagick
+# three times at one job per core and once at one job. Goal lines start with "goal: " and
+# say "met" or "MISSED". Exit status 0 when every run went through.
+set -u
+if [ $# -ne 3 ]; then
+  echo "usage: bench/export.sh BUILD WORK RUNS" >&2
+  exit 2
+fi
+bin=$1
+work=$2
+runs=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export_bin=$bin/cellcut-export
+floor=$bin/bench/cellcut_export_floor
+runner=$bin/bench/cellcut_bench_run
+magick=$here/export_magick.sh
+cores=$(nproc 2>/dev/null || echo 2)
+
+fail() {
+  echo "bench/export.sh: $*" >&2
+  exit 1
+}
+
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# timed FOLDER JOBS PROGRAM ARGS...: one run in FOLDER with CELLCUT_JOBS and
+# CELLCUT_EXPORT_JOBS at JOBS; sets seconds. A failed run ends the benchmark.
+timed() {
+  local folder=$1 jobs=$2
+  shift 2
+  if ! (cd "$folder" && CELLCUT_JOBS=$jobs CELLCUT_EXPORT_JOBS=$jobs "$runner" "$work/result" "$@" >"$work/run.log" 2>&1); then
+    cat "$work/run.log" >&2
+    fail "$* failed in $folder"
+  fi
+  seconds=$(sed -n 's/.* run=\([0-9.]*\).*/\1/p' "$work/result")
+}
+
+# The frames: the tool's images of each sprite, in a folder for cellcut-export and a copy
+# for ImageMagick.
+make_frames() {
+  local name=$1 sprite=$2
+  shift 2
+  mkdir -p "$work/$name" "$work/$name-magick"
+  (cd "$work/$name" && "$bin/cellcut" "$sprite" "$@" -nowindow >/dev/null) || fail "cellcut $sprite $* failed"
+  cp "$work/$name"/out-*.tga "$work/$name-magick/"
+}
+mkdir -p "$work/sprites/large" "$work/sprites/small"
+if ! "$bin/bench/cellcut_bench_sprite" large 1000 "$work/sprites/large" ||
+  ! "$bin/bench/cellcut_bench_sprite" small 16 "$work/sprites/small"; then
+  fail "the sprites could not be made"
+fi
+make_frames pal "$work/sprites/large/sprite.dc6" -pal "$work/sprites/large/pal.dat"
+make_frames blur "$work/sprites/large/sprite.dc6" -pal "$work/sprites/large/pal.dat" -skill -blur
+make_frames small "$work/sprites/small/sprite.dc6" -pal "$work/sprites/small/pal.dat"
+
+goals=()
+goal() {
+  goals+=("goal: $1: $2")
+  echo "   goal: $1: $2"
+}
+
+# The results of one format in FOLDER, for the size comparison.
+results_of() {
+  case $2 in
+    --png) printf '%s\n' "$1"/out-*.png ;;
+    --sheet) echo "$1/sheet.png" ;;
+    --gif) echo "$1/anim.gif" ;;
+  esac
+}
+
+# compare_sizes SET FORMAT: total bytes of cellcut-export's and ImageMagick's files, and
+# how many of cellcut-export's are larger than ImageMagick's of the same name.
+compare_sizes() {
+  local set=$1 format=$2 ours theirs larger=0 total_ours=0 total_theirs=0 a b
+  while IFS= read -r ours; do
+    theirs=$work/$set-magick/${ours##*/}
+    a=$(stat -c %s "$ours") b=$(stat -c %s "$theirs") || fail "no $theirs"
+    total_ours=$((total_ours + a))
+    total_theirs=$((total_theirs + b))
+    if ((a > b)); then
+      larger=$((larger + 1))
+    fi
+  done < <(results_of "$work/$set" "$format")
+  echo "   $set $format sizes: cellcut-export $total_ours bytes, ImageMagick $total_theirs bytes, $larger file(s) larger than ImageMagick's"
+  if ((larger == 0)); then
+    goal "$set $format no file larger than ImageMagick's" met
+  else
+    goal "$set $format no file larger than ImageMagick's ($larger larger, $total_ours against $total_theirs bytes)" MISSED
+  fi
+}
+
+echo "== cellcut-export against the ImageMagick export ($cores cores; medians of $runs runs of cellcut-export, of 3 of ImageMagick at $cores jobs, 1 at one job)"
+for set in pal blur small; do
+  for jobs in 1 "$cores"; do
+    magick_runs=3
+    if ((jobs == 1)); then
+      magick_runs=1
+    fi
+    for format in --png --sheet --gif; do
+      ours=() theirs=()
+      for ((k = 0; k < runs; k++)); do
+        timed "$work/$set" "$jobs" "$export_bin" . "$format"
+        ours+=("$seconds")
+      done
+      for ((k = 0; k < magick_runs; k++)); do
+        timed "$work/$set-magick" "$jobs" bash "$magick" . "$format"
+        theirs+=("$seconds")
+      done
+      o=$(median "${ours[@]}")
+      t=$(median "${theirs[@]}")
+      ratio=$(awk -v o="$o" -v t="$t" 'BEGIN { printf "%.1f", t / o }')
+      printf '   %-5s %2d job(s) %-7s ImageMagick %8.3f s  cellcut-export %7.3f s  %6.1f x\n' "$set" "$jobs" "$format" "$t" "$o" "$ratio"
+      want=""
+      case $format in
+        --gif) want=10 ;;
+        --sheet) want=5 ;;
+        --png) [ "$set" != blur ] && want=3 ;;
+      esac
+      if [ -n "$want" ]; then
+        verdict=$(awk -v r="$ratio" -v w="$want" 'BEGIN { print (r >= w ? "met" : "MISSED") }')
+        goal "$set $format at $jobs job(s) $ratio x faster than ImageMagick (>= $want x)" "$verdict"
+      fi
+      if [ "$set" = blur ] && [ "$format" = --png ]; then
+        floors=()
+        for ((k = 0; k < runs; k++)); do
+          timed "$work/$set" "$jobs" "$floor" . "$jobs"
+          floors+=("$seconds")
+        done
+        f=$(median "${floors[@]}")
+        fr=$(awk -v o="$o" -v f="$f" 'BEGIN { printf "%.3f", o / f }')
+        printf '   %-5s %2d job(s) --png   libspng alone %8.3f s  cellcut-export / libspng alone %s\n' "$set" "$jobs" "$f" "$fr"
+        goal "$set RGBA PNG frames at $jobs job(s) $fr x libspng alone (<= 1.2)" \
+          "$(awk -v r="$fr" 'BEGIN { print (r <= 1.2 ? "met" : "MISSED") }')"
+        # the floor's files are not the export's: write them again for the sizes
+        timed "$work/$set" "$jobs" "$export_bin" . --png
+      fi
+      if ((jobs == cores)); then
+        compare_sizes "$set" "$format"
+      fi
+    done
+  done
+done
+
+# Under load: five GIF exports of the -skill -blur frames at once, each with a thread per
+# core, over links to the same frames.
+loaded=5
+echo
+echo "== under load: $loaded exports of the -skill -blur frames at once (--gif), $cores threads each"
+failed=0
+pids=()
+for ((k = 0; k < loaded; k++)); do
+  mkdir -p "$work/load$k"
+  for frame in "$work/blur"/out-*.tga; do
+    ln -s "$frame" "$work/load$k/${frame##*/}"
+  done
+done
+start=$(date +%s.%N)
+for ((k = 0; k < loaded; k++)); do
+  (cd "$work/load$k" && CELLCUT_JOBS=$cores "$export_bin" . --gif >out.log 2>err.log) &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do
+  wait "$pid" || failed=$((failed + 1))
+done
+end=$(date +%s.%N)
+said=0
+for ((k = 0; k < loaded; k++)); do
+  if [ -s "$work/load$k/err.log" ] || [ ! -s "$work/load$k/anim.gif" ]; then
+    said=$((said + 1))
+  fi
+done
+awk -v a="$start" -v b="$end" -v n="$loaded" -v f="$failed" 'BEGIN { printf "   %d exports in %.2f s, %d failed\n", n, b - a, f }'
+if ((failed == 0 && said == 0)); then
+  goal "no failure under load ($loaded GIF exports at once)" met
+else
+  goal "no failure under load ($failed of $loaded failed, $said without a GIF or with a line on standard error)" MISSED
+fi
+rm -rf "$work"/load*
+exit 0

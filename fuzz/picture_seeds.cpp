@@ -1,0 +1,501 @@
+// The seeds of the picture target: TGA files written byte by byte here, of every type,
+// depth and order the reader takes (run-length packets of both kinds, some across lines,
+// colour maps that start past 0, an image ID, the footer), and PNG files written by
+// libspng's encoder, of every colour type at every depth, with tRNS, interlaced and with
+// a compressed text chunk; a few of each with damage the readers must refuse.
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "seeds.h"
+
+namespace seeds {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put_word(Bytes& out, int value) {
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+    out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+}
+
+// A TGA file as stored: `pixels` holds bits/8 bytes a pixel in stored order, run-length
+// encoded here for types 9 to 11.
+struct tga_file {
+    int type = 2;
+    int bits = 24;
+    int width = 0;
+    int height = 0;
+    int descriptor = 0;  // bit 5: top line first; bit 4: right column first; 0-3: alpha bits
+    Bytes id;
+    int map_first = 0;
+    int map_entry_bits = 0;
+    Bytes map;  // stored entries, map_entry_bits/8 bytes each
+    Bytes pixels;
+    bool footer = false;
+};
+
+// Packets of up to 128 pixels: repeated where two pixels or more are the same, else
+// stored as they are. Packets run on from one line to the next.
+Bytes run_length(const Bytes& pixels, std::size_t size) {
+    Bytes out;
+    const std::size_t count = pixels.size() / size;
+    auto same = [&](std::size_t a, std::size_t b) {
+        return std::memcmp(&pixels[a * size], &pixels[b * size], size) == 0;
+    };
+    std::size_t k = 0;
+    while (k < count) {
+        std::size_t run = 1;
+        while (k + run < count && run < 128 && same(k, k + run)) {
+            ++run;
+        }
+        if (run >= 2) {
+            out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
+            out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(k * size),
+                       pixels.begin() + static_cast<std::ptrdiff_t>((k + 1) * size));
+            k += run;
+            continue;
+        }
+        std::size_t stored = 1;
+        while (k + stored < count && stored < 128 && !(k + stored + 1 < count && same(k + stored, k + stored + 1))) {
+            ++stored;
+        }
+        out.push_back(static_cast<uint8_t>(stored - 1));
+        out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(k * size),
+                   pixels.begin() + static_cast<std::ptrdiff_t>((k + stored) * size));
+        k += stored;
+    }
+    return out;
+}
+
+Bytes encode_tga(const tga_file& t) {
+    Bytes out;
+    out.push_back(static_cast<uint8_t>(t.id.size()));
+    const bool has_map = !t.map.empty();
+    out.push_back(has_map ? 1 : 0);
+    out.push_back(static_cast<uint8_t>(t.type));
+    const int entry = t.map_entry_bits / 8;
+    put_word(out, has_map ? t.map_first : 0);
+    put_word(out, has_map && entry > 0 ? static_cast<int>(t.map.size()) / entry : 0);
+    out.push_back(static_cast<uint8_t>(has_map ? t.map_entry_bits : 0));
+    put_word(out, 0);
+    put_word(out, 0);
+    put_word(out, t.width);
+    put_word(out, t.height);
+    out.push_back(static_cast<uint8_t>(t.bits));
+    out.push_back(static_cast<uint8_t>(t.descriptor));
+    out.insert(out.end(), t.id.begin(), t.id.end());
+    out.insert(out.end(), t.map.begin(), t.map.end());
+    const Bytes data = t.type >= 9 ? run_length(t.pixels, static_cast<std::size_t>(t.bits / 8)) : t.pixels;
+    out.insert(out.end(), data.begin(), data.end());
+    if (t.footer) {
+        for (int k = 0; k < 8; ++k) {
+            out.push_back(0);  // no extension area, no developer directory
+        }
+        const char signature[] = "TRUEVISION-XFILE.";
+        out.insert(out.end(), signature, signature + sizeof signature);
+    }
+    return out;
+}
+
+// Stored pixels of `size` bytes: bands of three equal pixels (packets of repeats), and a
+// line in four with every pixel different (stored packets).
+Bytes tga_pixels(int width, int height, std::size_t size, int values) {
+    Bytes out;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int v = y % 4 == 3 ? x + y : x / 3 + 5 * y;
+            for (std::size_t c = 0; c < size; ++c) {
+                out.push_back(static_cast<uint8_t>((v * (c == 3 ? 1 : 29 + 12 * static_cast<int>(c))) % values));
+            }
+        }
+    }
+    return out;
+}
+
+Bytes tga_map(int entries, int bits) {
+    Bytes out;
+    for (int e = 0; e < entries; ++e) {
+        out.push_back(static_cast<uint8_t>(e * 16));
+        out.push_back(static_cast<uint8_t>(255 - e * 9));
+        out.push_back(static_cast<uint8_t>(e * 5 + 60));
+        if (bits == 32) {
+            out.push_back(static_cast<uint8_t>(e % 3 == 0 ? 0 : 255 - e));
+        }
+    }
+    return out;
+}
+
+tga_file colour(int type, int bits, int width, int height, int descriptor) {
+    tga_file t;
+    t.type = type;
+    t.bits = bits;
+    t.width = width;
+    t.height = height;
+    t.descriptor = descriptor;
+    t.pixels = tga_pixels(width, height, static_cast<std::size_t>(bits / 8), 256);
+    return t;
+}
+
+tga_file mapped(int type, int entry_bits, int first, int entries, int descriptor) {
+    tga_file t;
+    t.type = type;
+    t.bits = 8;
+    t.width = 9;
+    t.height = 6;
+    t.descriptor = descriptor;
+    t.map_first = first;
+    t.map_entry_bits = entry_bits;
+    t.map = tga_map(entries, entry_bits);
+    t.pixels = tga_pixels(t.width, t.height, 1, entries);
+    for (uint8_t& p : t.pixels) {
+        p = static_cast<uint8_t>(p + first);
+    }
+    return t;
+}
+
+void add_tga_seeds(std::vector<Seed>& out) {
+    // every order of lines and columns, at both depths, plain and in packets
+    out.push_back({"colour_24_bottom_left.tga", encode_tga(colour(2, 24, 7, 5, 0x00))});
+    out.push_back({"colour_24_top_right.tga", encode_tga(colour(2, 24, 7, 5, 0x30))});
+    out.push_back({"colour_32_top_left.tga", encode_tga(colour(2, 32, 7, 5, 0x28))});
+    out.push_back({"colour_32_bottom_right.tga", encode_tga(colour(2, 32, 7, 5, 0x18))});
+    out.push_back({"runs_24_bottom_left.tga", encode_tga(colour(10, 24, 8, 6, 0x00))});
+    out.push_back({"runs_32_top_left.tga", encode_tga(colour(10, 32, 8, 6, 0x28))});
+    out.push_back({"runs_32_bottom_right.tga", encode_tga(colour(10, 32, 8, 6, 0x18))});
+
+    tga_file long_runs = colour(10, 32, 300, 2, 0x28);  // packets of 128, over the line's end
+    for (std::size_t k = 0; k < long_runs.pixels.size(); ++k) {
+        const std::size_t pixel = k / 4;
+        long_runs.pixels[k] = pixel < 260 ? static_cast<uint8_t>(k % 4 == 3 ? 255 : 40 + k % 4) : long_runs.pixels[k];
+    }
+    out.push_back({"runs_of_128.tga", encode_tga(long_runs)});
+
+    out.push_back({"grey_bottom_left.tga", encode_tga(colour(3, 8, 6, 4, 0x00))});
+    out.push_back({"grey_runs_top_right.tga", encode_tga(colour(11, 8, 6, 4, 0x30))});
+
+    out.push_back({"mapped_24.tga", encode_tga(mapped(1, 24, 0, 16, 0x00))});
+    out.push_back({"mapped_32_from_10_top.tga", encode_tga(mapped(1, 32, 10, 20, 0x20))});
+    out.push_back({"mapped_runs_24.tga", encode_tga(mapped(9, 24, 0, 8, 0x10))});
+    out.push_back({"mapped_runs_32_from_250.tga", encode_tga(mapped(9, 32, 250, 6, 0x28))});
+
+    tga_file with_id = colour(2, 24, 3, 3, 0x20);  // an image ID, a colour map it does not use, the footer
+    with_id.id = {'f', 'r', 'a', 'm', 'e'};
+    with_id.map_entry_bits = 24;
+    with_id.map = tga_map(4, 24);
+    with_id.footer = true;
+    out.push_back({"id_unused_map_and_footer.tga", encode_tga(with_id)});
+
+    tga_file no_pixels = colour(2, 32, 0, 0, 0x28);
+    no_pixels.footer = true;
+    out.push_back({"no_pixels_and_footer.tga", encode_tga(no_pixels)});
+    out.push_back({"one_pixel_runs.tga", encode_tga(colour(10, 24, 1, 1, 0x00))});
+
+    // damage: an index outside the colour map, a packet past the picture, a file cut short
+    tga_file outside = mapped(1, 24, 4, 8, 0x00);
+    outside.pixels[5] = 2;
+    out.push_back({"damaged_index_outside_map.tga", encode_tga(outside)});
+    Bytes past = encode_tga(colour(10, 24, 2, 2, 0x00));
+    past.resize(18);
+    past.insert(past.end(), {0x84, 1, 2, 3});
+    out.push_back({"damaged_packet_past_picture.tga", past});
+    Bytes cut = encode_tga(colour(2, 32, 7, 5, 0x28));
+    cut.resize(cut.size() - 5);
+    out.push_back({"damaged_cut_short.tga", cut});
+}
+
+struct spng_ctx_deleter {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+// Samples of `depth` bits packed into PNG lines, the first sample in the high bits, 16-bit
+// samples high byte first.
+Bytes pack_samples(uint32_t width, uint32_t height, int channels, int depth,
+                   const std::function<int(uint32_t, uint32_t, int)>& sample) {
+    Bytes out;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint32_t bits = 0;
+        int used = 0;
+        for (uint32_t x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const uint32_t v = static_cast<uint32_t>(sample(x, y, c)) & ((1u << depth) - 1);
+                if (depth == 16) {
+                    out.push_back(static_cast<uint8_t>(v >> 8));
+                    out.push_back(static_cast<uint8_t>(v & 0xFF));
+                    continue;
+                }
+                bits = bits << depth | v;
+                used += depth;
+                if (used == 8) {
+                    out.push_back(static_cast<uint8_t>(bits));
+                    bits = 0;
+                    used = 0;
+                }
+            }
+        }
+        if (used > 0) {
+            out.push_back(static_cast<uint8_t>(bits << (8 - used)));
+        }
+    }
+    return out;
+}
+
+int gradient(uint32_t x, uint32_t y, int c) {
+    return static_cast<int>(x * 37 + y * 71 + static_cast<uint32_t>(c) * 113) * 257 + static_cast<int>(x ^ y);
+}
+
+int alpha_bands(uint32_t x, uint32_t y, int c) {
+    return c == 3 || (c == 1 && x % 2 == 0) ? static_cast<int>((x + y) % 3 == 0 ? 0 : 0xFFFF - x * 1000)
+                                             : gradient(x, y, c);
+}
+
+const int channels_of[7] = {1, 0, 3, 1, 2, 0, 4};
+
+png_picture png_of(uint8_t colour_type, uint8_t depth, bool interlaced, uint32_t width = 11, uint32_t height = 7) {
+    png_picture png;
+    png.width = width;
+    png.height = height;
+    png.depth = depth;
+    png.colour_type = colour_type;
+    png.interlaced = interlaced;
+    const bool with_alpha = colour_type == 4 || colour_type == 6;
+    png.pixels = pack_samples(width, height, channels_of[colour_type], depth, with_alpha ? alpha_bands : gradient);
+    return png;
+}
+
+png_picture indexed(uint8_t depth, int entries, int alpha_entries, bool interlaced) {
+    png_picture png = png_of(3, depth, interlaced);
+    png.pixels = pack_samples(png.width, png.height, 1, depth, [entries](uint32_t x, uint32_t y, int) {
+        return static_cast<int>((x * 3 + y * 5) % static_cast<uint32_t>(entries));
+    });
+    for (int e = 0; e < entries; ++e) {
+        png.palette.insert(png.palette.end(), {static_cast<uint8_t>(e * 41), static_cast<uint8_t>(255 - e),
+                                               static_cast<uint8_t>(e * 7 + 3)});
+    }
+    for (int e = 0; e < alpha_entries; ++e) {
+        png.alpha.push_back(static_cast<uint8_t>(e % 2 == 0 ? 0 : 128 + e));
+    }
+    return png;
+}
+
+// The transparent colour of a grey or RGB picture: the one its first pixel has.
+png_picture with_transparent_colour(png_picture png) {
+    const int channels = channels_of[png.colour_type];
+    for (int c = 0; c < channels; ++c) {
+        const uint32_t v = static_cast<uint32_t>(gradient(0, 0, c)) & ((1u << png.depth) - 1);
+        png.alpha.push_back(static_cast<uint8_t>(v >> 8));
+        png.alpha.push_back(static_cast<uint8_t>(v & 0xFF));
+    }
+    return png;
+}
+
+// The image data of a picture before compression: every line (of every pass, when
+// interlaced) with filter byte `filter` and bytes of a pattern, only the bits of `mask`.
+Bytes raw_lines(uint32_t width, uint32_t height, int channels, int depth, bool interlaced, uint8_t filter,
+                uint8_t mask) {
+    struct pass {
+        uint32_t x0, y0, dx, dy;
+    };
+    const std::vector<pass> passes = interlaced ? std::vector<pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                                : std::vector<pass>{{0, 0, 1, 1}};
+    Bytes out;
+    for (const pass& p : passes) {
+        const uint32_t w = width > p.x0 ? (width - p.x0 + p.dx - 1) / p.dx : 0;
+        const uint32_t h = height > p.y0 ? (height - p.y0 + p.dy - 1) / p.dy : 0;
+        if (w == 0 || h == 0) {
+            continue;
+        }
+        const std::size_t line = (std::size_t{w} * static_cast<std::size_t>(channels * depth) + 7) / 8;
+        for (uint32_t y = 0; y < h; ++y) {
+            out.push_back(filter);
+            for (std::size_t k = 0; k < line; ++k) {
+                out.push_back(static_cast<uint8_t>((k * 7 + y * 13) & mask));
+            }
+        }
+    }
+    return out;
+}
+
+// A PNG file described as png_from_description (picture_checks.h) reads it.
+Bytes described(uint8_t colour_type, uint8_t depth, bool interlaced, int entries, int alpha, uint8_t filter) {
+    const uint32_t width = 13;
+    const uint32_t height = 9;
+    Bytes out = {'I', 'H', 'D', 'R', static_cast<uint8_t>(width), static_cast<uint8_t>(height), depth, colour_type,
+                 static_cast<uint8_t>(interlaced ? 1 : 0), static_cast<uint8_t>(entries), static_cast<uint8_t>(alpha)};
+    for (int k = 0; k < entries * 3 + alpha; ++k) {
+        out.push_back(static_cast<uint8_t>(k * 29 + 5));
+    }
+    // indices below 2 (1 bit), 4, 16 and 128, all within the palettes below
+    const uint8_t mask = colour_type != 3 ? 0xFF : depth < 8 ? 0x55 : 0x7F;
+    const Bytes lines = raw_lines(width, height, channels_of[colour_type], depth, interlaced, filter, mask);
+    out.insert(out.end(), lines.begin(), lines.end());
+    return out;
+}
+
+}  // namespace
+
+Bytes encode_png(const png_picture& png) {
+    std::unique_ptr<spng_ctx, spng_ctx_deleter> owner(spng_ctx_new(SPNG_CTX_ENCODER));
+    spng_ctx* ctx = owner.get();
+    if (!ctx || spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) != 0) {
+        return {};
+    }
+    spng_ihdr ihdr{png.width, png.height, png.depth, png.colour_type, 0, 0,
+                   static_cast<uint8_t>(png.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE)};
+    if (spng_set_ihdr(ctx, &ihdr) != 0) {
+        return {};
+    }
+    if (!png.palette.empty()) {
+        spng_plte plte{};
+        plte.n_entries = static_cast<uint32_t>(png.palette.size() / 3);
+        for (uint32_t e = 0; e < plte.n_entries; ++e) {
+            plte.entries[e] = {png.palette[e * 3], png.palette[e * 3 + 1], png.palette[e * 3 + 2], 255};
+        }
+        if (spng_set_plte(ctx, &plte) != 0) {
+            return {};
+        }
+    }
+    if (!png.alpha.empty()) {
+        spng_trns trns{};
+        const auto word = [&](std::size_t k) { return static_cast<uint16_t>(png.alpha[k] << 8 | png.alpha[k + 1]); };
+        if (png.colour_type == 3) {
+            trns.n_type3_entries = static_cast<uint32_t>(png.alpha.size());
+            std::memcpy(trns.type3_alpha, png.alpha.data(), png.alpha.size());
+        } else if (png.colour_type == 0) {
+            trns.gray = word(0);
+        } else {
+            trns.red = word(0);
+            trns.green = word(2);
+            trns.blue = word(4);
+        }
+        if (spng_set_trns(ctx, &trns) != 0) {
+            return {};
+        }
+    }
+    std::string text = png.text;
+    if (!text.empty()) {
+        spng_text chunk{};
+        std::strcpy(chunk.keyword, "Comment");
+        chunk.type = SPNG_ZTXT;
+        chunk.length = text.size();
+        chunk.text = text.data();
+        if (spng_set_text(ctx, &chunk, 1) != 0) {
+            return {};
+        }
+    }
+    if (spng_encode_image(ctx, png.pixels.data(), png.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) {
+        return {};
+    }
+    std::size_t size = 0;
+    int error = 0;
+    void* buffer = spng_get_png_buffer(ctx, &size, &error);
+    if (!buffer || error != 0) {
+        std::free(buffer);
+        return {};
+    }
+    Bytes out(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+    std::free(buffer);
+    return out;
+}
+
+Bytes encode_tga_rgba(int width, int height, const Bytes& rgba) {
+    tga_file t;
+    t.type = 2;
+    t.bits = 32;
+    t.width = width;
+    t.height = height;
+    t.descriptor = 0x08;
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
+            t.pixels.insert(t.pixels.end(), {p[2], p[1], p[0], p[3]});
+        }
+    }
+    return encode_tga(t);
+}
+
+bool picture_seeds(std::vector<Seed>& out, std::string& why) {
+    add_tga_seeds(out);
+
+    struct named_png {
+        std::string name;
+        png_picture png;
+    };
+    std::vector<named_png> pngs;
+    for (uint8_t depth : {1, 2, 4, 8, 16}) {
+        pngs.push_back({"grey_" + std::to_string(depth), png_of(0, depth, false)});
+    }
+    pngs.push_back({"grey_8_trns", with_transparent_colour(png_of(0, 8, false))});
+    pngs.push_back({"grey_16_trns", with_transparent_colour(png_of(0, 16, false))});
+    pngs.push_back({"grey_2_trns_interlaced", with_transparent_colour(png_of(0, 2, true))});
+    for (uint8_t depth : {8, 16}) {
+        pngs.push_back({"rgb_" + std::to_string(depth), png_of(2, depth, false)});
+        pngs.push_back({"grey_alpha_" + std::to_string(depth), png_of(4, depth, false)});
+        pngs.push_back({"rgba_" + std::to_string(depth), png_of(6, depth, false)});
+    }
+    pngs.push_back({"rgb_8_trns", with_transparent_colour(png_of(2, 8, false))});
+    pngs.push_back({"rgb_16_trns_interlaced", with_transparent_colour(png_of(2, 16, true))});
+    pngs.push_back({"indexed_1", indexed(1, 2, 0, false)});
+    pngs.push_back({"indexed_2_interlaced", indexed(2, 3, 0, true)});
+    pngs.push_back({"indexed_4_trns", indexed(4, 13, 5, false)});
+    pngs.push_back({"indexed_8_trns", indexed(8, 200, 200, false)});
+    pngs.push_back({"indexed_8_interlaced_trns", indexed(8, 77, 3, true)});
+    pngs.push_back({"grey_1_interlaced", png_of(0, 1, true)});
+    pngs.push_back({"rgba_8_interlaced", png_of(6, 8, true)});
+    pngs.push_back({"grey_alpha_16_interlaced", png_of(4, 16, true)});
+    pngs.push_back({"rgba_8_one_pixel", png_of(6, 8, false, 1, 1)});
+    pngs.push_back({"rgba_8_one_pixel_interlaced", png_of(6, 8, true, 1, 1)});
+    pngs.push_back({"rgba_8_wide", png_of(6, 8, false, 300, 2)});
+    png_picture text = png_of(2, 8, false);
+    text.text = std::string(3000, 'x') + " a comment of many repeats";
+    pngs.push_back({"rgb_8_ztxt", text});
+    // damage: an index past the palette
+    png_picture past = indexed(4, 13, 0, false);
+    past.palette.resize(4 * 3);
+    pngs.push_back({"damaged_index_past_palette", past});
+
+    for (const named_png& p : pngs) {
+        Bytes bytes = encode_png(p.png);
+        if (bytes.empty()) {
+            why = "libspng could not write the seed " + p.name + ".png";
+            return false;
+        }
+        out.push_back({p.name + ".png", std::move(bytes)});
+    }
+    // an indexed file cut in its image data, and cut before IEND
+    const Bytes cut = std::find_if(out.begin(), out.end(), [](const Seed& s) { return s.name == "indexed_8_trns.png"; })->bytes;
+    out.push_back({"damaged_cut_in_data.png", Bytes(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(cut.size() / 2))});
+    out.push_back({"damaged_no_end.png", Bytes(cut.begin(), cut.end() - 12)});
+
+    // Descriptions of PNG files, which the fuzz target builds with every CRC right: every
+    // colour type at every depth, with a palette and tRNS, interlaced or not, lines of each
+    // filter.
+    const struct {
+        uint8_t colour_type;
+        std::vector<uint8_t> depths;
+    } kinds[] = {{0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    uint8_t filter = 0;
+    for (const auto& kind : kinds) {
+        for (uint8_t depth : kind.depths) {
+            for (bool interlaced : {false, true}) {
+                const bool indexed_kind = kind.colour_type == 3;
+                const int entries = indexed_kind ? std::min(1 << depth, 128) : 0;
+                const int alpha = kind.colour_type == 0 ? 2 : kind.colour_type == 2 ? 6 : indexed_kind ? entries / 2 : 0;
+                out.push_back({"described_" + std::to_string(kind.colour_type) + "_" + std::to_string(depth) +
+                                   (interlaced ? "_interlaced" : "") + ".png",
+                               described(kind.colour_type, depth, interlaced, entries, alpha,
+                                         indexed_kind ? 0 : filter)});  // a filter would change the indices
+                filter = static_cast<uint8_t>((filter + 1) % 5);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace seeds

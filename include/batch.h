@@ -1,0 +1,98 @@
+// cellcut-batch: every DC6 file under a folder converted into a folder of its own, one
+// cellcut run per file as a child process, several at once, each folder exported when
+// asked. The rules of the tool (its options, the skill file's name, the image names) come
+// from the tool's own functions in cellcut.h; this header holds what the batch adds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The command line of a batch, read and checked.
+struct batch_request {
+    std::string source;       // SRC as given
+    std::string destination;  // DEST as given
+    // The export flags with their values, as they are handed to the export program.
+    std::vector<std::string> export_arguments;
+    // The options every run gets: the cellcut options as given, less the skill words, the
+    // file names of -pal and -back made absolute (every run works in its own folder).
+    std::vector<std::string> tool_options;
+    bool skill_mode = false;  // "-skill" or "-s" among the options, as the tool reads them
+    bool has_palette = false;
+    std::string palette;      // the -pal value as given, relative to the batch's folder
+};
+
+// What read_batch_request found.
+enum class request_outcome {
+    convert,  // go on
+    help,     // the usage was asked for (-h or --help)
+    usage,    // too few arguments: the usage on standard error, status 1
+    refused,  // mistakes in the options: their lines, status 2, nothing converted
+};
+
+// Reads `args` (the arguments after the program name) into `request`. `folder` is the
+// folder the batch was started in, for the names given with -pal and -back. Each mistake
+// gets one line in `mistakes`: an option word the tool does not know, an option without
+// its value, a second DC6 file, an export flag with a value it cannot take ("--sheet 0").
+request_outcome read_batch_request(const std::vector<std::string>& args, const std::string& folder,
+                                   batch_request& request, std::vector<std::string>& mistakes);
+
+// The usage text, every line ending in a line break; `name` is the program's name.
+std::string batch_usage(const std::string& name);
+
+// --- the files and their folders ---
+
+// One file to convert.
+struct batch_item {
+    std::string body;    // its path under SRC
+    std::string skill;   // its skill file's path under SRC, or empty
+    std::string folder;  // its output folder's path under DEST
+    // Set when the folder is not the path less ".dc6" because another file, `shares_with`,
+    // has that folder: the folder then keeps the extension ("a.DC6" and "a.dc6" give "a"
+    // and "a.dc6").
+    std::string shares_with;
+};
+
+// The paths under `source` (an absolute folder) of every regular file whose name ends in
+// ".dc6" in any letter case, at any depth (links are not followed), in byte order. A
+// folder that cannot be read gets a line in `unreadable` and is left out.
+std::vector<std::string> list_dc6_files(const std::string& source, std::vector<std::string>& unreadable);
+
+// The files to convert, in byte order of their paths. In skill mode a file whose skill
+// file (as the tool finds it from its path under `source`) is among `files` is converted
+// with it, and that skill file is converted on its own no more; a file that is itself
+// paired with a skill file is no other file's skill file.
+std::vector<batch_item> plan_batch(const std::string& source, const std::vector<std::string>& files, bool skill_mode);
+
+// --- the results in a folder ---
+
+// True for the names an earlier conversion and its export leave in a folder: the images
+// (out-NNN.tga) and what an export makes of them (out-NNN.png, sheet.png, sheet.txt,
+// sheet.json, anim.gif, anim-N.gif).
+bool is_result_name(const std::string& name);
+// Removes every result file in `folder`. Returns 0, or the errno value of the first
+// removal that failed (with that name in `failed`); a missing folder holds nothing.
+int clear_results(const std::string& folder, std::string& failed);
+// The number of images (out-NNN.tga) in `folder`.
+int count_images(const std::string& folder);
+
+// --- what the runs say ---
+
+// True for a line a conversion prints on its way whatever happens: "BLUR", "opening
+// palette : NAME", the release lines ending in " ...ok", and blank lines.
+bool is_progress_line(const std::string& line);
+// What an export reports it made, from its "written FOLDER/NAME: ..." lines:
+// "out-000.png ... out-007.png, sheet.png, anim.gif". Empty when it reports nothing.
+std::string exported_names(const std::vector<std::string>& lines);
+
+// Checks a skill file with the tool's own reader, as a run would read it before its
+// frames. Returns an empty string when the file can be used, else the line the tool
+// prints when it refuses it ("units/heros.dc6 : damaged file, ..."). Prints nothing.
+std::string check_skill_file(const std::string& path);
+// The tool's line for a palette it cannot open: "can't open palette : NAME".
+std::string palette_refusal(const std::string& name);
+
+// --- the program ---
+
+// The whole of cellcut-batch. Returns the exit status.
+int batch_main(int argc, char** argv);

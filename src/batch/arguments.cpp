@@ -1,0 +1,174 @@
+// The batch's command line: SRC and DEST, the export flags with their values, and the
+// cellcut options, read and checked with the tool's own option code before anything is
+// converted, so that a mistyped option stops the batch instead of every run ignoring it.
+#include "batch.h"
+
+#include "cellcut.h"
+#include "export.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+bool all_digits(const std::string& word) {
+    if (word.empty()) {
+        return false;
+    }
+    for (char c : word) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_skill_word(const char* word) {
+    return strcasecmp(word, "-skill") == 0 || strcasecmp(word, "-s") == 0;
+}
+
+const char* const export_flags[] = {"--png", "--sheet", "--gif", "--json"};
+
+// The export flag a word was most likely meant as: the flag's word with another number of
+// dashes or in other letter case ("-gif", "--PNG"), or written longer ("--sheets").
+const char* nearest_export_flag(const char* word) {
+    while (*word == '-') {
+        ++word;
+    }
+    for (const char* flag : export_flags) {
+        const size_t size = std::strlen(flag + 2);
+        if (strncasecmp(word, flag + 2, size) == 0) {
+            return flag;
+        }
+    }
+    return nullptr;
+}
+
+// The tool's line for a mistake, as the batch refuses it: the batch converts nothing
+// instead of ignoring the word.
+std::string mistake_line(argument_mistake mistake, char** argv) {
+    if (mistake.kind == argument_mistake::several_files) {
+        return "\"" + std::string(argv[mistake.index]) +
+               "\": a DC6 file among the options (the batch converts the files under SRC)";
+    }
+    if (mistake.kind == argument_mistake::not_an_option && mistake.nearest.empty()) {
+        if (const char* flag = nearest_export_flag(argv[mistake.index])) {
+            mistake.nearest = flag;
+        }
+    }
+    std::string text = mistake_text(mistake, argv);
+    const std::string ignored = "ignored ";
+    if (text.compare(0, ignored.size(), ignored) == 0) {
+        text.erase(0, ignored.size());
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string batch_usage(const std::string& name) {
+    return "usage: " + name + " SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n" +
+           "  converts every .dc6 file under SRC into DEST/<its path under SRC without .dc6>/,\n"
+           "  one cellcut run per file, one per core (CELLCUT_JOBS), and exports each folder with\n"
+           "  cellcut-export and the flags given (--json too: sheet.json beside sheet.txt)\n"
+           "  (see man cellcut-batch, or README.md, for the details)\n";
+}
+
+request_outcome read_batch_request(const std::vector<std::string>& args, const std::string& folder,
+                                   batch_request& request, std::vector<std::string>& mistakes) {
+    request = batch_request{};
+    auto help_word = [](const std::string& word) { return word == "--help" || is_help_argument(word.c_str()); };
+    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+        return request_outcome::help;
+    }
+    if (args.size() < 2) {
+        return request_outcome::usage;
+    }
+    for (size_t k = 2; k < args.size(); ++k) {
+        if (help_word(args[k])) {
+            return request_outcome::help;
+        }
+    }
+    request.source = args[0];
+    request.destination = args[1];
+
+    // The export flags, anywhere among the options; a number right after --sheet or
+    // --gif is theirs. Everything else is the tool's.
+    std::vector<std::string> words{"cellcut", "body.dc6"};
+    for (size_t k = 2; k < args.size(); ++k) {
+        const std::string& word = args[k];
+        if (word == "--png" || word == "--json" || word == "--sheet" || word == "--gif") {
+            request.export_arguments.push_back(word);
+            if ((word == "--sheet" || word == "--gif") && k + 1 < args.size() && all_digits(args[k + 1])) {
+                request.export_arguments.push_back(args[++k]);
+            }
+        } else {
+            words.push_back(word);
+        }
+    }
+    // The flags as the export will read them, with their values.
+    if (!request.export_arguments.empty()) {
+        std::vector<std::string> flags{"cellcut-export", "."};
+        flags.insert(flags.end(), request.export_arguments.begin(), request.export_arguments.end());
+        std::vector<char*> flag_argv;
+        for (std::string& flag : flags) {
+            flag_argv.push_back(&flag[0]);
+        }
+        flag_argv.push_back(nullptr);
+        export_options options;
+        std::string error;
+        if (parse_export_options(static_cast<int>(flags.size()), flag_argv.data(), options, error) !=
+            export_parse::go_on) {
+            mistakes.push_back(error);
+        }
+    }
+
+    // The options as the tool would take them: argv[1] is the body file.
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+    for (const argument_mistake& mistake : check_arguments(argc, argv.data())) {
+        mistakes.push_back(mistake_line(mistake, argv.data()));
+    }
+    if (!mistakes.empty()) {
+        return request_outcome::refused;
+    }
+
+    // The values of the options that take one, as the tool finds them: the argument
+    // after the first occurrence of the word.
+    std::vector<bool> is_value(words.size(), false);
+    std::vector<std::string> handed = words;  // argv points into `words`
+    for (const option_word& option : option_words()) {
+        if (!option.takes_value) {
+            continue;
+        }
+        int k = find_option(argc, argv.data(), option.word);
+        if (k == 0 || k + 1 >= argc) {
+            continue;
+        }
+        is_value[static_cast<size_t>(k + 1)] = true;
+        const bool names_a_file = strcasecmp(option.word, "-pal") == 0 || strcasecmp(option.word, "-back") == 0;
+        std::string& value = handed[static_cast<size_t>(k + 1)];
+        if (strcasecmp(option.word, "-pal") == 0) {
+            request.has_palette = true;
+            request.palette = value;
+        }
+        if (names_a_file && !value.empty() && value[0] != '/') {
+            value = folder + "/" + value;
+        }
+    }
+    request.skill_mode = find_option(argc, argv.data(), "-skill") != 0 || find_option(argc, argv.data(), "-s") != 0;
+    // The skill words are handed on per file: only a file with a skill file beside it
+    // gets "-skill".
+    for (size_t k = 2; k < words.size(); ++k) {
+        if (!is_value[k] && is_skill_word(words[k].c_str())) {
+            continue;
+        }
+        request.tool_options.push_back(handed[k]);
+    }
+    request.tool_options.push_back("-nowindow");
+    return request_outcome::convert;
+}

@@ -1,0 +1,750 @@
+// cellcut-batch from start to end: the checks made before anything runs, the output
+// folders made as their files start, one worker per core kept busy from one poll loop
+// (a conversion, then its export, per file), the progress lines, and an interrupt that
+// leaves nothing half-done behind.
+#include "batch.h"
+
+#include "cellcut.h"
+#include "children.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using batch::child;
+
+// ---- what the batch says ----
+
+struct console {
+    std::string name;  // the program's name in its messages
+    // A live count on standard error, a terminal; when standard output is one too, the
+    // count is cleared before each line.
+    bool live = false;
+    bool shares_terminal = false;
+    bool count_shown = false;
+    double drawn_at = 0;
+    int write_error = 0;  // the first failed write on standard output
+};
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t size = write(fd, text.data() + done, text.size() - done);
+        if (size < 0 && errno == EINTR) {
+            continue;
+        }
+        if (size <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(size);
+    }
+    return true;
+}
+
+void clear_count(console& out) {
+    if (out.count_shown) {
+        write_all(STDERR_FILENO, "\r\033[K");
+        out.count_shown = false;
+    }
+}
+
+// A line on standard output.
+void say(console& out, const std::string& line) {
+    if (out.shares_terminal) {
+        clear_count(out);
+    }
+    errno = 0;
+    if (!write_all(STDOUT_FILENO, line + "\n") && out.write_error == 0) {
+        out.write_error = errno != 0 ? errno : EIO;
+    }
+}
+
+// A line on standard error: "NAME: TEXT".
+void complain(console& out, const std::string& text) {
+    clear_count(out);
+    write_all(STDERR_FILENO, out.name + ": " + text + "\n");
+}
+
+void draw_count(console& out, int done, int total, int running) {
+    if (!out.live) {
+        return;
+    }
+    std::string text = "\r" + std::to_string(done) + " of " + std::to_string(total) +
+                       " files done, " + std::to_string(running) + " running\033[K";
+    write_all(STDERR_FILENO, text);
+    out.count_shown = true;
+    out.drawn_at = batch::now();
+}
+
+// ---- the settings from the environment ----
+
+// Each run under way holds two pipes; more runs than this would run out of descriptors
+// before they ran out of cores.
+constexpr long max_jobs = 256;
+
+int job_count() {
+    const char* given = std::getenv("CELLCUT_JOBS");
+    if (!given) {
+        cpu_set_t cpus;
+        if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+            return static_cast<int>(std::min<long>(CPU_COUNT(&cpus), max_jobs));
+        }
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        return online > 0 ? static_cast<int>(std::min(online, max_jobs)) : 2;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long jobs = std::strtol(given, &end, 10);
+    if (errno != 0 || end == given || *end != '\0' || jobs < 1 || given[0] == '-' || given[0] == '+') {
+        return 1;
+    }
+    return static_cast<int>(std::min(jobs, max_jobs));
+}
+
+int time_limit() {
+    const char* given = std::getenv("CELLCUT_BATCH_TIMEOUT");
+    if (!given || given[0] < '0' || given[0] > '9') {
+        return 600;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long seconds = std::strtol(given, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 1) {
+        return 600;
+    }
+    return static_cast<int>(std::min<long>(seconds, INT_MAX));
+}
+
+std::string current_folder() {
+    std::vector<char> path(PATH_MAX);
+    if (!getcwd(path.data(), path.size())) {
+        return ".";
+    }
+    return path.data();
+}
+
+std::string absolute(const std::string& path, const std::string& folder) {
+    return path.empty() || path[0] == '/' ? path : folder + "/" + path;
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// A program of the project: NAME beside the batch's own executable, or the one the
+// environment variable names. Empty, with the line to print, when there is none.
+std::string sibling_program(const char* name, const char* variable, const std::string& folder, std::string& why) {
+    if (const char* given = std::getenv(variable)) {
+        std::string path = absolute(given, folder);
+        if (!is_executable_file(path)) {
+            why = std::string(variable) + "=" + given + " is not an executable file";
+            return "";
+        }
+        return path;
+    }
+    std::vector<char> self(PATH_MAX + 1);
+    ssize_t size = readlink("/proc/self/exe", self.data(), PATH_MAX);
+    std::string beside = ".";
+    if (size > 0) {
+        beside.assign(self.data(), static_cast<size_t>(size));
+        beside = beside.substr(0, beside.rfind('/'));
+    }
+    std::string path = beside + "/" + name;
+    if (!is_executable_file(path)) {
+        why = std::string("no ") + name + " beside this program in " + beside + " (" + variable + " names one)";
+        return "";
+    }
+    return path;
+}
+
+// The palette as the tool's loader opens it: a file that opens for reading and is a
+// regular file.
+bool palette_opens(const std::string& name) {
+    std::FILE* file = open_input_file(name.c_str());
+    if (!file) {
+        return false;
+    }
+    struct stat info;
+    bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    std::fclose(file);
+    return regular;
+}
+
+// Makes DEST and its parents. Returns 0 or the errno value of what failed.
+int make_path(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    }
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        int error = make_path(path.substr(0, slash));
+        if (error != 0) {
+            return error;
+        }
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        return errno;
+    }
+    return 0;
+}
+
+// Makes the folder `under` below `root` one level at a time, noting each folder made in
+// `made`. Returns 0 or the errno value of what failed; `existed` tells whether the folder
+// itself was there.
+int make_folder(const std::string& root, const std::string& under, std::vector<std::string>& made, bool& existed) {
+    existed = false;
+    size_t start = 0;
+    while (start <= under.size()) {
+        size_t slash = under.find('/', start);
+        const bool last = slash == std::string::npos;
+        const std::string path = root + "/" + under.substr(0, last ? under.size() : slash);
+        if (mkdir(path.c_str(), 0777) == 0) {
+            made.push_back(path);
+        } else if (errno == EEXIST) {
+            struct stat info;
+            if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                return ENOTDIR;
+            }
+            existed = last;
+        } else {
+            return errno;
+        }
+        if (last) {
+            break;
+        }
+        start = slash + 1;
+    }
+    return 0;
+}
+
+// Removes the folders this batch made that are empty, the deepest first.
+void remove_empty_folders(std::vector<std::string> made) {
+    std::sort(made.begin(), made.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& folder : made) {
+        rmdir(folder.c_str());
+    }
+}
+
+std::string signal_words(int sig) {
+    const char* name = strsignal(sig);
+    return "stopped by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
+}
+
+// ---- one file ----
+
+enum class phase { waiting, converting, exporting, done };
+
+struct file_state {
+    phase step = phase::waiting;
+    std::string folder;  // absolute
+    bool skill_used = false;
+    std::string skill_refusal;  // the tool's line for a skill file it would not use
+    int images = 0;
+    child run;
+};
+
+// The line a failed conversion gets: the tool's message, with what it said on standard
+// error after it.
+std::string failure_line(const child& run, int limit) {
+    if (run.timed_out) {
+        return "no result within " + std::to_string(limit) + " s; stopped";
+    }
+    std::string line = run.message;
+    if (!run.err_last.empty()) {
+        line += (line.empty() ? "" : "; ") + run.err_last;
+    }
+    if (WIFSIGNALED(run.wait_status)) {
+        line += (line.empty() ? "" : "; ") + signal_words(WTERMSIG(run.wait_status));
+    } else if (line.empty()) {
+        line = "exit status " + std::to_string(WEXITSTATUS(run.wait_status));
+    }
+    return line;
+}
+
+bool succeeded(const child& run) {
+    return !run.timed_out && WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 0;
+}
+
+std::string images_text(int images) {
+    return images == 1 ? "1 image" : std::to_string(images) + " images";
+}
+
+struct batch_run {
+    console out;
+    batch_request request;
+    std::string source;       // absolute
+    std::string destination;  // absolute
+    std::string cellcut;
+    std::string exporter;
+    std::vector<batch_item> items;
+    std::vector<file_state> states;
+    std::vector<std::string> env;         // for a conversion
+    std::vector<std::string> export_env;  // for an export
+    batch::child_setup setup;
+    std::vector<std::string> made;  // the folders this batch made
+    int jobs = 1;
+    int limit = 600;
+    int next = 0;
+    int running = 0;
+    int done = 0;
+    int converted = 0;
+    int failed = 0;
+    int stop_signal = 0;
+    std::vector<size_t> active;  // the files whose run is under way
+};
+
+bool under_way(const file_state& state) {
+    return state.step == phase::converting || state.step == phase::exporting;
+}
+
+bool exporting(const batch_run& b) {
+    return !b.request.export_arguments.empty();
+}
+
+std::string shown_name(const batch_run& b, size_t k) {
+    const batch_item& item = b.items[k];
+    return b.states[k].skill_used ? item.body + " (with " + item.skill + ")" : item.body;
+}
+
+void finish(batch_run& b, size_t k, bool ok, const std::string& text) {
+    file_state& state = b.states[k];
+    state.step = phase::done;
+    --b.running;
+    ++b.done;
+    ++(ok ? b.converted : b.failed);
+    if (!ok) {
+        // a failed file leaves no empty folder behind
+        rmdir(state.folder.c_str());
+    }
+    say(b.out, "[" + std::to_string(b.done) + "/" + std::to_string(b.items.size()) + "] " + shown_name(b, k) + ": " +
+                   text);
+}
+
+void start_timer(batch_run& b, file_state& state) {
+    state.run.deadline = batch::now() + b.limit;
+}
+
+// Starts the conversion of item k: its folder made (and cleared of an earlier run's
+// results), its skill file checked, its run started.
+void start_file(batch_run& b, size_t k) {
+    const batch_item& item = b.items[k];
+    file_state& state = b.states[k];
+    state.folder = b.destination + "/" + item.folder;
+    state.step = phase::converting;
+    ++b.running;
+    bool existed = false;
+    int error = make_folder(b.destination, item.folder, b.made, existed);
+    if (error != 0) {
+        finish(b, k, false, "cannot make the folder " + state.folder + ": " + std::strerror(error));
+        return;
+    }
+    if (existed) {
+        std::string name;
+        error = clear_results(state.folder, name);
+        if (error != 0) {
+            finish(b, k, false, "cannot remove the earlier " + name + " in " + state.folder + ": " +
+                                    std::strerror(error));
+            return;
+        }
+    }
+    std::vector<std::string> args{b.cellcut, b.source + "/" + item.body};
+    if (!item.skill.empty()) {
+        state.skill_refusal = check_skill_file(b.source + "/" + item.skill);
+        state.skill_used = state.skill_refusal.empty();
+        if (state.skill_used) {
+            args.push_back("-skill");
+        }
+    }
+    args.insert(args.end(), b.request.tool_options.begin(), b.request.tool_options.end());
+    std::string why = batch::start_child(b.setup, b.cellcut, args, b.env, state.folder, state.run);
+    if (!why.empty()) {
+        finish(b, k, false, why);
+        return;
+    }
+    start_timer(b, state);
+}
+
+void start_export(batch_run& b, size_t k) {
+    file_state& state = b.states[k];
+    state.step = phase::exporting;
+    std::vector<std::string> args{b.exporter, "."};
+    args.insert(args.end(), b.request.export_arguments.begin(), b.request.export_arguments.end());
+    args.push_back("--like");
+    args.push_back(b.source + "/" + b.items[k].body);
+    std::string why = batch::start_child(b.setup, b.exporter, args, b.export_env, state.folder, state.run);
+    if (!why.empty()) {
+        finish(b, k, false, "converted, but the export failed: " + why);
+        return;
+    }
+    state.run.keep_out_lines = true;
+    start_timer(b, state);
+}
+
+std::string converted_text(const file_state& state) {
+    std::string text = images_text(state.images);
+    if (!state.skill_refusal.empty()) {
+        text += ", without its skill file: " + state.skill_refusal;
+    }
+    return text;
+}
+
+// What follows the end of item k's child.
+void child_done(batch_run& b, size_t k) {
+    file_state& state = b.states[k];
+    child& run = state.run;
+    if (state.step == phase::converting) {
+        if (!succeeded(run)) {
+            finish(b, k, false, failure_line(run, b.limit));
+            return;
+        }
+        state.images = count_images(state.folder);
+        if (exporting(b)) {
+            start_export(b, k);
+            return;
+        }
+        finish(b, k, true, converted_text(state));
+        return;
+    }
+    if (!succeeded(run)) {
+        // converted, but not exported: the images stay
+        std::string line = run.timed_out ? "no result within " + std::to_string(b.limit) + " s; stopped"
+                                         : !run.err_last.empty() ? run.err_last : failure_line(run, b.limit);
+        finish(b, k, false, "converted, but the export failed: " + line);
+        return;
+    }
+    std::string made = exported_names(run.out_lines);
+    finish(b, k, true, converted_text(state) + (made.empty() ? "" : "; exported " + made));
+}
+
+int signal_status(int sig) {
+    return 128 + sig;
+}
+
+// Stops every child under way: SIGTERM now, SIGKILL for those still there in 5 seconds.
+void stop_children(batch_run& b, int sig) {
+    for (size_t k : b.active) {
+        file_state& state = b.states[k];
+        if (under_way(state)) {
+            batch::signal_child(state.run, sig);
+            if (state.run.kill_at == 0) {
+                state.run.kill_at = batch::now() + 5;
+            }
+        }
+    }
+}
+
+// Reads the signals that came: the first interrupt stops the children, a second kills
+// them. True when a child has ended (SIGCHLD; several ends may come as one).
+bool take_signals(batch_run& b, int signals) {
+    bool ended = false;
+    signalfd_siginfo info[16];
+    ssize_t size;
+    while ((size = read(signals, info, sizeof info)) > 0) {
+        for (ssize_t n = 0; n < size / static_cast<ssize_t>(sizeof info[0]); ++n) {
+            int sig = static_cast<int>(info[n].ssi_signo);
+            if (sig == SIGCHLD) {
+                ended = true;
+                continue;
+            }
+            if (b.stop_signal == 0) {
+                b.stop_signal = sig;
+                stop_children(b, SIGTERM);
+            } else {
+                stop_children(b, SIGKILL);
+            }
+        }
+    }
+    return ended;
+}
+
+// The poll loop: starts files while fewer than `jobs` run, reads their output, keeps their
+// time limits, sees them end, and stops everything on a signal.
+void run_files(batch_run& b, int signals) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> owner;
+    std::vector<size_t>& active = b.active;
+    // a signal that came while the batch was getting ready stops it before any run
+    take_signals(b, signals);
+    for (;;) {
+        while (b.stop_signal == 0 && b.running < b.jobs && b.next < static_cast<int>(b.items.size())) {
+            const size_t k = static_cast<size_t>(b.next++);
+            start_file(b, k);
+            if (under_way(b.states[k])) {
+                active.push_back(k);
+            }
+        }
+        active.erase(std::remove_if(active.begin(), active.end(), [&](size_t k) { return !under_way(b.states[k]); }),
+                     active.end());
+        if (active.empty() && (b.stop_signal != 0 || b.next >= static_cast<int>(b.items.size()))) {
+            break;
+        }
+        // how long to wait: until the nearest time limit, and the live count's next turn
+        double wake = batch::now() + 3600;
+        for (size_t k : active) {
+            const child& run = b.states[k].run;
+            wake = std::min(wake, run.kill_at != 0 ? run.kill_at : run.deadline);
+        }
+        if (b.out.live) {
+            wake = std::min(wake, b.out.drawn_at + 0.1);
+        }
+        double wait = wake - batch::now();
+        int timeout = wait <= 0 ? 0 : static_cast<int>(std::min(wait * 1000 + 1, 3600e3));
+
+        fds.clear();
+        owner.clear();
+        fds.push_back(pollfd{signals, POLLIN, 0});
+        owner.push_back(0);
+        for (size_t k : active) {
+            for (int fd : {b.states[k].run.out, b.states[k].run.err}) {
+                if (fd >= 0) {
+                    fds.push_back(pollfd{fd, POLLIN, 0});
+                    owner.push_back(k);
+                }
+            }
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            break;
+        }
+        const bool ended = (fds[0].revents & POLLIN) && take_signals(b, signals);
+        for (size_t n = 1; n < fds.size(); ++n) {
+            if (fds[n].revents != 0) {
+                batch::read_child(b.states[owner[n]].run);
+            }
+        }
+        const double time = batch::now();
+        for (size_t k : active) {
+            file_state& state = b.states[k];
+            child& run = state.run;
+            if (ended && batch::child_ended(run)) {
+                if (b.stop_signal != 0) {
+                    // cut short: its folder is cleared once everything has stopped
+                    state.step = phase::waiting;
+                    --b.running;
+                    continue;
+                }
+                child_done(b, k);
+                continue;
+            }
+            if (run.kill_at != 0 && time >= run.kill_at) {
+                batch::signal_child(run, SIGKILL);
+                run.kill_at = time + 3600;
+            } else if (run.kill_at == 0 && time >= run.deadline) {
+                run.timed_out = true;
+                batch::signal_child(run, SIGTERM);
+                run.kill_at = time + 5;
+            }
+        }
+        if (b.out.live && (!b.out.count_shown || batch::now() >= b.out.drawn_at + 0.1)) {
+            draw_count(b.out, b.done, static_cast<int>(b.items.size()), b.running);
+        }
+    }
+}
+
+// The batch's environment without `name`, and with `name`=`value` when a value is given.
+std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
+    std::vector<std::string> env;
+    const std::string key = name + "=";
+    for (char** e = environ; e && *e; ++e) {
+        if (name.empty() || std::strncmp(*e, key.c_str(), key.size()) != 0) {
+            env.push_back(*e);
+        }
+    }
+    if (!name.empty() && !value.empty()) {
+        env.push_back(key + value);
+    }
+    return env;
+}
+
+}  // namespace
+
+int batch_main(int argc, char** argv) {
+    // closed ones would be taken by the first pipes, and a run's output would go where
+    // the batch's own lines go
+    open_standard_descriptors();
+    batch_run b;
+    b.out.name = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "cellcut-batch";
+    const std::string here = current_folder();
+
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> mistakes;
+    switch (read_batch_request(args, here, b.request, mistakes)) {
+    case request_outcome::help:
+        write_all(STDOUT_FILENO, batch_usage(b.out.name));
+        return 0;
+    case request_outcome::usage:
+        write_all(STDERR_FILENO, batch_usage(b.out.name));
+        return 1;
+    case request_outcome::refused:
+        for (const std::string& line : mistakes) {
+            complain(b.out, line);
+        }
+        complain(b.out, "nothing was converted");
+        return 2;
+    case request_outcome::convert:
+        break;
+    }
+
+    // The signals that stop the batch, and the children's ends, are read in the poll
+    // loop; a signal ignored when the batch started stays ignored.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction before;
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            sigaddset(&blocked, sig);
+        }
+    }
+    sigprocmask(SIG_BLOCK, &blocked, &b.setup.mask);
+    int signals = signalfd(-1, &blocked, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0) {
+        complain(b.out, std::string("cannot watch for signals: ") + std::strerror(errno));
+        return 1;
+    }
+    struct sigaction pipe_before;
+    sigaction(SIGPIPE, nullptr, &pipe_before);
+    b.setup.default_pipe = pipe_before.sa_handler == SIG_DFL;
+    std::signal(SIGPIPE, SIG_IGN);  // a closed standard output is a failed write, said at the end
+
+    // Everything that would make every file fail is found before anything runs.
+    struct stat info;
+    std::vector<char> real(PATH_MAX);
+    if (stat(b.request.source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        !realpath(b.request.source.c_str(), real.data())) {
+        complain(b.out, b.request.source + " is not a folder");
+        return 1;
+    }
+    b.source = real.data();
+    if (b.request.has_palette && !palette_opens(b.request.palette)) {
+        // every image would be black, file after file
+        complain(b.out, palette_refusal(b.request.palette) + " (nothing was converted)");
+        return 1;
+    }
+    std::string why;
+    b.cellcut = sibling_program("cellcut", "CELLCUT_BIN", here, why);
+    if (b.cellcut.empty()) {
+        complain(b.out, why);
+        return 1;
+    }
+    if (exporting(b)) {
+        b.exporter = sibling_program("cellcut-export", "CELLCUT_EXPORT_BIN", here, why);
+        if (b.exporter.empty()) {
+            complain(b.out, why);
+            return 1;
+        }
+    }
+    const std::string& dest = b.request.destination;
+    if (stat(dest.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        complain(b.out, dest + " is not a folder (nothing was converted)");
+        return 1;
+    }
+    if (int error = make_path(dest.empty() ? "." : dest)) {
+        complain(b.out, "cannot make " + dest + ": " + std::strerror(error) + " (nothing was converted)");
+        return 1;
+    }
+    if (access(dest.c_str(), W_OK | X_OK) != 0 || !realpath(dest.c_str(), real.data())) {
+        complain(b.out, "cannot write in " + dest + ": " + std::strerror(errno) + " (nothing was converted)");
+        return 1;
+    }
+    b.destination = real.data();
+    // One batch at a time in a destination: a lock on the folder itself, which leaves no
+    // file behind and is let go by the system however the batch ends.
+    int lock = open(b.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        complain(b.out, busy ? dest + " is in use by another batch (nothing was converted)"
+                             : "cannot lock " + dest + ": " + std::strerror(errno) + " (nothing was converted)");
+        return 1;
+    }
+
+    std::vector<std::string> unreadable;
+    std::vector<std::string> files = list_dc6_files(b.source, unreadable);
+    for (const std::string& line : unreadable) {
+        complain(b.out, "cannot read " + line);
+    }
+    b.items = plan_batch(b.source, files, b.request.skill_mode);
+    if (b.items.empty()) {
+        say(b.out, "no .dc6 file under " + b.source);
+        return unreadable.empty() ? 0 : 1;
+    }
+    b.states.resize(b.items.size());
+    b.jobs = job_count();
+    b.limit = time_limit();
+    b.env = environment_with("", "");
+    // Each export shares the cores with the other runs (one thread), unless it runs
+    // alone (a thread per core). The export counts its threads by CELLCUT_JOBS.
+    b.export_env = environment_with("CELLCUT_JOBS", b.jobs == 1 ? "" : "1");
+
+    b.setup.null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    b.setup.batch = getpid();
+    if (b.setup.null_fd < 0) {
+        complain(b.out, std::string("cannot open /dev/null: ") + std::strerror(errno));
+        return 1;
+    }
+    b.out.live = isatty(STDERR_FILENO) == 1;
+    b.out.shares_terminal = b.out.live && isatty(STDOUT_FILENO) == 1;
+
+    run_files(b, signals);
+    clear_count(b.out);
+
+    if (b.stop_signal != 0) {
+        // what the runs cut short wrote goes, and their folders when that leaves them empty
+        for (size_t k = 0; k < b.states.size(); ++k) {
+            const file_state& state = b.states[k];
+            if (state.step == phase::waiting && !state.folder.empty()) {
+                std::string name;
+                clear_results(state.folder, name);
+                rmdir(state.folder.c_str());
+            }
+        }
+        remove_empty_folders(b.made);
+        say(b.out, "interrupted: " + std::to_string(b.done) + " of " + std::to_string(b.items.size()) +
+                       " files done (" + std::to_string(b.converted) + " converted, " + std::to_string(b.failed) +
+                       " failed)");
+        return signal_status(b.stop_signal);
+    }
+
+    remove_empty_folders(b.made);
+    for (size_t k = 0; k < b.items.size(); ++k) {
+        const batch_item& item = b.items[k];
+        if (item.skill.empty()) {
+            continue;
+        }
+        if (b.states[k].skill_used) {
+            say(b.out, item.skill + ": the skill file of " + item.body);
+        } else {
+            say(b.out, item.skill + ": not used as the skill file of " + item.body + " (cellcut refuses it)");
+        }
+    }
+    for (const batch_item& item : b.items) {
+        if (!item.shares_with.empty()) {
+            say(b.out, item.body + ": converted into " + item.folder + "/, as " + item.shares_with + " has " +
+                           item.shares_with.substr(0, item.shares_with.size() - 4) + "/");
+        }
+    }
+    say(b.out, std::to_string(b.items.size()) + " files: " + std::to_string(b.converted) + " converted, " +
+                   std::to_string(b.failed) + " failed");
+    if (b.out.write_error != 0) {
+        complain(b.out, std::string("standard output: ") + std::strerror(b.out.write_error));
+        return 1;
+    }
+    return b.failed > 0 || !unreadable.empty() ? 1 : 0;
+}

@@ -1,0 +1,234 @@
+// Starts the batch's children with vfork and exec (no shell, nothing copied of the batch's
+// memory), each in a process group of its own that dies with the batch, and reads their
+// output through pipes.
+#include "children.h"
+
+#include "batch.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace batch {
+
+namespace {
+
+constexpr size_t max_line = 4096;  // a longer line is kept cut to this
+
+// Everything the child needs, made before vfork: after it the child only makes system
+// calls and writes `stage` and `error`, which the batch reads once the child has gone on
+// to its program or ended.
+struct launch {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* folder;
+    int null_fd;
+    int out_write;
+    int err_write;
+    const sigset_t* mask;
+    bool default_pipe;
+    pid_t batch;
+    volatile int stage;  // 0: started the program; 1: no chdir; 2: no exec; 3: the batch was gone
+    volatile int error;
+};
+
+pid_t vfork_child(launch* l) {
+    pid_t pid = vfork();
+    if (pid != 0) {
+        return pid;
+    }
+    setpgid(0, 0);
+    // a batch killed outright takes its runs with it
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != l->batch) {
+        l->stage = 3;
+        _exit(127);
+    }
+    if (chdir(l->folder) != 0) {
+        l->error = errno;
+        l->stage = 1;
+        _exit(127);
+    }
+    dup2(l->null_fd, STDIN_FILENO);
+    dup2(l->out_write, STDOUT_FILENO);
+    dup2(l->err_write, STDERR_FILENO);
+    if (l->default_pipe) {
+        signal(SIGPIPE, SIG_DFL);
+    }
+    sigprocmask(SIG_SETMASK, l->mask, nullptr);
+    execve(l->program, l->argv, l->envp);
+    l->error = errno;
+    l->stage = 2;
+    _exit(127);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// Takes the whole lines out of `part` (the bytes read so far) and passes each to `line`.
+template <typename Line>
+void split_lines(std::string& part, Line&& line) {
+    size_t start = 0;
+    for (size_t end; (end = part.find('\n', start)) != std::string::npos; start = end + 1) {
+        line(part.substr(start, std::min(end - start, max_line)));
+    }
+    part.erase(0, start);
+    if (part.size() > max_line) {
+        // a line without end: what comes after its start says nothing more
+        line(part.substr(0, max_line));
+        part.clear();
+    }
+}
+
+void take_out_line(child& run, const std::string& line) {
+    if (run.keep_out_lines && run.out_lines.size() < 256) {
+        run.out_lines.push_back(line);
+    }
+    if (!is_progress_line(line)) {
+        run.message = line;
+    }
+}
+
+void take_err_line(child& run, const std::string& line) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+        run.err_last = line;
+    }
+}
+
+// Reads one stream until it would block or ends; false at its end.
+bool read_stream(int& fd, std::string& part, child& run, bool is_out) {
+    if (fd < 0) {
+        return false;
+    }
+    char bytes[65536];
+    for (;;) {
+        ssize_t size = read(fd, bytes, sizeof bytes);
+        if (size > 0) {
+            part.append(bytes, static_cast<size_t>(size));
+            split_lines(part, [&](const std::string& line) {
+                is_out ? take_out_line(run, line) : take_err_line(run, line);
+            });
+            continue;
+        }
+        if (size < 0 && errno == EINTR) {
+            continue;
+        }
+        if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
+        // the end, or an error that will not go away
+        if (!part.empty()) {
+            is_out ? take_out_line(run, part) : take_err_line(run, part);
+            part.clear();
+        }
+        close_fd(fd);
+        return false;
+    }
+}
+
+}  // namespace
+
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::string start_child(const child_setup& setup, const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::string& folder, child& run) {
+    run = child{};
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        return std::string("cannot run ") + program + ": " + std::strerror(errno);
+    }
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return std::string("cannot run ") + program + ": " + std::strerror(error);
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : env) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+
+    launch l{program.c_str(), argv.data(), envp.data(), folder.c_str(), setup.null_fd, out_pipe[1], err_pipe[1],
+             &setup.mask, setup.default_pipe, setup.batch, 0, 0};
+    pid_t pid = vfork_child(&l);
+    const int fork_error = errno;
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (pid < 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return std::string("cannot run ") + program + ": " + std::strerror(fork_error);
+    }
+    if (l.stage != 0) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        if (l.stage == 1) {
+            return "cannot enter " + folder + ": " + std::strerror(l.error);
+        }
+        if (l.stage == 2) {
+            return "cannot run " + program + ": " + std::strerror(l.error);
+        }
+        return "the batch is ending";
+    }
+    run.pid = pid;
+    run.out = out_pipe[0];
+    run.err = err_pipe[0];
+    fcntl(run.out, F_SETFL, fcntl(run.out, F_GETFL) | O_NONBLOCK);
+    fcntl(run.err, F_SETFL, fcntl(run.err, F_GETFL) | O_NONBLOCK);
+    return "";
+}
+
+bool read_child(child& run) {
+    bool out_open = read_stream(run.out, run.out_part, run, true);
+    bool err_open = read_stream(run.err, run.err_part, run, false);
+    return out_open || err_open;
+}
+
+bool child_ended(child& run) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != run.pid) {
+        return false;
+    }
+    // While the child is not reaped its process id, and so its group's, is not reused:
+    // whatever it started and left behind is killed, not some other program.
+    kill(-run.pid, SIGKILL);
+    while (waitpid(run.pid, &run.wait_status, 0) < 0 && errno == EINTR) {
+    }
+    read_child(run);
+    close_fd(run.out);
+    close_fd(run.err);
+    return true;
+}
+
+void signal_child(const child& run, int sig) {
+    if (run.pid > 0) {
+        kill(-run.pid, sig);
+    }
+}
+
+}  // namespace batch

@@ -1,0 +1,55 @@
+// The child processes of a batch: a conversion or an export started in its output folder
+// without a shell, its output read through pipes, its time limit kept, its end seen.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace batch {
+
+// How every child starts: standard input from /dev/null, the signals the batch blocks
+// unblocked, SIGPIPE as it was when the batch started, and SIGTERM when the batch dies.
+struct child_setup {
+    int null_fd = -1;
+    sigset_t mask;           // the signal mask the batch started with
+    bool default_pipe = false;  // SIGPIPE back to its default action
+    pid_t batch = 0;         // the batch's process id
+};
+
+// A running child, the leader of a process group of its own.
+struct child {
+    pid_t pid = -1;
+    int out = -1;  // read ends of its standard output and error, not blocking
+    int err = -1;
+    std::string out_part;  // an unfinished last line
+    std::string err_part;
+    std::vector<std::string> out_lines;  // its lines, when kept
+    bool keep_out_lines = false;
+    std::string message;   // the last line of standard output that is no progress line
+    std::string err_last;  // the last line of standard error that is not blank
+    double deadline = 0;   // when it is stopped (the time limit)
+    double kill_at = 0;    // when a stopped child that is still there is killed; 0: not stopped
+    bool timed_out = false;
+    int wait_status = 0;
+};
+
+// Monotonic seconds.
+double now();
+
+// Starts `program` with `args` (args[0] included) and `env` in `folder`. Returns an empty
+// string, or why it could not start ("cannot enter FOLDER: ...", "cannot run PROGRAM: ...").
+std::string start_child(const child_setup& setup, const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::string& folder, child& run);
+// Reads what the child wrote so far (until it would block). Returns false at the end of
+// both streams.
+bool read_child(child& run);
+// True once the child has ended: its group is killed (nothing it started runs on), it is
+// reaped and the rest of its output read; its pipes are closed.
+bool child_ended(child& run);
+// Sends `sig` to the child's process group.
+void signal_child(const child& run, int sig);
+
+}  // namespace batch

@@ -1,0 +1,456 @@
+// cellcut-export from start to end: the folder's frames read and checked, then the PNG
+// frames, the sheet with its descriptions and the GIFs written, each whole. Every check
+// that can refuse the folder comes before anything is written.
+#include "export.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include "cellcut.h"
+#include "picture.h"
+#include "whole_file.h"
+
+namespace {
+
+const char* const me = "cellcut-export";
+
+bool fail(const std::string& line) {
+    std::fprintf(stderr, "%s: %s\n", me, line.c_str());
+    return false;
+}
+
+// The first error a write on standard output met (0: none), said at the end.
+int output_error = 0;
+
+void say(const std::string& line) {
+    if (std::printf("%s\n", line.c_str()) < 0 || std::fflush(stdout) != 0) {
+        output_error = output_error != 0 ? output_error : (errno != 0 ? errno : EIO);
+    }
+}
+
+// The folder as the lines name it: as given, less trailing slashes.
+std::string shown_folder(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+// A frame read: RGBA while its colours are more than a palette holds, else its indices
+// into them alone.
+struct frame_data {
+    frame_file file;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> indices;
+    colour_set colours;
+    picture_error error = picture_error::none;
+
+    frame_pixels pixels() const {
+        frame_pixels p;
+        p.rgba = rgba.empty() ? nullptr : rgba.data();
+        p.indices = indices.data();
+        p.colours = &colours;
+        return p;
+    }
+};
+
+// Reads one frame and keeps it the smaller way.
+picture_error read_frame(const std::string& path, frame_data& f) {
+    thread_local picture read;
+    const picture_error error = read_picture(path, read, max_box_pixels);
+    if (error != picture_error::none) {
+        return error;
+    }
+    f.width = read.width;
+    f.height = read.height;
+    const std::size_t pixels = static_cast<std::size_t>(read.width) * static_cast<std::size_t>(read.height);
+    f.indices.resize(pixels);
+    f.colours = picture_colours(read.rgba.data(), static_cast<int64_t>(pixels), f.indices.data());
+    if (f.colours.many) {
+        f.rgba.swap(read.rgba);
+        f.indices = std::vector<uint8_t>();
+    }
+    return picture_error::none;
+}
+
+struct export_run {
+    export_options options;
+    int jobs = 1;
+    std::string shown;  // the folder in lines and paths
+    std::vector<frame_data> frames;
+    int width = 0;
+    int height = 0;
+    sprite_shape shape;
+    std::string frames_text;  // "5 frames of 5 x 4"
+};
+
+std::string path_of(const export_run& run, const std::string& name) {
+    return run.shown + "/" + name;
+}
+
+std::string count_text(std::size_t count, int width, int height) {
+    return std::to_string(count) + (count == 1 ? " frame of " : " frames of ") + std::to_string(width) + " x " +
+           std::to_string(height);
+}
+
+// The line of a result that could not be written.
+bool write_failed(const export_run& run, const std::string& what, int reason) {
+    if (reason == EACCES || reason == EPERM || reason == EROFS) {
+        return fail("cannot write in " + run.shown);
+    }
+    return fail("could not make " + what + " in " + run.shown + ": " + export_failure_text(reason));
+}
+
+// The frames of the folder, by number, read and of one size.
+bool read_frames(export_run& run) {
+    struct stat info;
+    if (stat(run.options.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return fail(run.shown + " is not a folder");
+    }
+    frame_listing listing;
+    const int listed = list_frames(run.options.folder, "tga", listing);
+    if (listed != 0) {
+        return fail("cannot enter " + run.shown);
+    }
+    if (!listing.not_frames.empty()) {
+        std::vector<std::string> bad = listing.not_frames;
+        std::sort(bad.begin(), bad.end());
+        std::string more;
+        if (bad.size() > 1) {
+            more = " (and " + std::to_string(bad.size() - 1) + " more)";
+        }
+        return fail(path_of(run, bad.front()) + more +
+                    ": not a frame name (out-NNN.tga, NNN the frame number in at least three digits); rename or "
+                    "remove it");
+    }
+    if (listing.frames.empty()) {
+        return fail("no frames (out-NNN.tga) in " + run.shown);
+    }
+    // a FIFO or a folder of a frame's name would hang or stop the export half-way
+    for (const frame_file& f : listing.frames) {
+        if (stat(path_of(run, f.name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return fail(path_of(run, f.name) + " is not a regular file");
+        }
+    }
+    try {
+        run.frames.resize(listing.frames.size());
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory for the frames of " + run.shown);
+    }
+    for (std::size_t k = 0; k < listing.frames.size(); ++k) {
+        run.frames[k].file = listing.frames[k];
+    }
+    std::atomic<bool> stop{false};
+    run_parallel(run.jobs, static_cast<int64_t>(run.frames.size()), [&](int64_t k) {
+        frame_data& f = run.frames[static_cast<std::size_t>(k)];
+        if (stop) {
+            return;  // a frame already failed: the export ends with its line
+        }
+        try {
+            f.error = read_frame(path_of(run, f.file.name), f);
+        } catch (const std::bad_alloc&) {
+            f.error = picture_error::no_memory;
+        }
+        if (f.error != picture_error::none) {
+            stop = true;
+        }
+    });
+    for (const frame_data& f : run.frames) {
+        if (f.error == picture_error::not_a_regular_file) {
+            return fail(path_of(run, f.file.name) + " is not a regular file");
+        }
+        if (f.error != picture_error::none) {
+            return fail(path_of(run, f.file.name) + ": " + picture_error_text(f.error));
+        }
+    }
+    const frame_data& first = run.frames.front();
+    run.width = first.width;
+    run.height = first.height;
+    for (const frame_data& f : run.frames) {
+        if (f.width != run.width || f.height != run.height) {
+            return fail("frames of different sizes in " + run.shown + ": " + first.file.name + " is " +
+                        std::to_string(run.width) + " x " + std::to_string(run.height) + ", " + f.file.name + " is " +
+                        std::to_string(f.width) + " x " + std::to_string(f.height));
+        }
+    }
+    run.frames_text = count_text(run.frames.size(), run.width, run.height);
+    return true;
+}
+
+bool read_shape(export_run& run) {
+    if (run.options.like.empty()) {
+        return true;
+    }
+    std::string error;
+    if (!read_sprite_shape(run.options.like, run.width, run.height, run.shape, error)) {
+        return fail(error);
+    }
+    const int64_t total = run.shape.directions * run.shape.frames_per_direction;
+    for (const frame_data& f : run.frames) {
+        if (f.file.number >= total) {
+            return fail(path_of(run, f.file.name) + " is past the last frame of " + run.options.like + " (" +
+                        std::to_string(run.shape.directions) +
+                        (run.shape.directions == 1 ? " direction of " : " directions of ") +
+                        std::to_string(run.shape.frames_per_direction) + " frames)");
+        }
+    }
+    return true;
+}
+
+// The GIFs to write: one of every frame, or one per direction that has frames.
+struct gif_target {
+    std::string name;
+    int64_t direction;  // -1: every frame
+    std::vector<std::size_t> frames;
+};
+
+std::vector<gif_target> gif_targets(const export_run& run) {
+    std::vector<gif_target> targets;
+    if (!run.shape.known || run.shape.directions == 1) {
+        gif_target all{"anim.gif", -1, {}};
+        for (std::size_t k = 0; k < run.frames.size(); ++k) {
+            all.frames.push_back(k);
+        }
+        targets.push_back(all);
+        return targets;
+    }
+    for (std::size_t k = 0; k < run.frames.size(); ++k) {
+        const int64_t direction = run.frames[k].file.number / run.shape.frames_per_direction;
+        if (targets.empty() || targets.back().direction != direction) {
+            targets.push_back({"anim-" + std::to_string(direction) + ".gif", direction, {}});
+        }
+        targets.back().frames.push_back(k);
+    }
+    return targets;
+}
+
+std::vector<int64_t> frame_numbers(const export_run& run) {
+    std::vector<int64_t> numbers;
+    for (const frame_data& f : run.frames) {
+        numbers.push_back(f.file.number);
+    }
+    return numbers;
+}
+
+// A folder under a result's name would stop the export only after other results were
+// in place.
+bool nothing_in_the_way(const export_run& run, const std::vector<gif_target>& gifs) {
+    std::vector<std::string> names;
+    if (run.options.png) {
+        for (const frame_data& f : run.frames) {
+            names.push_back(image_name(f.file.number, "png"));
+        }
+    }
+    if (run.options.sheet) {
+        names.insert(names.end(), {"sheet.png", "sheet.txt"});
+        if (run.options.json) {
+            names.push_back("sheet.json");
+        }
+    }
+    if (run.options.gif) {
+        for (const gif_target& g : gifs) {
+            names.push_back(g.name);
+        }
+    }
+    for (const std::string& name : names) {
+        struct stat info;
+        if (lstat(path_of(run, name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return fail(path_of(run, name) + " is a folder, in the way of the result of that name");
+        }
+    }
+    return true;
+}
+
+bool write_pngs(const export_run& run) {
+    std::vector<int> reasons(run.frames.size(), 0);
+    std::atomic<bool> stop{false};
+    run_parallel(run.jobs, static_cast<int64_t>(run.frames.size()), [&](int64_t k) {
+        if (stop) {
+            return;
+        }
+        const frame_data& f = run.frames[static_cast<std::size_t>(k)];
+        thread_local std::vector<uint8_t> bytes;
+        int reason = encode_png(f.pixels(), run.width, run.height, bytes);
+        if (reason == 0) {
+            reason = put_whole_file(path_of(run, image_name(f.file.number, "png")).c_str(), bytes.data(), bytes.size());
+        }
+        if (reason != 0) {
+            reasons[static_cast<std::size_t>(k)] = reason;
+            stop = true;
+        }
+    });
+    for (int reason : reasons) {
+        if (reason != 0) {
+            return write_failed(run, "the PNG frames", reason);
+        }
+    }
+    const std::string first = image_name(run.frames.front().file.number, "png");
+    const std::string last = image_name(run.frames.back().file.number, "png");
+    if (run.frames.size() == 1) {
+        say("written " + path_of(run, first) + ": " + run.frames_text);
+    } else {
+        say("written " + path_of(run, first) + " ... " + last + ": " + run.frames_text);
+    }
+    return true;
+}
+
+bool write_sheet_files(const export_run& run, const sheet_layout& layout) {
+    const std::vector<int64_t> numbers = frame_numbers(run);
+    const std::string text = sheet_text(layout, numbers, run.shape);
+    std::string json;
+    if (run.options.json) {
+        std::vector<std::string> names;
+        for (const frame_data& f : run.frames) {
+            names.push_back(f.file.name);
+        }
+        json = sheet_json(layout, names, run.shape);
+    }
+    std::vector<frame_pixels> pixels;
+    colour_set colours;
+    for (const frame_data& f : run.frames) {
+        pixels.push_back(f.pixels());
+        if (!colours.many) {
+            colours = merge_colours(colours, f.colours);
+        }
+    }
+    // The descriptions go in place once the sheet is written and before it is named: a
+    // sheet.png beside them always has its sizes there, and a sheet that cannot be
+    // written leaves the old descriptions with the old sheet.
+    std::string failed = "sheet.png";
+    const auto put_descriptions = [&] {
+        int reason = put_whole_file(path_of(run, "sheet.txt").c_str(), text.data(), text.size());
+        if (reason == 0 && run.options.json) {
+            reason = put_whole_file(path_of(run, "sheet.json").c_str(), json.data(), json.size());
+            failed = reason != 0 ? "sheet.json" : failed;
+        } else if (reason != 0) {
+            failed = "sheet.txt";
+        }
+        return reason;
+    };
+    const int reason = write_sheet(path_of(run, "sheet.png").c_str(), layout, pixels, colours, run.jobs,
+                                   std::size_t{1} << 20, put_descriptions);
+    if (reason != 0) {
+        return write_failed(run, failed, reason);
+    }
+    say("written " + path_of(run, "sheet.png") + ": " + run.frames_text + " in " + std::to_string(layout.columns) +
+        " columns, " + std::to_string(layout.rows) + " rows (see sheet.txt)");
+    if (run.options.json) {
+        say("written " + path_of(run, "sheet.json") + ": the atlas of sheet.png");
+    }
+    return true;
+}
+
+bool write_gifs(const export_run& run, const std::vector<gif_target>& targets) {
+    if (run.shape.known && run.shape.directions > 1 && static_cast<int64_t>(targets.size()) < run.shape.directions) {
+        // the directions without a frame, the first few of them by number
+        const int64_t missing = run.shape.directions - static_cast<int64_t>(targets.size());
+        constexpr int64_t most_named = 8;
+        std::string named;
+        std::size_t t = 0;
+        int64_t count = 0;
+        for (int64_t d = 0; d < run.shape.directions && count < most_named; ++d) {
+            if (t < targets.size() && targets[t].direction == d) {
+                ++t;
+            } else {
+                named += (count++ == 0 ? "" : ", ") + std::to_string(d);
+            }
+        }
+        if (missing > most_named) {
+            named += " and " + std::to_string(missing - most_named) + " more";
+        }
+        std::fprintf(stderr, "%s: no frames of direction%s %s in %s: no GIF for %s\n", me, missing == 1 ? "" : "s",
+                     named.c_str(), run.shown.c_str(), missing == 1 ? "it" : "them");
+    }
+    for (const gif_target& target : targets) {
+        std::vector<frame_pixels> frames;
+        for (std::size_t k : target.frames) {
+            frames.push_back(run.frames[k].pixels());
+        }
+        const int reason = write_gif(path_of(run, target.name).c_str(), run.width, run.height, frames,
+                                     run.options.delay, run.jobs);
+        if (reason != 0) {
+            return write_failed(run, target.name, reason);
+        }
+        std::string what = count_text(frames.size(), run.width, run.height);
+        if (target.direction >= 0) {
+            what = "direction " + std::to_string(target.direction) + ", " + what;
+        }
+        say("written " + path_of(run, target.name) + ": " + what + ", " + std::to_string(run.options.delay) +
+            "/100 s each, looping");
+    }
+    return true;
+}
+
+bool export_folder(export_run& run) {
+    if (!read_frames(run) || !read_shape(run)) {
+        return false;
+    }
+    const std::vector<gif_target> gifs = gif_targets(run);
+    if (!nothing_in_the_way(run, gifs)) {
+        return false;
+    }
+    sheet_layout layout;
+    if (run.options.sheet) {
+        layout = lay_out_sheet(frame_numbers(run), run.width, run.height, run.options.columns, run.shape);
+        if (!sheet_fits(layout)) {
+            return fail("sheet.png would be " + std::to_string(layout.columns) + " x " +
+                        std::to_string(layout.rows) + " cells of " + std::to_string(run.width) + " x " +
+                        std::to_string(run.height) + ", more than a PNG file holds (" + std::to_string(max_png_side) +
+                        " pixels a side)");
+        }
+    }
+    return (!run.options.png || write_pngs(run)) && (!run.options.sheet || write_sheet_files(run, layout)) &&
+           (!run.options.gif || write_gifs(run, gifs));
+}
+
+}  // namespace
+
+int export_main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Every frame's encoders take and give back the same large buffers: kept for reuse
+    // instead of being mapped and unmapped each time, a page fault for every page.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+    // a closed descriptor 0, 1 or 2 would be taken by the first file opened, and the
+    // lines meant for standard output written into a result
+    open_standard_descriptors();
+    output_error = 0;
+    export_run run;
+    std::string error;
+    switch (parse_export_options(argc, argv, run.options, error)) {
+    case export_parse::help:
+        std::fputs(export_usage(), stdout);
+        return 0;
+    case export_parse::usage_error:
+        fail(error);
+        std::fputs(export_usage(), stderr);
+        return 1;
+    case export_parse::go_on:
+        break;
+    }
+    run.jobs = export_jobs();
+    run.shown = shown_folder(run.options.folder);
+    int status = 1;
+    try {
+        status = export_folder(run) ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+        fail("not enough memory to export " + run.shown);
+    }
+    if (output_error != 0 || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        // the results are there, but whoever reads these lines did not get them all
+        fail(std::string("standard output: ") + std::strerror(output_error != 0 ? output_error : EIO));
+        status = 1;
+    }
+    return status;
+}

@@ -1,0 +1,531 @@
+// PNG files: a frame in one piece with libspng, and the sheet, which can be far larger
+// than any frame, as a stream of chunks whose image data is cut into bands of lines that
+// are filtered and deflated on several threads and joined into one zlib stream.
+#include "export.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include <spng.h>
+#include <zlib.h>
+
+#include "whole_file.h"
+
+namespace {
+
+// The fewest bits a pixel that can hold `entries` palette indices.
+int index_bits(std::size_t entries) {
+    return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+}
+
+void fill_palette(const std::vector<uint32_t>& keys, spng_plte& plte, spng_trns& trns) {
+    std::memset(&plte, 0, sizeof plte);
+    std::memset(&trns, 0, sizeof trns);
+    plte.n_entries = static_cast<uint32_t>(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        plte.entries[k].red = static_cast<uint8_t>(keys[k]);
+        plte.entries[k].green = static_cast<uint8_t>(keys[k] >> 8);
+        plte.entries[k].blue = static_cast<uint8_t>(keys[k] >> 16);
+        const uint8_t alpha = static_cast<uint8_t>(keys[k] >> 24);
+        trns.type3_alpha[k] = alpha;
+        // the keys are sorted with the alpha in their top byte: those that are not opaque
+        // come first, and tRNS need list no more
+        if (alpha != 255) {
+            trns.n_type3_entries = static_cast<uint32_t>(k + 1);
+        }
+    }
+}
+
+// Packs a line of palette indices (one a byte) at `bits` a pixel, the first pixel in the
+// high bits, as PNG wants them.
+void pack_indices(const uint8_t* indices, int64_t count, int bits, uint8_t* out) {
+    if (bits == 8) {
+        std::memcpy(out, indices, static_cast<std::size_t>(count));
+        return;
+    }
+    const int per_byte = 8 / bits;
+    const int64_t bytes = (count * bits + 7) / 8;
+    std::memset(out, 0, static_cast<std::size_t>(bytes));
+    for (int64_t x = 0; x < count; ++x) {
+        out[x / per_byte] |= static_cast<uint8_t>(indices[x] << (8 - bits * (1 + x % per_byte)));
+    }
+}
+
+int spng_reason(int error) {
+    return error == SPNG_EMEM ? ENOMEM : export_library_failed;
+}
+
+}  // namespace
+
+const char* export_failure_text(int reason) {
+    if (reason == export_library_failed) {
+        return "the encoder refused the picture";
+    }
+    return std::strerror(reason);
+}
+
+int encode_png(const frame_pixels& frame, int width, int height, std::vector<uint8_t>& out) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!ctx) {
+        return ENOMEM;
+    }
+    struct context_owner {
+        spng_ctx* ctx;
+        ~context_owner() { spng_ctx_free(ctx); }
+    } owner{ctx};
+    const colour_set& colours = *frame.colours;
+    const bool indexed = !colours.many && !colours.keys.empty();
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<uint32_t>(width);
+    ihdr.height = static_cast<uint32_t>(height);
+    ihdr.bit_depth = static_cast<uint8_t>(indexed ? index_bits(colours.keys.size()) : 8);
+    ihdr.color_type = indexed ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    if (!error) {
+        error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, png_compression_level);
+    }
+    if (!error) {
+        error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
+    }
+    if (!error) {
+        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, indexed ? SPNG_FILTER_CHOICE_PAETH : SPNG_FILTER_CHOICE_ALL);
+    }
+    if (!error) {
+        error = spng_set_ihdr(ctx, &ihdr);
+    }
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    thread_local std::vector<uint8_t> data, line;
+    try {
+        if (!error && indexed) {
+            spng_plte plte;
+            spng_trns trns;
+            fill_palette(colours.keys, plte, trns);
+            error = spng_set_plte(ctx, &plte);
+            if (!error && trns.n_type3_entries > 0) {
+                error = spng_set_trns(ctx, &trns);
+            }
+            const int bits = ihdr.bit_depth;
+            const std::size_t line_bytes = (static_cast<std::size_t>(width) * bits + 7) / 8;
+            data.resize(line_bytes * static_cast<std::size_t>(height));
+            line.resize(static_cast<std::size_t>(width));
+            const colour_lookup table = frame.rgba ? make_lookup(colours.keys) : colour_lookup{};
+            for (int y = 0; y < height; ++y) {
+                const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+                const uint8_t* indices = frame.indices + first;
+                if (frame.rgba) {
+                    index_pixels(table, frame.rgba + 4 * first, static_cast<std::size_t>(width), line.data());
+                    indices = line.data();
+                }
+                pack_indices(indices, width, bits, data.data() + line_bytes * static_cast<std::size_t>(y));
+            }
+        } else if (!error && !frame.rgba) {
+            data.resize(pixels * 4);
+            frame_rgba(frame, 0, pixels, data.data());
+        }
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    if (!error) {
+        const bool own = indexed || !frame.rgba;
+        error = spng_encode_image(ctx, own ? data.data() : frame.rgba, own ? data.size() : pixels * 4, SPNG_FMT_PNG,
+                                  SPNG_ENCODE_FINALIZE);
+    }
+    if (error) {
+        return spng_reason(error);
+    }
+    std::size_t size = 0;
+    void* bytes = spng_get_png_buffer(ctx, &size, &error);
+    if (!bytes) {
+        return spng_reason(error);
+    }
+    try {
+        out.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
+    } catch (const std::bad_alloc&) {
+        std::free(bytes);
+        return ENOMEM;
+    }
+    std::free(bytes);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// The sheet
+
+namespace {
+
+void put_be32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
+
+// One PNG chunk: its length, type, the data in up to three pieces, and its CRC.
+int write_chunk(whole_file& file, const char* type, const uint8_t* a, std::size_t a_size, const uint8_t* b = nullptr,
+                std::size_t b_size = 0, const uint8_t* c = nullptr, std::size_t c_size = 0) {
+    uint8_t head[8];
+    put_be32(head, static_cast<uint32_t>(a_size + b_size + c_size));
+    std::memcpy(head + 4, type, 4);
+    // a null piece would start the sum over
+    uLong crc = crc32(0, head + 4, 4);
+    for (const auto& [bytes, size] : {std::pair{a, a_size}, std::pair{b, b_size}, std::pair{c, c_size}}) {
+        if (size > 0) {
+            crc = crc32_z(crc, bytes, size);
+        }
+    }
+    uint8_t tail[4];
+    put_be32(tail, static_cast<uint32_t>(crc));
+    iovec pieces[5] = {{head, 8},
+                       {const_cast<uint8_t*>(a), a_size},
+                       {const_cast<uint8_t*>(b), b_size},
+                       {const_cast<uint8_t*>(c), c_size},
+                       {tail, 4}};
+    return write_whole_file_vectors(file, pieces, 5);
+}
+
+int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Filters a line of palette indices (1 byte a pixel for the filter, packed or not) with
+// Paeth into out[0] (the filter type) and out[1 ...].
+void paeth_line(const uint8_t* line, const uint8_t* above, std::size_t size, uint8_t* out) {
+    out[0] = 4;
+    if (size > 0) {
+        out[1] = static_cast<uint8_t>(line[0] - above[0]);
+    }
+    for (std::size_t i = 1; i < size; ++i) {
+        out[1 + i] = static_cast<uint8_t>(line[i] - paeth(line[i - 1], above[i], above[i - 1]));
+    }
+}
+
+// Filters one line of RGBA into out[0] (the filter type) and out[1 ...]: of the five
+// filters the one whose bytes, taken as signed, sum to the least in magnitude, the
+// earliest on a tie. `trial` holds room for four lines.
+void filter_line(const uint8_t* line, const uint8_t* above, std::size_t size, uint8_t* out, uint8_t* trial) {
+    constexpr std::size_t bpp = 4;
+    uint8_t* sub = trial;
+    uint8_t* up = trial + size;
+    uint8_t* average = trial + 2 * size;
+    uint8_t* by_paeth = trial + 3 * size;
+    const std::size_t lead = std::min(bpp, size);
+    // the first pixel has no left neighbour: its a and c are 0
+    for (std::size_t i = 0; i < lead; ++i) {
+        sub[i] = line[i];
+        up[i] = static_cast<uint8_t>(line[i] - above[i]);
+        average[i] = static_cast<uint8_t>(line[i] - (above[i] >> 1));
+        by_paeth[i] = static_cast<uint8_t>(line[i] - above[i]);
+    }
+    // one simple loop a filter, which the compiler turns into vector code
+    for (std::size_t i = lead; i < size; ++i) {
+        sub[i] = static_cast<uint8_t>(line[i] - line[i - bpp]);
+    }
+    for (std::size_t i = lead; i < size; ++i) {
+        up[i] = static_cast<uint8_t>(line[i] - above[i]);
+    }
+    for (std::size_t i = lead; i < size; ++i) {
+        average[i] = static_cast<uint8_t>(line[i] - ((line[i - bpp] + above[i]) >> 1));
+    }
+    for (std::size_t i = lead; i < size; ++i) {
+        by_paeth[i] = static_cast<uint8_t>(line[i] - paeth(line[i - bpp], above[i], above[i - bpp]));
+    }
+    const uint8_t* candidates[5] = {line, sub, up, average, by_paeth};
+    uint64_t sum[5] = {};
+    for (int k = 0; k < 5; ++k) {
+        uint64_t total = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const int v = static_cast<int8_t>(candidates[k][i]);
+            total += static_cast<uint64_t>(v < 0 ? -v : v);
+        }
+        sum[k] = total;
+    }
+    int best = 0;
+    for (int k = 1; k < 5; ++k) {
+        if (sum[k] < sum[best]) {
+            best = k;
+        }
+    }
+    out[0] = static_cast<uint8_t>(best);
+    std::memcpy(out + 1, candidates[best], size);
+}
+
+struct sheet_stream {
+    const sheet_layout* layout;
+    const std::vector<frame_pixels>* frames;
+    // for an indexed sheet, each frame given by indices: its indices' on the sheet
+    std::vector<std::array<uint8_t, 256>> remap;
+    std::vector<std::vector<std::pair<int64_t, std::size_t>>> rows;  // per row: (column, frame)
+    bool indexed;
+    int bits;
+    colour_lookup table;
+    int64_t width;
+    int64_t height;
+    std::size_t line_bytes;  // of a line as stored, before its filter byte
+    int64_t lines_per_cut;
+    int64_t dictionary_lines;
+    int64_t cuts;
+};
+
+// Sheet line y as stored: RGBA, or palette indices packed; `indices` has room for a line
+// of one byte a pixel.
+void compose_line(const sheet_stream& s, int64_t y, uint8_t* out, uint8_t* indices) {
+    const sheet_layout& l = *s.layout;
+    const int64_t row = y / l.cell_height;
+    const std::size_t cell_width = static_cast<std::size_t>(l.cell_width);
+    const std::size_t first = static_cast<std::size_t>(y % l.cell_height) * cell_width;
+    if (!s.indexed) {
+        std::memset(out, 0, s.line_bytes);
+        for (const auto& [column, frame] : s.rows[static_cast<std::size_t>(row)]) {
+            frame_rgba((*s.frames)[frame], first, cell_width, out + static_cast<std::size_t>(column) * cell_width * 4);
+        }
+        return;
+    }
+    // an empty cell is index 0: the transparent entry, the first of the sorted keys
+    std::memset(indices, 0, static_cast<std::size_t>(s.width));
+    for (const auto& [column, frame] : s.rows[static_cast<std::size_t>(row)]) {
+        const frame_pixels& f = (*s.frames)[frame];
+        uint8_t* to = indices + static_cast<std::size_t>(column) * cell_width;
+        if (f.rgba) {
+            index_pixels(s.table, f.rgba + 4 * first, cell_width, to);
+        } else {
+            const std::array<uint8_t, 256>& remap = s.remap[frame];
+            const uint8_t* from = f.indices + first;
+            for (std::size_t x = 0; x < cell_width; ++x) {
+                to[x] = remap[from[x]];
+            }
+        }
+    }
+    pack_indices(indices, s.width, s.bits, out);
+}
+
+struct cut_result {
+    std::vector<uint8_t> bytes;  // raw deflate data
+    uLong adler = 1;             // of the cut's filtered lines
+    std::size_t length = 0;      // their bytes
+};
+
+// Filters the lines of cut c, with those before it that prime the deflate, and deflates
+// them. Returns 0 or why not.
+int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
+    const int64_t first = c * s.lines_per_cut;
+    const int64_t end = std::min(s.height, first + s.lines_per_cut);
+    const int64_t start = std::max<int64_t>(0, first - s.dictionary_lines);
+    const std::size_t stride = s.line_bytes + 1;
+    thread_local std::vector<uint8_t> filtered, above, line, indices, trial;
+    try {
+        filtered.resize(static_cast<std::size_t>(end - start) * stride);
+        above.assign(s.line_bytes, 0);
+        line.resize(s.line_bytes);
+        indices.resize(s.indexed ? static_cast<std::size_t>(s.width) : 0);
+        trial.resize(s.indexed ? 0 : 4 * s.line_bytes);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    if (start > 0) {
+        compose_line(s, start - 1, above.data(), indices.data());
+    }
+    for (int64_t y = start; y < end; ++y) {
+        uint8_t* out = filtered.data() + static_cast<std::size_t>(y - start) * stride;
+        compose_line(s, y, line.data(), indices.data());
+        if (s.indexed) {
+            paeth_line(line.data(), above.data(), s.line_bytes, out);
+        } else {
+            filter_line(line.data(), above.data(), s.line_bytes, out, trial.data());
+        }
+        line.swap(above);
+    }
+    const std::size_t own = static_cast<std::size_t>(first - start) * stride;
+    const uint8_t* input = filtered.data() + own;
+    const std::size_t input_size = filtered.size() - own;
+    z_stream z{};
+    const int init = deflateInit2(&z, png_compression_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (init != Z_OK) {
+        return init == Z_MEM_ERROR ? ENOMEM : export_library_failed;
+    }
+    struct stream_owner {
+        z_stream* z;
+        ~stream_owner() { deflateEnd(z); }
+    } owner{&z};
+    const std::size_t primer = std::min<std::size_t>(own, 32768);
+    if (primer > 0 && deflateSetDictionary(&z, input - primer, static_cast<uInt>(primer)) != Z_OK) {
+        return export_library_failed;
+    }
+    const bool last = c == s.cuts - 1;
+    try {
+        result.bytes.resize(deflateBound(&z, input_size) + 64);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    // zlib counts in 32 bits: a cut of longer lines goes in in pieces
+    constexpr std::size_t most_in = std::size_t{1} << 30;
+    std::size_t fed = 0, made = 0;
+    for (;;) {
+        if (z.avail_in == 0 && fed < input_size) {
+            const std::size_t piece = std::min(most_in, input_size - fed);
+            z.next_in = const_cast<uint8_t*>(input + fed);
+            z.avail_in = static_cast<uInt>(piece);
+            fed += piece;
+        }
+        if (result.bytes.size() - made < 64) {
+            try {
+                result.bytes.resize(result.bytes.size() + result.bytes.size() / 2 + 64);
+            } catch (const std::bad_alloc&) {
+                return ENOMEM;
+            }
+        }
+        const std::size_t room = std::min(most_in, result.bytes.size() - made);
+        z.next_out = result.bytes.data() + made;
+        z.avail_out = static_cast<uInt>(room);
+        const int flush = fed < input_size ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        const int status = deflate(&z, flush);
+        made += room - z.avail_out;
+        if (status == Z_STREAM_END || (flush == Z_SYNC_FLUSH && status == Z_OK && z.avail_out > 0)) {
+            break;
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            return export_library_failed;
+        }
+    }
+    result.bytes.resize(made);
+    result.adler = input_size > 0 ? adler32_z(1, input, input_size) : 1;
+    result.length = input_size;
+    return 0;
+}
+
+}  // namespace
+
+int write_sheet(const char* name, const sheet_layout& layout, const std::vector<frame_pixels>& frames,
+                const colour_set& colours, int jobs, std::size_t cut_bytes, const std::function<int()>& before_naming) {
+    if (!sheet_fits(layout) || layout.places.size() != frames.size()) {
+        return EINVAL;
+    }
+    sheet_stream s;
+    s.layout = &layout;
+    s.frames = &frames;
+    s.width = layout.columns * layout.cell_width;
+    s.height = layout.rows * layout.cell_height;
+    colour_set palette = colours;
+    try {
+        s.rows.resize(static_cast<std::size_t>(layout.rows));
+        for (std::size_t k = 0; k < layout.places.size(); ++k) {
+            s.rows[static_cast<std::size_t>(layout.places[k].row)].emplace_back(layout.places[k].column, k);
+        }
+        if (static_cast<int64_t>(frames.size()) < layout.columns * layout.rows) {
+            colour_set clear;
+            clear.keys.push_back(0);
+            palette = merge_colours(palette, clear);
+        }
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    s.indexed = !palette.many && !palette.keys.empty();
+    s.bits = s.indexed ? index_bits(palette.keys.size()) : 8;
+    if (s.indexed) {
+        s.table = make_lookup(palette.keys);
+        try {
+            s.remap.resize(frames.size());
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            if (!frames[k].rgba) {
+                const std::vector<uint32_t>& keys = frames[k].colours->keys;
+                for (std::size_t i = 0; i < keys.size(); ++i) {
+                    s.remap[k][i] = lookup_colour(s.table, keys[i]);
+                }
+            }
+        }
+    }
+    s.line_bytes = s.indexed ? static_cast<std::size_t>((s.width * s.bits + 7) / 8) : static_cast<std::size_t>(s.width) * 4;
+    const std::size_t stride = s.line_bytes + 1;
+    s.lines_per_cut = static_cast<int64_t>(std::max<std::size_t>(1, cut_bytes / stride));
+    s.dictionary_lines = static_cast<int64_t>((32768 + stride - 1) / stride);
+    s.cuts = (s.height + s.lines_per_cut - 1) / s.lines_per_cut;
+
+    whole_file file;
+    int reason = begin_whole_file(name, file);
+    if (reason != 0) {
+        return reason;
+    }
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    reason = write_whole_file(file, signature, sizeof signature);
+    uint8_t ihdr[13];
+    put_be32(ihdr, static_cast<uint32_t>(s.width));
+    put_be32(ihdr + 4, static_cast<uint32_t>(s.height));
+    ihdr[8] = static_cast<uint8_t>(s.bits);
+    ihdr[9] = s.indexed ? 3 : 6;
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;
+    if (reason == 0) {
+        reason = write_chunk(file, "IHDR", ihdr, sizeof ihdr);
+    }
+    if (reason == 0 && s.indexed) {
+        spng_plte plte;
+        spng_trns trns;
+        fill_palette(palette.keys, plte, trns);
+        uint8_t rgb[3 * 256];
+        for (uint32_t k = 0; k < plte.n_entries; ++k) {
+            rgb[3 * k] = plte.entries[k].red;
+            rgb[3 * k + 1] = plte.entries[k].green;
+            rgb[3 * k + 2] = plte.entries[k].blue;
+        }
+        reason = write_chunk(file, "PLTE", rgb, 3 * plte.n_entries);
+        if (reason == 0 && trns.n_type3_entries > 0) {
+            reason = write_chunk(file, "tRNS", trns.type3_alpha, trns.n_type3_entries);
+        }
+    }
+    if (reason != 0) {
+        abandon_whole_file(file);
+        return reason;
+    }
+
+    // The zlib header for this level, then the cuts' raw deflate data, then the Adler-32
+    // of every filtered line.
+    const int level_flags = png_compression_level < 2 ? 0 : png_compression_level < 6 ? 1
+                            : png_compression_level == 6                              ? 2
+                                                                                      : 3;
+    uint8_t zlib_head[2] = {0x78, static_cast<uint8_t>(level_flags << 6)};
+    zlib_head[1] = static_cast<uint8_t>(zlib_head[1] + (31 - (zlib_head[0] * 256 + zlib_head[1]) % 31) % 31);
+    uLong adler = 1;
+    std::vector<cut_result> results(static_cast<std::size_t>(std::min<int64_t>(s.cuts, 2 * int64_t{jobs} + 2)));
+    const std::size_t ring = results.size();
+    reason = run_in_order(
+        jobs, s.cuts, static_cast<int64_t>(ring),
+        [&](int64_t c) { return make_cut(s, c, results[static_cast<std::size_t>(c) % ring]); },
+        [&](int64_t c) {
+            cut_result& r = results[static_cast<std::size_t>(c) % ring];
+            adler = adler32_combine(adler, r.adler, static_cast<z_off_t>(r.length));
+            uint8_t tail[4];
+            put_be32(tail, static_cast<uint32_t>(adler));
+            const bool last = c == s.cuts - 1;
+            // a chunk holds less than 2 GB
+            constexpr std::size_t most_in_chunk = std::size_t{1} << 30;
+            std::size_t at = 0;
+            int written = 0;
+            do {
+                const std::size_t piece = std::min(most_in_chunk, r.bytes.size() - at);
+                const bool first_piece = at == 0, last_piece = at + piece == r.bytes.size();
+                written = write_chunk(file, "IDAT", zlib_head, c == 0 && first_piece ? 2 : 0, r.bytes.data() + at,
+                                      piece, tail, last && last_piece ? 4 : 0);
+                at += piece;
+            } while (written == 0 && at < r.bytes.size());
+            r.bytes.clear();
+            return written;
+        });
+    if (reason == 0) {
+        reason = write_chunk(file, "IEND", nullptr, 0);
+    }
+    if (reason == 0 && before_naming) {
+        reason = before_naming();
+    }
+    if (reason != 0) {
+        abandon_whole_file(file);
+        return reason;
+    }
+    return finish_whole_file(file);
+}

@@ -1,0 +1,146 @@
+// The batch's command line as one table: the export flags and their values, the cellcut
+// options handed to every run (skill words left to the pairing, file names made absolute),
+// and the mistakes refused before anything is converted.
+#include "batch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct ArgumentCase {
+    const char* name;
+    Words args;  // after the program name
+    request_outcome outcome;
+    Words mistakes = {};          // refused: their lines
+    Words tool_options = {};      // convert: what every run gets
+    Words export_arguments = {};
+    bool skill_mode = false;
+    const char* palette = nullptr;  // the -pal value as given, or none
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::vector<ArgumentCase> cases() {
+    return {
+        {"help_first", {"-h"}, request_outcome::help, {}, {}, {}},
+        {"long_help_first", {"--help", "src"}, request_outcome::help, {}, {}, {}},
+        {"help_among_the_options", {"src", "dest", "-v", "-?"}, request_outcome::help, {}, {}, {}},
+        {"one_folder_only", {"src"}, request_outcome::usage, {}, {}, {}},
+        {"nothing", {}, request_outcome::usage, {}, {}, {}},
+        {"no_option", {"src", "dest"}, request_outcome::convert, {}, {"-nowindow"}, {}},
+        {"relative_palette_made_absolute",
+         {"src", "dest", "-PAL", "pal.dat", "-v"},
+         request_outcome::convert,
+         {},
+         {"-PAL", "/here/pal.dat", "-v", "-nowindow"},
+         {},
+         false,
+         "pal.dat"},
+        {"absolute_palette_and_background_kept",
+         {"src", "dest", "-back", "/b.tga", "-pal", "/p.dat"},
+         request_outcome::convert,
+         {},
+         {"-back", "/b.tga", "-pal", "/p.dat", "-nowindow"},
+         {},
+         false,
+         "/p.dat"},
+        // the tool reads the first -pal only: the second file would be ignored by every run
+        {"a_second_palette",
+         {"src", "dest", "-pal", "a.dat", "-pal", "b.dat"},
+         request_outcome::refused,
+         {"\"b.dat\": not an option"}},
+        {"skill_words_left_to_the_pairing",
+         {"src", "dest", "-S", "-blur", "-skill"},
+         request_outcome::convert,
+         {},
+         {"-blur", "-nowindow"},
+         {},
+         true},
+        // a palette named "-s" is a palette, and the tool's search still sees the word
+        {"skill_word_as_a_palette_name",
+         {"src", "dest", "-pal", "-s"},
+         request_outcome::convert,
+         {},
+         {"-pal", "/here/-s", "-nowindow"},
+         {},
+         true,
+         "-s"},
+        {"export_flags_anywhere_with_their_numbers",
+         {"src", "dest", "--png", "-from", "2", "--sheet", "3", "--gif", "25", "--json"},
+         request_outcome::convert,
+         {},
+         {"-from", "2", "-nowindow"},
+         {"--png", "--sheet", "3", "--gif", "25", "--json"}},
+        // a word that is no number is not the flag's value: here the tool's -v
+        {"export_flag_before_an_option",
+         {"src", "dest", "--sheet", "-v", "--gif"},
+         request_outcome::convert,
+         {},
+         {"-v", "-nowindow"},
+         {"--sheet", "--gif"}},
+        {"leading_zeros_are_a_number", {"src", "dest", "--gif", "0010"}, request_outcome::convert, {},
+         {"-nowindow"}, {"--gif", "0010"}},
+        {"mistyped_palette_word",
+         {"src", "dest", "--pal", "pal.dat"},
+         request_outcome::refused,
+         {"\"--pal\": not an option (did you mean -pal?)"}},
+        {"export_flags_mistyped",
+         {"src", "dest", "-pal", "p.dat", "--sheets", "-gif"},
+         request_outcome::refused,
+         {"\"--sheets\": not an option (did you mean --sheet?)", "\"-gif\": not an option (did you mean --gif?)"}},
+        {"option_without_its_value",
+         {"src", "dest", "-v", "-from"},
+         request_outcome::refused,
+         {"\"-from\": no value follows it (-from <x>)"}},
+        {"a_dc6_file_among_the_options",
+         {"src", "dest", "-v", "extra.DC6"},
+         request_outcome::refused,
+         {"\"extra.DC6\": a DC6 file among the options (the batch converts the files under SRC)"}},
+        {"no_columns", {"src", "dest", "--sheet", "0"}, request_outcome::refused,
+         {"--sheet 0: the columns must be 1 or more"}},
+        {"no_delay", {"src", "dest", "--gif", "000"}, request_outcome::refused,
+         {"--gif 0: the delay must be 1 to 65535"}},
+        {"delay_past_sixteen_bits", {"src", "dest", "--gif", "65536"}, request_outcome::refused,
+         {"--gif 65536: the delay must be 1 to 65535"}},
+        {"columns_past_any_sheet", {"src", "dest", "--sheet", "12345678901"}, request_outcome::refused,
+         {"--sheet 12345678901: too large"}},
+        // every mistake is said, the export's and the tool's alike
+        {"mistakes_of_both_kinds",
+         {"src", "dest", "--sheet", "0", "-fomr", "3"},
+         request_outcome::refused,
+         {"--sheet 0: the columns must be 1 or more", "\"-fomr\": not an option (did you mean -from?)"}},
+    };
+}
+
+class BatchArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(BatchArguments, ReadAsTheToolAndTheExportReadThem) {
+    const ArgumentCase& c = GetParam();
+    batch_request request;
+    Words mistakes;
+    request_outcome outcome = read_batch_request(c.args, "/here", request, mistakes);
+    ASSERT_EQ(static_cast<int>(outcome), static_cast<int>(c.outcome));
+    EXPECT_EQ(mistakes, c.mistakes);
+    if (outcome != request_outcome::convert) {
+        return;
+    }
+    EXPECT_EQ(request.source, c.args[0]);
+    EXPECT_EQ(request.destination, c.args[1]);
+    EXPECT_EQ(request.tool_options, c.tool_options);
+    EXPECT_EQ(request.export_arguments, c.export_arguments);
+    EXPECT_EQ(request.skill_mode, c.skill_mode);
+    EXPECT_EQ(request.has_palette, c.palette != nullptr);
+    EXPECT_EQ(request.palette, c.palette ? c.palette : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchArguments, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,124 @@
+// What a conversion and its export leave and say: the result names an earlier run's
+// folder is cleared of, the images counted, the tool's progress lines told from its
+// messages, the export's report, and skill files checked with the tool's reader.
+#include "batch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dc6_builder.h"
+#include "folders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(BatchResults, TheNamesARunAndItsExportLeave) {
+    const struct {
+        const char* name;
+        bool result;
+    } rows[] = {
+        {"out-000.tga", true},  {"out-1000.tga", true}, {"out-007.png", true},   {"sheet.png", true},
+        {"sheet.txt", true},    {"sheet.json", true},   {"anim.gif", true},      {"anim-0.gif", true},
+        {"anim-12.gif", true},  {"out-07.tga", false},  {"out-0007.tga", false}, {"OUT-000.TGA", false},
+        {"out-000.gif", false}, {"anim-.gif", false},   {"anim-x.gif", false},   {"anim-1.png", false},
+        {"sheet.PNG", false},   {"notes.txt", false},   {".out-000.tga.42", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(is_result_name(row.name), row.result) << row.name;
+    }
+}
+
+TEST(BatchResults, ClearingTakesTheResultsAndLeavesTheRest) {
+    test::TempDir dir;
+    for (const char* name : {"out-000.tga", "out-001.tga", "out-1000.tga", "out-000.png", "sheet.png", "sheet.txt",
+                             "sheet.json", "anim.gif", "anim-3.gif", "notes.txt", "out-12.tga"}) {
+        test::write_file(dir.file(name), {1});
+    }
+    fs::create_directory(dir.file("anim-9.gif"));  // a folder of a result's name is the user's
+    EXPECT_EQ(count_images(dir.path), 3);
+
+    std::string failed;
+    EXPECT_EQ(clear_results(dir.path, failed), 0);
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(test::names_in(dir.path), (Words{"anim-9.gif", "notes.txt", "out-12.tga"}));
+    EXPECT_EQ(count_images(dir.path), 0);
+    EXPECT_EQ(clear_results(dir.file("missing"), failed), 0);
+}
+
+TEST(BatchResults, ProgressLinesAreToldFromMessages) {
+    const struct {
+        const char* line;
+        bool progress;
+    } rows[] = {
+        {"BLUR", true},
+        {"opening palette : /mod/pal.dat", true},
+        {"close body_f ...ok", true},
+        {"free skill.dc6blockheader ...ok", true},
+        {"", true},
+        {"   ", true},
+        {"can't write image : out-003.tga", false},
+        {"/mod/hero.dc6 : damaged file, block 3 lies past the end", false},
+        {"can't open palette : pal.dat", false},
+        {"BLUR BLUR", false},
+        {"close body_f ...", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(is_progress_line(row.line), row.progress) << row.line;
+    }
+}
+
+TEST(BatchResults, WhatAnExportMade) {
+    const struct {
+        const char* name;
+        Words lines;
+        const char* names;
+    } rows[] = {
+        {"all_three",
+         {"written ./out-000.png ... out-007.png: 8 frames of 54 x 80", "written ./sheet.png: 8 frames in 3 columns",
+          "written ./anim.gif: 8 frames, 10/100 s each, looping"},
+         "out-000.png ... out-007.png, sheet.png, anim.gif"},
+        {"one_frame", {"written ./out-003.png: 1 frame of 2 x 2"}, "out-003.png"},
+        {"other_lines_are_not_results", {"cellcut-export: a warning", "written ./anim-0.gif: 4 frames"}, "anim-0.gif"},
+        {"nothing", {}, ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(exported_names(row.lines), row.names) << row.name;
+    }
+}
+
+TEST(BatchResults, SkillFilesCheckedWithTheToolsReader) {
+    test::TempDir dir;
+    test::Dc6Builder builder;
+    builder.add(test::frame_of({{1, 1}, {1, 1}}, 0, 2));
+    builder.add(test::frame_of({{1}}, 0, 1));
+    std::vector<uint8_t> bytes = builder.build();
+    test::write_file(dir.file("goods.dc6"), bytes);
+    // cut inside the block pointers
+    test::write_file(dir.file("cuts.dc6"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 26));
+    fs::create_directory(dir.file("folders.dc6"));
+
+    EXPECT_EQ(check_skill_file(dir.file("goods.dc6")), "");
+    const std::string damaged = dir.file("cuts.dc6") + " : damaged file, ";
+    EXPECT_EQ(check_skill_file(dir.file("cuts.dc6")).substr(0, damaged.size()), damaged);
+    EXPECT_EQ(check_skill_file(dir.file("folders.dc6")), dir.file("folders.dc6") + " : not a regular file");
+    EXPECT_EQ(check_skill_file(dir.file("missing.dc6")), dir.file("missing.dc6") + " not found");
+}
+
+// The check's line goes to the batch, not to its standard output.
+TEST(BatchResults, TheSkillChecksLineIsNotPrinted) {
+    test::TempDir dir;
+    test::write_file(dir.file("cuts.dc6"), {6, 0, 0, 0});
+    testing::internal::CaptureStdout();
+    std::string line = check_skill_file(dir.file("cuts.dc6"));
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(line, "");
+}
+
+}  // namespace

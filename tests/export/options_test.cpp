@@ -1,0 +1,107 @@
+// cellcut-export's command line: what each form of it asks for, and the lines of its
+// usage errors; and the thread count CELLCUT_JOBS gives.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "export.h"
+
+namespace {
+
+struct OptionsCase {
+    const char* name;
+    std::vector<std::string> args;
+    export_parse result;
+    const char* error;  // the usage error's line
+    // what is asked for, when it goes on
+    std::string folder = "";
+    bool png = false, sheet = false, gif = false, json = false;
+    int64_t columns = 0;
+    int delay = 10;
+    std::string like = "";
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Options : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(Options, AreReadAsTheyMean) {
+    const OptionsCase& c = GetParam();
+    std::vector<std::string> words{"cellcut-export"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    export_options o;
+    std::string error;
+    ASSERT_EQ(parse_export_options(static_cast<int>(argv.size()), argv.data(), o, error), c.result) << error;
+    EXPECT_EQ(error, c.error);
+    if (c.result != export_parse::go_on) {
+        return;
+    }
+    EXPECT_EQ(o.folder, c.folder);
+    EXPECT_EQ(o.png, c.png);
+    EXPECT_EQ(o.sheet, c.sheet);
+    EXPECT_EQ(o.gif, c.gif);
+    EXPECT_EQ(o.json, c.json);
+    EXPECT_EQ(o.columns, c.columns);
+    EXPECT_EQ(o.delay, c.delay);
+    EXPECT_EQ(o.like, c.like);
+}
+
+constexpr export_parse go = export_parse::go_on;
+constexpr export_parse bad = export_parse::usage_error;
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Options,
+    ::testing::Values(
+        OptionsCase{"no_flag_all_three", {"d"}, go, "", "d", true, true, true, false, 0, 10, ""},
+        OptionsCase{"like_is_no_format", {"--like", "h.dc6", "d"}, go, "", "d", true, true, true, false, 0, 10, "h.dc6"},
+        OptionsCase{"json_brings_the_sheet", {"d", "--json"}, go, "", "d", false, true, false, true, 0, 10, ""},
+        OptionsCase{"values_after_their_flags", {"--sheet", "012", "--gif", "25", "d"}, go, "", "d", false, true, true,
+                    false, 12, 25, ""},
+        // a folder named 12 goes first
+        OptionsCase{"a_number_folder", {"12", "--sheet"}, go, "", "12", false, true, false, false, 0, 10, ""},
+        OptionsCase{"after_two_dashes_a_folder", {"--png", "--", "--gif"}, go, "", "--gif", true, false, false, false,
+                    0, 10, ""},
+        OptionsCase{"like_takes_any_next_word", {"d", "--like", "--png"}, go, "", "d", true, true, true, false, 0, 10,
+                    "--png"},
+        OptionsCase{"help", {"d", "--help"}, export_parse::help, ""},
+        OptionsCase{"like_without_a_file", {"d", "--like"}, bad, "--like needs the DC6 file the frames came from"},
+        OptionsCase{"no_columns", {"d", "--sheet", "0"}, bad, "--sheet 0: the columns must be 1 or more"},
+        OptionsCase{"delay_past_sixteen_bits", {"d", "--gif", "65536"}, bad, "--gif 65536: the delay must be 1 to 65535"},
+        OptionsCase{"ten_digits", {"d", "--gif", "0001234567890"}, bad, "--gif 0001234567890: too large"},
+        OptionsCase{"two_folders", {"a", "b"}, bad, "one folder only: a and b"},
+        OptionsCase{"a_lone_dash", {"d", "-"}, bad, "unknown option -"},
+        OptionsCase{"no_folder", {"--png"}, bad, "no folder given"}),
+    [](const ::testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
+
+TEST(Jobs, FollowCellcutJobs) {
+    struct Row {
+        const char* value;  // null: unset
+        int jobs;           // 0: one per core, at least 1
+    };
+    for (const Row& r : {Row{"3", 3}, Row{"003", 3}, Row{"0", 1}, Row{"-2", 1}, Row{"four", 1}, Row{"1000", max_export_jobs},
+                         Row{"99999999999999", max_export_jobs}, Row{nullptr, 0}, Row{"", 0}}) {
+        if (r.value) {
+            setenv("CELLCUT_JOBS", r.value, 1);
+        } else {
+            unsetenv("CELLCUT_JOBS");
+        }
+        const int jobs = export_jobs();
+        if (r.jobs > 0) {
+            EXPECT_EQ(jobs, r.jobs) << (r.value ? r.value : "unset");
+        } else {
+            EXPECT_GE(jobs, 1);
+            EXPECT_LE(jobs, max_export_jobs);
+        }
+    }
+    unsetenv("CELLCUT_JOBS");
+}
+
+}  // namespace
