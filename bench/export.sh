@@ -37,12 +37,20 @@ median() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# timed FOLDER JOBS PROGRAM ARGS...: one run in FOLDER with CELLCUT_JOBS and
-# CELLCUT_EXPORT_JOBS at JOBS; sets seconds. A failed run ends the benchmark.
+# timed FOLDER JOBS PROGRAM ARGS...: one run in FOLDER with JOBS threads, cellcut-export's
+# (CELLCUT_JOBS) or the ImageMagick export's: CELLCUT_EXPORT_JOBS runs of ImageMagick at
+# once, and at one job ImageMagick's own threads held to one too (it is built with OpenMP
+# and takes a thread per core by itself: MAGICK_THREAD_LIMIT, OMP_NUM_THREADS); at one job
+# per core it takes as many as it likes, as it does by default. Sets seconds. A failed
+# run ends the benchmark.
 timed() {
-  local folder=$1 jobs=$2
+  local folder=$1 jobs=$2 limits=()
   shift 2
-  if ! (cd "$folder" && CELLCUT_JOBS=$jobs CELLCUT_EXPORT_JOBS=$jobs "$runner" "$work/result" "$@" >"$work/run.log" 2>&1); then
+  if ((jobs == 1)); then
+    limits=(MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1)
+  fi
+  if ! (cd "$folder" && env CELLCUT_JOBS="$jobs" CELLCUT_EXPORT_JOBS="$jobs" "${limits[@]}" "$runner" "$work/result" "$@" \
+    >"$work/run.log" 2>&1); then
     cat "$work/run.log" >&2
     fail "$* failed in $folder"
   fi
@@ -104,6 +112,8 @@ compare_sizes() {
 }
 
 echo "== cellcut-export against the ImageMagick export ($cores cores; medians of $runs runs of cellcut-export, of 3 of ImageMagick at $cores jobs, 1 at one job)"
+echo "   ImageMagick's threads: $(/usr/bin/convert -list resource | sed -n 's/^ *Thread: *//p') a run at $cores jobs," \
+  "$(MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 /usr/bin/convert -list resource | sed -n 's/^ *Thread: *//p') at one job"
 for set in pal blur small; do
   for jobs in 1 "$cores"; do
     magick_runs=3

@@ -193,12 +193,16 @@ std::string sheet_json(const sheet_layout& layout, const std::vector<std::string
 
 // Writes an animated GIF of frames of width x height through the whole-file writer:
 // every frame `delay` hundredths of a second, disposed to the transparent background,
-// looping forever. One global colour table, exact, when the frames' opaque colours
-// number 255 or fewer between them; else a table per frame, exact for a frame of 255 or
-// fewer, beyond that 224 colours chosen by libimagequant, without dithering (fewer than
-// a table holds: a file no larger than ImageMagick's, still nearer the frame's colours
-// than its). A pixel of alpha below 128 is transparent. Frames are encoded on `jobs`
-// threads; the bytes do not depend on their number. Returns 0 or why not.
+// looping forever. Each frame is stored as the smallest rectangle that holds its drawn
+// (not transparent) pixels, placed by its left and top (a frame with none: one
+// transparent pixel at 0, 0); with the disposal, every viewer shows the same pictures as
+// for whole frames, from a smaller file. One global colour table, exact, when the
+// frames' opaque colours number 255 or fewer between them; else a table per frame,
+// exact for a frame of 255 or fewer, beyond that 224 colours chosen by libimagequant,
+// without dithering (fewer than a table holds, for a smaller file, still nearer the
+// frame's colours than ImageMagick's). A pixel of alpha below 128 is transparent. Frames
+// are encoded on `jobs` threads; the bytes do not depend on their number. Returns 0 or
+// why not.
 int write_gif(const char* name, int width, int height, const std::vector<frame_pixels>& frames, int delay, int jobs);
 
 // ---- --like ----

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cellcut.h"
@@ -101,7 +103,9 @@ bool has_palette_indices(const picture& pic, const pack_palette& palette);
 
 // The picture's pixels as palette indices: alpha below 128 is transparent, any other
 // pixel drawn, in the index of its colour (or its own index, for an indexed PNG of the
-// palette).
+// palette). The colours are the RGBA where the picture has it, else those of its palette
+// for its indices (an indexed PNG read without its RGBA), each entry's answer worked out
+// once; a picture with neither draws nothing.
 void index_picture(const picture& pic, colour_matcher& matcher, indexed_frame& out, colour_report& report);
 
 // --- frames and their rectangles
@@ -123,10 +127,43 @@ void decode_frame_indices(const uint8_t* data, std::size_t size, int64_t frame_w
 
 // --- the original (--like)
 
+// Memory for the bytes of a whole file: not cleared before the file is read into it and,
+// for a large file, taken from the system in huge pages where it gives them, so that a
+// file of tens of megabytes costs a few page faults rather than thousands.
+void* allocate_file_memory(std::size_t size);  // throws std::bad_alloc
+void free_file_memory(void* p, std::size_t size);
+
+template <class T>
+struct file_allocator {
+    using value_type = T;
+    file_allocator() = default;
+    template <class U>
+    file_allocator(const file_allocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_file_memory(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { free_file_memory(p, n * sizeof(T)); }
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;  // left as it is: the file's bytes go there
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T, class U>
+bool operator==(const file_allocator<T>&, const file_allocator<U>&) {
+    return true;
+}
+template <class T, class U>
+bool operator!=(const file_allocator<T>&, const file_allocator<U>&) {
+    return false;
+}
+using file_bytes = std::vector<uint8_t, file_allocator<uint8_t>>;
+
 struct original_sprite {
     dc6_file record;          // its header and block headers, as cellcut reads them
     struct frame_box box;     // its box, as cellcut computes it for the file alone
-    std::vector<uint8_t> bytes;  // the whole file
+    file_bytes bytes;         // the whole file
     std::vector<int64_t> block_starts;  // every block's offset, sorted
 };
 
@@ -151,6 +188,25 @@ void copy_original_block(const original_sprite& original, int32_t i, dc6_blocks&
 std::array<uint8_t, 3> original_terminator(const original_sprite& original, int32_t i);
 // Frame i of the original drawn into a box-sized frame (cleared first).
 void decode_original_frame(const original_sprite& original, int32_t i, indexed_frame& into);
+
+// --- the work shared over threads
+
+// The number of threads: CELLCUT_JOBS when it is a number from 1 up (at most
+// max_pack_jobs), 1 when it is set to anything else, else one per core the process may
+// run on.
+int pack_jobs();
+constexpr int max_pack_jobs = 64;
+
+// Runs work(i, worker) for every i from `first` to count - 1 on up to `jobs` threads, each
+// thread with a worker number of its own from 0 to jobs - 1, and take(i) on the calling
+// thread in the order of i, each as soon as work(i) and every take before it are done.
+// The frames are handed out in order, so at most `jobs` are under way at once. When
+// work(i) returns false, take(i) is the last take, and no work past i is started once
+// that is known (work already under way finishes; its take never comes). With one job,
+// or when no thread can be started, everything runs on the calling thread as worker 0,
+// work(i) then take(i), frame after frame.
+void run_in_order(int jobs, int64_t first, int64_t count, const std::function<bool(int64_t, int)>& work,
+                  const std::function<void(int64_t)>& take);
 
 // --- the program
 

@@ -59,6 +59,22 @@ picture_error read_picture(const std::string& path, picture& out, int64_t max_pi
 picture_error read_tga(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels);
 picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels);
 
+// What a reader keeps from one picture to the next: the bytes of the file and the stored
+// lines of an indexed PNG, so that pictures of one size read one after the other (the
+// frames of a sprite) are read without allocating or clearing anything after the first.
+// `out` keeps its buffers too: on an error it is left empty (no width, no pixels), its
+// memory kept for the next picture.
+struct picture_reader {
+    // false: an indexed PNG gets its palette and its indices only, and `rgba` stays empty
+    // (the indices and the palette say every pixel); true: also the RGBA, as above
+    bool rgba_of_indexed = true;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> lines;
+};
+picture_error read_picture(const std::string& path, picture& out, int64_t max_pixels, picture_reader& reader);
+picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels,
+                       picture_reader& reader);
+
 // The frame files of a folder, by the tool's naming rule (image_number in cellcut.h).
 struct frame_file {
     int64_t number;    // the frame index

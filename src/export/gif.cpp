@@ -1,6 +1,6 @@
 // Animated GIFs with giflib: the frames are encoded each on its own (a GIF's frames do
 // not depend on each other) on several threads, and their bytes joined behind the
-// header in frame order. Colour tables are exact where the colours fit; libimagequant
+// header in frame order. Each frame stores only the rectangle of its drawn pixels. Colour tables are exact where the colours fit; libimagequant
 // chooses them for a frame of more.
 #include "export.h"
 
@@ -250,6 +250,60 @@ int frame_indices(const gif_plan& plan, const frame_pixels& frame, std::vector<u
     return reason;
 }
 
+// The part of a frame a GIF stores: the smallest rectangle that holds every drawn pixel
+// (index other than the transparent one). Each frame is disposed to the transparent
+// background, so what lies outside it is transparent whatever came before; a frame with
+// nothing drawn keeps one transparent pixel, since a GIF image is at least 1 x 1.
+struct frame_box {
+    int left = 0;
+    int top = 0;
+    int width = 1;
+    int height = 1;
+};
+
+frame_box drawn_box(const uint8_t* indices, int width, int height) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    int top = 0;
+    int bottom = height;
+    auto line_drawn = [&](int y) {
+        const uint8_t* line = indices + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < width; ++x) {
+            if (line[x] != transparent_index) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (top < height && !line_drawn(top)) {
+        ++top;
+    }
+    if (top == height) {
+        return frame_box{};
+    }
+    while (!line_drawn(bottom - 1)) {
+        --bottom;
+    }
+    // the columns: each line narrows the search for the drawn ends of the next
+    int left = width;
+    int right = 0;
+    for (int y = top; y < bottom; ++y) {
+        const uint8_t* line = indices + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < left; ++x) {
+            if (line[x] != transparent_index) {
+                left = x;
+                break;
+            }
+        }
+        for (int x = width; x > right; --x) {
+            if (line[x - 1] != transparent_index) {
+                right = x;
+                break;
+            }
+        }
+    }
+    return frame_box{left, top, right - left, bottom - top};
+}
+
 // The bytes of one frame as they follow the header: its graphic control extension, image
 // descriptor, local table and LZW data.
 int encode_frame(const gif_plan& plan, const frame_pixels& frame, std::vector<uint8_t>& out) {
@@ -259,6 +313,7 @@ int encode_frame(const gif_plan& plan, const frame_pixels& frame, std::vector<ui
     if (reason != 0) {
         return reason;
     }
+    const frame_box box = drawn_box(indices.data(), plan.width, plan.height);
     out.clear();
     GifFileType* gif = open_stream(out, plan.width, plan.height, plan.global ? plan.global_map : nullptr);
     if (!gif) {
@@ -273,10 +328,12 @@ int encode_frame(const gif_plan& plan, const frame_pixels& frame, std::vector<ui
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
     bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
-              EGifPutImageDesc(gif, 0, 0, plan.width, plan.height, false, local.map) == GIF_OK;
-    for (int y = 0; ok && y < plan.height; ++y) {
-        ok = EGifPutLine(gif, indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(plan.width),
-                         plan.width) == GIF_OK;
+              EGifPutImageDesc(gif, box.left, box.top, box.width, box.height, false, local.map) == GIF_OK;
+    for (int y = box.top; ok && y < box.top + box.height; ++y) {
+        ok = EGifPutLine(gif,
+                         indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(plan.width) +
+                             static_cast<std::size_t>(box.left),
+                         box.width) == GIF_OK;
     }
     if (!ok) {
         int error = 0;

@@ -40,9 +40,51 @@ uint32_t big_endian_at(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-picture_error fail(picture& out, picture_error error) {
-    out = picture{};
+// Leaves the picture empty, its memory kept for the next one.
+void clear_picture(picture& out) {
+    out.width = 0;
+    out.height = 0;
+    out.rgba.clear();
+    out.palette.clear();
+    out.indices.clear();
+}
+
+// Before a picture is read into `out`: its pixels stay where they are until the new ones
+// are known to be of the same number, so that nothing is cleared to be written again.
+void begin_picture(picture& out) {
+    out.width = 0;
+    out.height = 0;
+    out.palette.clear();
+}
+
+// After a read: on an error the picture holds nothing, but for a picture too large, which
+// keeps its size for the message.
+picture_error ended(picture& out, picture_error error) {
+    if (error != picture_error::none) {
+        const int width = out.width;
+        const int height = out.height;
+        clear_picture(out);
+        if (error == picture_error::too_large) {
+            out.width = width;
+            out.height = height;
+        }
+    }
     return error;
+}
+
+picture_error fail(picture& out, picture_error error) {
+    clear_picture(out);
+    return error;
+}
+
+// Makes `v` hold n bytes, keeping its memory; false when the memory cannot be had.
+bool resize_bytes(std::vector<uint8_t>& v, std::size_t n) {
+    try {
+        v.resize(n);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 bool more_pixels_than(int64_t width, int64_t height, int64_t max_pixels) {
@@ -130,40 +172,59 @@ bool is_tga_footer(const uint8_t* p, std::size_t size) {
     return size == tga_footer_size && std::memcmp(p + 8, signature, sizeof signature) == 0;
 }
 
-// Turns stored pixels into RGBA. A colour-mapped pixel is looked up in `map` (256 RGBA
-// entries by stored index) where `in_map` says whether the file's map holds it.
+// Turns stored pixels into RGBA, a stretch of a line at a time. A colour-mapped pixel is
+// looked up in `map` (256 RGBA entries by stored index) where `in_map` says whether the
+// file's map holds it.
 struct tga_converter {
     tga_pixels kind;
     std::size_t size;  // bytes of one stored pixel
     uint8_t map[256][4];
     bool in_map[256];
 
-    // False for an index outside the colour map.
-    bool convert(const uint8_t* p, uint8_t* q) const {
+    // Converts `count` stored pixels from `p` into `q`. False for an index outside the
+    // colour map.
+    bool convert(const uint8_t* p, std::size_t count, uint8_t* q) const {
         switch (kind) {
         case tga_pixels::colour_24:
-            q[0] = p[2];
-            q[1] = p[1];
-            q[2] = p[0];
-            q[3] = 255;
+            for (std::size_t k = 0; k < count; ++k, p += 3, q += 4) {
+                q[0] = p[2];
+                q[1] = p[1];
+                q[2] = p[0];
+                q[3] = 255;
+            }
             return true;
         case tga_pixels::colour_32:
             // the fourth byte is the alpha whatever the descriptor's alpha bits say: the
             // tool writes alpha bits 0 for a frame that draws no pixel, every alpha 0
-            q[0] = p[2];
-            q[1] = p[1];
-            q[2] = p[0];
-            q[3] = p[3];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            for (std::size_t k = 0; k < count; ++k) {
+                uint32_t v;
+                std::memcpy(&v, p + 4 * k, 4);
+                v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;  // blue and red change places
+                std::memcpy(q + 4 * k, &v, 4);
+            }
+#else
+            for (std::size_t k = 0; k < count; ++k, p += 4, q += 4) {
+                q[0] = p[2];
+                q[1] = p[1];
+                q[2] = p[0];
+                q[3] = p[3];
+            }
+#endif
             return true;
         case tga_pixels::grey:
-            q[0] = q[1] = q[2] = p[0];
-            q[3] = 255;
+            for (std::size_t k = 0; k < count; ++k, q += 4) {
+                q[0] = q[1] = q[2] = p[k];
+                q[3] = 255;
+            }
             return true;
         case tga_pixels::mapped:
-            if (!in_map[p[0]]) {
-                return false;
+            for (std::size_t k = 0; k < count; ++k, q += 4) {
+                if (!in_map[p[k]]) {
+                    return false;
+                }
+                std::memcpy(q, map[p[k]], 4);
             }
-            std::memcpy(q, map[p[0]], 4);
             return true;
         }
         return false;
@@ -186,31 +247,36 @@ void load_tga_map(const tga_header& h, const uint8_t* map, tga_converter& c) {
     }
 }
 
-// Puts pixels decoded in stored order into top-to-bottom, left-to-right order.
-void orient(picture& out, bool top_first, bool right_first) {
-    const std::size_t line = static_cast<std::size_t>(out.width) * 4;
-    uint8_t* data = out.rgba.data();
-    if (!top_first) {
-        for (int y = 0, z = out.height - 1; y < z; ++y, --z) {
-            std::swap_ranges(data + static_cast<std::size_t>(y) * line, data + static_cast<std::size_t>(y + 1) * line,
-                             data + static_cast<std::size_t>(z) * line);
-        }
-    }
-    if (right_first) {
-        for (int y = 0; y < out.height; ++y) {
-            uint8_t* row = data + static_cast<std::size_t>(y) * line;
-            for (int x = 0, z = out.width - 1; x < z; ++x, --z) {
-                std::swap_ranges(row + x * 4, row + x * 4 + 4, row + z * 4);
-            }
+// Where the stored lines go: line s of the file (in stored order) is line s of the
+// picture, or line height - 1 - s for a picture stored bottom line first.
+struct tga_lines {
+    uint8_t* rgba;
+    std::size_t width;
+    std::size_t height;
+    bool top_first;
+
+    uint8_t* line(std::size_t s) const { return rgba + (top_first ? s : height - 1 - s) * width * 4; }
+};
+
+// Puts the pixels of a picture stored right to left in left-to-right order.
+void reverse_lines(const tga_lines& to) {
+    for (std::size_t y = 0; y < to.height; ++y) {
+        uint8_t* row = to.line(y);
+        for (std::size_t x = 0, z = to.width - 1; x < z; ++x, --z) {
+            std::swap_ranges(row + x * 4, row + x * 4 + 4, row + z * 4);
         }
     }
 }
 
-// Decodes the run-length packets from `pos` on into out.rgba. False when a packet runs
-// past the picture or the data, or an index lies outside the colour map.
-bool decode_tga_runs(const uint8_t* data, std::size_t size, std::size_t pos, const tga_converter& c, int64_t total,
-                     uint8_t* out) {
+// Decodes the run-length packets from `pos` on into the picture's lines. False when a
+// packet runs past the picture or the data, or an index lies outside the colour map. A
+// packet may go on from one line into the next.
+bool decode_tga_runs(const uint8_t* data, std::size_t size, std::size_t pos, const tga_converter& c,
+                     const tga_lines& to) {
+    const int64_t total = static_cast<int64_t>(to.width * to.height);
     int64_t done = 0;
+    std::size_t s = 0;  // the stored line pixel `done` is on
+    std::size_t x = 0;  // and its column
     while (done < total) {
         if (pos >= size) {
             return false;
@@ -220,24 +286,36 @@ bool decode_tga_runs(const uint8_t* data, std::size_t size, std::size_t pos, con
         if (count > total - done) {
             return false;
         }
-        uint8_t* q = out + static_cast<std::size_t>(done) * 4;
-        if (head & 0x80) {
-            if (c.size > size - pos || !c.convert(data + pos, q)) {
-                return false;
-            }
-            for (int64_t k = 1; k < count; ++k) {
-                std::memcpy(q + k * 4, q, 4);
-            }
-            pos += c.size;
-        } else {
-            if (static_cast<std::size_t>(count) * c.size > size - pos) {
-                return false;
-            }
-            for (int64_t k = 0; k < count; ++k, pos += c.size) {
-                if (!c.convert(data + pos, q + k * 4)) {
+        const bool repeated = (head & 0x80) != 0;
+        if (repeated ? c.size > size - pos : static_cast<std::size_t>(count) * c.size > size - pos) {
+            return false;
+        }
+        uint8_t colour[4] = {};
+        if (repeated && !c.convert(data + pos, 1, colour)) {
+            return false;
+        }
+        for (std::size_t left = static_cast<std::size_t>(count); left > 0;) {
+            const std::size_t n = std::min(left, to.width - x);
+            uint8_t* q = to.line(s) + x * 4;
+            if (!repeated) {
+                if (!c.convert(data + pos, n, q)) {
                     return false;
                 }
+                pos += n * c.size;
+            } else {
+                for (std::size_t k = 0; k < n; ++k) {
+                    std::memcpy(q + 4 * k, colour, 4);
+                }
             }
+            left -= n;
+            x += n;
+            if (x == to.width) {
+                x = 0;
+                ++s;
+            }
+        }
+        if (repeated) {
+            pos += c.size;
         }
         done += count;
     }
@@ -271,9 +349,36 @@ picture_error finish_png(spng_ctx* ctx, picture& out) {
     return picture_error::none;
 }
 
+// Unpacks a line of indices stored at 1, 2 or 4 bits a pixel, the first pixel in the high
+// bits, one index a byte.
+void unpack_indices(const uint8_t* row, std::size_t width, unsigned bits, uint8_t* out) {
+    const unsigned per_byte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    std::size_t x = 0;
+    for (; x + per_byte <= width; x += per_byte) {
+        const unsigned byte = *row++;
+        for (unsigned k = 0; k < per_byte; ++k) {
+            out[x + k] = static_cast<uint8_t>(byte >> (8 - bits * (k + 1)) & mask);
+        }
+    }
+    for (unsigned k = 0; x < width; ++x, ++k) {
+        out[x] = static_cast<uint8_t>(*row >> (8 - bits * (k + 1)) & mask);
+    }
+}
+
+// The largest of `count` bytes.
+uint8_t largest_byte(const uint8_t* bytes, std::size_t count) {
+    uint8_t most = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        most = bytes[k] > most ? bytes[k] : most;
+    }
+    return most;
+}
+
 // An indexed PNG: its indices as stored (1, 2, 4 or 8 bits, the first pixel in the high
-// bits), its palette with the alpha of tRNS, and the RGBA through that palette.
-picture_error read_indexed_png(spng_ctx* ctx, const spng_ihdr& ihdr, picture& out) {
+// bits), its palette with the alpha of tRNS, and, where the reader asks for it, the RGBA
+// through that palette. An index past the palette is damaged.
+picture_error read_indexed_png(spng_ctx* ctx, const spng_ihdr& ihdr, picture& out, picture_reader& reader) {
     spng_plte plte;
     if (int code = spng_get_plte(ctx, &plte)) {
         return png_error(code);
@@ -291,40 +396,50 @@ picture_error read_indexed_png(spng_ctx* ctx, const spng_ihdr& ihdr, picture& ou
     }
     const std::size_t width = ihdr.width;
     const std::size_t height = ihdr.height;
-    const std::size_t bits = ihdr.bit_depth;
+    const unsigned bits = ihdr.bit_depth;
     const std::size_t line = (width * bits + 7) / 8;
     if (len != line * height) {
         return picture_error::damaged;
     }
-    std::vector<uint8_t> packed;
+    const std::size_t count = width * height;
+    // 8 bits a pixel: the stored lines are the indices themselves
+    std::vector<uint8_t>& stored = bits == 8 ? out.indices : reader.lines;
+    if (!resize_bytes(stored, len) || !resize_bytes(out.indices, count) ||
+        (reader.rgba_of_indexed && !resize_bytes(out.rgba, count * 4))) {
+        return picture_error::no_memory;
+    }
     try {
-        packed.resize(len);
-        out.indices.resize(width * height);
-        out.rgba.resize(width * height * 4);
         out.palette.resize(plte.n_entries);
     } catch (const std::bad_alloc&) {
         return picture_error::no_memory;
     }
-    if ((code = spng_decode_image(ctx, packed.data(), len, SPNG_FMT_PNG, 0)) || (code = spng_decode_chunks(ctx))) {
+    if (ihdr.interlace_method != 0) {
+        // libspng puts the pixels of the passes together by setting their bits in the
+        // lines: they must start cleared
+        std::memset(stored.data(), 0, len);
+    }
+    if ((code = spng_decode_image(ctx, stored.data(), len, SPNG_FMT_PNG, 0)) || (code = spng_decode_chunks(ctx))) {
         return png_error(code);
     }
     for (uint32_t e = 0; e < plte.n_entries; ++e) {
         out.palette[e] = {plte.entries[e].red, plte.entries[e].green, plte.entries[e].blue,
                           static_cast<uint8_t>(e < trns.n_type3_entries ? trns.type3_alpha[e] : 255)};
     }
-    const unsigned mask = (1u << bits) - 1;
-    for (std::size_t y = 0; y < height; ++y) {
-        const uint8_t* row = packed.data() + y * line;
-        for (std::size_t x = 0; x < width; ++x) {
-            const std::size_t bit = x * bits;
-            const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
-            if (index >= plte.n_entries) {
-                return picture_error::damaged;
-            }
-            const std::size_t k = y * width + x;
-            out.indices[k] = static_cast<uint8_t>(index);
-            std::memcpy(&out.rgba[k * 4], out.palette[index].data(), 4);
+    if (bits != 8) {
+        for (std::size_t y = 0; y < height; ++y) {
+            unpack_indices(reader.lines.data() + y * line, width, bits, out.indices.data() + y * width);
         }
+    }
+    if (count > 0 && largest_byte(out.indices.data(), count) >= plte.n_entries) {
+        return picture_error::damaged;
+    }
+    if (!reader.rgba_of_indexed) {
+        out.rgba.clear();
+        return picture_error::none;
+    }
+    uint8_t* q = out.rgba.data();
+    for (std::size_t k = 0; k < count; ++k, q += 4) {
+        std::memcpy(q, out.palette[out.indices[k]].data(), 4);
     }
     return picture_error::none;
 }
@@ -381,8 +496,8 @@ const char* picture_error_text(picture_error error) {
     return "unknown error";
 }
 
-picture_error read_tga(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels) {
-    out = picture{};
+static picture_error tga_picture(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels) {
+    begin_picture(out);
     if (size < tga_header_size) {
         return picture_error::damaged;
     }
@@ -422,6 +537,8 @@ picture_error read_tga(const uint8_t* data, std::size_t size, picture& out, int6
         }
         out.width = h.width;
         out.height = h.height;
+        out.rgba.clear();
+        out.indices.clear();
         return picture_error::none;
     }
     // The least the pixels take: all of them stored, or packets of 128 repeated pixels.
@@ -430,31 +547,44 @@ picture_error read_tga(const uint8_t* data, std::size_t size, picture& out, int6
     if (least > size - pos) {
         return picture_error::damaged;
     }
-    try {
-        out.rgba.resize(static_cast<std::size_t>(total) * 4);
-    } catch (const std::bad_alloc&) {
+    if (!resize_bytes(out.rgba, static_cast<std::size_t>(total) * 4)) {
         return fail(out, picture_error::no_memory);
     }
     out.width = h.width;
     out.height = h.height;
+    const tga_lines to{out.rgba.data(), static_cast<std::size_t>(h.width), static_cast<std::size_t>(h.height),
+                       (h.descriptor & 0x20) != 0};
     if (runs) {
-        if (!decode_tga_runs(data, size, pos, c, total, out.rgba.data())) {
+        if (!decode_tga_runs(data, size, pos, c, to)) {
             return fail(out, picture_error::damaged);
         }
     } else {
-        uint8_t* q = out.rgba.data();
-        for (int64_t k = 0; k < total; ++k, pos += c.size, q += 4) {
-            if (!c.convert(data + pos, q)) {
+        const std::size_t line = to.width * c.size;
+        for (std::size_t s = 0; s < to.height; ++s, pos += line) {
+            if (!c.convert(data + pos, to.width, to.line(s))) {
                 return fail(out, picture_error::damaged);
             }
         }
     }
-    orient(out, (h.descriptor & 0x20) != 0, (h.descriptor & 0x10) != 0);
+    if (h.descriptor & 0x10) {
+        reverse_lines(to);
+    }
+    out.indices.clear();
     return picture_error::none;
 }
 
+picture_error read_tga(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels) {
+    return ended(out, tga_picture(data, size, out, max_pixels));
+}
+
 picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels) {
-    out = picture{};
+    picture_reader reader;
+    return read_png(data, size, out, max_pixels, reader);
+}
+
+static picture_error png_picture(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels,
+                                picture_reader& reader) {
+    begin_picture(out);
     if (size < sizeof png_signature || std::memcmp(data, png_signature, sizeof png_signature) != 0) {
         return picture_error::unknown_format;
     }
@@ -479,7 +609,6 @@ picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int6
     }
     if ((code == SPNG_EUSER_WIDTH || code == SPNG_EUSER_HEIGHT) && size >= 24) {
         // libspng has read the header, the first chunk, and found a side past the limit
-        out = picture{};
         out.width = static_cast<int>(big_endian_at(data + 16) & INT32_MAX);
         out.height = static_cast<int>(big_endian_at(data + 20) & INT32_MAX);
         return picture_error::too_large;
@@ -502,7 +631,7 @@ picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int6
     out.width = static_cast<int>(ihdr.width);
     out.height = static_cast<int>(ihdr.height);
     if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
-        picture_error e = read_indexed_png(ctx, ihdr, out);
+        picture_error e = read_indexed_png(ctx, ihdr, out, reader);
         return e == picture_error::none ? e : fail(out, e);
     }
     std::size_t len = 0;
@@ -512,25 +641,36 @@ picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int6
     if (len != static_cast<std::size_t>(ihdr.width) * ihdr.height * 4) {
         return fail(out, picture_error::damaged);
     }
-    try {
-        out.rgba.resize(len);
-    } catch (const std::bad_alloc&) {
+    if (!resize_bytes(out.rgba, len)) {
         return fail(out, picture_error::no_memory);
     }
     if ((code = spng_decode_image(ctx, out.rgba.data(), len, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))) {
         return fail(out, png_error(code));
     }
+    out.indices.clear();
     return finish_png(ctx, out);
 }
 
+picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels,
+                       picture_reader& reader) {
+    return ended(out, png_picture(data, size, out, max_pixels, reader));
+}
+
 picture_error read_picture(const std::string& path, picture& out, int64_t max_pixels) {
-    out = picture{};
+    picture_reader reader;
+    return read_picture(path, out, max_pixels, reader);
+}
+
+static picture_error file_picture(const std::string& path, picture& out, int64_t max_pixels,
+                                 picture_reader& reader) {
+    begin_picture(out);
     std::unique_ptr<std::FILE, file_closer> file(open_input_file(path.c_str()));
     if (!file) {
         return picture_error::cannot_open;
     }
+    const int fd = fileno(file.get());
     struct stat info;
-    if (fstat(fileno(file.get()), &info) != 0) {
+    if (fstat(fd, &info) != 0) {
         return picture_error::read_failed;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -541,25 +681,38 @@ picture_error read_picture(const std::string& path, picture& out, int64_t max_pi
     if (info.st_size > longest) {
         return picture_error::too_large;
     }
-    std::vector<uint8_t> data;
-    try {
-        data.resize(static_cast<std::size_t>(info.st_size));
-    } catch (const std::bad_alloc&) {
+    std::vector<uint8_t>& data = reader.file;
+    if (!resize_bytes(data, static_cast<std::size_t>(info.st_size))) {
         return picture_error::no_memory;
     }
-    // A file that shrank since is read as far as it goes; one that grew, as it was.
-    const std::size_t got = std::fread(data.data(), 1, data.size(), file.get());
-    if (std::ferror(file.get())) {
-        return picture_error::read_failed;
+    // Read from the descriptor, past the stream's buffer: a file that shrank since is read
+    // as far as it goes; one that grew, as it was.
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return picture_error::read_failed;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
     }
     data.resize(got);
     if (got >= sizeof png_signature && std::memcmp(data.data(), png_signature, sizeof png_signature) == 0) {
-        return read_png(data.data(), data.size(), out, max_pixels);
+        return png_picture(data.data(), data.size(), out, max_pixels, reader);
     }
     if (has_tga_extension(path)) {
-        return read_tga(data.data(), data.size(), out, max_pixels);
+        return tga_picture(data.data(), data.size(), out, max_pixels);
     }
     return picture_error::unknown_format;
+}
+
+picture_error read_picture(const std::string& path, picture& out, int64_t max_pixels, picture_reader& reader) {
+    return ended(out, file_picture(path, out, max_pixels, reader));
 }
 
 int list_frames(const std::string& dir, const char* extension, frame_listing& out) {

@@ -22,6 +22,18 @@ inline uint32_t key_of(uint8_t r, uint8_t g, uint8_t b) {
     return uint32_t{b} << 16 | uint32_t{g} << 8 | r;
 }
 
+// The table is shared by the threads that index frames: an answer worked out on one is
+// written while others may read the same entry. Every access is atomic (relaxed: each
+// entry is one answer on its own, the same whoever works it out), a plain load or store
+// on the machines this runs on.
+inline uint16_t table_entry(const uint16_t* table, uint32_t key) {
+    return __atomic_load_n(table + key, __ATOMIC_RELAXED);
+}
+
+inline void set_table_entry(uint16_t* table, uint32_t key, uint16_t entry) {
+    __atomic_store_n(table + key, entry, __ATOMIC_RELAXED);
+}
+
 uint8_t nearest_entry(const pack_palette& colours, uint8_t r, uint8_t g, uint8_t b) {
     int best = 0;
     int best_distance = 3 * 255 * 255 + 1;
@@ -84,18 +96,19 @@ bool prepare_colour_matcher(const pack_palette& palette, colour_matcher& m) {
 
 // The index of a colour the palette does not hold, worked out on first sight.
 static uint8_t nearest_of(colour_matcher& m, uint32_t key) {
-    uint16_t& entry = m.table[key];
+    uint16_t entry = table_entry(m.table.get(), key);
     if (!(entry & nearest_colour)) {
         entry = static_cast<uint16_t>(nearest_colour |
                                       nearest_entry(m.colours, static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8),
                                                     static_cast<uint8_t>(key >> 16)));
+        set_table_entry(m.table.get(), key, entry);
     }
     return static_cast<uint8_t>(entry);
 }
 
 uint8_t match_colour(colour_matcher& m, uint8_t r, uint8_t g, uint8_t b, bool& exact) {
     const uint32_t key = key_of(r, g, b);
-    const uint16_t entry = m.table[key];
+    const uint16_t entry = table_entry(m.table.get(), key);
     exact = (entry & exact_colour) != 0;
     return exact ? static_cast<uint8_t>(entry) : nearest_of(m, key);
 }
@@ -143,7 +156,7 @@ void index_pixel(colour_matcher& m, const uint8_t* p, const uint8_t* own, uint8_
     }
     report.semi_drawn += alpha != 255;
     drawn = 1;
-    const uint16_t entry = m.table[key];
+    const uint16_t entry = table_entry(m.table.get(), key);
     if (own) {
         index = *own;  // an index past the palette is refused by the reader
     } else if (entry & exact_colour) {
@@ -161,7 +174,7 @@ inline void index_one(colour_matcher& m, const uint16_t* table, const uint8_t* p
     uint32_t key;
     uint32_t alpha;
     split_pixel(p, key, alpha);
-    const uint32_t entry = table[key];
+    const uint32_t entry = table_entry(table, key);
     const uint32_t shown = alpha >> 7;  // alpha 128 or more
     index = static_cast<uint8_t>(entry & (0u - shown));
     drawn = static_cast<uint8_t>(shown);
@@ -169,6 +182,83 @@ inline void index_one(colour_matcher& m, const uint16_t* table, const uint8_t* p
     if (!plain) {
         index_pixel(m, p, nullptr, index, drawn, report);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An indexed picture through its palette alone: each entry's index and whether it is drawn
+// are worked out once, and every pixel takes its entry's. False, with nothing done, when a
+// pixel's index lies past the palette.
+bool index_by_entries(const picture& pic, colour_matcher& m, std::size_t count, indexed_frame& out,
+                      colour_report& report) {
+    const std::size_t entries = pic.palette.size();
+    const uint8_t* own = pic.indices.data();
+    if (entries < 256 && count > 0) {
+        uint8_t most = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            most = own[k] > most ? own[k] : most;
+        }
+        if (most >= entries) {
+            return false;
+        }
+    }
+    uint8_t entry_index[256] = {};
+    uint8_t entry_drawn[256] = {};
+    // what a pixel of the entry adds to the report
+    uint8_t adds_nearest[256] = {};
+    uint8_t adds_semi_drawn[256] = {};
+    uint8_t adds_semi_clear[256] = {};
+    bool counted = false;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::array<uint8_t, 4>& c = pic.palette[e];
+        if (c[3] < 128) {
+            adds_semi_clear[e] = c[3] != 0;
+        } else {
+            entry_drawn[e] = 1;
+            adds_semi_drawn[e] = c[3] != 255;
+            if (report.kept_indices) {
+                entry_index[e] = static_cast<uint8_t>(e);
+            } else {
+                bool exact = true;
+                entry_index[e] = match_colour(m, c[0], c[1], c[2], exact);
+                adds_nearest[e] = !exact;
+            }
+        }
+        counted = counted || adds_nearest[e] || adds_semi_drawn[e] || adds_semi_clear[e];
+    }
+    uint8_t* index = out.index.data();
+    uint8_t* drawn = out.drawn.data();
+    std::size_t k = 0;
+    // eight pixels gathered in a word each, written at once
+    for (; k + 8 <= count; k += 8) {
+        uint8_t eight_indices[8];
+        uint8_t eight_drawn[8];
+        for (std::size_t j = 0; j < 8; ++j) {
+            const uint8_t e = own[k + j];
+            eight_indices[j] = entry_index[e];
+            eight_drawn[j] = entry_drawn[e];
+        }
+        std::memcpy(index + k, eight_indices, 8);
+        std::memcpy(drawn + k, eight_drawn, 8);
+    }
+    for (; k < count; ++k) {
+        index[k] = entry_index[own[k]];
+        drawn[k] = entry_drawn[own[k]];
+    }
+    if (counted) {
+        int64_t uses[256] = {};
+        for (std::size_t k = 0; k < count; ++k) {
+            ++uses[own[k]];
+        }
+        for (std::size_t e = 0; e < entries; ++e) {
+            report.nearest += adds_nearest[e] * uses[e];
+            report.semi_drawn += adds_semi_drawn[e] * uses[e];
+            report.semi_clear += adds_semi_clear[e] * uses[e];
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -183,8 +273,18 @@ void index_picture(const picture& pic, colour_matcher& m, indexed_frame& out, co
     out.drawn.resize(count);
     uint8_t* index = out.index.data();
     uint8_t* drawn = out.drawn.data();
-    const uint8_t* rgba = pic.rgba.data();
     report.kept_indices = has_palette_indices(pic, m.colours) && pic.indices.size() == count;
+    const bool whole_rgba = pic.rgba.size() == count * 4;
+    if (!whole_rgba) {
+        // an indexed picture read without its RGBA: its palette says every pixel
+        const bool indexed = !pic.palette.empty() && pic.palette.size() <= 256 && pic.indices.size() == count;
+        if (!indexed || !index_by_entries(pic, m, count, out, report)) {
+            std::memset(index, 0, count);  // no colours to go by: nothing drawn
+            std::memset(drawn, 0, count);
+        }
+        return;
+    }
+    const uint8_t* rgba = pic.rgba.data();
     if (report.kept_indices) {
         for (std::size_t k = 0; k < count; ++k) {
             index_pixel(m, rgba + 4 * k, pic.indices.data() + k, index[k], drawn[k], report);
@@ -209,10 +309,10 @@ void index_picture(const picture& pic, colour_matcher& m, indexed_frame& out, co
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alpha_bits)) == 0xFFFF) {
             uint32_t v[4];
             std::memcpy(v, rgba + 4 * k, sizeof v);
-            const uint32_t e0 = table[v[0] & 0xFFFFFF];
-            const uint32_t e1 = table[v[1] & 0xFFFFFF];
-            const uint32_t e2 = table[v[2] & 0xFFFFFF];
-            const uint32_t e3 = table[v[3] & 0xFFFFFF];
+            const uint32_t e0 = table_entry(table, v[0] & 0xFFFFFF);
+            const uint32_t e1 = table_entry(table, v[1] & 0xFFFFFF);
+            const uint32_t e2 = table_entry(table, v[2] & 0xFFFFFF);
+            const uint32_t e3 = table_entry(table, v[3] & 0xFFFFFF);
             if (e0 & e1 & e2 & e3 & exact_colour) {
                 const uint8_t four_indices[4] = {static_cast<uint8_t>(e0), static_cast<uint8_t>(e1),
                                                  static_cast<uint8_t>(e2), static_cast<uint8_t>(e3)};

@@ -67,7 +67,9 @@ void print_pack_usage(std::FILE* out) {
                "  --origin X,Y         without --like: the box pixel of the sprite's origin (default 0,0;\n"
                "                       cellcut -v prints it as minus its \"min x, y\")\n"
                "  --directions N       without --like: the frames split into N directions (default 1)\n"
-               "  -h, --help           this help\n",
+               "  -h, --help           this help\n"
+               "The frames are packed on one thread per core; CELLCUT_JOBS=N sets how many (the file\n"
+               "is the same whatever the number).\n",
                out);
 }
 

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <new>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -86,7 +88,36 @@ void add_block_bytes(dc6_blocks& blocks, const original_sprite& o, int64_t start
     add_held_block(blocks, o.bytes.data() + start, static_cast<std::size_t>(size), after.data(), after.size());
 }
 
+// Files from this size on are given memory of their own from the system.
+constexpr std::size_t large_file = std::size_t{4} << 20;
+
 }  // namespace
+
+void* allocate_file_memory(std::size_t size) {
+    if (size < large_file) {
+        void* p = std::malloc(size > 0 ? size : 1);
+        if (!p) {
+            throw std::bad_alloc();
+        }
+        return p;
+    }
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+#if defined(MADV_HUGEPAGE)
+    madvise(p, size, MADV_HUGEPAGE);  // where the system does not, ordinary pages
+#endif
+    return p;
+}
+
+void free_file_memory(void* p, std::size_t size) {
+    if (size < large_file) {
+        std::free(p);
+    } else {
+        munmap(p, size);
+    }
+}
 
 std::string read_original(const std::string& name, original_sprite& out) {
     out = original_sprite{};
@@ -110,7 +141,7 @@ std::string read_original(const std::string& name, original_sprite& out) {
         }
     });
     if (!failed && body.whole) {
-        out.bytes = std::move(body.bytes);  // the reader has read it whole already
+        out.bytes.assign(body.bytes.begin(), body.bytes.end());  // the reader has read it whole already
     } else if (!failed) {
         // the rest of a larger file, as it was when the reader measured it
         said = capture_output([&] {

@@ -1,14 +1,18 @@
 // cellcut-pack's run: the palette, the original (--like), the frames of the folder, each
-// read, turned into palette indices, placed and encoded one at a time, and the DC6 file
-// written whole at the end. Everything it says goes to standard error; a run that fails
-// writes nothing.
+// read, turned into palette indices, placed and encoded on its own, on as many threads as
+// there are jobs, and the DC6 file put together in the order of the frames and written
+// whole at the end. Everything it says goes to standard error, in the order of the
+// frames; a run that fails writes nothing.
 #include "pack.h"
+
+#include "whole_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -174,6 +178,242 @@ std::string size_text(int64_t width, int64_t height) {
     return number_text(width) + " x " + number_text(height);
 }
 
+// What every frame is packed with: the options, the palette, the original and the box.
+struct pack_plan {
+    const pack_options* options;
+    bool like;
+    const original_sprite* original;
+    const pack_palette* palette;
+    colour_matcher* matcher;
+    int64_t width;  // the box; 0 while the first frame has not given it (without --like)
+    int64_t height;
+    int64_t min_x;  // the sprite coordinates of the box's top-left pixel
+    int64_t min_y;
+    std::vector<const frame_source*> source_of;  // by frame index; none: the original's frame
+};
+
+// What one thread keeps from one frame to the next.
+struct frame_work {
+    picture_reader reader;
+    picture pic;
+    indexed_frame frame;
+    indexed_frame before;
+    dc6_blocks blocks;  // its scratch space encodes the frame's block
+};
+
+// One frame packed: its block and header, what is said about it, and what the file's
+// assembly needs to know of it.
+struct packed_frame {
+    std::string line;     // the colour line, "" when every pixel was exact
+    std::string failure;  // the refusal that ends the run, "" when the frame is packed
+    const frame_source* source = nullptr;  // none: the original's frame
+    bool kept = false;    // the original's block as it was
+    bool empty = false;   // without --like, a frame of nothing drawn: placed at the end
+    pixel_rect drawn{0, 0, 0, 0};
+    int64_t width = 0;    // the size of its picture
+    int64_t height = 0;
+    dc6_block_header header{};
+    dc6_block block;
+};
+
+// Takes the block just added to work.blocks into the frame.
+void take_block(frame_work& work, packed_frame& out) {
+    out.block = std::move(work.blocks.list.back());
+    work.blocks.list.clear();
+}
+
+// Packs frame i: reads its picture, turns it into palette indices, places and encodes
+// it, or takes the original's block. Returns false when the run must stop there
+// (`out.failure` says why). Touches nothing shared but the colour table's answers.
+bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame& out) {
+    const int32_t i32 = static_cast<int32_t>(i);
+    const std::size_t at = static_cast<std::size_t>(i);
+    const original_sprite& original = *plan.original;
+    const frame_source* source = plan.source_of[at];
+    out.source = source;
+    if (!source) {
+        // not in the folder: the original's frame as it is
+        out.header = original.record.dc6blockheader[at];
+        copy_original_block(original, i32, work.blocks);
+        take_block(work, out);
+        out.kept = true;
+        return true;
+    }
+    const int64_t limit = plan.width > 0 ? plan.width * plan.height : max_box_pixels;
+    picture& pic = work.pic;
+    const picture_error read = read_picture(source->path, pic, limit, work.reader);
+    if (read == picture_error::too_large) {
+        out.failure = source->path + ": " +
+                      (plan.width > 0 ? "larger than the " + size_text(plan.width, plan.height) + " pixels of the frames"
+                                      : "more than the " + number_text(max_box_pixels) +
+                                            " pixels of the largest box cellcut converts");
+        return false;
+    }
+    if (read != picture_error::none) {
+        out.failure = source->path + ": " + picture_error_text(read);
+        return false;
+    }
+    const int64_t width = plan.width > 0 ? plan.width : pic.width;
+    const int64_t height = plan.width > 0 ? plan.height : pic.height;
+    out.width = pic.width;
+    out.height = pic.height;
+    if (pic.width != width || pic.height != height || width <= 0 || height <= 0) {
+        out.failure = source->path + " is " + size_text(pic.width, pic.height) + ", and the frames are " +
+                      size_text(width, height) +
+                      (plan.like ? " (the box of " + plan.options->like +
+                                       "; were these converted from it, without -skill?)"
+                                 : " (the first one's size)");
+        return false;
+    }
+    indexed_frame& frame = work.frame;
+    colour_report report;
+    index_picture(pic, *plan.matcher, frame, report);
+    out.line = colour_line(source->path, report);
+    const pixel_rect drawn = drawn_bounds(frame);
+    out.drawn = drawn;
+    if (plan.like) {
+        const pixel_rect was = original_rect(original, i32);
+        const pixel_rect rect = like_rect(was, drawn);
+        dc6_block_header h = original.record.dc6blockheader[at];
+        if (!fits_32(rect.x + plan.min_x) || !fits_32(rect.y + rect.height + plan.min_y)) {
+            out.failure = source->path + ": drawn where the offsets of a DC6 frame cannot reach";
+            return false;
+        }
+        h.width = static_cast<int32_t>(rect.width);
+        h.height = static_cast<int32_t>(rect.height);
+        h.offset_x = static_cast<int32_t>(rect.x + plan.min_x);
+        h.offset_y = static_cast<int32_t>(rect.y + rect.height + plan.min_y);
+        if (!encode_frame_block(work.blocks, h, pixels_of(frame), rect, original_terminator(original, i32).data())) {
+            out.failure = source->path + ": the frame's data is too long for a DC6 block";
+            return false;
+        }
+        // A frame left as it was keeps its block, byte for byte. Most often its data is
+        // the very data just encoded; else the two frames are compared pixel by pixel. A
+        // frame drawn beyond its rectangle has changed.
+        bool unchanged = false;
+        if (same_rect(rect, was)) {
+            const std::vector<uint8_t>& encoded = work.blocks.scratch;
+            unchanged = same_as_original_data(original, i32, encoded.data() + 32, encoded.size() - 35);
+            if (!unchanged) {
+                decode_original_frame(original, i32, work.before);
+                unchanged = same_picture(frame, work.before, report.kept_indices, *plan.palette);
+            }
+        }
+        if (unchanged) {
+            copy_original_block(original, i32, work.blocks);
+            out.header = original.record.dc6blockheader[at];
+            out.kept = true;
+        } else {
+            add_encoded_block(work.blocks);
+            out.header = h;
+        }
+        take_block(work, out);
+        return true;
+    }
+    dc6_block_header h{};
+    if (drawn.width == 0) {
+        // an empty frame: placed once every frame is known
+        out.empty = true;
+        h.width = h.height = 1;
+        out.header = h;
+        if (!add_frame_block(work.blocks, h, indexed_pixels{nullptr, nullptr, 0, 0}, {0, 0, 1, 1},
+                             default_block_terminator)) {
+            out.failure = source->path + ": the frame's data is too long for a DC6 block";
+            return false;
+        }
+        take_block(work, out);
+        return true;
+    }
+    const int64_t offset_x = drawn.x + plan.min_x;
+    const int64_t offset_y = drawn.y + drawn.height + plan.min_y;
+    if (!fits_32(offset_x) || !fits_32(offset_y)) {
+        out.failure = "--origin " + number_text(plan.options->origin_x) + "," + number_text(plan.options->origin_y) +
+                      " puts " + source->path + " further from the origin than a DC6 file can say";
+        return false;
+    }
+    h.width = static_cast<int32_t>(drawn.width);
+    h.height = static_cast<int32_t>(drawn.height);
+    h.offset_x = static_cast<int32_t>(offset_x);
+    h.offset_y = static_cast<int32_t>(offset_y);
+    out.header = h;
+    if (!add_frame_block(work.blocks, h, pixels_of(frame), drawn, default_block_terminator)) {
+        out.failure = source->path + ": the frame's data is too long for a DC6 block";
+        return false;
+    }
+    take_block(work, out);
+    return true;
+}
+
+// The packed file, written while the frames are packed: the blocks in the order of the
+// frames as they come, after room for the head (the file header and the pointer table,
+// known only once every block is), which goes in last. A failure is kept to be said once
+// every frame is packed and the file is known to be sound, as if it were written at the
+// end; nothing more is written after one.
+struct file_stream {
+    whole_file file;
+    int failed = 0;     // the errno value of the first failure
+    int64_t at = 0;     // where the next block goes
+    std::vector<int64_t> starts;  // where each block went
+};
+
+// Opens the file and leaves room for a head of `count` blocks.
+void begin_stream(file_stream& stream, const std::string& name, int64_t count) {
+    stream.at = 24 + 4 * count;
+    stream.starts.reserve(static_cast<std::size_t>(count));
+    stream.failed = begin_whole_file(name.c_str(), stream.file);
+    if (stream.failed == 0 && stream.at > INT32_MAX) {
+        abandon_whole_file(stream.file);
+        stream.failed = EFBIG;  // the head alone is past what a DC6 file's pointers reach
+    }
+    if (stream.failed == 0) {
+        const std::vector<uint8_t> room(static_cast<std::size_t>(stream.at), 0);
+        stream.failed = write_whole_file(stream.file, room.data(), room.size());
+    }
+}
+
+// Appends a block.
+void stream_block(file_stream& stream, const dc6_block& block) {
+    stream.starts.push_back(stream.at);
+    if (stream.failed != 0) {
+        return;
+    }
+    iovec pieces[2];
+    std::size_t count = 0;
+    if (block.held_size > 0) {
+        pieces[count++] = {const_cast<uint8_t*>(block.held), block.held_size};
+    }
+    if (!block.own.empty()) {
+        pieces[count++] = {const_cast<uint8_t*>(block.own.data()), block.own.size()};
+    }
+    stream.at += static_cast<int64_t>(block.held_size + block.own.size());
+    if (stream.at > INT32_MAX) {
+        abandon_whole_file(stream.file);
+        stream.failed = EFBIG;  // said as a file too large for its pointers, before this
+        return;
+    }
+    stream.failed = write_whole_file_vectors(stream.file, pieces, count);
+}
+
+// Writes bytes over what the file holds at `offset`; false (the file dropped, the reason
+// kept) when they cannot be written.
+bool stream_over(file_stream& stream, int64_t offset, const uint8_t* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(stream.file.fd, bytes + done, size - done, static_cast<off_t>(offset) +
+                                                                                static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            stream.failed = n < 0 ? errno : EIO;
+            abandon_whole_file(stream.file);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 int pack_sprite(const pack_options& options) {
     // The file is put in place by renaming it over the name: a device, a FIFO or a folder
     // of that name would be replaced, or the rename fail at the end of the work.
@@ -244,157 +484,116 @@ int pack_sprite(const pack_options& options) {
         }
     }
 
-    // The box the frames are pictures of, and the sprite coordinates of its corner.
-    int64_t width = like ? original.box.width : 0;
-    int64_t height = like ? original.box.height : 0;
-    const int64_t min_x = like ? original.box.min_x : -int64_t{options.origin_x};
-    const int64_t min_y = like ? original.box.min_y : -int64_t{options.origin_y};
+    // The box the frames are pictures of, and the sprite coordinates of its corner: the
+    // original's, or the first frame's size with the corner --origin gives.
+    pack_plan plan;
+    plan.options = &options;
+    plan.like = like;
+    plan.original = &original;
+    plan.palette = &palette;
+    plan.matcher = &matcher;
+    plan.width = like ? original.box.width : 0;
+    plan.height = like ? original.box.height : 0;
+    plan.min_x = like ? original.box.min_x : -int64_t{options.origin_x};
+    plan.min_y = like ? original.box.min_y : -int64_t{options.origin_y};
+    plan.source_of.assign(static_cast<std::size_t>(count), nullptr);
+    for (const frame_source& f : frames) {
+        plan.source_of[static_cast<std::size_t>(f.number)] = &f;
+    }
+
+    // Each frame is packed on its own, on as many threads as there are jobs; what they say
+    // is said, and the first refusal taken, in the order of the frames.
+    const int jobs = pack_jobs();
+    std::vector<frame_work> work(static_cast<std::size_t>(jobs));
+    for (frame_work& w : work) {
+        w.reader.rgba_of_indexed = false;
+    }
+    std::vector<packed_frame> packed(static_cast<std::size_t>(count));
+    file_stream stream;
+    begin_stream(stream, options.output, count);
+    bool refused = false;
+    auto pack_one = [&](int64_t i, int worker) {
+        return pack_frame(plan, i, work[static_cast<std::size_t>(worker)], packed[static_cast<std::size_t>(i)]);
+    };
+    auto say_one = [&](int64_t i) {
+        const packed_frame& f = packed[static_cast<std::size_t>(i)];
+        if (!f.line.empty()) {
+            say(f.line);
+        }
+        if (!f.failure.empty()) {
+            say(f.failure);
+            refused = true;
+            return;
+        }
+        stream_block(stream, f.block);
+    };
+    int64_t first = 0;
+    if (!like) {
+        // the first frame gives the box's size to the others
+        pack_one(0, 0);
+        say_one(0);
+        if (refused) {
+            abandon_whole_file(stream.file);
+            return 1;
+        }
+        plan.width = packed[0].width;
+        plan.height = packed[0].height;
+        first = 1;
+    }
+    run_in_order(jobs, first, count, pack_one, say_one);
+    if (refused) {
+        abandon_whole_file(stream.file);
+        return 1;
+    }
 
     dc6_blocks blocks;
+    blocks.list.reserve(static_cast<std::size_t>(count));
     std::vector<dc6_block_header> headers(static_cast<std::size_t>(count));
-    std::vector<std::size_t> empty_frames;
     // the corner of what the drawn frames span, in box pixels
     int64_t span_x = INT64_MAX;
     int64_t span_y = INT64_MAX;
     int64_t from_tga = 0;
     int64_t from_png = 0;
     int64_t kept = 0;
-    picture pic;
-    indexed_frame frame;
-    indexed_frame before;
-    std::size_t next = 0;
     for (int64_t i = 0; i < count; ++i) {
-        const int32_t i32 = static_cast<int32_t>(i);
-        if (next < frames.size() && frames[next].number == i) {
-            const frame_source& source = frames[next++];
-            const int64_t limit = width > 0 ? width * height : max_box_pixels;
-            const picture_error read = read_picture(source.path, pic, limit);
-            if (read == picture_error::too_large) {
-                say(source.path + ": " +
-                    (width > 0 ? "larger than the " + size_text(width, height) + " pixels of the frames"
-                               : "more than the " + number_text(max_box_pixels) +
-                                     " pixels of the largest box cellcut converts"));
-                return 1;
-            }
-            if (read != picture_error::none) {
-                say(source.path + ": " + picture_error_text(read));
-                return 1;
-            }
-            if (width == 0) {
-                width = pic.width;
-                height = pic.height;
-            }
-            if (pic.width != width || pic.height != height || width <= 0 || height <= 0) {
-                say(source.path + " is " + size_text(pic.width, pic.height) + ", and the frames are " +
-                    size_text(width, height) +
-                    (like ? " (the box of " + options.like + "; were these converted from it, without -skill?)"
-                          : " (the first one's size)"));
-                return 1;
-            }
-            (source.kind == frame_kind::tga ? from_tga : from_png) += 1;
-            colour_report report;
-            index_picture(pic, matcher, frame, report);
-            const std::string line = colour_line(source.path, report);
-            if (!line.empty()) {
-                say(line);
-            }
-            const pixel_rect drawn = drawn_bounds(frame);
-            if (like) {
-                const pixel_rect was = original_rect(original, i32);
-                const pixel_rect rect = like_rect(was, drawn);
-                dc6_block_header h = original.record.dc6blockheader[static_cast<std::size_t>(i)];
-                if (!fits_32(rect.x + min_x) || !fits_32(rect.y + rect.height + min_y)) {
-                    say(source.path + ": drawn where the offsets of a DC6 frame cannot reach");
-                    return 1;
-                }
-                h.width = static_cast<int32_t>(rect.width);
-                h.height = static_cast<int32_t>(rect.height);
-                h.offset_x = static_cast<int32_t>(rect.x + min_x);
-                h.offset_y = static_cast<int32_t>(rect.y + rect.height + min_y);
-                if (!encode_frame_block(blocks, h, pixels_of(frame), rect, original_terminator(original, i32).data())) {
-                    say(source.path + ": the frame's data is too long for a DC6 block");
-                    return 1;
-                }
-                // A frame left as it was keeps its block, byte for byte. Most often its data
-                // is the very data just encoded; else the two frames are compared pixel by
-                // pixel. A frame drawn beyond its rectangle has changed.
-                bool unchanged = false;
-                if (same_rect(rect, was)) {
-                    const std::vector<uint8_t>& encoded = blocks.scratch;
-                    unchanged = same_as_original_data(original, i32, encoded.data() + 32, encoded.size() - 35);
-                    if (!unchanged) {
-                        decode_original_frame(original, i32, before);
-                        unchanged = same_picture(frame, before, report.kept_indices, palette);
-                    }
-                }
-                if (unchanged) {
-                    copy_original_block(original, i32, blocks);
-                    headers[static_cast<std::size_t>(i)] = original.record.dc6blockheader[static_cast<std::size_t>(i)];
-                    ++kept;
-                } else {
-                    add_encoded_block(blocks);
-                    headers[static_cast<std::size_t>(i)] = h;
-                }
-                continue;
-            }
-            dc6_block_header h{};
-            if (drawn.width == 0) {
-                // an empty frame: placed once every frame is known (below)
-                empty_frames.push_back(static_cast<std::size_t>(i));
-                h.width = h.height = 1;
-                headers[static_cast<std::size_t>(i)] = h;
-                if (!add_frame_block(blocks, h, indexed_pixels{nullptr, nullptr, 0, 0}, {0, 0, 1, 1},
-                                     default_block_terminator)) {
-                    return 1;
-                }
-                continue;
-            }
-            span_x = drawn.x < span_x ? drawn.x : span_x;
-            span_y = drawn.y < span_y ? drawn.y : span_y;
-            const int64_t offset_x = drawn.x + min_x;
-            const int64_t offset_y = drawn.y + drawn.height + min_y;
-            if (!fits_32(offset_x) || !fits_32(offset_y)) {
-                say("--origin " + number_text(options.origin_x) + "," + number_text(options.origin_y) + " puts " +
-                    source.path + " further from the origin than a DC6 file can say");
-                return 1;
-            }
-            h.width = static_cast<int32_t>(drawn.width);
-            h.height = static_cast<int32_t>(drawn.height);
-            h.offset_x = static_cast<int32_t>(offset_x);
-            h.offset_y = static_cast<int32_t>(offset_y);
-            headers[static_cast<std::size_t>(i)] = h;
-            if (!add_frame_block(blocks, h, pixels_of(frame), drawn, default_block_terminator)) {
-                say(source.path + ": the frame's data is too long for a DC6 block");
-                return 1;
-            }
-            continue;
+        packed_frame& f = packed[static_cast<std::size_t>(i)];
+        headers[static_cast<std::size_t>(i)] = f.header;
+        blocks.list.push_back(std::move(f.block));
+        if (f.source) {
+            (f.source->kind == frame_kind::tga ? from_tga : from_png) += 1;
         }
-        // not in the folder: the original's frame as it is
-        headers[static_cast<std::size_t>(i)] = original.record.dc6blockheader[static_cast<std::size_t>(i)];
-        copy_original_block(original, i32, blocks);
-        ++kept;
+        kept += f.kept;
+        if (!like && !f.empty) {
+            span_x = f.drawn.x < span_x ? f.drawn.x : span_x;
+            span_y = f.drawn.y < span_y ? f.drawn.y : span_y;
+        }
     }
 
     // An empty frame is a 1 x 1 transparent frame at the top-left corner of what the other
     // frames span, where it widens the box by nothing; at the origin when every frame is
     // empty.
-    for (std::size_t k : empty_frames) {
+    for (int64_t i = 0; i < count; ++i) {
+        if (!packed[static_cast<std::size_t>(i)].empty) {
+            continue;
+        }
+        const std::size_t k = static_cast<std::size_t>(i);
         dc6_block_header& h = headers[k];
         const bool alone = span_x == INT64_MAX;
-        h.offset_x = static_cast<int32_t>(alone ? 0 : span_x + min_x);
-        h.offset_y = static_cast<int32_t>(alone ? 1 : span_y + 1 + min_y);
+        h.offset_x = static_cast<int32_t>(alone ? 0 : span_x + plan.min_x);
+        h.offset_y = static_cast<int32_t>(alone ? 1 : span_y + 1 + plan.min_y);
         set_block_header(blocks, k, h);
     }
 
-    const struct frame_box packed = box_of(headers);
-    if (!box_fits(packed)) {
-        say("the frames would span a box of " + size_text(packed.width, packed.height) +
+    const struct frame_box box = box_of(headers);
+    if (!box_fits(box)) {
+        say("the frames would span a box of " + size_text(box.width, box.height) +
             " pixels, too large for cellcut to convert");
+        abandon_whole_file(stream.file);
         return 1;
     }
-    if (like && (packed.width != original.box.width || packed.height != original.box.height ||
-                 packed.min_x != original.box.min_x || packed.min_y != original.box.min_y)) {
-        say("pixels drawn in the last column or line of the box make it " + size_text(packed.width, packed.height) +
+    if (like && (box.width != original.box.width || box.height != original.box.height ||
+                 box.min_x != original.box.min_x || box.min_y != original.box.min_y)) {
+        say("pixels drawn in the last column or line of the box make it " + size_text(box.width, box.height) +
             " (it was " + size_text(original.box.width, original.box.height) +
             "): cellcut will write larger images, the origin on the same pixel");
     }
@@ -414,11 +613,22 @@ int pack_sprite(const pack_options& options) {
     std::vector<uint8_t> head;
     if (!dc6_file_head(header, blocks, head)) {
         say("the packed file would be larger than the 2 GB a DC6 file's pointers reach");
+        abandon_whole_file(stream.file);
         return 1;
     }
-    const int failed = write_dc6_file(options.output.c_str(), head, blocks);
-    if (failed != 0) {
-        say("can't write " + options.output + " (" + std::strerror(failed) + ")");
+    // the head, and the headers of the empty frames placed since their blocks were written
+    bool whole = stream.failed == 0 && stream_over(stream, 0, head.data(), head.size());
+    for (int64_t i = 0; whole && i < count; ++i) {
+        const dc6_block& b = blocks.list[static_cast<std::size_t>(i)];
+        if (packed[static_cast<std::size_t>(i)].empty) {
+            whole = stream_over(stream, stream.starts[static_cast<std::size_t>(i)], b.own.data(), 32);
+        }
+    }
+    if (whole) {
+        stream.failed = finish_whole_file(stream.file);  // a failed write has dropped the file already
+    }
+    if (stream.failed != 0) {
+        say("can't write " + options.output + " (" + std::strerror(stream.failed) + ")");
         return 1;
     }
 
@@ -437,9 +647,9 @@ int pack_sprite(const pack_options& options) {
     return 0;
 }
 
-// The frames' pictures and bitmaps are allocated and freed once per frame, at the same
-// sizes; by default the C library would give the freed memory back to the system after
-// each frame and fault it in again for the next.
+// Memory of a frame's size is allocated and freed frame after frame (a picture read
+// alone, the space of a block); by default the C library would give it back to the
+// system when freed and fault it in again for the next frame.
 void keep_freed_memory() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 64 << 20);

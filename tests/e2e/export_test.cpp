@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "cellcut.h"
 #include "dc6_builder.h"
 #include "e2e.h"
 
@@ -48,29 +49,12 @@ test::Rgba palette_colour(int i) {
                       255};
 }
 
-Bytes palette_file() {
-    Bytes bytes;
-    for (int i = 0; i < 256; ++i) {
-        test::Rgba c = palette_colour(i);
-        bytes.push_back(c.b);
-        bytes.push_back(c.g);
-        bytes.push_back(c.r);
-    }
-    return bytes;
-}
-
 bool in_palette(const test::Rgba& c) {
     return c.a == 255 && c == palette_colour(c.r);
 }
 
 const test::Rgba clear{0, 0, 0, 0};
 const test::Rgba black{0, 0, 0, 255};
-
-std::string image_name(int frame, const char* extension) {
-    char name[40];
-    std::snprintf(name, sizeof name, "out-%03d.%s", frame, extension);
-    return name;
-}
 
 // ---------------------------------------------------------------------------------------
 // The sprites
@@ -104,6 +88,26 @@ void check_marked(int frame, const test::Image& image) {
     EXPECT_EQ(image.at(0, 2), palette_colour(3)) << "bottom-left of the drawn part";
     EXPECT_EQ(image.at(1, 1), clear);
     EXPECT_EQ(image.at(4, 3), clear) << "the box's free corner";
+}
+
+// Three frames of marked_frames with nothing drawn in the middle one: a GIF frame of
+// no drawn pixel.
+Sprite empty_middle_frame() {
+    Sprite s = marked_frames(3);
+    s.body[1] = test::frame_of({{T, T, T, T}, {T, T, T, T}, {T, T, T, T}}, 0, 3);
+    return s;
+}
+
+void check_empty_middle(int frame, const test::Image& image) {
+    if (frame != 1) {
+        check_marked(frame, image);
+        return;
+    }
+    ASSERT_EQ(image.width, 5);
+    ASSERT_EQ(image.height, 4);
+    for (size_t b = 3; b < image.rgba.size(); b += 4) {
+        ASSERT_EQ(image.rgba[b], 0) << "frame 1 has a drawn pixel";
+    }
 }
 
 // 1,030 frames of 2 x 1, each telling its number in two palette indices, the number
@@ -259,7 +263,7 @@ void convert_sprite(const test::TempDir& dir, const Sprite& sprite) {
         }
         test::write_file(dir.file("heros.dc6"), skill.build());
     }
-    test::write_file(dir.file("p.pal"), palette_file());
+    test::write_file(dir.file("p.pal"), test::palette_file(palette_colour));
     std::vector<std::string> args{"hero.dc6"};
     args.insert(args.end(), sprite.options.begin(), sprite.options.end());
     args.push_back("-nowindow");
@@ -372,12 +376,18 @@ std::vector<Read> read_with_pil(const test::TempDir& dir, const std::vector<std:
     return reads;
 }
 
-// ImageMagick's raw pixels of the files in `folder` under `dir`, with no flags at all:
-// every frame of every file one after the other, as it reads them.
+// ImageMagick's raw pixels of the files in `folder` under `dir`, with no flags but for
+// a GIF's -coalesce (each frame shown as a viewer shows it, over what the frames before
+// it left: a GIF stores only the rectangle a frame draws): every frame of every file one
+// after the other, as it reads them.
 std::string read_with_magick(const test::TempDir& dir, const std::string& folder, const std::vector<std::string>& names) {
     std::vector<std::string> args{"-c", "cd \"$1\" && shift && exec /usr/bin/convert \"$@\" -depth 8 rgba:-", "sh", folder};
     for (const std::string& name : names) {
-        args.push_back("./" + name);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) {
+            args.insert(args.end(), {"(", "./" + name, "-coalesce", ")"});
+        } else {
+            args.push_back("./" + name);
+        }
     }
     test::RunResult r = test::run_program("/bin/sh", dir, args, script_settings());
     if (r.status != 0) {
@@ -695,6 +705,9 @@ INSTANTIATE_TEST_SUITE_P(
         // no flag: all three, in a folder whose name ImageMagick would take for syntax
         ExportCase{"all_three_odd_folder", five_marked, check_marked, 0, {}, "it's [1] %03d:x", true, true, true, 3,
                    10, 3, 3, true, true},
+        // nothing drawn in one frame: the GIF shows it empty, between the two others
+        ExportCase{"a_frame_with_nothing_drawn", empty_middle_frame, check_empty_middle, 0, {"--gif", "--sheet"}, "",
+                   false, true, true, 2, 10, 0, 3, true, true},
         ExportCase{"png_alone", five_marked, check_marked, 0, {"--png"}, "", true, false, false, 0, 0, 3, 0, false,
                    true},
         // a value goes with its flag; the folder may come last
@@ -1043,11 +1056,7 @@ TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
     ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, noisy_frames()));
     fs::create_directory(dir.file("disk"));
     // a file system of its own, in a mount namespace of its own, seen only by the shell
-    // below and gone with it; as root no user namespace is needed
-    std::vector<std::string> unshare{"/usr/bin/unshare", "-m"};
-    if (geteuid() != 0) {
-        unshare.insert(unshare.begin() + 1, "-r");
-    }
+    // below and gone with it
     static const char script[] =
         "set -u\n"
         "d=$PWD/disk\n"
@@ -1059,9 +1068,7 @@ TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
         "/usr/bin/env \"$3\" \"$1\" \"$d\" \"$2\"\n"
         "echo \"status $?\"\n"
         "cd \"$d\" && ls -A && for f in sheet.png sheet.txt anim.gif; do cat \"$f\"; echo; done\n";
-    std::vector<std::string> args(unshare.begin() + 1, unshare.end());
-    args.insert(args.end(), {"/bin/sh", "-c", script, "sh", export_script, c.flag, export_binary});
-    test::RunResult r = test::run_program(unshare[0], dir, args, script_settings());
+    test::RunResult r = test::run_in_mount_namespace(dir, script, {export_script, c.flag, export_binary});
     ASSERT_EQ(r.error, "");
     if (r.status != 0) {
         GTEST_SKIP() << "no file system of its own could be mounted here (" << r.describe() << "): " << r.err;

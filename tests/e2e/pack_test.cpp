@@ -678,6 +678,147 @@ TEST(EmptyFrames, AreOnePixelFramesThatWidenNothing) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Frames packed on several threads
+
+// A run of cellcut-pack with CELLCUT_JOBS set: its status, what it said and the file.
+struct JobsRun {
+    std::string status;
+    std::string err;
+    Bytes file;
+};
+
+JobsRun pack_with_jobs(const test::TempDir& work, std::vector<std::string> args, int jobs) {
+    const std::string out = work.file("jobs.dc6");
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    args.insert(args.begin() + 1, {"-o", out});
+    test::RunSettings settings = test::without_display();
+    settings.extra_env.push_back("CELLCUT_JOBS=" + std::to_string(jobs));
+    test::RunResult r = run_pack(work, args, settings);
+    JobsRun run{r.describe(), r.err, {}};
+    if (fs::exists(out)) {
+        run.file = test::read_file(out);
+    }
+    return run;
+}
+
+// Changes pixels of a TGA frame as cellcut writes it (32 bits, no colour map): every
+// third drawn pixel off the palette by two steps of green, every 17th drawn one
+// semi-transparent and every 19th transparent one nearly so.
+void edit_tga_frame(const std::string& path) {
+    Bytes b = test::read_file(path);
+    ASSERT_GT(b.size(), 18u);
+    for (size_t k = 18, p = 0; k + 4 <= b.size(); k += 4, ++p) {
+        if (b[k + 3] == 255 && p % 3 == 0) {
+            b[k + 1] = static_cast<uint8_t>(b[k + 1] < 128 ? b[k + 1] + 2 : b[k + 1] - 2);
+        }
+        if (b[k + 3] == 255 && p % 17 == 0) {
+            b[k + 3] = 200;
+        } else if (b[k + 3] == 0 && p % 19 == 0) {
+            b[k + 3] = 60;
+        }
+    }
+    test::write_file(path, b);
+}
+
+class Threads : public testing::Test {
+protected:
+    test::TempDir work;
+    test::TempDir frames;
+    std::string f;
+    std::string pal;
+
+    void SetUp() override {
+        // 48 frames of different sizes and places in 4 directions, some empty
+        std::vector<test::Dc6Frame> list;
+        for (int i = 0; i < 48; ++i) {
+            list.push_back(i % 13 == 6 ? test::frame_of({}, 1, 1)
+                                       : test::frame_of(figure(5 + i % 9, 4 + i % 7, 1 + i * 3 % 200), i % 5 - 4,
+                                                        i % 4 + 2));
+        }
+        test::Dc6Builder dc6 = sprite_of(list, 4);
+        f = work.file("f.dc6");
+        pal = work.file("p.pal");
+        test::write_file(f, dc6.build());
+        test::write_file(pal, palette_file(distinct_colour));
+        convert(frames, f, pal);
+        // edited frames, frames as PNG files and a frame of another palette's PNG
+        for (int i = 1; i < 48; i += 4) {
+            edit_tga_frame(frames.file(image_name(i)));
+        }
+        for (int i : {9, 22, 35}) {
+            test::ProcessResult r = run_tool("convert", {frames.file(image_name(i)), "-auto-orient", "PNG32:" +
+                                                         frames.file(image_name(i, "png"))});
+            ASSERT_EQ(r.status, 0) << test::process_failure("convert", r);
+            fs::remove(frames.file(image_name(i)));
+        }
+        test::ProcessResult r = run_tool("convert", {frames.file(image_name(14)), "-auto-orient",
+                                                     "PNG8:" + frames.file(image_name(14, "png"))});
+        ASSERT_EQ(r.status, 0) << test::process_failure("convert", r);
+        fs::remove(frames.file(image_name(14)));
+    }
+
+    // The same file and the same lines with 1, 2 and 8 threads.
+    void expect_same_with_every_count(const std::vector<std::string>& args, const std::string& status) {
+        const JobsRun one = pack_with_jobs(work, args, 1);
+        ASSERT_EQ(one.status, status) << one.err;
+        for (int jobs : {2, 8}) {
+            const JobsRun more = pack_with_jobs(work, args, jobs);
+            EXPECT_EQ(more.status, one.status) << jobs << " threads";
+            EXPECT_EQ(more.err, one.err) << jobs << " threads";
+            EXPECT_TRUE(more.file == one.file) << jobs << " threads: another file";
+        }
+    }
+};
+
+TEST_F(Threads, GiveTheSameFileAndLinesWithTheOriginal) {
+    for (int i : {4, 30, 47}) {
+        fs::remove(frames.file(image_name(i)));
+    }
+    const JobsRun one = pack_with_jobs(work, {frames.path, "-pal", pal, "--like", f}, 1);
+    ASSERT_EQ(one.status, "exit status 0") << one.err;
+    // every edited frame said in the order of the frames, then the summary
+    std::vector<std::string> said;
+    for (size_t from = 0; from < one.err.size();) {
+        const size_t end = one.err.find('\n', from);
+        said.push_back(one.err.substr(from, end - from));
+        from = end + 1;
+    }
+    ASSERT_EQ(said.size(), 13u) << one.err;
+    for (size_t k = 0; k + 1 < said.size(); ++k) {
+        const std::string tga = image_name(1 + 4 * static_cast<int>(k));
+        EXPECT_NE(said[k].find(tga.substr(0, tga.size() - 3)), std::string::npos) << said[k];  // TGA or PNG
+    }
+    EXPECT_NE(said.back().find("3 from the original"), std::string::npos) << said.back();
+    expect_same_with_every_count({frames.path, "-pal", pal, "--like", f}, "exit status 0");
+}
+
+TEST_F(Threads, GiveTheSameFileAndLinesWithoutTheOriginal) {
+    expect_same_with_every_count({frames.path, "-pal", pal, "--origin", "4,5", "--directions", "4"}, "exit status 0");
+}
+
+// Two frames that cannot be read: the first of them is the one refused, after the lines
+// of the frames before it and none of those after, whatever the number of threads.
+TEST_F(Threads, RefuseTheFirstFrameThatFailsAfterTheLinesBeforeIt) {
+    test::write_file(frames.file(image_name(26)), Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 9, 0, 32, 8, 1, 2});
+    test::write_file(frames.file(image_name(38)), Bytes{1, 2, 3});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{frames.path, "-pal", pal, "--like", f},
+          std::vector<std::string>{frames.path, "-pal", pal, "--origin", "4,5", "--directions", "4"}}) {
+        const JobsRun one = pack_with_jobs(work, args, 1);
+        ASSERT_EQ(one.status, "exit status 1") << one.err;
+        EXPECT_TRUE(one.file.empty());
+        const std::string refusal = "cellcut-pack: " + frames.file(image_name(26)) + ": damaged or cut short\n";
+        ASSERT_GE(one.err.size(), refusal.size());
+        EXPECT_EQ(one.err.substr(one.err.size() - refusal.size()), refusal) << one.err;
+        EXPECT_NE(one.err.find(image_name(25) + ": "), std::string::npos) << one.err;
+        EXPECT_EQ(one.err.find(image_name(29) + ": "), std::string::npos) << one.err;
+        EXPECT_EQ(one.err.find(image_name(38)), std::string::npos) << one.err;
+        expect_same_with_every_count(args, "exit status 1");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Refusals: one line, status 1, nothing written
 
 struct Refusal {
@@ -815,6 +956,13 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const test::TempDir& w, const test::TempDir&) { ASSERT_EQ(mkfifo(w.file("g.dc6").c_str(), 0644), 0); },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "g.dc6 (not a regular file has that name)"},
         Refusal{"a_file_size_limit", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't write ", 40},
+        // the file is written while the frames are read: a frame that cannot be read is
+        // what is said, though the writing failed before it
+        Refusal{"an_image_that_cannot_be_read_and_a_file_size_limit",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    write_bytes(d.file("out-002.png"), {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0});
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "out-002.png: ", 40},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
                 "unknown argument --lke"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });

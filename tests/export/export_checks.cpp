@@ -188,6 +188,39 @@ Gif read_gif(const std::string& path) {
     return out;
 }
 
+std::vector<std::vector<uint8_t>> shown_frames(const Gif& gif) {
+    const std::size_t w = static_cast<std::size_t>(gif.width);
+    std::vector<uint8_t> screen(w * static_cast<std::size_t>(gif.height) * 4, 0);
+    std::vector<std::vector<uint8_t>> shown;
+    for (const GifFrame& f : gif.frames) {
+        if (f.left < 0 || f.top < 0 || f.width < 1 || f.height < 1 || f.left + f.width > gif.width ||
+            f.top + f.height > gif.height) {
+            throw std::runtime_error("a GIF frame outside the screen");
+        }
+        const std::vector<uint8_t> before = screen;
+        for (int y = 0; y < f.height; ++y) {
+            for (int x = 0; x < f.width; ++x) {
+                const uint8_t* px = &f.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(f.width) +
+                                             static_cast<std::size_t>(x)) * 4];
+                if (px[3] != 0) {
+                    std::memcpy(&screen[((static_cast<std::size_t>(f.top + y)) * w + static_cast<std::size_t>(f.left + x)) * 4],
+                                px, 4);
+                }
+            }
+        }
+        shown.push_back(screen);
+        if (f.disposal == 2) {
+            for (int y = f.top; y < f.top + f.height; ++y) {
+                std::memset(&screen[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(f.left)) * 4], 0,
+                            static_cast<std::size_t>(f.width) * 4);
+            }
+        } else if (f.disposal == 3) {
+            screen = before;
+        }
+    }
+    return shown;
+}
+
 std::vector<uint8_t> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -71,6 +71,11 @@ struct Gif {
 };
 // Reads a GIF file with giflib; throws std::runtime_error when it cannot.
 Gif read_gif(const std::string& path);
+// Every frame as a viewer shows it, screen-sized RGBA: the screen transparent at first,
+// each frame's opaque pixels drawn over it at its place, then its disposal applied
+// (2: its rectangle cleared; 3: the screen put back as it was; else kept). Throws
+// std::runtime_error for a frame that does not lie inside the screen.
+std::vector<std::vector<uint8_t>> shown_frames(const Gif& gif);
 
 std::vector<uint8_t> file_bytes(const std::string& path);
 

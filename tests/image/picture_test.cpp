@@ -1256,6 +1256,67 @@ TEST(PictureFileSizes, AFileTooLongForTheAllowanceIsRefused) {
     EXPECT_LT(largest.load(), std::size_t{1} << 20);
 }
 
+// One reader and one picture through a run of different files, as frames are read one
+// after the other: each comes out as it does read alone, after an error too. Read without
+// the RGBA of indexed pictures, an indexed PNG has its palette and indices only, and
+// every other picture is read as before.
+TEST(PictureReuse, EveryPictureAsItIsReadAlone) {
+    test::TempDir dir;
+    std::vector<std::string> paths;
+    auto add = [&](const bytes& file, const char* ext) {
+        paths.push_back(dir.file(std::to_string(paths.size()) + ext));
+        test::write_file(paths.back(), file);
+    };
+    const std::vector<PngCase> pngs = png_cases();
+    auto png_named = [&](const char* name) {
+        for (const PngCase& c : pngs) {
+            if (std::strcmp(c.name, name) == 0) {
+                return encode_png(c);
+            }
+        }
+        ADD_FAILURE() << name;
+        return bytes{};
+    };
+    for (const TgaVariant& v : tga_variants) {
+        add(write_variant(v), ".tga");
+    }
+    add(png_named("indexed8_trns"), ".png");
+    add(png_named("rgba8"), ".png");
+    add(png_named("indexed4"), ".png");
+    bytes cut = write_variant(tga_variants[0]);
+    cut.resize(cut.size() - 3);
+    add(cut, ".tga");  // damaged
+    add(png_named("indexed2_trns_interlaced"), ".png");
+    add(png_named("indexed8"), ".png");
+    add(write_variant(tga_variants[0]), ".tga");
+    add(png_named("indexed1"), ".png");
+    add(png_named("grey8"), ".png");
+    add(png_named("rgba8_interlaced"), ".png");
+    add(png_named("grey2_trns_interlaced"), ".png");
+    add(png_named("indexed8_interlaced"), ".png");
+    for (bool rgba_of_indexed : {true, false}) {
+        picture_reader reader;
+        reader.rgba_of_indexed = rgba_of_indexed;
+        picture got;
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(path + (rgba_of_indexed ? "" : ", without the RGBA of indexed pictures"));
+            picture alone;
+            const picture_error want = read_picture(path, alone, plenty);
+            EXPECT_EQ(read_picture(path, got, plenty, reader), want);
+            EXPECT_EQ(got.width, alone.width);
+            EXPECT_EQ(got.height, alone.height);
+            EXPECT_TRUE(got.palette == alone.palette);
+            EXPECT_TRUE(got.indices == alone.indices);
+            if (rgba_of_indexed || alone.indices.empty()) {
+                EXPECT_TRUE(got.rgba == alone.rgba);
+            } else {
+                EXPECT_TRUE(got.rgba.empty());
+                EXPECT_FALSE(got.indices.empty());
+            }
+        }
+    }
+}
+
 TEST(PictureErrors, EveryErrorHasItsOwnText) {
     const picture_error all[] = {
         picture_error::none,           picture_error::cannot_open, picture_error::not_a_regular_file,

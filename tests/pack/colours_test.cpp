@@ -168,6 +168,59 @@ TEST(IndexPicture, GivesEveryPixelWhatItGetsAlone) {
     EXPECT_GT(sum.nearest, 0);
 }
 
+// An indexed picture read without its RGBA (its palette says every pixel's colour) gives
+// what the same picture with its RGBA gives, pixel by pixel and in the counts: with a
+// palette of other colours (some off the palette, some semi-transparent) and with the
+// palette itself, whose indices are kept.
+TEST(IndexPicture, AnIndexedPictureWithoutItsRgbaGivesTheSame) {
+    const pack_palette palette = test_palette();
+    std::vector<std::array<uint8_t, 4>> others = {{0, 0, 0, 0},       {10, 20, 30, 255},  {240, 90, 110, 255},
+                                                  {250, 100, 100, 200}, {1, 2, 3, 60},     {175, 100, 175, 255},
+                                                  {255, 255, 255, 255}, {100, 100, 250, 128}};
+    std::vector<std::array<uint8_t, 4>> own;
+    for (int k = 0; k < 256; ++k) {
+        own.push_back({palette[k][0], palette[k][1], palette[k][2], static_cast<uint8_t>(k == 10 ? 0 : 255)});
+    }
+    own[5][3] = 130;
+    for (const auto* entries : {&others, &own}) {
+        SCOPED_TRACE(entries == &own ? "the palette's own" : "another palette");
+        picture with_rgba;
+        with_rgba.width = 37;  // not a multiple of eight
+        with_rgba.height = 5;
+        with_rgba.palette = *entries;
+        for (int k = 0; k < with_rgba.width * with_rgba.height; ++k) {
+            const uint8_t e = static_cast<uint8_t>((k * 5 + k / 7) % entries->size());
+            with_rgba.indices.push_back(e);
+            with_rgba.rgba.insert(with_rgba.rgba.end(), (*entries)[e].begin(), (*entries)[e].end());
+        }
+        picture without = with_rgba;
+        without.rgba.clear();
+        colour_matcher matcher;
+        ASSERT_TRUE(prepare_colour_matcher(palette, matcher));
+        indexed_frame a;
+        indexed_frame b;
+        colour_report ra;
+        colour_report rb;
+        index_picture(with_rgba, matcher, a, ra);
+        index_picture(without, matcher, b, rb);
+        EXPECT_EQ(b.drawn, a.drawn);
+        for (size_t k = 0; k < a.drawn.size(); ++k) {
+            if (a.drawn[k]) {
+                ASSERT_EQ(b.index[k], a.index[k]) << "pixel " << k;
+            }
+        }
+        EXPECT_EQ(rb.nearest, ra.nearest);
+        EXPECT_EQ(rb.semi_drawn, ra.semi_drawn);
+        EXPECT_EQ(rb.semi_clear, ra.semi_clear);
+        EXPECT_EQ(rb.kept_indices, ra.kept_indices);
+        EXPECT_EQ(ra.kept_indices, entries == &own);
+        EXPECT_GT(ra.semi_drawn + ra.semi_clear, 0);
+        if (entries == &others) {
+            EXPECT_GT(ra.nearest, 0);
+        }
+    }
+}
+
 // The same colour many times over: worked out once, the same answer every time.
 TEST(ColourMatcher, AnswersEveryColourTheSameWay) {
     colour_matcher matcher;

@@ -94,7 +94,7 @@ TEST(Original, LargerThanTheReadersCopyIsReadWhole) {
     test::write_file(dir.file("big.dc6"), bytes);
     original_sprite o;
     ASSERT_EQ(read_original(dir.file("big.dc6"), o), "");
-    EXPECT_TRUE(o.bytes == bytes);
+    EXPECT_TRUE(std::equal(o.bytes.begin(), o.bytes.end(), bytes.begin(), bytes.end()));
     EXPECT_TRUE(original_block_whole(o, 0));
     EXPECT_TRUE(original_block_whole(o, 1));
 }

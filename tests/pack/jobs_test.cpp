@@ -1,0 +1,155 @@
+// The work of cellcut-pack shared over threads: the number of threads CELLCUT_JOBS gives,
+// and the loop that hands frames out and takes them back in order, stopping at the first
+// frame that fails.
+#include "pack.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct JobsCase {
+    const char* name;
+    const char* value;  // CELLCUT_JOBS; nullptr: not set
+    int expected;       // 0: one per core the process may run on
+};
+
+void PrintTo(const JobsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Jobs : public testing::TestWithParam<JobsCase> {};
+
+TEST_P(Jobs, FollowCellcutJobs) {
+    const JobsCase& c = GetParam();
+    const char* before = std::getenv("CELLCUT_JOBS");
+    const std::string kept = before ? before : "";
+    if (c.value) {
+        setenv("CELLCUT_JOBS", c.value, 1);
+    } else {
+        unsetenv("CELLCUT_JOBS");
+    }
+    const int got = pack_jobs();
+    if (before) {
+        setenv("CELLCUT_JOBS", kept.c_str(), 1);
+    } else {
+        unsetenv("CELLCUT_JOBS");
+    }
+    if (c.expected > 0) {
+        EXPECT_EQ(got, c.expected);
+        return;
+    }
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const int cores = CPU_COUNT(&cpus);
+    EXPECT_EQ(got, cores < max_pack_jobs ? cores : max_pack_jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Jobs,
+                         testing::Values(JobsCase{"unset", nullptr, 0}, JobsCase{"empty", "", 0},
+                                         JobsCase{"three", "3", 3}, JobsCase{"leading_zeros", "0008", 8},
+                                         JobsCase{"zero", "0", 1}, JobsCase{"not_a_number", "four", 1},
+                                         JobsCase{"negative", "-2", 1}, JobsCase{"past_the_most", "65", 64},
+                                         JobsCase{"far_past_the_most", "99999999999999999999", 64}),
+                         [](const testing::TestParamInfo<JobsCase>& info) { return std::string(info.param.name); });
+
+struct OrderCase {
+    const char* name;
+    int jobs;
+    int64_t first;
+    int64_t count;
+    int64_t failing;  // the frame whose work fails; -1: none
+};
+
+void PrintTo(const OrderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InOrder : public testing::TestWithParam<OrderCase> {};
+
+// Frames that take different times, so that they finish out of order: every frame is
+// taken in order, once, after its work; a worker number is never in use twice at once;
+// nothing is taken after a failing frame.
+TEST_P(InOrder, TakesEveryFrameInOrderUpToTheFirstFailure) {
+    const OrderCase& c = GetParam();
+    const std::size_t frames = static_cast<std::size_t>(c.count);
+    std::vector<std::atomic<int>> worked(frames);
+    std::vector<std::atomic<int>> busy(static_cast<std::size_t>(c.jobs > 0 ? c.jobs : 1));
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> bad_worker{false};
+    std::vector<std::atomic<int>> used(busy.size());
+    std::vector<int64_t> taken;
+    std::vector<bool> worked_when_taken;
+    run_in_order(
+        c.jobs, c.first, c.count,
+        [&](int64_t i, int worker) {
+            if (worker < 0 || worker >= static_cast<int>(busy.size())) {
+                bad_worker = true;
+                return true;
+            }
+            used[static_cast<std::size_t>(worker)] = 1;
+            if (busy[static_cast<std::size_t>(worker)].fetch_add(1) != 0) {
+                overlapped = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds((i * 7919) % 13 * 50));
+            worked[static_cast<std::size_t>(i)].fetch_add(1);
+            busy[static_cast<std::size_t>(worker)].fetch_sub(1);
+            return i != c.failing;
+        },
+        [&](int64_t i) {
+            taken.push_back(i);
+            worked_when_taken.push_back(worked[static_cast<std::size_t>(i)].load() == 1);
+        });
+    EXPECT_FALSE(bad_worker);
+    EXPECT_FALSE(overlapped);
+    int workers = 0;
+    for (const std::atomic<int>& u : used) {
+        workers += u.load();
+    }
+    if (c.jobs > 1 && c.count - c.first >= 40 && c.failing < 0) {
+        EXPECT_GT(workers, 1) << "the frames were packed on one thread";
+    }
+    const int64_t last = c.failing >= 0 ? c.failing : c.count - 1;
+    std::vector<int64_t> expected;
+    for (int64_t i = c.first; i <= last; ++i) {
+        expected.push_back(i);
+    }
+    EXPECT_EQ(taken, expected);
+    for (std::size_t k = 0; k < worked_when_taken.size(); ++k) {
+        EXPECT_TRUE(worked_when_taken[k]) << "frame " << taken[k] << " taken before its work was done";
+    }
+    for (int64_t i = 0; i < c.count; ++i) {
+        const int times = worked[static_cast<std::size_t>(i)].load();
+        if (i < c.first) {
+            EXPECT_EQ(times, 0) << "frame " << i;
+        } else if (i <= last) {
+            EXPECT_EQ(times, 1) << "frame " << i;
+        } else {
+            EXPECT_LE(times, 1) << "frame " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InOrder,
+                         testing::Values(OrderCase{"one_job", 1, 0, 40, -1}, OrderCase{"two_jobs", 2, 0, 40, -1},
+                                         OrderCase{"eight_jobs", 8, 0, 200, -1},
+                                         OrderCase{"more_jobs_than_frames", 16, 0, 5, -1},
+                                         OrderCase{"from_the_second_frame", 8, 1, 60, -1},
+                                         OrderCase{"nothing_to_do", 8, 3, 3, -1},
+                                         OrderCase{"one_job_failing", 1, 0, 40, 17},
+                                         OrderCase{"eight_jobs_failing", 8, 0, 200, 57},
+                                         OrderCase{"eight_jobs_failing_first", 8, 0, 200, 0},
+                                         OrderCase{"eight_jobs_failing_last", 8, 0, 200, 199}),
+                         [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
