@@ -1,7 +1,8 @@
 // Micro-benchmarks of the frame decoder and the composer on memory bitmaps, in pixels per
-// second: decode_frame_data on a frame's encoded bytes, decode_frame from a DC6 file, and
+// second: decode_frame_data on a frame's encoded bytes, decode_frame from a DC6 file,
 // compose_frame with no skill frame, with one laid over plainly and with one added
-// ("-blur"). compose_frame writes its out-NNN.tga like the tool does, so the TGA writer
+// ("-blur"), and on DC6 files the frames decoded straight into the box (compose_into_box)
+// and the tool's whole turn of the frame loop (convert_frame). compose_frame writes its out-NNN.tga like the tool does, so the TGA writer
 // alone is measured beside it as the floor, and the library's save_bitmap for comparison.
 //
 // By default the library runs without a display: no window, so the decoder and the
@@ -218,6 +219,67 @@ BENCHMARK(BM_compose_frame_body_only);
 BENCHMARK(BM_compose_frame_skill_plain);
 BENCHMARK(BM_compose_frame_skill_blur);
 BENCHMARK(BM_compose_frame_small_body_only);
+
+// One turn of the tool's frame loop (convert_frame) over a sprite written as DC6 files and
+// read as the input phase reads them: the frames' data read, decoded (straight into the
+// box without a window) and composed, the image written.
+// With `write` unset, only the decoding into the box (compose_into_box) is timed.
+void convert(benchmark::State& state, bench::SpriteKind kind, Overlay overlay, bool write = true) {
+    reset_run();
+    test::write_file("bench-turn.dc6", bench::body_sprite(kind, frame_cycle).build());
+    body.name = "bench-turn.dc6";
+    body_f = open_input_file(body.name.c_str());
+    bool read = body_f && read_dc6_file(body_f, body) == 0;
+    if (overlay != Overlay::none) {
+        test::write_file("bench-turns.dc6", bench::skill_sprite(kind, frame_cycle).build());
+        run_options.use_skill = -1;
+        run_options.blur = overlay == Overlay::blur ? -1 : 0;
+        skill.name = "bench-turns.dc6";
+        skill_f = open_input_file(skill.name.c_str());
+        read = read && skill_f && read_dc6_file(skill_f, skill) == 0;
+    }
+    if (!read || compute_box() != 0) {
+        state.SkipWithError("the benchmark sprite cannot be read");
+        release_inputs();
+        return;
+    }
+    load_bench_palette();
+    box = create_box_bitmap();
+    int32_t i = 0;
+    for (auto _ : state) {
+        if ((write ? convert_frame(i) : compose_into_box(i)) != 0) {
+            state.SkipWithError("a frame could not be converted");
+            break;
+        }
+        benchmark::DoNotOptimize(box->line[0]);
+        i = (i + 1) % frame_count(body);
+    }
+    count_pixels(state, frame_box.width * frame_box.height);
+    destroy_bitmap(box);
+    box = nullptr;
+    release_inputs();
+}
+
+void BM_convert_frame_skill_blur(benchmark::State& state) {
+    convert(state, bench::SpriteKind::large, Overlay::blur);
+}
+void BM_convert_frame_skill_plain(benchmark::State& state) {
+    convert(state, bench::SpriteKind::large, Overlay::plain);
+}
+void BM_convert_frame_small_body_only(benchmark::State& state) {
+    convert(state, bench::SpriteKind::small, Overlay::none);
+}
+void BM_compose_into_box_skill_blur(benchmark::State& state) {
+    convert(state, bench::SpriteKind::large, Overlay::blur, false);
+}
+void BM_compose_into_box_skill_plain(benchmark::State& state) {
+    convert(state, bench::SpriteKind::large, Overlay::plain, false);
+}
+BENCHMARK(BM_compose_into_box_skill_blur);
+BENCHMARK(BM_compose_into_box_skill_plain);
+BENCHMARK(BM_convert_frame_skill_blur);
+BENCHMARK(BM_convert_frame_skill_plain);
+BENCHMARK(BM_convert_frame_small_body_only);
 
 // The floor under compose_frame: the tool's TGA writer alone (write_tga, as
 // compose_frame calls it), on an opaque bitmap of the large sprite's box; beside it the

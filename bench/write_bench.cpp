@@ -1,10 +1,10 @@
 // Measures the writing of the large sprite's images three ways: the library's save_bitmap,
 // cellcut's own writer (write_tga, the function the tool calls, with its unnamed or
 // partial file and its rename), and the floor: the very same bytes with one plain fwrite
-// each to a new file. Each image is composed once, as "cellcut sprite.dc6 -pal pal.dat
-// -skill -blur" composes it (not timed), and then written the three ways, each into a
-// folder of its own, in an order that turns from image to image; only the writes are
-// timed. Every run writes to new files (the images of the run before are removed first).
+// each to a new file. Each image is made once by the tool's own turn of the frame loop,
+// as "cellcut sprite.dc6 -pal pal.dat -skill -blur" makes it (not timed), and then
+// written the three ways, each into a folder of its own, in an order that turns from
+// image to image; only the writes are timed. Every run writes to new files (the images of the run before are removed first).
 // Both pixel layouts are measured: the one of a window on a 24-bit X display (blue in
 // the lowest byte, as the file stores it, so the writer writes the box's own lines) and
 // the one of memory bitmaps without a window ("-nowindow": red and blue are swapped on
@@ -18,6 +18,7 @@
 // Exit status: 0 when every write succeeded and the three ways gave the same bytes.
 #include <allegro.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,24 +126,14 @@ void release() {
     release_inputs();
 }
 
+// The image of frame i in the box, as the tool's frame loop makes it (which also writes
+// it in the working folder, not timed).
 bool compose(int32_t i) {
-    bool decoded = decode_frame(body_f, i, body) == 0 && decode_frame(skill_f, i, skill) == 0;
-    if (decoded) {
-        compose_box(i);
-    }
-    for (BITMAP** frame : {&body.frame_bmp, &skill.frame_bmp}) {
-        if (*frame) {
-            destroy_bitmap(*frame);
-            *frame = nullptr;
-        }
-    }
-    return decoded;
+    return convert_frame(i) == 0;
 }
 
 std::string image_name(int32_t i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/out-%03i.tga", static_cast<int>(i));
-    return name;
+    return "/" + ::image_name(i);
 }
 
 // One run: every image composed and written the three ways. Adds the time each way took
@@ -276,6 +267,12 @@ int main(int argc, char** argv) {
             std::filesystem::remove_all(path, ignored);
         }
     } cleanup{work};
+    // the tool's own images go into a folder of their own
+    const std::string tool_folder = work + "/tool";
+    if (mkdir(tool_folder.c_str(), 0755) != 0 || chdir(tool_folder.c_str()) != 0) {
+        std::fprintf(report, "%s: no folder %s: %s\n", argv[0], tool_folder.c_str(), std::strerror(errno));
+        return 1;
+    }
 
     try {
         test::write_file(work + "/sprite.dc6", bench::body_sprite(bench::SpriteKind::large, images).build());

@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as a DC6 file held in memory, read once in verbose skill
 // mode (the dump, the reports of bytes between blocks, the box over both files, the
-// output budget) and once plainly with every frame decoded into a memory bitmap. No
-// window is opened and no file is written.
+// output budget) and once plainly with every frame decoded into a memory bitmap and the
+// first frames through the tool's turn of the frame loop (their images written in a
+// folder of the target's own and removed). No window is opened.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dump.verbose = true;
     dump.skill = true;
     dump.decode = false;
+    // a few turns of the frame loop too, with the skill frames added, for a box of up to
+    // 65,536 pixels
+    dump.blur = true;
+    dump.convert_frames = 4;
     check_printed(fuzzing::read_and_decode(data, size, dump), size, "verbose");
 
     // Frames up to 65,536 pixels (256 x 256, or 4096 x 16) take every path of the decoder;
@@ -41,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzing::Pass plain;
     plain.frame_pixel_limit = 1 << 16;
     plain.pixel_budget = 1 << 18;
+    plain.convert_frames = 4;
     check_printed(fuzzing::read_and_decode(data, size, plain), size, "plain");
     return 0;
 }

@@ -1,11 +1,15 @@
 // The reading and decoding of one in-memory DC6 file: the tool's own input phase, then the
-// frames decoded as the frame loop does it, without the window, the palette file or the
-// written images.
+// frames decoded into bitmaps of their own, and for a run the tool would go on with the
+// first frames through its own turn of the frame loop, without the window or the palette
+// file, writing into a folder of the process's own.
 #include "read_and_decode.h"
 
 #include <allegro.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +44,63 @@ bool within_limit(const dc6_file& record, int32_t i, const Pass& pass, int64_t& 
     return true;
 }
 
+// The folder the turns of the frame loop write their images in: made once per process
+// (in /dev/shm where it can be, else the temporary folder), removed when it ends.
+std::string& scratch_folder() {
+    static std::string folder;
+    return folder;
+}
+
+void remove_scratch_folder() {
+    if (!scratch_folder().empty()) {
+        rmdir(scratch_folder().c_str());
+    }
+}
+
+const std::string& images_folder() {
+    if (scratch_folder().empty()) {
+        std::string parent = "/dev/shm";
+        if (access(parent.c_str(), W_OK) != 0) {
+            const char* tmp = std::getenv("TMPDIR");
+            parent = tmp && *tmp ? tmp : "/tmp";
+        }
+        std::string name = parent + "/cellcut-fuzz-XXXXXX";
+        if (mkdtemp(name.data())) {
+            scratch_folder() = name;
+            std::atexit(remove_scratch_folder);
+        }
+    }
+    return scratch_folder();
+}
+
+// The first frames of the range a run would visit, each through convert_frame in the
+// images folder, the images removed afterwards. Returns the turns taken.
+int64_t convert_first_frames(const Pass& pass) {
+    const std::string& folder = images_folder();
+    const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.empty() || back < 0 || chdir(folder.c_str()) != 0) {
+        if (back >= 0) {
+            close(back);
+        }
+        return 0;
+    }
+    int64_t turns = 0;
+    box = create_box_bitmap();
+    if (box) {
+        const frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
+        for (int64_t k = range.start; k < range.end && k - range.start < pass.convert_frames; ++k) {
+            convert_frame(static_cast<int32_t>(k));
+            std::remove(image_name(k).c_str());
+            ++turns;
+        }
+    }
+    if (fchdir(back) != 0) {
+        std::abort();  // the fuzzer's own files would go astray
+    }
+    close(back);
+    return turns;
+}
+
 void decode_one(std::FILE* file, int32_t i, dc6_file& record, const Pass& pass, int64_t& pixels_left,
                 Outcome& outcome) {
     if (!within_limit(record, i, pass, pixels_left)) {
@@ -71,6 +132,9 @@ Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
     if (pass.skill) {
         words.push_back("-skill");
     }
+    if (pass.blur) {
+        words.push_back("-blur");
+    }
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -97,10 +161,13 @@ Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
         int64_t pixels_left = pass.pixel_budget;
         for (int32_t i = 0; i < frame_count(body); ++i) {
             decode_one(body_f, i, body, pass, pixels_left, outcome);
-            if (run_options.use_skill && skill_f && i < frame_count(skill)) {
+            if (skill_frame_of(i) && skill_f) {
                 decode_one(skill_f, i, skill, pass, pixels_left, outcome);
             }
         }
+    }
+    if (pass.convert_frames > 0 && outcome.read_status == 0 && frame_box.width * frame_box.height <= pass.convert_box_limit) {
+        outcome.frames_converted = convert_first_frames(pass);
     }
     release_inputs();
     return outcome;

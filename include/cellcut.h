@@ -10,6 +10,7 @@
 #include <vector>
 
 struct BITMAP;
+struct whole_file;
 
 // One 32-byte block (frame) header, as stored in the file.
 struct dc6_block_header {
@@ -356,6 +357,32 @@ int cellcut_main(int argc, char** argv);
 
 // The start and end of the frame loop; never reaches past the last of the body's frames.
 frame_range compute_frame_range(int32_t from, int32_t to, int32_t frames);
+// True when frame i has a skill frame to lay over the body frame: skill mode is on and i
+// is below the skill file's frame count.
+bool skill_frame_of(int32_t i);
+// One turn of the frame loop for frame i (below the body's frame count): the body frame
+// decoded, the skill frame too when skill_frame_of(i), both composed into the box (and
+// previewed in a window run), the image written as out-NNN.tga and the frame bitmaps
+// released. Where decodes_into_box() the frames are decoded straight into the box
+// instead, with the same pixels and the same lines printed. Returns 0, or 1 when a frame
+// could not be decoded (no image is written then) or the image could not be written (a
+// line has been printed either way).
+int convert_frame(int32_t i);
+// A box of fewer pixels is decoded and written in less time than handing its image to
+// another thread takes (measured: 16 images of 109 x 107 pixels took 0.3 ms more with
+// the threads, 16 of 257 x 257 2 ms less).
+constexpr int64_t overlap_min_pixels = 32768;
+// The most images whose files a run without a window has begun and not yet named at any
+// moment (each has its own whole file; a run killed outright can leave as many hidden
+// images as this, which the next run in the folder removes).
+constexpr int images_in_flight = 5;
+// convert_frame for every frame of the range, in increasing order. Where
+// decodes_into_box() and the box has overlap_from_pixels pixels or more, the frames of
+// the images are read on this thread and decoded into boxes of their own and written on
+// others (up to three, a processor each), several images at once; every file is begun
+// and named on this thread, in frame order, and every line is printed in the order and on
+// the stream convert_frame would print it. Returns 0, or 1 when any turn failed.
+int convert_frames(frame_range range, int64_t overlap_from_pixels = overlap_min_pixels);
 // Closes both files, destroys the box and frees every table, in the shutdown's order,
 // each release announced by its progress line when `announce` is set.
 void release_run(bool announce);
@@ -426,8 +453,10 @@ int compute_box();
 int64_t frame_data_bound(int32_t width, int32_t height);
 // The encoded data of block i into `data`: `length` bytes, cut to what the file holds
 // and to frame_data_bound of the frame. Returns 0, or 1 when the file changed since its
-// header was read or the memory cannot be had (`data` is empty; a line has been printed).
-int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data);
+// header was read or the memory cannot be had (`data` is empty; the refusal is given to
+// `why`, or said when it is null).
+int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data,
+                    refusal* why = nullptr);
 // The frame background (255, 0, 255, alpha 0) and an opaque palette colour, both built
 // with the library's 32-bit channel shifts.
 int frame_background_pixel();
@@ -457,11 +486,68 @@ int load_palette(refusal* why = nullptr);
 // must for a box that is not a 32-bit memory bitmap, also where it would write a 32-bit
 // box's lines directly. Off when the program starts; the pixels come out the same.
 void use_reference_paths(bool on);
+// Whether use_reference_paths is on.
+bool using_reference_paths();
+// True when composing frame i prints its "BLUR" line: "-blur" is on and i is below the
+// skill file's frame count.
+bool blur_line_due(int32_t i);
 // Composes frame i into box and previews it: compose_frame without the writing.
 void compose_box(int32_t i);
 // Composes frame i into box, previews it and writes out-NNN.tga.
 // Returns 0, or 1 when the image could not be written (a line has been printed).
 int compose_frame(int32_t i);
+// Writes box as the image of frame i. Returns 0, or 1 after the lines of a failed write.
+int write_box_image(int32_t i);
+// The lines of an image of frame i whose write gave `error` (an errno value, as write_tga
+// returns): "can't write image : out-NNN.tga" and its reason. Returns 0 when `error` is 0
+// (nothing is printed then), else 1.
+int report_image_write(int32_t i, int error);
+
+// True when the frames can be decoded straight into the box: the box is a 32-bit memory
+// bitmap at the current depth, no window shows the frames (the previews need the frame
+// bitmaps), and neither the reference paths nor the frame bitmaps are asked for.
+bool decodes_into_box();
+// For tests: with `on`, frames are decoded into bitmaps of their own and composed from
+// them, as in a window run, also where they could go straight into the box. Off when
+// the program starts; the pixels come out the same.
+void use_frame_bitmaps(bool on);
+// The box bitmap of frame_box's size at the current depth; where frames will be decoded
+// straight into it, with its lines laid bottom up in one block, the order of a TGA
+// file's lines, so that an image is written from it in one piece. Null when the library
+// cannot make it.
+BITMAP* create_box_bitmap();
+// Lays the lines of a memory bitmap as create_bitmap makes it (one block, top line
+// first) the other way round: line[y] then points at what was line h - 1 - y. The
+// library's calls go by line[] and draw the same; any other bitmap is left as it is.
+void lay_lines_bottom_up(BITMAP* bitmap);
+// The encoded data of the frames of one image, as read_image_frames reads it.
+struct image_frames {
+    int32_t index = 0;
+    bool body_read = false;
+    bool with_skill = false;  // skill_frame_of(index)
+    bool skill_read = false;
+    std::vector<unsigned char> body;
+    std::vector<unsigned char> skill;
+    std::vector<refusal> refusals;  // why a frame could not be read, when they are kept
+};
+// The data of body frame i and, when skill_frame_of(i), of skill frame i (the vectors keep
+// their memory from image to image). Why a frame cannot be read is said, or with `keep`
+// kept in frames.refusals, in the order it would have been said, for the caller to say
+// later. Returns 0, or 1 when the data of a frame cannot be read.
+int read_image_frames(int32_t i, image_frames& frames, bool keep = false);
+// The frames read decoded straight into `target`, a 32-bit memory bitmap of the box's
+// size, at their placements: the body frame over a box it clears where it does not draw,
+// the skill frame over it or, with "-blur", added to it. Reads only the records' headers,
+// the box, the palette and the options, and writes only `target`, so that frames of
+// several images can be drawn at once on several threads. Prints nothing.
+void draw_image_frames(const image_frames& frames, BITMAP* target);
+// The body frame i and, when skill_frame_of(i), the skill frame i decoded straight into
+// the cleared box at their placements (the skill frame over the body frame, or added to
+// it with "-blur"): the very pixels decode_frame and compose_box give. Prints nothing but
+// what reading a frame's data may say. Returns 0, or 1 when the data of a frame cannot be
+// read (a line has been printed; the box then holds what could be drawn). It is
+// read_image_frames, then draw_image_frames into box.
+int compose_into_box(int32_t i);
 
 // The TGA file the library's save_bitmap writes for a 24- or 32-bit bitmap, byte for
 // byte, in `file`. False (and `file` unspecified) for any other depth, a side longer
@@ -473,6 +559,13 @@ bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file);
 // older file stays as it was. Returns 0, or the errno value that says why the image
 // could not be written (EINVAL for a bitmap the format cannot hold); prints nothing.
 int write_tga(const char* name, BITMAP* bitmap);
+// write_tga in its three steps, for a caller that writes the bytes on another thread
+// than the one that opens and names the file: begin_tga checks that the bitmap can be a
+// TGA file (EINVAL if not) and begins `file` for `name`; write_tga_bytes writes the
+// file's bytes into it (on failure the file is abandoned); finish_whole_file gives it its
+// name. Each returns 0 or the errno value, as write_tga does.
+int begin_tga(const char* name, BITMAP* bitmap, whole_file& file);
+int write_tga_bytes(whole_file& file, BITMAP* bitmap);
 
 // The ways the TGA writer has of turning a line of 32-bit pixels that keep red in their
 // lowest byte into the file's blue, green, red, alpha: one plain loop, and byte shuffles

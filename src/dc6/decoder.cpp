@@ -26,7 +26,7 @@ int64_t frame_data_bound(int32_t width, int32_t height) {
     return int64_t{height} * (2 * int64_t{width} + 1);
 }
 
-int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data) {
+int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data, refusal* why) {
     data.clear();
     const dc6_block_header& h = record.dc6blockheader[i];
     const int64_t start = int64_t{record.block_ptr[i]} + 32;
@@ -48,12 +48,11 @@ int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<un
         data.resize(static_cast<size_t>(wanted));
     } catch (const std::bad_alloc&) {
         data = {};
-        refusal why{refusal_code::no_memory_for_frame, record.name};
-        why.frame = i;
-        say_refusal(why);
-        return 1;
+        refusal no_memory{refusal_code::no_memory_for_frame, record.name};
+        no_memory.frame = i;
+        return refuse(no_memory, why);
     }
-    if (!read_file_bytes(file, record, start, data.data(), data.size())) {
+    if (!read_file_bytes(file, record, start, data.data(), data.size(), why)) {
         data.clear();
         return 1;
     }

@@ -237,6 +237,10 @@ void clear_box() {
 
 void use_reference_paths(bool on) { by_library_calls = on; }
 
+bool using_reference_paths() { return by_library_calls; }
+
+bool blur_line_due(int32_t i) { return run_options.blur && i < frame_count(skill); }
+
 void compose_box(int32_t i) {
     set_alpha_blender();
     clear_box();
@@ -245,7 +249,7 @@ void compose_box(int32_t i) {
         draw_frame(body.frame_bmp, place(body, i));
     }
     if (i < frame_count(skill)) {
-        if (run_options.blur) {
+        if (blur_line_due(i)) {
             std::printf("BLUR\n");
             if (skill.frame_bmp) {
                 add_frame(skill.frame_bmp, place(skill, i));
@@ -262,16 +266,23 @@ void compose_box(int32_t i) {
     }
 }
 
+int report_image_write(int32_t i, int error) {
+    if (error == 0) {
+        return 0;
+    }
+    refusal why{refusal_code::image_not_written, image_name(i)};
+    why.error = error;
+    why.width = frame_box.width;
+    why.height = frame_box.height;
+    say_refusal(why);
+    return 1;
+}
+
+int write_box_image(int32_t i) {
+    return report_image_write(i, write_tga(image_name(i).c_str(), box));
+}
+
 int compose_frame(int32_t i) {
     compose_box(i);
-    const std::string name = image_name(i);
-    if (const int error = write_tga(name.c_str(), box); error != 0) {
-        refusal why{refusal_code::image_not_written, name};
-        why.error = error;
-        why.width = frame_box.width;
-        why.height = frame_box.height;
-        say_refusal(why);
-        return 1;
-    }
-    return 0;
+    return write_box_image(i);
 }

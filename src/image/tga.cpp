@@ -213,14 +213,21 @@ std::size_t lines_per_piece(BITMAP* bitmap, const tga_layout& l) {
 
 
 // The header and the lines from the bottom up, straight from the bitmap, in one call for
-// any box of up to IOV_MAX - 1 lines: no copy at all.
+// any box of up to IOV_MAX - 1 lines: no copy at all. Lines that lie one after the other
+// in memory (a box that keeps its lines bottom up) are one piece.
 int write_lines_as_stored(whole_file& f, BITMAP* bitmap, const tga_layout& l, unsigned char* header,
                           std::vector<iovec>& lines) {
     lines[0] = iovec{header, tga_header_size};
-    for (int y = bitmap->h - 1, k = 1; y >= 0; --y, ++k) {
-        lines[static_cast<std::size_t>(k)] = iovec{bitmap->line[y], l.line_bytes};
+    std::size_t used = 1;
+    for (int y = bitmap->h - 1; y >= 0; --y) {
+        iovec& last = lines[used - 1];
+        if (used > 1 && static_cast<unsigned char*>(last.iov_base) + last.iov_len == bitmap->line[y]) {
+            last.iov_len += l.line_bytes;
+        } else {
+            lines[used++] = iovec{bitmap->line[y], l.line_bytes};
+        }
     }
-    return write_whole_file_vectors(f, lines.data(), lines.size());
+    return write_whole_file_vectors(f, lines.data(), used);
 }
 
 // The header and the lines converted into `buffer`, which holds a whole image or a piece
@@ -260,14 +267,24 @@ bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file) {
     return true;
 }
 
-int write_tga(const char* name, BITMAP* bitmap) {
+int begin_tga(const char* name, BITMAP* bitmap, whole_file& file) {
     tga_layout layout;
     if (!bitmap || !layout_of(bitmap, layout)) {
         return EINVAL;
     }
-    // Kept from image to image: every image of a run has the box's size.
-    static std::vector<unsigned char> buffer;
-    static std::vector<iovec> lines;
+    return begin_whole_file(name, file);
+}
+
+int write_tga_bytes(whole_file& file, BITMAP* bitmap) {
+    tga_layout layout;
+    if (!bitmap || !layout_of(bitmap, layout)) {
+        abandon_whole_file(file);
+        return EINVAL;
+    }
+    // Kept from image to image (every image of a run has the box's size), one pair for
+    // each thread that writes images.
+    static thread_local std::vector<unsigned char> buffer;
+    static thread_local std::vector<iovec> lines;
     const bool direct = lines_as_stored(bitmap, layout);
     try {
         if (direct) {
@@ -277,17 +294,23 @@ int write_tga(const char* name, BITMAP* bitmap) {
             buffer.resize(tga_header_size + layout.line_bytes * lines_per_piece(bitmap, layout));
         }
     } catch (const std::bad_alloc&) {
+        abandon_whole_file(file);
         return ENOMEM;
     }
+    put_header(buffer.data(), bitmap, layout);
+    return direct ? write_lines_as_stored(file, bitmap, layout, buffer.data(), lines)
+                  : write_lines_converted(file, bitmap, layout, buffer);
+}
 
+int write_tga(const char* name, BITMAP* bitmap) {
     whole_file f;
-    if (int reason = begin_whole_file(name, f)) {
+    if (int reason = begin_tga(name, bitmap, f)) {
         return reason;
     }
-    put_header(buffer.data(), bitmap, layout);
-    int reason = direct ? write_lines_as_stored(f, bitmap, layout, buffer.data(), lines)
-                        : write_lines_converted(f, bitmap, layout, buffer);
-    return reason != 0 ? reason : finish_whole_file(f);
+    if (int reason = write_tga_bytes(f, bitmap)) {
+        return reason;
+    }
+    return finish_whole_file(f);
 }
 
 std::vector<tga_swap_variant> tga_swap_variants() {

@@ -21,8 +21,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -251,12 +253,26 @@ bool can_name_unnamed_files() {
     return usable;
 }
 
+// The process number, asked of the system once and again in a child after a fork.
+std::atomic<pid_t> known_pid{0};
+
+pid_t own_pid() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, [] { known_pid = 0; }); });
+    pid_t pid = known_pid;
+    if (pid == 0) {
+        pid = getpid();
+        known_pid = pid;
+    }
+    return pid;
+}
+
 // The hidden name of `f` with tag `k`: ".NAME.PID", then ".NAME.PID-K".
 std::string hidden_name(const whole_file& f, int k) {
     const std::size_t slash = f.name.rfind('/');
     const std::string prefix = slash == std::string::npos ? "" : f.name.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
-    std::string tag = std::to_string(static_cast<long>(getpid()));
+    std::string tag = std::to_string(static_cast<long>(own_pid()));
     if (k > 0) {
         tag += "-" + std::to_string(k);
     }
@@ -472,18 +488,39 @@ int write_whole_file_vectors(whole_file& f, iovec* vectors, std::size_t count) {
     return reason;
 }
 
-// The file is closed before it is named, so that what a file system reports only at the
-// close fails it while it has no final name; a second descriptor keeps the file (and the
-// lock of its hidden name) until it is named.
+// Whether closing a file of this file system can report a failure of the writes before
+// it: a file system that writes a file back when it is closed (a network or user-space
+// one) can. The local ones named here have no such step: a write that cannot be kept
+// fails itself, and a failure found later is for fsync to report, never for close.
+bool close_can_report_writes(int fd) {
+    struct statfs info;
+    if (fstatfs(fd, &info) != 0) {
+        return true;
+    }
+    switch (info.f_type) {
+    case TMPFS_MAGIC:
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Where closing can report a failure, the file is closed before it is named, so that the
+// failure fails it while it has no final name; a second descriptor keeps the file (and
+// the lock of its hidden name) until it is named. Elsewhere it is named, then closed.
 int finish_whole_file(whole_file& f) {
     if (f.fd < 0) {
         return EBADF;
     }
-    const int keep = fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+    const bool close_first = close_can_report_writes(f.fd);
+    const int keep = close_first ? fcntl(f.fd, F_DUPFD_CLOEXEC, 0) : f.fd;
     const int fd = f.fd;
     f.fd = -1;
     int reason = 0;
-    if (close(fd) != 0 || (f.unnamed && keep < 0)) {
+    if ((close_first && close(fd) != 0) || (f.unnamed && keep < 0)) {
         reason = errno != 0 ? errno : EIO;
     } else if (!f.unnamed) {
         reason = rename_partial(f);

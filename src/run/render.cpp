@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 BITMAP* box = nullptr;
 
@@ -43,18 +44,55 @@ static void show_prompt() {
 #pragma GCC diagnostic pop
 }
 
+// An environment variable set for as long as this lives, then given back its value (or
+// removed, when it had none).
+class variable_set {
+public:
+    variable_set(const char* name, const char* value) : name_(name) {
+        const char* before = std::getenv(name);
+        had_ = before != nullptr;
+        before_ = had_ ? before : "";
+        setenv(name, value, 1);
+    }
+    ~variable_set() {
+        if (had_) {
+            setenv(name_, before_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    variable_set(const variable_set&) = delete;
+    variable_set& operator=(const variable_set&) = delete;
+
+private:
+    const char* name_;
+    std::string before_;
+    bool had_;
+};
+
 bool start_library() {
     if (run_options.no_window) {
         if (start_system_driver(SYSTEM_NONE) != 0) {
             return false;
         }
         set_color_depth(32);
+        // Memory bitmaps keep blue in the lowest byte, as a window on a display of 24 bits
+        // does and as a TGA file does, so that an image's lines are written as they are.
+        _rgb_r_shift_32 = _rgb_r_shift_24 = 16;
+        _rgb_g_shift_32 = _rgb_g_shift_24 = 8;
+        _rgb_b_shift_32 = _rgb_b_shift_24 = 0;
+        _rgb_a_shift_32 = 24;
         return true;
     }
     // Without a display the library cannot start, and any further call would crash.
     if (start_system_driver(SYSTEM_AUTODETECT) != 0) {
         return false;
     }
+    // The keyboard's input method would read the locale's table of composed characters
+    // (the UTF-8 one is large: reading it took most of a short run's time), where the
+    // window reads single keys only; it is given an empty table while the keyboard and
+    // the window start.
+    const variable_set no_compose_table("XCOMPOSEFILE", "/dev/null");
     install_keyboard();
     return open_window();
 }
@@ -70,7 +108,7 @@ render_outcome render_phase() {
         set_palette(reinterpret_cast<RGB*>(palette));
     }
 
-    box = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+    box = create_box_bitmap();
     if (!box) {
         refusal why{refusal_code::box_bitmap};
         why.width = frame_box.width;
@@ -79,33 +117,13 @@ render_outcome render_phase() {
         return {1, true};
     }
 
-    int status = 0;
     // Frames are counted by their place in the table, direction after direction.
     frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
     report_frame_choice(range, frame_count(body));
     if (screen) {
         clear_to_color(screen, makecol(50, 0, 50));
     }
-    for (int64_t k = range.start; k < range.end; ++k) {
-        int32_t i = static_cast<int32_t>(k);
-        bool decoded = decode_frame(body_f, i, body) == 0;
-        bool with_skill = run_options.use_skill && i < frame_count(skill);
-        if (with_skill && decode_frame(skill_f, i, skill) != 0) {
-            decoded = false;
-        }
-        // An image without one of its frames would be wrong, so none is written.
-        if (!decoded || compose_frame(i) != 0) {
-            status = 1;
-        }
-        if (body.frame_bmp) {
-            destroy_bitmap(body.frame_bmp);
-            body.frame_bmp = nullptr;
-        }
-        if (with_skill && skill.frame_bmp) {
-            destroy_bitmap(skill.frame_bmp);
-            skill.frame_bmp = nullptr;
-        }
-    }
+    const int status = convert_frames(range);
     std::fflush(stdout);
 
     if (!run_options.no_window) {

@@ -1,8 +1,12 @@
 // -nowindow seen from outside: the same runs made twice, once with the window under the
 // virtual display (its closing prompt answered) and once with -nowindow and no DISPLAY
-// at all, print the same bytes and write the same files, byte for byte.
+// at all, print the same bytes and write the same files, byte for byte. Without a window
+// the frames are decoded straight into the box, and in a box as large as a real
+// sprite's each image is written while the next frame is decoded; with failed images
+// among the others, each failure's lines come where the window run prints them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -106,6 +110,77 @@ INSTANTIATE_TEST_SUITE_P(
                       BothWaysCase{"damaged_skill_file", {"-skill", "-v"}, true, true},
                       BothWaysCase{"missing_skill_file", {"-skill"}, false}),
     [](const ::testing::TestParamInfo<BothWaysCase>& info) { return std::string(info.param.name); });
+
+// hero.dc6 and heros.dc6 of `frames` frames in a box of 201 x 201 pixels: each body frame
+// a disc of shaded colours with a gap that moves, each skill frame a ring over it.
+void write_large_sprites(const test::TempDir& dir, int frames) {
+    test::Dc6Builder body;
+    test::Dc6Builder skill;
+    for (int k = 0; k < frames; ++k) {
+        std::vector<std::vector<int>> disc(200, std::vector<int>(200, T));
+        std::vector<std::vector<int>> ring(200, std::vector<int>(200, T));
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                const int d2 = (x - 100) * (x - 100) + (y - 100) * (y - 100);
+                if (d2 < 95 * 95 && (x + y + 7 * k) % 41 > 3) {
+                    disc[y][x] = 1 + (x + 2 * y + k) % 250;
+                }
+                if (d2 > 60 * 60 && d2 < 70 * 70) {
+                    ring[y][x] = 150 + (x + k) % 100;
+                }
+            }
+        }
+        body.add(test::frame_of(disc, -100, 100));
+        skill.add(test::frame_of(ring, -99, 101));
+    }
+    test::write_file(dir.file("hero.dc6"), body.build());
+    test::write_file(dir.file("heros.dc6"), skill.build());
+    test::write_file(dir.file("p.pal"), palette_file(768));
+}
+
+TEST(NoWindow, LargeBoxWithImagesThatCannotBeWrittenPrintsAndWritesAsTheWindowRun) {
+    const std::vector<std::string> args{"hero.dc6", "-skill", "-blur", "-pal", "p.pal"};
+    const std::vector<std::string> in_the_way{"out-001.tga", "out-002.tga", "out-005.tga"};
+    test::TempDir with_window;
+    write_large_sprites(with_window, 7);
+    test::TempDir without;
+    write_large_sprites(without, 7);
+    for (const std::string& name : in_the_way) {
+        std::filesystem::create_directory(with_window.file(name));
+        std::filesystem::create_directory(without.file(name));
+    }
+    test::RunResult window = test::run_cellcut(with_window, args);
+    ASSERT_EQ(window.error, "");
+    ASSERT_TRUE(window.prompt_seen) << window.out;
+    std::vector<std::string> headless_args = args;
+    headless_args.push_back("-nowindow");
+    test::RunResult headless = test::run_cellcut(without, headless_args, test::without_display());
+    ASSERT_EQ(headless.error, "");
+
+    EXPECT_EQ(headless.describe(), "exit status 1");
+    EXPECT_EQ(window.describe(), "exit status 1");
+    EXPECT_EQ(headless.out, window.out);
+    const std::string reasons = "cellcut: can't write out-001.tga: Is a directory\n"
+                                "cellcut: can't write out-002.tga: Is a directory\n"
+                                "cellcut: can't write out-005.tga: Is a directory\n";
+    EXPECT_EQ(headless.err, reasons);
+    EXPECT_EQ(window.err, reasons + "cellcut: the last frame is done: press a key in the cellcut window to quit (with "
+                                    "-nowindow it converts without a window and without a key)\n");
+    EXPECT_NE(headless.out.find("BLUR\n"
+                                "BLUR\ncan't write image : out-001.tga\n"
+                                "BLUR\ncan't write image : out-002.tga\n"
+                                "BLUR\n"
+                                "BLUR\n"
+                                "BLUR\ncan't write image : out-005.tga\n"
+                                "BLUR\n"),
+              std::string::npos)
+        << headless.out;
+    ASSERT_EQ(headless.created, window.created);
+    EXPECT_EQ(headless.created.size(), 4u);
+    for (const std::string& name : window.created) {
+        EXPECT_EQ(test::read_file(without.file(name)), test::read_file(with_window.file(name))) << name;
+    }
+}
 
 // Without a display and without -nowindow the run still fails as it always has, with a
 // line that tells the user what to do.

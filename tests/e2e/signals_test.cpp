@@ -2,7 +2,7 @@
 // (files without a name, and hidden names as on a file system that cannot do that):
 // - without a window, killed while it writes an image by each signal it handles and by
 //   SIGKILL, with and without older images under the names: every out-NNN.tga left is
-//   whole, nothing else is left but, after SIGKILL, the hidden image being written, which
+//   whole, nothing else is left but, after SIGKILL, the hidden images being written, which
 //   the next run in the folder removes;
 // - in a window, at every moment of a run (the frame loop, the prompt, the key wait): the
 //   run ends by the signal it got, never by a crash or an abort, and leaves no partial
@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "cellcut.h"
 #include "dc6_builder.h"
 #include "e2e.h"
 
@@ -233,9 +234,15 @@ TEST_P(KilledWhileWriting, LeavesOnlyWholeImages) {
     EXPECT_EQ(r.signal, c.signal) << r.describe() << "\n" << r.out << r.err;
     const Leftovers left = leftovers(dir.path);
     EXPECT_EQ(left.other, std::vector<std::string>{}) << "the killed run left these";
-    // a run killed outright cannot remove the hidden image it was writing
-    EXPECT_EQ(left.hidden.size(), c.signal == SIGKILL && c.hidden_names ? 1u : 0u)
-        << "hidden images left: " << ::testing::PrintToString(left.hidden);
+    // a run killed outright cannot remove the hidden images it was writing (several are
+    // written at once)
+    if (c.signal == SIGKILL && c.hidden_names) {
+        EXPECT_GE(left.hidden.size(), 1u) << "hidden images left: " << ::testing::PrintToString(left.hidden);
+        EXPECT_LE(left.hidden.size(), static_cast<size_t>(images_in_flight))
+            << "hidden images left: " << ::testing::PrintToString(left.hidden);
+    } else {
+        EXPECT_EQ(left.hidden.size(), 0u) << "hidden images left: " << ::testing::PrintToString(left.hidden);
+    }
     if (c.earlier_images) {
         EXPECT_EQ(left.images.size(), static_cast<size_t>(big_frames)) << "an earlier image was lost";
     } else {

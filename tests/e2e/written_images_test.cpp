@@ -196,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------
 // A frame whose bitmap cannot be created under a limit of the address space: its line,
 // no image for its index (an image without one of its frames would be wrong), the other
-// frames written, status 1.
+// frames written, status 1. That is a window run's, whose previews need the frame
+// bitmaps; without a window the frames are decoded straight into the box, so the same
+// limit leaves every image written as it is without a limit.
 
 // Three frames; frame 1 is 3000 x 3000 pixels when `huge` is set, else 1 x 1.
 Bytes frames_with_a_huge_one(bool huge) {
@@ -214,8 +216,11 @@ Bytes frames_with_a_huge_one(bool huge) {
 
 struct MemoryCase {
     const char* name;
-    bool skill;  // the huge frame is the skill file's (-skill), else the body's
+    bool skill;   // the huge frame is the skill file's (-skill), else the body's
+    bool window;  // a window run, else -nowindow
+    int status;
     std::string line;
+    std::vector<std::string> written;
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) {
@@ -224,14 +229,17 @@ void PrintTo(const MemoryCase& c, std::ostream* os) {
 
 class WrittenImagesMemory : public ::testing::TestWithParam<MemoryCase> {};
 
-TEST_P(WrittenImagesMemory, FrameWithoutBitmapGetsItsLineAndNoImage) {
+TEST_P(WrittenImagesMemory, FrameBitmapsAndTheirLimit) {
     if (test::sanitized_build) {
         GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
     }
     const MemoryCase& c = GetParam();
     test::TempDir dir;
     test::write_file(dir.file("hero.dc6"), frames_with_a_huge_one(!c.skill));
-    std::vector<std::string> args{"hero.dc6", "-nowindow"};
+    std::vector<std::string> args{"hero.dc6"};
+    if (!c.window) {
+        args.push_back("-nowindow");
+    }
     if (c.skill) {
         test::write_file(dir.file("heros.dc6"), frames_with_a_huge_one(true));
         args.push_back("-skill");
@@ -240,27 +248,36 @@ TEST_P(WrittenImagesMemory, FrameWithoutBitmapGetsItsLineAndNoImage) {
     for (const std::string& name : names_in(dir.path)) {
         fs::copy_file(dir.file(name), undisturbed.file(name));
     }
-    test::RunResult reference = test::run_cellcut(undisturbed, args, test::without_display());
+    const test::RunSettings unlimited = c.window ? test::RunSettings{} : test::without_display();
+    test::RunResult reference = test::run_cellcut(undisturbed, args, unlimited);
     ASSERT_EQ(reference.status, 0) << "the reference run: " << reference.describe();
 
-    test::RunSettings settings = test::without_display();
+    test::RunSettings settings = unlimited;
     // the 3001 x 3001 box (36 MB) fits, a second bitmap of that size does not
     settings.limits = {{RLIMIT_AS, uint64_t{64} << 20}};
     test::RunResult r = test::run_cellcut(dir, args, settings);
 
-    EXPECT_EQ(r.status, 1) << r.describe();
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, c.line + shutdown);
-    EXPECT_EQ(r.created, (std::vector<std::string>{"out-000.tga", "out-002.tga"}));
-    for (const char* name : {"out-000.tga", "out-002.tga"}) {
+    EXPECT_EQ(r.status, c.status) << r.describe();
+    EXPECT_EQ(r.err, reference.err);
+    EXPECT_EQ(r.out, reference.out.substr(0, reference.out.size() - shutdown.size()) + c.line + shutdown);
+    EXPECT_EQ(r.created, c.written);
+    for (const std::string& name : c.written) {
         EXPECT_TRUE(test::read_file(dir.file(name)) == test::read_file(undisturbed.file(name))) << name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, WrittenImagesMemory,
-    ::testing::Values(MemoryCase{"body_frame", false, "hero.dc6 : can't create a 3000 x 3000 bitmap for frame 1\n"},
-                      MemoryCase{"skill_frame", true, "heros.dc6 : can't create a 3000 x 3000 bitmap for frame 1\n"}),
+    ::testing::Values(MemoryCase{"body_frame_in_a_window", false, true, 1,
+                                 "hero.dc6 : can't create a 3000 x 3000 bitmap for frame 1\n",
+                                 {"out-000.tga", "out-002.tga"}},
+                      MemoryCase{"skill_frame_in_a_window", true, true, 1,
+                                 "heros.dc6 : can't create a 3000 x 3000 bitmap for frame 1\n",
+                                 {"out-000.tga", "out-002.tga"}},
+                      MemoryCase{"body_frame_without_a_window", false, false, 0, "",
+                                 {"out-000.tga", "out-001.tga", "out-002.tga"}},
+                      MemoryCase{"skill_frame_without_a_window", true, false, 0, "",
+                                 {"out-000.tga", "out-001.tga", "out-002.tga"}}),
     [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------

@@ -2,11 +2,14 @@
 // DC6 files are composed into the box and written as out-NNN.tga in a folder of the
 // test's own, and every written file is read back pixel by pixel (colour and alpha)
 // three ways: by the test support's own TGA reader, by Python's PIL and by ImageMagick.
-// The composition table runs three ways too: through the composer's direct 32-bit
-// lines, through the library's own drawing calls at 32 bits, and at 24 bits (what a
-// 24-bit window gives, where the library's calls are the only way). The last two must
-// leave the very box pixels of the first, but for a drawn magenta at 24 bits, which a
-// frame without alpha cannot tell from its background.
+// The composition table runs four ways: the frames decoded straight into the box (every
+// run without a window), decoded into bitmaps of their own and drawn through the
+// composer's direct 32-bit lines (a window of 32 bits), through the library's own drawing
+// calls at 32 bits, and at 24 bits (what a 24-bit window gives, where the library's calls
+// are the only way). The last three must leave the very box pixels of the first, but for
+// a drawn magenta at 24 bits, which a frame without alpha cannot tell from its
+// background. The loop over a range, which writes each image while the next frame is
+// decoded, must print and write what the turns one by one do.
 #include "cellcut.h"
 
 #include "dc6_builder.h"
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -100,29 +104,34 @@ Legend opaque(Legend legend) {
     return legend;
 }
 
-// How the frames reach the box: the depth of the box and the frames, and whether the
-// composer is told to take the library's own calls where it could write the lines itself.
+// How the frames reach the box: the depth of the box and the frames, whether the frames
+// go through bitmaps of their own where they could be decoded straight into the box, and
+// whether the composer is told to take the library's own calls where it could write the
+// lines itself.
 struct ComposePath {
     const char* name;
     int depth;
+    bool frame_bitmaps;
     bool reference;
 };
 
 void PrintTo(const ComposePath& p, std::ostream* out) { *out << p.name; }
 
-const ComposePath fast_32 = {"fast_32", 32, false};
-const ComposePath reference_32 = {"reference_32", 32, true};
-const ComposePath depth_24 = {"depth_24", 24, false};
+const ComposePath into_box = {"into_box", 32, false, false};
+const ComposePath frame_bitmaps_32 = {"frame_bitmaps_32", 32, true, false};
+const ComposePath reference_32 = {"reference_32", 32, true, true};
+const ComposePath depth_24 = {"depth_24", 24, true, false};
 
 // A run of the tool's input and frame loop without the window: in a fresh folder that is
 // the working folder while it lives, with the records, the files and the box set up as
 // the input phase and the render phase leave them, at the path's depth.
 class ComposeRun {
 public:
-    explicit ComposeRun(const ComposePath& path = fast_32) : in_dir_(dir_.path) {
+    explicit ComposeRun(const ComposePath& path = into_box) : in_dir_(dir_.path) {
         reset_run();
         set_case_palette();
         set_color_depth(path.depth);
+        use_frame_bitmaps(path.frame_bitmaps);
         use_reference_paths(path.reference);
     }
 
@@ -134,6 +143,7 @@ public:
         }
         release_inputs();
         use_reference_paths(false);
+        use_frame_bitmaps(false);
         set_color_depth(32);
     }
 
@@ -141,9 +151,12 @@ public:
     ComposeRun& operator=(const ComposeRun&) = delete;
 
     // Writes and reads hero.dc6 and, when skill frames are given, heros.dc6 in skill mode;
-    // computes the box and creates the box bitmap.
+    // computes the box and creates the box bitmap, smaller than the box by `cut` (columns
+    // on the left, lines at the top, columns on the right, lines at the bottom), so that
+    // frames hang out of it.
     void prepare(const std::vector<test::Dc6Frame>& body_frames,
-                 const std::optional<std::vector<test::Dc6Frame>>& skill_frames = std::nullopt, bool blur = false) {
+                 const std::optional<std::vector<test::Dc6Frame>>& skill_frames = std::nullopt, bool blur = false,
+                 const std::array<int, 4>& cut = {}) {
         ASSERT_NO_FATAL_FAILURE(open_and_read("hero.dc6", body_frames, body, body_f));
         if (skill_frames) {
             run_options.use_skill = -1;
@@ -151,21 +164,22 @@ public:
         }
         run_options.blur = blur ? -1 : 0;
         ASSERT_EQ(compute_box(), 0);
-        box = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+        frame_box.min_x += cut[0];
+        frame_box.min_y += cut[1];
+        frame_box.width -= cut[0] + cut[2];
+        frame_box.height -= cut[1] + cut[3];
+        box = create_box_bitmap();
         ASSERT_NE(box, nullptr);
     }
 
-    // One turn of the frame loop for index i: decodes the frames, composes and writes the
-    // image, destroys the frames. Returns compose_frame's result; `out` gets what it printed.
+    // One turn of the frame loop for index i, as the tool takes it. Returns its result;
+    // `out` gets what it printed.
     int frame(int32_t i, std::string& out) {
-        decode_frame(body_f, i, body);
-        if (run_options.use_skill && i < skill.blockcount) {
-            decode_frame(skill_f, i, skill);
-        }
-        test::Printed composed = test::capture_stdout([&] { return compose_frame(i); });
-        out = composed.out;
-        destroy_frames();
-        return composed.status;
+        test::Printed turn = test::capture_stdout([&] { return convert_frame(i); });
+        out = turn.out;
+        EXPECT_EQ(body.frame_bmp, nullptr) << "the body frame's bitmap is left after the turn";
+        EXPECT_EQ(skill.frame_bmp, nullptr) << "the skill frame's bitmap is left after the turn";
+        return turn.status;
     }
 
     // The out-*.tga names in the folder, sorted.
@@ -244,7 +258,28 @@ struct ComposeCase {
     // The pictures of a 24-bit box where they differ: a 24-bit frame cannot tell a drawn
     // magenta from its background, so such pixels are not drawn, nor added.
     std::optional<std::vector<std::pair<std::string, Rows>>> files_24 = std::nullopt;
+    // The box bitmap made smaller than the box (columns on the left, lines at the top,
+    // columns on the right, lines at the bottom), so that frames hang out of it.
+    std::array<int, 4> cut = {};
 };
+
+// A frame of hand-written data: width x height at offset (x, y).
+test::Dc6Frame raw_frame(int32_t width, int32_t height, int32_t x, int32_t y, bytes data) {
+    test::Dc6Frame f;
+    f.width = width;
+    f.height = height;
+    f.offset_x = x;
+    f.offset_y = y;
+    f.data = std::move(data);
+    return f;
+}
+
+// Frames that hang out of a box cut by one column and line on the left and top and two
+// on the right and bottom: the body at sprite (0..2, 0..2), the skill frame at sprite
+// (2..4, 2..4), the box bitmap over sprite (1..3, 1..3). Drawing past any edge shows as
+// a wrong pixel or a write outside the box.
+const std::vector<test::Dc6Frame> hanging_body = {test::frame_of({{1, 2, 1}, {2, 1, 2}, {1, 2, 1}}, 0, 3)};
+const std::vector<test::Dc6Frame> hanging_skill = {test::frame_of({{3, T, 3}, {T, 3, T}, {3, T, 0}}, 2, 5)};
 
 void PrintTo(const ComposeCase& c, std::ostream* out) { *out << c.name; }
 
@@ -325,6 +360,37 @@ std::vector<ComposeCase> compose_cases() {
          std::nullopt, false, 3, -1, "",
          {{"out-003.tga", {"m..", "..."}}, {"out-004.tga", {"ab.", "..."}}},
          {{{"out-003.tga", {"...", "..."}}, {"out-004.tga", {"ab.", "..."}}}}},
+        // Literal runs past the right edge of their frame (2 x 2, and the skill frame 1 x 1
+        // at box (1, 1)) draw only the pixels inside it, not into the box column beside it.
+        {"runs_past_the_right_edge",
+         {raw_frame(2, 2, 0, 2, {0x04, 1, 2, 1, 2, 0x80, 0x81, 0x03, 2, 2, 2, 0x80})},
+         std::vector<test::Dc6Frame>{raw_frame(1, 1, 1, 2, {0x03, 3, 3, 3})}, false, 0, -1, "",
+         {{"out-000.tga", {".b.", "as.", "..."}}}},
+        {"runs_past_the_right_edge_blur",
+         {raw_frame(2, 2, 0, 2, {0x04, 1, 2, 1, 2, 0x80, 0x81, 0x03, 2, 2, 2, 0x80})},
+         std::vector<test::Dc6Frame>{raw_frame(1, 1, 1, 2, {0x03, 3, 3, 3})}, true, 0, -1, "BLUR\n",
+         {{"out-000.tga", {".b.", "a#.", "..."}}}},
+        // Data that ends inside a literal run: the pixels that are there are drawn.
+        {"data_ends_inside_a_run", {raw_frame(4, 2, 0, 2, {0x80, 0x05, 1, 2})},
+         std::vector<test::Dc6Frame>{raw_frame(3, 1, 0, 1, {0x81, 0x04, 3})}, false, 0, -1, "",
+         {{"out-000.tga", {"as...", ".....", "....."}}}},
+        {"data_ends_inside_a_run_blur", {raw_frame(4, 2, 0, 2, {0x80, 0x05, 1, 2})},
+         std::vector<test::Dc6Frame>{raw_frame(3, 1, 0, 1, {0x81, 0x04, 3})}, true, 0, -1, "BLUR\n",
+         {{"out-000.tga", {"a#...", ".....", "....."}}}},
+        // The body frame is drawn into the box as it was left by the frame before: what
+        // the data never reaches (the rest of a line, the lines above) is cleared all
+        // the same.
+        {"data_ends_early_over_an_earlier_frame",
+         {test::frame_of({{1, 1, 1}, {1, 1, 1}}, 0, 2), raw_frame(3, 2, 0, 2, {0x02, 2, 2}),
+          raw_frame(3, 2, 0, 2, {0x81, 0x01, 2, 0x80})},
+         std::nullopt, false, 0, -1, "",
+         {{"out-000.tga", {"aaa.", "aaa.", "...."}},
+          {"out-001.tga", {"....", "bb..", "...."}},
+          {"out-002.tga", {"....", ".b..", "...."}}}},
+        {"frames_partly_outside_the_box", hanging_body, hanging_skill, false, 0, -1, "",
+         {{"out-000.tga", {"ab.", "bs.", "..s"}}}, std::nullopt, {1, 1, 2, 2}},
+        {"frames_partly_outside_the_box_blur", hanging_body, hanging_skill, true, 0, -1, "BLUR\n",
+         {{"out-000.tga", {"ab.", "b+.", "..s"}}}, std::nullopt, {1, 1, 2, 2}},
     };
 }
 
@@ -351,8 +417,8 @@ LoopResult run_loop(const ComposeCase& c, ComposeRun& run) {
     return result;
 }
 
-// The box a path left, pixel by pixel against the one the direct 32-bit lines left;
-// without alpha in the box, colour only.
+// The box a path left, pixel by pixel against the one the frames decoded into the box
+// left; without alpha in the box, colour only.
 void expect_same_box(const test::Image& got, const test::Image& want, bool alpha, const std::string& what) {
     SCOPED_TRACE(what);
     ASSERT_EQ(got.width, want.width);
@@ -366,7 +432,7 @@ void expect_same_box(const test::Image& got, const test::Image& want, bool alpha
                 g.a = w.a = 255;
             }
             if (g != w && ++differ <= 8) {
-                ADD_FAILURE() << "box pixel (" << x << ", " << y << "): " << g << ", the direct lines give " << w;
+                ADD_FAILURE() << "box pixel (" << x << ", " << y << "): " << g << ", decoded into the box " << w;
             }
         }
     }
@@ -378,16 +444,17 @@ class Compose : public testing::TestWithParam<std::tuple<ComposeCase, ComposePat
 TEST_P(Compose, WritesEachFramePixelByPixel) {
     const ComposeCase& c = std::get<0>(GetParam());
     const ComposePath& path = std::get<1>(GetParam());
-    // Every other path is compared with the direct 32-bit lines, run first on the same case.
+    // Every other path is compared with the frames decoded into the box, run first on the
+    // same case.
     std::optional<LoopResult> fast;
-    if (path.depth != 32 || path.reference) {
-        ComposeRun run(fast_32);
-        ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur));
+    if (path.frame_bitmaps) {
+        ComposeRun run(into_box);
+        ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur, c.cut));
         fast = run_loop(c, run);
     }
 
     ComposeRun run(path);
-    ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur));
+    ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur, c.cut));
     ASSERT_EQ(bitmap_color_depth(box), path.depth);
     const LoopResult result = run_loop(c, run);
     EXPECT_EQ(result.printed, c.out);
@@ -412,17 +479,48 @@ TEST_P(Compose, WritesEachFramePixelByPixel) {
             expect_same_box(result.boxes[k], fast->boxes[k], path.depth == 32, "box after frame " + std::to_string(k));
         }
         if (path.depth == 32) {
-            EXPECT_TRUE(result.files == fast->files) << "the files differ from those of the direct 32-bit lines";
+            EXPECT_TRUE(result.files == fast->files) << "the files differ from those of the frames decoded into the box";
         }
     }
 }
 
+// The loop over the case's range, which writes each image on a second thread while it
+// decodes the next frame into a second box (asked of it for every box, also these small
+// ones): the lines and the files of the turns one by one.
+class ComposeLoop : public testing::TestWithParam<ComposeCase> {};
+
+TEST_P(ComposeLoop, WritesWhatTheTurnsWrite) {
+    const ComposeCase& c = GetParam();
+    LoopResult turns;
+    {
+        ComposeRun run(into_box);
+        ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur, c.cut));
+        turns = run_loop(c, run);
+    }
+    ComposeRun run(into_box);
+    ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur, c.cut));
+    BITMAP* const made = box;
+    const frame_range range = compute_frame_range(c.from, c.to, body.blockcount);
+    test::Printed loop = test::capture_stdout([&] { return convert_frames(range, 0); });
+    EXPECT_EQ(loop.status, 0);
+    EXPECT_EQ(loop.out, turns.printed);
+    EXPECT_EQ(box, made) << "the box the run made is the one it has after the loop";
+    std::map<std::string, bytes> files;
+    for (const std::string& name : run.outputs()) {
+        files[name] = test::read_file(run.path(name));
+    }
+    EXPECT_TRUE(files == turns.files) << "the loop wrote other files than the turns one by one";
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, Compose,
                          testing::Combine(testing::ValuesIn(compose_cases()),
-                                          testing::Values(fast_32, reference_32, depth_24)),
+                                          testing::Values(into_box, frame_bitmaps_32, reference_32, depth_24)),
                          [](const testing::TestParamInfo<std::tuple<ComposeCase, ComposePath>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+INSTANTIATE_TEST_SUITE_P(Frames, ComposeLoop, testing::ValuesIn(compose_cases()),
+                         [](const testing::TestParamInfo<ComposeCase>& info) { return std::string(info.param.name); });
 
 // Indices of three and four digits in a file of 1235 frames, each frame of a colour of
 // its own: every file is named by its frame's index and holds that frame; an old file
@@ -471,6 +569,64 @@ TEST(ComposeFailure, ImageThatCannotBeWrittenIsReported) {
     EXPECT_EQ(run.frame(1, out), 0);
     EXPECT_EQ(out, "");
     expect_read_three_ways(run.path("out-001.tga"), {"b.", ".."}, case_legend);
+}
+
+// The loop over a range with images that cannot be written (folders in their way) among
+// images that can: each failure's two lines come right after its frame's BLUR line and
+// before the next frame's, on their streams, as the turns one by one print them, although
+// each image is written while the next frame is decoded.
+TEST(ComposeFailure, LoopReportsEachImageInFrameOrder) {
+    ComposeRun run;
+    const std::vector<test::Dc6Frame> frames = {test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 0, 1),
+                                                test::frame_of({{1, 2}}, 0, 1), test::frame_of({{2, 1}}, 0, 1)};
+    ASSERT_NO_FATAL_FAILURE(run.prepare(frames, frames, true));
+    for (const char* name : {"out-001.tga", "out-002.tga"}) {
+        std::filesystem::create_directory(run.path(name));
+    }
+    testing::internal::CaptureStderr();
+    test::Printed loop = test::capture_stdout([&] { return convert_frames(frame_range{0, 4}, 0); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_EQ(loop.out, "BLUR\nBLUR\ncan't write image : out-001.tga\nBLUR\ncan't write image : out-002.tga\nBLUR\n");
+    EXPECT_EQ(err, "cellcut: can't write out-001.tga: Is a directory\ncellcut: can't write out-002.tga: Is a directory\n");
+    EXPECT_EQ(run.outputs(), (std::vector<std::string>{"out-000.tga", "out-001.tga", "out-002.tga", "out-003.tga"}));
+    for (const char* name : {"out-001.tga", "out-002.tga"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(run.path(name))) << name;
+    }
+    // every frame added to itself: a + a and b + b
+    const Legend doubled = {{'.', {0, 0, 0, 0}}, {'A', {200, 20, 40, 255}}, {'B', {60, 120, 180, 255}}};
+    expect_read_three_ways(run.path("out-000.tga"), {"A..", "..."}, doubled);
+    expect_read_three_ways(run.path("out-003.tga"), {"BA.", "..."}, doubled);
+}
+
+// What reading a frame says while the image before it is still being written waits for
+// that image's lines: the skill file, too large to be read whole, changes after it was
+// read; frame 0's skill frame has no data to read, frame 1's finds the change, while
+// out-000.tga (a folder is in its way) is written. The reason out-000.tga failed comes
+// first on standard error, then the change, as the turns one by one print them.
+TEST(ComposeFailure, LoopHoldsWhatReadingSaysUntilTheImageBeforeIsReported) {
+    ComposeRun run;
+    test::Dc6Frame padded = test::frame_of({{3}}, 0, 1);
+    padded.after = bytes(static_cast<std::size_t>(max_whole_input) + 4096, 0);
+    const std::vector<test::Dc6Frame> frames = {test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 0, 1),
+                                                test::frame_of({{1}}, 0, 1)};
+    ASSERT_NO_FATAL_FAILURE(run.prepare(frames, std::vector<test::Dc6Frame>{raw_frame(1, 1, 0, 1, {}), padded, padded}, true));
+    ASSERT_FALSE(skill.whole) << "the skill file is read where it is needed";
+    std::filesystem::create_directory(run.path("out-000.tga"));
+    {
+        std::FILE* more = std::fopen(run.path("heros.dc6").c_str(), "ab");
+        ASSERT_NE(more, nullptr);
+        std::fputc(0, more);
+        std::fclose(more);
+    }
+    testing::internal::CaptureStderr();
+    test::Printed loop = test::capture_stdout([&] { return convert_frames(frame_range{0, 3}, 0); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_EQ(loop.out, "BLUR\ncan't write image : out-000.tga\n");
+    EXPECT_EQ(err, "cellcut: can't write out-000.tga: Is a directory\n"
+                   "cellcut: heros.dc6: the file changed while it was read\n");
+    EXPECT_EQ(run.outputs(), (std::vector<std::string>{"out-000.tga"}));
 }
 
 }  // namespace

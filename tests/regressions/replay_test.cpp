@@ -1,10 +1,12 @@
 // The kept inputs, and a sound file damaged at every byte, through the reading and
-// decoding the fuzz target runs: verbose with the same bytes as skill file, and plain
-// with every frame decoded at any size. Each read ends with status 0 or 1, prints no more
-// than a few lines a block, and a file that reads is decoded frame by frame without a bad
-// access (the sanitizers watch). The kept pictures through the picture readers as their
-// fuzz target reads them, each read giving what the readers promise; and the check of
-// that promise shown to catch what it is there to catch.
+// The kept inputs, and a sound file damaged at every byte, through the reading and
+// decoding the fuzz target runs: verbose with the same bytes as skill file ("-blur"), and
+// plain with every frame decoded at any size, each with its first frames through the
+// tool's turn of the frame loop. Each read ends with status 0 or 1, prints no more than a
+// few lines a block, and a file that reads is decoded frame by frame without a bad access
+// (the sanitizers watch). The kept pictures through the picture readers as their fuzz
+// target reads them, each read giving what the readers promise; and the check of that
+// promise shown to catch what it is there to catch.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -35,7 +37,10 @@ Replay replay(const Bytes& bytes) {
     dump.verbose = true;
     dump.skill = true;
     dump.decode = true;
+    dump.blur = true;
+    dump.convert_frames = 4;
     fuzzing::Pass plain;
+    plain.convert_frames = 4;
     return Replay{fuzzing::read_and_decode(bytes.data(), bytes.size(), dump),
                   fuzzing::read_and_decode(bytes.data(), bytes.size(), plain)};
 }
@@ -47,6 +52,7 @@ void expect_sound_outcome(const Replay& r, const Bytes& bytes) {
         EXPECT_LE(o->printed, fuzzing::printed_bound(bytes.size()));
         // every pointer takes four bytes of the file, so no more frames than that
         EXPECT_LE(o->frames_decoded, 2 * static_cast<int64_t>(bytes.size() / 4));
+        EXPECT_LE(o->frames_converted, 4);
     }
     // verbose or not, with the same bytes as skill file or not, the file reads the same
     // way: a body that reads gives a skill file that reads, over the same frames
@@ -188,8 +194,10 @@ TEST(Regressions, SoundFileReadsAndDecodesEveryFrame) {
     EXPECT_FALSE(r.plain.skill_read);
     EXPECT_TRUE(r.dump.skill_read);
     EXPECT_EQ(r.dump.frames_decoded, 6);  // body and skill
+    EXPECT_EQ(r.plain.frames_converted, 3);
+    EXPECT_EQ(r.dump.frames_converted, 3);
     EXPECT_GT(r.dump.printed, 0);
-    EXPECT_EQ(r.plain.printed, 0) << "a quiet read of a sound file prints nothing";
+    EXPECT_EQ(r.plain.printed, 0) << "a quiet read and conversion of a sound file prints nothing";
     reset_run();
 }
 

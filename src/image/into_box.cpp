@@ -1,0 +1,290 @@
+// Decodes the frames of one image straight into the box, for a box that is a 32-bit
+// memory bitmap with no window to preview the frames in: the body frame's pixels are
+// written into the box at its placement, the skill frame's over them or, with "-blur",
+// added to them. No frame bitmap is made, cleared or copied; the box comes out pixel for
+// pixel as the frame bitmaps drawn by the composer leave it.
+#include "cellcut.h"
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(CELLCUT_NO_SIMD)
+#define CELLCUT_INTO_BOX_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Set for tests: frames go through bitmaps of their own, as in a window run.
+bool through_frame_bitmaps = false;
+
+// Where a frame's top-left pixel lands in the box; outside it for a frame that is not
+// wholly inside.
+struct placement_64 {
+    int64_t x;
+    int64_t y;
+};
+
+// What a frame does to the box: the first frame of an image (the body's) is drawn
+// into a box that has not been cleared, and leaves every pixel it does not draw, in its
+// part of the box and outside it, cleared (black, alpha 0), so that no pixel is written
+// twice; a frame over it replaces the pixels it draws, or adds to them.
+enum class overlay { first, replace, add };
+
+// The channels as the library packs them at 32 bits, read once per image.
+struct channels {
+    int r;
+    int g;
+    int b;
+    uint32_t opaque;
+    bool fill_bytes;  // the four channels are the four bytes of a pixel
+};
+
+channels current_channels() {
+    channels c{_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32, 0xFFu << _rgb_a_shift_32, false};
+    unsigned seen = 0;
+    for (int shift : {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32, _rgb_a_shift_32}) {
+        if (shift >= 0 && shift <= 24 && shift % 8 == 0) {
+            seen |= 1u << (shift / 8);
+        }
+    }
+    c.fill_bytes = seen == 0xF;
+    return c;
+}
+
+// A skill pixel added to a box pixel: each channel the sum saturated at 255, opaque. A
+// palette pixel is opaque, so where the channels fill the bytes this is the byte-wise
+// saturating add (the alpha byte saturates at 255 by itself).
+inline uint32_t added(uint32_t s, uint32_t d, const channels& c) {
+#if defined(CELLCUT_INTO_BOX_SSE2)
+    if (c.fill_bytes) {
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(
+            _mm_adds_epu8(_mm_cvtsi32_si128(static_cast<int>(s)), _mm_cvtsi32_si128(static_cast<int>(d)))));
+    }
+#endif
+    const uint32_t red = std::min(((s >> c.r) & 0xFF) + ((d >> c.r) & 0xFF), 255u);
+    const uint32_t green = std::min(((s >> c.g) & 0xFF) + ((d >> c.g) & 0xFF), 255u);
+    const uint32_t blue = std::min(((s >> c.b) & 0xFF) + ((d >> c.b) & 0xFF), 255u);
+    return (red << c.r) | (green << c.g) | (blue << c.b) | c.opaque;
+}
+
+// A literal run's pixels, looked up in the palette's pixel values.
+inline void put_run(uint32_t* out, const unsigned char* p, int64_t n, const uint32_t colours[256]) {
+    for (int64_t k = 0; k < n; ++k) {
+        out[k] = colours[p[k]];
+    }
+}
+
+// A literal run's pixels added to the box pixels under them, four at a time where the
+// channels fill the bytes.
+inline void add_run(uint32_t* out, const unsigned char* p, int64_t n, const uint32_t colours[256], const channels& c) {
+    int64_t k = 0;
+#if defined(CELLCUT_INTO_BOX_SSE2)
+    if (c.fill_bytes) {
+        for (; k + 4 <= n; k += 4) {
+            const __m128i s4 = _mm_setr_epi32(static_cast<int>(colours[p[k]]), static_cast<int>(colours[p[k + 1]]),
+                                              static_cast<int>(colours[p[k + 2]]), static_cast<int>(colours[p[k + 3]]));
+            __m128i* at = reinterpret_cast<__m128i*>(out + k);
+            _mm_storeu_si128(at, _mm_adds_epu8(s4, _mm_loadu_si128(at)));
+        }
+    }
+#endif
+    for (; k < n; ++k) {
+        out[k] = added(colours[p[k]], out[k], c);
+    }
+}
+
+inline void clear_pixels(uint32_t* line, int64_t from, int64_t to) {
+    if (from < to) {
+        std::memset(line + from, 0, static_cast<std::size_t>(to - from) * 4);
+    }
+}
+
+// Clears the box `target` but for the part of it where a frame's lines line_from to
+// line_to - 1 and columns column_from to column_to - 1 lie, placed at (at_x, at_y); all
+// of it when that part is empty.
+void clear_around(BITMAP* target, int64_t at_x, int64_t at_y, int64_t column_from, int64_t column_to,
+                  int64_t line_from, int64_t line_to) {
+    const bool empty = column_from >= column_to || line_from >= line_to;
+    for (int64_t y = 0; y < target->h; ++y) {
+        uint32_t* line = reinterpret_cast<uint32_t*>(target->line[y]);
+        if (empty || y < at_y + line_from || y >= at_y + line_to) {
+            clear_pixels(line, 0, target->w);
+        } else {
+            clear_pixels(line, 0, at_x + column_from);
+            clear_pixels(line, at_x + column_to, target->w);
+        }
+    }
+}
+
+// Decodes the data of a frame of width x height placed at (at_x, at_y) of the box
+// `target`, from its bottom line up, as decode_frame_data decodes it into a bitmap of its own: pixels
+// past the frame's right edge or above its top line are drawn nowhere, and neither are
+// those that land outside the box. Stops at the end of the data, also inside a run.
+template <overlay how>
+void decode_into(BITMAP* target, const unsigned char* data, std::size_t size, int32_t width, int32_t height,
+                 int64_t at_x, int64_t at_y, const uint32_t colours[256], const channels& c) {
+    const bool drawable = width > 0 && height > 0 && int64_t{width} * height <= max_box_pixels;
+    // The frame's columns and lines that lie inside the box (none for a frame that has no
+    // bitmap either, and draws nothing).
+    const int64_t column_from = std::max<int64_t>(0, -at_x);
+    const int64_t column_to = drawable ? std::min<int64_t>(width, target->w - at_x) : 0;
+    const int64_t line_from = std::max<int64_t>(0, -at_y);
+    const int64_t line_to = drawable ? std::min<int64_t>(height, target->h - at_y) : 0;
+    if (how == overlay::first) {
+        clear_around(target, at_x, at_y, column_from, column_to, line_from, line_to);
+    }
+    if (column_from >= column_to || line_from >= line_to) {
+        return;
+    }
+    auto line_at = [&](int64_t y) { return reinterpret_cast<uint32_t*>(target->line[y + at_y]) + at_x; };
+    int64_t x = 0;
+    int64_t y = height - 1;
+    // For the first frame: on line y, the columns from column_from up to here are written.
+    int64_t written = column_from;
+    std::size_t pos = 0;
+    // Once above the highest line inside the box, nothing more can be drawn.
+    while (pos < size && y >= line_from) {
+        const unsigned char control = data[pos++];
+        if (control == 0x80) {
+            if (how == overlay::first && y < line_to) {
+                clear_pixels(line_at(y), written, column_to);
+            }
+            x = 0;
+            --y;
+            written = column_from;
+            continue;
+        }
+        if (control & 0x80) {
+            x += control & 0x7F;
+        } else {
+            std::size_t run = control;
+            if (run > size - pos) {
+                run = size - pos;  // the data ends inside the run: draw what is there
+            }
+            const unsigned char* pixels = data + pos;
+            pos += run;
+            const int64_t from = std::max(x, column_from);
+            const int64_t to = std::min(x + static_cast<int64_t>(run), column_to);
+            if (y < line_to && from < to) {
+                uint32_t* line = line_at(y);
+                if (how == overlay::add) {
+                    add_run(line + from, pixels + (from - x), to - from, colours, c);
+                } else {
+                    if (how == overlay::first) {
+                        clear_pixels(line, written, from);
+                        written = to;
+                    }
+                    put_run(line + from, pixels + (from - x), to - from, colours);
+                }
+            }
+            x += static_cast<int64_t>(run);
+        }
+        if (x > width) {
+            x = width;  // past the right edge nothing more is drawn on this line
+        }
+    }
+    if (how == overlay::first) {
+        // the rest of the line the data ended on, and the lines it never reached
+        for (; y >= line_from; --y, written = column_from) {
+            if (y < line_to) {
+                clear_pixels(line_at(y), written, column_to);
+            }
+        }
+    }
+}
+
+// The data of frame i of a record, read into `data` (kept from frame to frame). True when
+// it could be read; else why not is said, or kept in `refusals` when that is not null.
+bool frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data,
+                std::vector<refusal>* refusals) {
+    refusal why;
+    const bool read = read_frame_data(file, record, i, data, refusals ? &why : nullptr) == 0;
+    if (!read && refusals) {
+        refusals->push_back(why);
+    }
+    return read;
+}
+
+placement_64 placement_of(const dc6_file& record, int32_t i) {
+    const dc6_block_header& h = record.dc6blockheader[i];
+    return {int64_t{h.offset_x} - frame_box.min_x, int64_t{h.offset_y} - h.height - frame_box.min_y};
+}
+
+}  // namespace
+
+void use_frame_bitmaps(bool on) { through_frame_bitmaps = on; }
+
+void lay_lines_bottom_up(BITMAP* bitmap) {
+    if (!bitmap || !is_memory_bitmap(bitmap) || bitmap->h < 2 || is_sub_bitmap(bitmap)) {
+        return;
+    }
+    const std::size_t pitch = static_cast<std::size_t>(bitmap->w) * static_cast<std::size_t>(bitmap_color_depth(bitmap) / 8);
+    unsigned char* const first = static_cast<unsigned char*>(bitmap->dat);
+    for (int y = 0; y < bitmap->h; ++y) {
+        if (bitmap->line[y] != first + static_cast<std::size_t>(y) * pitch) {
+            return;  // not the one block of lines that create_bitmap makes
+        }
+    }
+    for (int y = 0; y < bitmap->h; ++y) {
+        bitmap->line[y] = first + static_cast<std::size_t>(bitmap->h - 1 - y) * pitch;
+    }
+}
+
+BITMAP* create_box_bitmap() {
+    BITMAP* made = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+    if (made && !screen && !through_frame_bitmaps && !using_reference_paths() && get_color_depth() == 32) {
+        lay_lines_bottom_up(made);
+    }
+    return made;
+}
+
+bool decodes_into_box() {
+    return box && !screen && !through_frame_bitmaps && !using_reference_paths() && get_color_depth() == 32 && bitmap_color_depth(box) == 32 &&
+           is_memory_bitmap(box);
+}
+
+int read_image_frames(int32_t i, image_frames& frames, bool keep) {
+    frames.index = i;
+    frames.refusals.clear();
+    std::vector<refusal>* kept = keep ? &frames.refusals : nullptr;
+    frames.body_read = frame_data(body_f, body, i, frames.body, kept);
+    frames.with_skill = skill_frame_of(i);
+    frames.skill_read = frames.with_skill && frame_data(skill_f, skill, i, frames.skill, kept);
+    return frames.body_read && (!frames.with_skill || frames.skill_read) ? 0 : 1;
+}
+
+void draw_image_frames(const image_frames& frames, BITMAP* target) {
+    const channels c = current_channels();
+    uint32_t colours[256];
+    for (int p = 0; p < 256; ++p) {
+        colours[p] = static_cast<uint32_t>(palette_pixel(p));
+    }
+    const int32_t i = frames.index;
+    {
+        // without its data the body frame draws nothing, and the box is cleared all the same
+        const dc6_block_header& h = body.dc6blockheader[i];
+        const placement_64 at = placement_of(body, i);
+        const std::size_t size = frames.body_read ? frames.body.size() : 0;
+        decode_into<overlay::first>(target, frames.body.data(), size, h.width, h.height, at.x, at.y, colours, c);
+    }
+    if (frames.with_skill && frames.skill_read) {
+        const dc6_block_header& h = skill.dc6blockheader[i];
+        const placement_64 at = placement_of(skill, i);
+        const unsigned char* data = frames.skill.data();
+        if (run_options.blur) {
+            decode_into<overlay::add>(target, data, frames.skill.size(), h.width, h.height, at.x, at.y, colours, c);
+        } else {
+            decode_into<overlay::replace>(target, data, frames.skill.size(), h.width, h.height, at.x, at.y, colours, c);
+        }
+    }
+}
+
+int compose_into_box(int32_t i) {
+    static image_frames frames;
+    const int status = read_image_frames(i, frames);
+    draw_image_frames(frames, box);
+    return status;
+}
