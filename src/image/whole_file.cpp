@@ -139,14 +139,7 @@ void install_cleanup_handler(int sig) {
 // slot, so that none can come between the two.
 class signals_held {
 public:
-    signals_held() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : cleanup_signals) {
-            sigaddset(&set, sig);
-        }
-        held_ = pthread_sigmask(SIG_BLOCK, &set, &before_) == 0;
-    }
+    signals_held() : held_(block_whole_file_signals(&before_)) {}
     ~signals_held() {
         if (held_) {
             pthread_sigmask(SIG_SETMASK, &before_, nullptr);
@@ -391,6 +384,15 @@ void prepare_whole_file_signals() {
             }
         }
     });
+}
+
+bool block_whole_file_signals(sigset_t* before) {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : cleanup_signals) {
+        sigaddset(&held, sig);
+    }
+    return pthread_sigmask(SIG_BLOCK, &held, before) == 0;
 }
 
 void restore_whole_file_signals() {
