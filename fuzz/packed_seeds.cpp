@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "dc6_builder.h"
+#include "file_writers.h"
 #include "pack.h"
 #include "read_and_decode.h"
 #include "seeds.h"
@@ -35,11 +37,7 @@ uint8_t blue_of(int i) {
 }
 
 Bytes palette_file() {
-    Bytes out;
-    for (int i = 0; i < 256; ++i) {
-        out.insert(out.end(), {blue_of(i), green_of(i), red_of(i)});
-    }
-    return out;
+    return test::palette_file([](int i) { return test::Rgba{red_of(i), green_of(i), blue_of(i), 255}; });
 }
 
 // A frame of the box: the palette index of every pixel, `clear` where none is drawn.
@@ -69,17 +67,17 @@ bool save_frame(const fs::path& dir, int64_t k, const frame_picture& f, std::str
     const Bytes rgba = rgba_of(f);
     Bytes file;
     if (k % 2 == 0) {
-        png_picture png;
+        test::PngParts png;
         png.width = static_cast<uint32_t>(f.width);
         png.height = static_cast<uint32_t>(f.height);
         png.pixels = rgba;
-        file = encode_png(png);
+        file = test::encode_png(png);
         if (file.empty()) {
             why = "libspng could not write frame " + std::to_string(k);
             return false;
         }
     } else {
-        file = encode_tga_rgba(f.width, f.height, rgba);
+        file = test::tga_of_rgba(f.width, f.height, rgba);
     }
     test::write_file((dir / image_name(k, k % 2 == 0 ? "png" : "tga")).string(), file);
     return true;
@@ -201,18 +199,14 @@ bool pack_sprite(const fs::path& work, const sprite& s, std::vector<Seed>& out, 
         }
     }
     const std::string file = (work / (s.name + ".dc6")).string();
-    std::vector<std::string> words{"cellcut-pack", dir.string(), "-o", file, "-pal", (work / "palette.dat").string()};
+    std::vector<std::string> words{dir.string(), "-o", file, "-pal", (work / "palette.dat").string()};
     words.insert(words.end(), s.options.begin(), s.options.end());
     if (!s.like.empty()) {
         words.push_back("--like");
         words.push_back((work / (s.like + ".dc6")).string());
     }
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    if (pack_main(static_cast<int>(words.size()), argv.data()) != 0) {
+    test::Args args(words, "cellcut-pack");
+    if (pack_main(args.argc(), args.argv.data()) != 0) {
         why = "cellcut-pack could not pack " + s.name;
         return false;
     }

@@ -1,16 +1,12 @@
-// The seeds of the picture target: TGA files written byte by byte here, of every type,
-// depth and order the reader takes (run-length packets of both kinds, some across lines,
-// colour maps that start past 0, an image ID, the footer), and PNG files written by
-// libspng's encoder, of every colour type at every depth, with tRNS, interlaced and with
-// a compressed text chunk; a few of each with damage the readers must refuse.
-#include <spng.h>
-
+// The seeds of the picture target, written with the tests' file writers (file_writers.h):
+// TGA files of every type, depth and order the reader takes (run-length packets of both
+// kinds, some across lines, colour maps that start past 0, an image ID, the footer), and
+// PNG files written by libspng's encoder, of every colour type at every depth, with tRNS,
+// interlaced and with a compressed text chunk; a few of each with damage the readers must
+// refuse.
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <memory>
 
+#include "file_writers.h"
 #include "seeds.h"
 
 namespace seeds {
@@ -19,89 +15,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void put_word(Bytes& out, int value) {
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-    out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
-}
-
-// A TGA file as stored: `pixels` holds bits/8 bytes a pixel in stored order, run-length
-// encoded here for types 9 to 11.
-struct tga_file {
-    int type = 2;
-    int bits = 24;
-    int width = 0;
-    int height = 0;
-    int descriptor = 0;  // bit 5: top line first; bit 4: right column first; 0-3: alpha bits
-    Bytes id;
-    int map_first = 0;
-    int map_entry_bits = 0;
-    Bytes map;  // stored entries, map_entry_bits/8 bytes each
-    Bytes pixels;
-    bool footer = false;
-};
-
-// Packets of up to 128 pixels: repeated where two pixels or more are the same, else
-// stored as they are. Packets run on from one line to the next.
-Bytes run_length(const Bytes& pixels, std::size_t size) {
-    Bytes out;
-    const std::size_t count = pixels.size() / size;
-    auto same = [&](std::size_t a, std::size_t b) {
-        return std::memcmp(&pixels[a * size], &pixels[b * size], size) == 0;
-    };
-    std::size_t k = 0;
-    while (k < count) {
-        std::size_t run = 1;
-        while (k + run < count && run < 128 && same(k, k + run)) {
-            ++run;
-        }
-        if (run >= 2) {
-            out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
-            out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(k * size),
-                       pixels.begin() + static_cast<std::ptrdiff_t>((k + 1) * size));
-            k += run;
-            continue;
-        }
-        std::size_t stored = 1;
-        while (k + stored < count && stored < 128 && !(k + stored + 1 < count && same(k + stored, k + stored + 1))) {
-            ++stored;
-        }
-        out.push_back(static_cast<uint8_t>(stored - 1));
-        out.insert(out.end(), pixels.begin() + static_cast<std::ptrdiff_t>(k * size),
-                   pixels.begin() + static_cast<std::ptrdiff_t>((k + stored) * size));
-        k += stored;
-    }
-    return out;
-}
-
-Bytes encode_tga(const tga_file& t) {
-    Bytes out;
-    out.push_back(static_cast<uint8_t>(t.id.size()));
-    const bool has_map = !t.map.empty();
-    out.push_back(has_map ? 1 : 0);
-    out.push_back(static_cast<uint8_t>(t.type));
-    const int entry = t.map_entry_bits / 8;
-    put_word(out, has_map ? t.map_first : 0);
-    put_word(out, has_map && entry > 0 ? static_cast<int>(t.map.size()) / entry : 0);
-    out.push_back(static_cast<uint8_t>(has_map ? t.map_entry_bits : 0));
-    put_word(out, 0);
-    put_word(out, 0);
-    put_word(out, t.width);
-    put_word(out, t.height);
-    out.push_back(static_cast<uint8_t>(t.bits));
-    out.push_back(static_cast<uint8_t>(t.descriptor));
-    out.insert(out.end(), t.id.begin(), t.id.end());
-    out.insert(out.end(), t.map.begin(), t.map.end());
-    const Bytes data = t.type >= 9 ? run_length(t.pixels, static_cast<std::size_t>(t.bits / 8)) : t.pixels;
-    out.insert(out.end(), data.begin(), data.end());
-    if (t.footer) {
-        for (int k = 0; k < 8; ++k) {
-            out.push_back(0);  // no extension area, no developer directory
-        }
-        const char signature[] = "TRUEVISION-XFILE.";
-        out.insert(out.end(), signature, signature + sizeof signature);
-    }
-    return out;
-}
+using tga_file = test::TgaParts;
+using test::encode_tga;
 
 // Stored pixels of `size` bytes: bands of three equal pixels (packets of repeats), and a
 // line in four with every pixel different (stored packets).
@@ -209,42 +124,6 @@ void add_tga_seeds(std::vector<Seed>& out) {
     out.push_back({"damaged_cut_short.tga", cut});
 }
 
-struct spng_ctx_deleter {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-
-// Samples of `depth` bits packed into PNG lines, the first sample in the high bits, 16-bit
-// samples high byte first.
-Bytes pack_samples(uint32_t width, uint32_t height, int channels, int depth,
-                   const std::function<int(uint32_t, uint32_t, int)>& sample) {
-    Bytes out;
-    for (uint32_t y = 0; y < height; ++y) {
-        uint32_t bits = 0;
-        int used = 0;
-        for (uint32_t x = 0; x < width; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                const uint32_t v = static_cast<uint32_t>(sample(x, y, c)) & ((1u << depth) - 1);
-                if (depth == 16) {
-                    out.push_back(static_cast<uint8_t>(v >> 8));
-                    out.push_back(static_cast<uint8_t>(v & 0xFF));
-                    continue;
-                }
-                bits = bits << depth | v;
-                used += depth;
-                if (used == 8) {
-                    out.push_back(static_cast<uint8_t>(bits));
-                    bits = 0;
-                    used = 0;
-                }
-            }
-        }
-        if (used > 0) {
-            out.push_back(static_cast<uint8_t>(bits << (8 - used)));
-        }
-    }
-    return out;
-}
-
 int gradient(uint32_t x, uint32_t y, int c) {
     return static_cast<int>(x * 37 + y * 71 + static_cast<uint32_t>(c) * 113) * 257 + static_cast<int>(x ^ y);
 }
@@ -254,25 +133,23 @@ int alpha_bands(uint32_t x, uint32_t y, int c) {
                                              : gradient(x, y, c);
 }
 
-const int channels_of[7] = {1, 0, 3, 1, 2, 0, 4};
-
-png_picture png_of(uint8_t colour_type, uint8_t depth, bool interlaced, uint32_t width = 11, uint32_t height = 7) {
-    png_picture png;
+test::PngParts png_of(uint8_t colour_type, uint8_t depth, bool interlaced, uint32_t width = 11, uint32_t height = 7) {
+    test::PngParts png;
     png.width = width;
     png.height = height;
     png.depth = depth;
     png.colour_type = colour_type;
     png.interlaced = interlaced;
     const bool with_alpha = colour_type == 4 || colour_type == 6;
-    png.pixels = pack_samples(width, height, channels_of[colour_type], depth, with_alpha ? alpha_bands : gradient);
+    png.pixels = test::png_samples(static_cast<int>(width), static_cast<int>(height), test::png_channels(colour_type), depth,
+                                    with_alpha ? alpha_bands : gradient);
     return png;
 }
 
-png_picture indexed(uint8_t depth, int entries, int alpha_entries, bool interlaced) {
-    png_picture png = png_of(3, depth, interlaced);
-    png.pixels = pack_samples(png.width, png.height, 1, depth, [entries](uint32_t x, uint32_t y, int) {
-        return static_cast<int>((x * 3 + y * 5) % static_cast<uint32_t>(entries));
-    });
+test::PngParts indexed(uint8_t depth, int entries, int alpha_entries, bool interlaced) {
+    test::PngParts png = png_of(3, depth, interlaced);
+    png.pixels = test::png_samples(static_cast<int>(png.width), static_cast<int>(png.height), 1, depth,
+                                 [entries](int x, int y, int) { return static_cast<unsigned>(x * 3 + y * 5) % static_cast<unsigned>(entries); });
     for (int e = 0; e < entries; ++e) {
         png.palette.insert(png.palette.end(), {static_cast<uint8_t>(e * 41), static_cast<uint8_t>(255 - e),
                                                static_cast<uint8_t>(e * 7 + 3)});
@@ -284,8 +161,8 @@ png_picture indexed(uint8_t depth, int entries, int alpha_entries, bool interlac
 }
 
 // The transparent colour of a grey or RGB picture: the one its first pixel has.
-png_picture with_transparent_colour(png_picture png) {
-    const int channels = channels_of[png.colour_type];
+test::PngParts with_transparent_colour(test::PngParts png) {
+    const int channels = test::png_channels(png.colour_type);
     for (int c = 0; c < channels; ++c) {
         const uint32_t v = static_cast<uint32_t>(gradient(0, 0, c)) & ((1u << png.depth) - 1);
         png.alpha.push_back(static_cast<uint8_t>(v >> 8));
@@ -333,99 +210,19 @@ Bytes described(uint8_t colour_type, uint8_t depth, bool interlaced, int entries
     }
     // indices below 2 (1 bit), 4, 16 and 128, all within the palettes below
     const uint8_t mask = colour_type != 3 ? 0xFF : depth < 8 ? 0x55 : 0x7F;
-    const Bytes lines = raw_lines(width, height, channels_of[colour_type], depth, interlaced, filter, mask);
+    const Bytes lines = raw_lines(width, height, test::png_channels(colour_type), depth, interlaced, filter, mask);
     out.insert(out.end(), lines.begin(), lines.end());
     return out;
 }
 
 }  // namespace
 
-Bytes encode_png(const png_picture& png) {
-    std::unique_ptr<spng_ctx, spng_ctx_deleter> owner(spng_ctx_new(SPNG_CTX_ENCODER));
-    spng_ctx* ctx = owner.get();
-    if (!ctx || spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) != 0) {
-        return {};
-    }
-    spng_ihdr ihdr{png.width, png.height, png.depth, png.colour_type, 0, 0,
-                   static_cast<uint8_t>(png.interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE)};
-    if (spng_set_ihdr(ctx, &ihdr) != 0) {
-        return {};
-    }
-    if (!png.palette.empty()) {
-        spng_plte plte{};
-        plte.n_entries = static_cast<uint32_t>(png.palette.size() / 3);
-        for (uint32_t e = 0; e < plte.n_entries; ++e) {
-            plte.entries[e] = {png.palette[e * 3], png.palette[e * 3 + 1], png.palette[e * 3 + 2], 255};
-        }
-        if (spng_set_plte(ctx, &plte) != 0) {
-            return {};
-        }
-    }
-    if (!png.alpha.empty()) {
-        spng_trns trns{};
-        const auto word = [&](std::size_t k) { return static_cast<uint16_t>(png.alpha[k] << 8 | png.alpha[k + 1]); };
-        if (png.colour_type == 3) {
-            trns.n_type3_entries = static_cast<uint32_t>(png.alpha.size());
-            std::memcpy(trns.type3_alpha, png.alpha.data(), png.alpha.size());
-        } else if (png.colour_type == 0) {
-            trns.gray = word(0);
-        } else {
-            trns.red = word(0);
-            trns.green = word(2);
-            trns.blue = word(4);
-        }
-        if (spng_set_trns(ctx, &trns) != 0) {
-            return {};
-        }
-    }
-    std::string text = png.text;
-    if (!text.empty()) {
-        spng_text chunk{};
-        std::strcpy(chunk.keyword, "Comment");
-        chunk.type = SPNG_ZTXT;
-        chunk.length = text.size();
-        chunk.text = text.data();
-        if (spng_set_text(ctx, &chunk, 1) != 0) {
-            return {};
-        }
-    }
-    if (spng_encode_image(ctx, png.pixels.data(), png.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0) {
-        return {};
-    }
-    std::size_t size = 0;
-    int error = 0;
-    void* buffer = spng_get_png_buffer(ctx, &size, &error);
-    if (!buffer || error != 0) {
-        std::free(buffer);
-        return {};
-    }
-    Bytes out(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
-    std::free(buffer);
-    return out;
-}
-
-Bytes encode_tga_rgba(int width, int height, const Bytes& rgba) {
-    tga_file t;
-    t.type = 2;
-    t.bits = 32;
-    t.width = width;
-    t.height = height;
-    t.descriptor = 0x08;
-    for (int y = height - 1; y >= 0; --y) {
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = &rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
-            t.pixels.insert(t.pixels.end(), {p[2], p[1], p[0], p[3]});
-        }
-    }
-    return encode_tga(t);
-}
-
 bool picture_seeds(std::vector<Seed>& out, std::string& why) {
     add_tga_seeds(out);
 
     struct named_png {
         std::string name;
-        png_picture png;
+        test::PngParts png;
     };
     std::vector<named_png> pngs;
     for (uint8_t depth : {1, 2, 4, 8, 16}) {
@@ -452,16 +249,16 @@ bool picture_seeds(std::vector<Seed>& out, std::string& why) {
     pngs.push_back({"rgba_8_one_pixel", png_of(6, 8, false, 1, 1)});
     pngs.push_back({"rgba_8_one_pixel_interlaced", png_of(6, 8, true, 1, 1)});
     pngs.push_back({"rgba_8_wide", png_of(6, 8, false, 300, 2)});
-    png_picture text = png_of(2, 8, false);
+    test::PngParts text = png_of(2, 8, false);
     text.text = std::string(3000, 'x') + " a comment of many repeats";
     pngs.push_back({"rgb_8_ztxt", text});
     // damage: an index past the palette
-    png_picture past = indexed(4, 13, 0, false);
+    test::PngParts past = indexed(4, 13, 0, false);
     past.palette.resize(4 * 3);
     pngs.push_back({"damaged_index_past_palette", past});
 
     for (const named_png& p : pngs) {
-        Bytes bytes = encode_png(p.png);
+        Bytes bytes = test::encode_png(p.png);
         if (bytes.empty()) {
             why = "libspng could not write the seed " + p.name + ".png";
             return false;

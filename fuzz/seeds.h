@@ -14,26 +14,6 @@ struct Seed {
     std::vector<uint8_t> bytes;
 };
 
-// A PNG through libspng's encoder: `pixels` in PNG's own layout (lines top first, packed
-// samples, 16-bit samples high byte first). `palette` (RGB) and `alpha` go into PLTE and
-// tRNS when not empty; for grey and RGB pictures `alpha` holds the transparent colour as
-// the tRNS chunk stores it (2 or 6 bytes). An empty result when libspng refuses.
-struct png_picture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint8_t depth = 8;
-    uint8_t colour_type = 6;
-    bool interlaced = false;
-    std::vector<uint8_t> pixels;
-    std::vector<uint8_t> palette;
-    std::vector<uint8_t> alpha;
-    std::string text;  // a zTXt chunk, when not empty
-};
-std::vector<uint8_t> encode_png(const png_picture& png);
-
-// An RGBA picture (lines top first) as a 32-bit TGA file of type 2, bottom line first.
-std::vector<uint8_t> encode_tga_rgba(int width, int height, const std::vector<uint8_t>& rgba);
-
 // Small pictures of every TGA type, depth and line and column order the reader takes, and
 // PNG pictures of every colour type and depth, with tRNS, interlaced, with a text chunk;
 // a few damaged ones beside. False with `why` when libspng refuses one.

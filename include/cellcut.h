@@ -294,6 +294,13 @@ int check_inputs(refusal* why = nullptr);
 // 0, or 1 with `name`, the body file's, refused as holding no frame or frames that span
 // a box too large (given to `why`, or said when there is none).
 int check_box(const std::string& name, refusal* why = nullptr);
+// For a body file read into `body` (and no skill file read): the skill file a run with
+// -skill lays over it (derived from body.name and found as that run finds it) read into
+// `skill`, skill mode on, and check_box over both files' frames, so that frame_box is the
+// box that run gives its images. Returns 0, or 1 with the refusal given to `why` (or
+// said): no such file, a skill file that run would not use (`skill` left empty, skill mode
+// off), or the box refused. For the programs that take frames a run made back.
+int read_skill_box(refusal* why = nullptr);
 // Both halves; on failure everything is released before it returns 1.
 int input_phase(int argc, char** argv);
 // True when a box can be made into a bitmap: neither side 0 or less, and no more pixels
@@ -381,6 +388,25 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels = overlap_min_
 void release_run(bool announce);
 // release_run without the progress lines.
 void release_inputs();
+
+// Writes every byte to `fd`: at `offset` when it is 0 or more (the file position is then
+// neither used nor moved), else at the file position. A write cut short is carried on, an
+// interrupted one made again. Returns 0, or the errno value of the first write that
+// fails (EIO for one that writes nothing).
+int write_all(int fd, const void* bytes, std::size_t size, int64_t offset = -1);
+// The same for a list of pieces, as writev takes them, at the file position; the vectors
+// are used up.
+int write_all_vectors(int fd, struct iovec* vectors, std::size_t count);
+// Reads `size` bytes from `fd` into `out`, at `offset` or the file position as write_all
+// writes, until all are read or the file ends. Returns how many were read (fewer at the
+// end of the file), or -1 with errno set when a read fails.
+int64_t read_all(int fd, void* out, std::size_t size, int64_t offset = -1);
+
+// How many workers (threads, or child processes) to run at once: CELLCUT_JOBS when it is
+// a number from 1 up (leading zeros allowed; one past `most`, however long, counts as
+// `most`), 1 when it is set to anything else; unset or empty, one per core the process
+// may run on, at most `most`. Every program of the family that shares its work asks here.
+int worker_count(int most);
 
 // --- DC6 reading (src/dc6) ---
 

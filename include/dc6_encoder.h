@@ -31,6 +31,13 @@ struct pixel_rect {
 // is none): the end of a run of drawn (1) or transparent (0) pixels. Eight bytes at a time.
 int64_t run_end(const uint8_t* bytes, int64_t from, int64_t to, uint8_t value);
 
+// The smallest rectangle that holds every drawn pixel of a picture of one byte a pixel,
+// width x height, lines top first, where a pixel is drawn unless its byte is `undrawn`
+// (a drawn mask with 0, palette indices with the transparent one). Width and height 0
+// when nothing is drawn. The rule a packed frame's rectangle and a GIF frame's stored
+// part both follow.
+pixel_rect drawn_rect(const uint8_t* pixels, int64_t width, int64_t height, uint8_t undrawn);
+
 // The 24 bytes that start a DC6 file. unknown3 is the number of directions and
 // blockcount the number of frames in each.
 struct dc6_file_header {

@@ -31,10 +31,7 @@ enum class export_parse { go_on, help, usage_error };
 export_parse parse_export_options(int argc, char** argv, export_options& options, std::string& error);
 // The usage text, every line ending in a line break.
 const char* export_usage();
-// The number of threads: CELLCUT_JOBS when it is a number from 1 up (at most
-// max_export_jobs), 1 when it is set to anything else, else one per core the process may
-// run on.
-int export_jobs();
+// The most threads the export runs on (worker_count(max_export_jobs) in cellcut.h).
 constexpr int max_export_jobs = 64;
 
 // The whole program: returns the exit status, 0 or 1. Results go to standard output one

@@ -170,6 +170,9 @@ struct original_sprite {
 // Reads the original whole, through cellcut's reader and box. Returns "" or the lines
 // that say why it cannot be used (one line each, without the program's name).
 std::string read_original(const std::string& name, original_sprite& out);
+// True when frames of width x height are what cellcut makes of the original with -skill:
+// the box of its frames and its skill file's. Reads the skill file; says nothing.
+bool original_made_with_skill(const original_sprite& original, int64_t width, int64_t height);
 // Where frame i of the original lies in its box (its rectangle; no width or height for a
 // frame of none).
 pixel_rect original_rect(const original_sprite& original, int32_t i);
@@ -191,10 +194,7 @@ void decode_original_frame(const original_sprite& original, int32_t i, indexed_f
 
 // --- the work shared over threads
 
-// The number of threads: CELLCUT_JOBS when it is a number from 1 up (at most
-// max_pack_jobs), 1 when it is set to anything else, else one per core the process may
-// run on.
-int pack_jobs();
+// The most threads the frames are packed on (worker_count(max_pack_jobs) in cellcut.h).
 constexpr int max_pack_jobs = 64;
 
 // Runs work(i, worker) for every i from `first` to count - 1 on up to `jobs` threads, each

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include <signal.h>
 #include <sys/uio.h>
 
 // A file being written. Made by begin_whole_file, ended by finish_whole_file or
@@ -62,6 +63,11 @@ void prepare_whole_file_signals();
 // signal that was ignored when prepare_whole_file_signals was first called is ignored
 // again, the others get the removing handler again, with the course found then.
 void restore_whole_file_signals();
+// Blocks those signals in the calling thread (a thread that must not take them, or a
+// stretch in which a library puts its own handlers in), its mask before kept in `before`
+// for pthread_sigmask(SIG_SETMASK, before, nullptr) to put back. False when the mask
+// could not be changed (`before` is then unspecified).
+bool block_whole_file_signals(sigset_t* before);
 
 // Removes from `folder` the hidden files whose writers are gone (killed outright, or of
 // a run that ended without its cleanup), of the final names for which `wanted` is true:

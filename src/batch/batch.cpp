@@ -16,7 +16,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -41,19 +40,9 @@ struct console {
     int write_error = 0;  // the first failed write on standard output
 };
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t size = write(fd, text.data() + done, text.size() - done);
-        if (size < 0 && errno == EINTR) {
-            continue;
-        }
-        if (size <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(size);
-    }
-    return true;
+// Returns 0 or the errno value of the write that failed.
+int write_all(int fd, const std::string& text) {
+    return ::write_all(fd, text.data(), text.size());
 }
 
 void clear_count(console& out) {
@@ -68,9 +57,9 @@ void say(console& out, const std::string& line) {
     if (out.shares_terminal) {
         clear_count(out);
     }
-    errno = 0;
-    if (!write_all(STDOUT_FILENO, line + "\n") && out.write_error == 0) {
-        out.write_error = errno != 0 ? errno : EIO;
+    const int failed = write_all(STDOUT_FILENO, line + "\n");
+    if (failed != 0 && out.write_error == 0) {
+        out.write_error = failed;
     }
 }
 
@@ -95,26 +84,7 @@ void draw_count(console& out, int done, int total, int running) {
 
 // Each run under way holds two pipes; more runs than this would run out of descriptors
 // before they ran out of cores.
-constexpr long max_jobs = 256;
-
-int job_count() {
-    const char* given = std::getenv("CELLCUT_JOBS");
-    if (!given) {
-        cpu_set_t cpus;
-        if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
-            return static_cast<int>(std::min<long>(CPU_COUNT(&cpus), max_jobs));
-        }
-        long online = sysconf(_SC_NPROCESSORS_ONLN);
-        return online > 0 ? static_cast<int>(std::min(online, max_jobs)) : 2;
-    }
-    char* end = nullptr;
-    errno = 0;
-    long jobs = std::strtol(given, &end, 10);
-    if (errno != 0 || end == given || *end != '\0' || jobs < 1 || given[0] == '-' || given[0] == '+') {
-        return 1;
-    }
-    return static_cast<int>(std::min(jobs, max_jobs));
-}
+constexpr int max_jobs = 256;
 
 int time_limit() {
     const char* given = std::getenv("CELLCUT_BATCH_TIMEOUT");
@@ -686,7 +656,7 @@ int batch_main(int argc, char** argv) {
         return unreadable.empty() ? 0 : 1;
     }
     b.states.resize(b.items.size());
-    b.jobs = job_count();
+    b.jobs = worker_count(max_jobs);
     b.limit = time_limit();
     b.env = environment_with("", "");
     // Each export shares the cores with the other runs (one thread), unless it runs

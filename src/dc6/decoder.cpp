@@ -2,9 +2,11 @@
 // previews it in the window. Only the block's own bytes are read, never more than the
 // frame can draw, and only bytes that were read are ever used as palette indices.
 #include "cellcut.h"
+#include "frame_walk.h"
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <new>
 
 int frame_background_pixel() {
@@ -60,9 +62,7 @@ int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<un
 }
 
 void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap) {
-    const int width = bitmap->w;
-    int x = 0;
-    int y = bitmap->h - 1;
+    const int64_t width = bitmap->w;
     // At 32 bits the part of a run that lies inside the bitmap is written straight into
     // its line, each index looked up in the palette's pixel values worked out once per
     // frame; other depths go through putpixel, which clips by itself.
@@ -73,43 +73,20 @@ void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitm
             colours[p] = static_cast<uint32_t>(palette_pixel(p));
         }
     }
-    std::size_t pos = 0;
-    // Lines are drawn from the bottom up: once above the top line, nothing more can be drawn.
-    while (pos < size && y >= 0) {
-        unsigned char control = data[pos++];
-        if (control == 0x80) {
-            x = 0;
-            --y;
-        } else if (control & 0x80) {
-            x += control & 0x7F;
-        } else {
-            std::size_t run = control;
-            if (run > size - pos) {
-                run = size - pos;  // the data ends inside the run: draw what is there
+    auto literal = [&](int64_t x, int64_t y, const unsigned char* pixels, int64_t run) {
+        if (direct) {
+            const int64_t inside = std::min(run, width - x);
+            uint32_t* line = reinterpret_cast<uint32_t*>(bitmap->line[y]) + x;
+            for (int64_t k = 0; k < inside; ++k) {
+                line[k] = colours[pixels[k]];
             }
-            const unsigned char* pixels = data + pos;
-            pos += run;
-            if (direct) {
-                // x never goes below 0 and stops at the right edge
-                std::size_t inside = x < width ? static_cast<std::size_t>(width - x) : 0;
-                if (inside > run) {
-                    inside = run;
-                }
-                uint32_t* line = reinterpret_cast<uint32_t*>(bitmap->line[y]) + x;
-                for (std::size_t k = 0; k < inside; ++k) {
-                    line[k] = colours[pixels[k]];
-                }
-                x += static_cast<int>(run);
-            } else {
-                for (std::size_t k = 0; k < run; ++k, ++x) {
-                    putpixel(bitmap, x, y, palette_pixel(pixels[k]));
-                }
-            }
+            return;
         }
-        if (x > width) {
-            x = width;  // past the right edge nothing more is drawn on this line
+        for (int64_t k = 0; k < run && x + k < width; ++k) {
+            putpixel(bitmap, static_cast<int>(x + k), static_cast<int>(y), palette_pixel(pixels[k]));
         }
-    }
+    };
+    walk_frame_data(data, size, width, bitmap->h, 0, literal, [](int64_t) {});
 }
 
 int decode_frame(std::FILE* file, int32_t i, dc6_file& record) {

@@ -77,6 +77,36 @@ int64_t run_end(const uint8_t* bytes, int64_t from, int64_t to, uint8_t value) {
     return from;
 }
 
+pixel_rect drawn_rect(const uint8_t* pixels, int64_t width, int64_t height, uint8_t undrawn) {
+    auto line = [&](int64_t y) { return pixels + y * width; };
+    auto empty = [&](int64_t y) { return run_end(line(y), 0, width, undrawn) == width; };
+    int64_t top = 0;
+    while (top < height && empty(top)) {
+        ++top;
+    }
+    if (top == height) {
+        return {0, 0, 0, 0};
+    }
+    int64_t bottom = height;
+    while (empty(bottom - 1)) {
+        --bottom;
+    }
+    // the columns: each line narrows the search for the drawn ends of the next
+    int64_t left = width;
+    int64_t right = 0;
+    for (int64_t y = top; y < bottom; ++y) {
+        const uint8_t* l = line(y);
+        left = run_end(l, 0, left, undrawn);
+        for (int64_t x = width; x > right; --x) {
+            if (l[x - 1] != undrawn) {
+                right = x;
+                break;
+            }
+        }
+    }
+    return {left, top, right - left, bottom - top};
+}
+
 dc6_file_header new_dc6_header(int32_t directions, int32_t frames_per_direction) {
     dc6_file_header h{};
     h.version = 6;

@@ -76,18 +76,7 @@ bool read_from_file(std::FILE* file, int64_t offset, void* out, size_t count) {
     if (fd < 0) {
         return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(to, 1, count, file) == count;
     }
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = pread(fd, to + done, count - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return true;
+    return read_all(fd, to, count, offset) == static_cast<int64_t>(count);
 }
 
 // A refusal about the file of `record`, with its name and size.

@@ -439,7 +439,7 @@ int export_main(int argc, char** argv) {
     case export_parse::go_on:
         break;
     }
-    run.jobs = export_jobs();
+    run.jobs = worker_count(max_export_jobs);
     run.shown = shown_folder(run.options.folder);
     int status = 1;
     try {

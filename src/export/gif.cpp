@@ -12,6 +12,7 @@
 #include <gif_lib.h>
 #include <libimagequant.h>
 
+#include "dc6_encoder.h"
 #include "whole_file.h"
 
 // libimagequant shares its work over OpenMP's threads, as many as there are cores for each
@@ -99,10 +100,11 @@ GifFileType* open_stream(std::vector<uint8_t>& out, int width, int height, const
     return gif;
 }
 
-// Ends a stream; its last byte, the trailer, is taken off. False when giflib failed.
-bool close_stream(GifFileType* gif, std::vector<uint8_t>& out) {
+// Ends a stream whose writing went as `written` says; its last byte, the trailer, is
+// taken off. False when giflib failed, now or before.
+bool close_stream(GifFileType* gif, bool written, std::vector<uint8_t>& out) {
     int error = 0;
-    if (EGifCloseFile(gif, &error) != GIF_OK || out.empty() || out.back() != ';') {
+    if (EGifCloseFile(gif, &error) != GIF_OK || !written || out.empty() || out.back() != ';') {
         return false;
     }
     out.pop_back();
@@ -254,54 +256,20 @@ int frame_indices(const gif_plan& plan, const frame_pixels& frame, std::vector<u
 // (index other than the transparent one). Each frame is disposed to the transparent
 // background, so what lies outside it is transparent whatever came before; a frame with
 // nothing drawn keeps one transparent pixel, since a GIF image is at least 1 x 1.
-struct frame_box {
+struct stored_rect {
     int left = 0;
     int top = 0;
     int width = 1;
     int height = 1;
 };
 
-frame_box drawn_box(const uint8_t* indices, int width, int height) {
-    const std::size_t w = static_cast<std::size_t>(width);
-    int top = 0;
-    int bottom = height;
-    auto line_drawn = [&](int y) {
-        const uint8_t* line = indices + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < width; ++x) {
-            if (line[x] != transparent_index) {
-                return true;
-            }
-        }
-        return false;
-    };
-    while (top < height && !line_drawn(top)) {
-        ++top;
+stored_rect drawn_box(const uint8_t* indices, int width, int height) {
+    const pixel_rect drawn = drawn_rect(indices, width, height, transparent_index);
+    if (drawn.width == 0) {
+        return stored_rect{};
     }
-    if (top == height) {
-        return frame_box{};
-    }
-    while (!line_drawn(bottom - 1)) {
-        --bottom;
-    }
-    // the columns: each line narrows the search for the drawn ends of the next
-    int left = width;
-    int right = 0;
-    for (int y = top; y < bottom; ++y) {
-        const uint8_t* line = indices + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < left; ++x) {
-            if (line[x] != transparent_index) {
-                left = x;
-                break;
-            }
-        }
-        for (int x = width; x > right; --x) {
-            if (line[x - 1] != transparent_index) {
-                right = x;
-                break;
-            }
-        }
-    }
-    return frame_box{left, top, right - left, bottom - top};
+    return stored_rect{static_cast<int>(drawn.x), static_cast<int>(drawn.y), static_cast<int>(drawn.width),
+                     static_cast<int>(drawn.height)};
 }
 
 // The bytes of one frame as they follow the header: its graphic control extension, image
@@ -313,7 +281,7 @@ int encode_frame(const gif_plan& plan, const frame_pixels& frame, std::vector<ui
     if (reason != 0) {
         return reason;
     }
-    const frame_box box = drawn_box(indices.data(), plan.width, plan.height);
+    const stored_rect box = drawn_box(indices.data(), plan.width, plan.height);
     out.clear();
     GifFileType* gif = open_stream(out, plan.width, plan.height, plan.global ? plan.global_map : nullptr);
     if (!gif) {
@@ -335,12 +303,7 @@ int encode_frame(const gif_plan& plan, const frame_pixels& frame, std::vector<ui
                              static_cast<std::size_t>(box.left),
                          box.width) == GIF_OK;
     }
-    if (!ok) {
-        int error = 0;
-        EGifCloseFile(gif, &error);
-        return export_library_failed;
-    }
-    if (!close_stream(gif, out)) {
+    if (!close_stream(gif, ok, out)) {
         return export_library_failed;
     }
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(header));
@@ -389,12 +352,7 @@ int write_gif(const char* name, int width, int height, const std::vector<frame_p
                          EGifPutExtensionBlock(gif, sizeof loop_name, loop_name) == GIF_OK &&
                          EGifPutExtensionBlock(gif, sizeof loop_for_ever, loop_for_ever) == GIF_OK &&
                          EGifPutExtensionTrailer(gif) == GIF_OK;
-    if (!head_ok) {
-        int error = 0;
-        EGifCloseFile(gif, &error);
-        return export_library_failed;
-    }
-    if (!close_stream(gif, head)) {
+    if (!close_stream(gif, head_ok, head)) {
         return export_library_failed;
     }
 

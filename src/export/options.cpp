@@ -1,4 +1,4 @@
-// cellcut-export's command line and its thread count. A number after --sheet or --gif is
+// cellcut-export's command line. A number after --sheet or --gif is
 // theirs only when it is all digits, so that a folder named 12 can still go first.
 #include "export.h"
 
@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include <sched.h>
-#include <unistd.h>
 
 const char* export_usage() {
     return "usage: cellcut-export DIR [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--like FILE.dc6]\n"
@@ -111,29 +109,4 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
         options.png = options.sheet = options.gif = true;
     }
     return export_parse::go_on;
-}
-
-int export_jobs() {
-    const char* text = std::getenv("CELLCUT_JOBS");
-    if (text && *text) {
-        if (!all_digits(text)) {
-            return 1;
-        }
-        const std::string digits = without_zeros(text);
-        if (digits.size() > 9) {
-            return max_export_jobs;
-        }
-        const long value = std::strtol(digits.c_str(), nullptr, 10);
-        return value < 1 ? 1 : value > max_export_jobs ? max_export_jobs : static_cast<int>(value);
-    }
-    cpu_set_t cpus;
-    int cores = 0;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-        cores = CPU_COUNT(&cpus);
-    }
-    if (cores < 1) {
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        cores = online > 0 ? static_cast<int>(online) : 1;
-    }
-    return cores > max_export_jobs ? max_export_jobs : cores;
 }

@@ -4,6 +4,7 @@
 // added to them. No frame bitmap is made, cleared or copied; the box comes out pixel for
 // pixel as the frame bitmaps drawn by the composer leave it.
 #include "cellcut.h"
+#include "frame_walk.h"
 
 #include <allegro.h>
 
@@ -120,9 +121,10 @@ void clear_around(BITMAP* target, int64_t at_x, int64_t at_y, int64_t column_fro
 }
 
 // Decodes the data of a frame of width x height placed at (at_x, at_y) of the box
-// `target`, from its bottom line up, as decode_frame_data decodes it into a bitmap of its own: pixels
-// past the frame's right edge or above its top line are drawn nowhere, and neither are
-// those that land outside the box. Stops at the end of the data, also inside a run.
+// `target` by the walk that decode_frame_data draws a bitmap of its own by
+// (walk_frame_data): pixels past the frame's right edge or above its top line are drawn
+// nowhere, and neither are those that land outside the box. Stops at the end of the
+// data, also inside a run.
 template <overlay how>
 void decode_into(BITMAP* target, const unsigned char* data, std::size_t size, int32_t width, int32_t height,
                  int64_t at_x, int64_t at_y, const uint32_t colours[256], const channels& c) {
@@ -140,52 +142,33 @@ void decode_into(BITMAP* target, const unsigned char* data, std::size_t size, in
         return;
     }
     auto line_at = [&](int64_t y) { return reinterpret_cast<uint32_t*>(target->line[y + at_y]) + at_x; };
-    int64_t x = 0;
-    int64_t y = height - 1;
     // For the first frame: on line y, the columns from column_from up to here are written.
     int64_t written = column_from;
-    std::size_t pos = 0;
-    // Once above the highest line inside the box, nothing more can be drawn.
-    while (pos < size && y >= line_from) {
-        const unsigned char control = data[pos++];
-        if (control == 0x80) {
-            if (how == overlay::first && y < line_to) {
-                clear_pixels(line_at(y), written, column_to);
-            }
-            x = 0;
-            --y;
-            written = column_from;
-            continue;
+    auto literal = [&](int64_t x, int64_t y, const unsigned char* pixels, int64_t run) {
+        const int64_t from = std::max(x, column_from);
+        const int64_t to = std::min(x + run, column_to);
+        if (y >= line_to || from >= to) {
+            return;
         }
-        if (control & 0x80) {
-            x += control & 0x7F;
+        uint32_t* line = line_at(y);
+        if (how == overlay::add) {
+            add_run(line + from, pixels + (from - x), to - from, colours, c);
         } else {
-            std::size_t run = control;
-            if (run > size - pos) {
-                run = size - pos;  // the data ends inside the run: draw what is there
+            if (how == overlay::first) {
+                clear_pixels(line, written, from);
+                written = to;
             }
-            const unsigned char* pixels = data + pos;
-            pos += run;
-            const int64_t from = std::max(x, column_from);
-            const int64_t to = std::min(x + static_cast<int64_t>(run), column_to);
-            if (y < line_to && from < to) {
-                uint32_t* line = line_at(y);
-                if (how == overlay::add) {
-                    add_run(line + from, pixels + (from - x), to - from, colours, c);
-                } else {
-                    if (how == overlay::first) {
-                        clear_pixels(line, written, from);
-                        written = to;
-                    }
-                    put_run(line + from, pixels + (from - x), to - from, colours);
-                }
-            }
-            x += static_cast<int64_t>(run);
+            put_run(line + from, pixels + (from - x), to - from, colours);
         }
-        if (x > width) {
-            x = width;  // past the right edge nothing more is drawn on this line
+    };
+    auto line_end = [&](int64_t y) {
+        if (how == overlay::first && y < line_to) {
+            clear_pixels(line_at(y), written, column_to);
         }
-    }
+        written = column_from;
+    };
+    // Once above the highest line inside the box, nothing more can be drawn.
+    int64_t y = walk_frame_data(data, size, width, height, line_from, literal, line_end);
     if (how == overlay::first) {
         // the rest of the line the data ended on, and the lines it never reached
         for (; y >= line_from; --y, written = column_from) {

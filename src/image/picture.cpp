@@ -687,22 +687,12 @@ static picture_error file_picture(const std::string& path, picture& out, int64_t
     }
     // Read from the descriptor, past the stream's buffer: a file that shrank since is read
     // as far as it goes; one that grew, as it was.
-    std::size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return picture_error::read_failed;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
+    const int64_t got = read_all(fd, data.data(), data.size());
+    if (got < 0) {
+        return picture_error::read_failed;
     }
-    data.resize(got);
-    if (got >= sizeof png_signature && std::memcmp(data.data(), png_signature, sizeof png_signature) == 0) {
+    data.resize(static_cast<std::size_t>(got));
+    if (data.size() >= sizeof png_signature && std::memcmp(data.data(), png_signature, sizeof png_signature) == 0) {
         return png_picture(data.data(), data.size(), out, max_pixels, reader);
     }
     if (has_tga_extension(path)) {

@@ -6,6 +6,8 @@
 // nothing.
 #include "whole_file.h"
 
+#include "cellcut.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -137,14 +139,7 @@ void install_cleanup_handler(int sig) {
 // slot, so that none can come between the two.
 class signals_held {
 public:
-    signals_held() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : cleanup_signals) {
-            sigaddset(&set, sig);
-        }
-        held_ = pthread_sigmask(SIG_BLOCK, &set, &before_) == 0;
-    }
+    signals_held() : held_(block_whole_file_signals(&before_)) {}
     ~signals_held() {
         if (held_) {
             pthread_sigmask(SIG_SETMASK, &before_, nullptr);
@@ -345,59 +340,6 @@ int take_hidden_name(whole_file& f, int unnamed_fd) {
     return EEXIST;
 }
 
-// Writes every byte or fails at the first error: a disk that is full or a file-size
-// limit ends the file at once. Returns 0 or the errno value.
-int write_all(int fd, const unsigned char* bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return errno;
-        }
-        if (n == 0) {
-            return EIO;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-int write_all_vectors(int fd, iovec* vectors, std::size_t count) {
-    for (;;) {
-        while (count > 0 && vectors->iov_len == 0) {
-            ++vectors;
-            --count;
-        }
-        if (count == 0) {
-            return 0;
-        }
-        const int n = count < IOV_MAX ? static_cast<int>(count) : IOV_MAX;
-        ssize_t written = writev(fd, vectors, n);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0) {
-            return errno;
-        }
-        if (written == 0) {
-            return EIO;
-        }
-        std::size_t left = static_cast<std::size_t>(written);
-        while (count > 0 && left >= vectors->iov_len) {
-            left -= vectors->iov_len;
-            ++vectors;
-            --count;
-        }
-        if (count > 0) {
-            vectors->iov_base = static_cast<unsigned char*>(vectors->iov_base) + left;
-            vectors->iov_len -= left;
-        }
-    }
-}
-
 // Removes the hidden name of `f` if it still is this write's file.
 void remove_own_partial(whole_file& f) {
     if (f.slot >= 0 && slots[f.slot].state == slot_named) {
@@ -442,6 +384,15 @@ void prepare_whole_file_signals() {
             }
         }
     });
+}
+
+bool block_whole_file_signals(sigset_t* before) {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : cleanup_signals) {
+        sigaddset(&held, sig);
+    }
+    return pthread_sigmask(SIG_BLOCK, &held, before) == 0;
 }
 
 void restore_whole_file_signals() {
@@ -520,7 +471,8 @@ int write_whole_file(whole_file& f, const void* bytes, std::size_t size) {
     if (f.fd < 0) {
         return EBADF;
     }
-    const int reason = write_all(f.fd, static_cast<const unsigned char*>(bytes), size);
+    // a disk that is full or a file-size limit ends the file at its first failed write
+    const int reason = write_all(f.fd, bytes, size);
     if (reason != 0) {
         drop(f);
     }

@@ -1,57 +1,13 @@
-// The frames of cellcut-pack packed on several threads: how many, and the loop that hands
-// the frames out and takes the results back in order. Nothing here knows what a frame is.
+// The frames of cellcut-pack packed on several threads: the loop that hands the frames
+// out and takes the results back in order. Nothing here knows what a frame is.
 #include "pack.h"
-
-#include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-namespace {
-
-bool all_digits(const char* text) {
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-int pack_jobs() {
-    const char* text = std::getenv("CELLCUT_JOBS");
-    if (text && *text) {
-        if (!all_digits(text)) {
-            return 1;
-        }
-        while (text[0] == '0' && text[1] != '\0') {
-            ++text;
-        }
-        if (std::strlen(text) > 9) {
-            return max_pack_jobs;
-        }
-        const long value = std::strtol(text, nullptr, 10);
-        return value < 1 ? 1 : value > max_pack_jobs ? max_pack_jobs : static_cast<int>(value);
-    }
-    cpu_set_t cpus;
-    int cores = 0;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-        cores = CPU_COUNT(&cpus);
-    }
-    if (cores < 1) {
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        cores = online > 0 ? static_cast<int>(online) : 1;
-    }
-    return cores > max_pack_jobs ? max_pack_jobs : cores;
-}
 
 void run_in_order(int jobs, int64_t first, int64_t count, const std::function<bool(int64_t, int)>& work,
                   const std::function<void(int64_t)>& take) {

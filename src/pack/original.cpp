@@ -6,73 +6,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <new>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
-// Runs `work` with standard output and standard error going to files of their own, and
-// returns what it printed there, standard output first: the reader's lines about a
-// damaged file, which cellcut-pack says with its own name in front.
-std::string capture_output(const std::function<void()>& work) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::FILE* into[2] = {std::tmpfile(), std::tmpfile()};
-    int saved[2] = {-1, -1};
-    bool redirected = into[0] && into[1];
-    for (int k = 0; k < 2 && redirected; ++k) {
-        saved[k] = dup(k + 1);
-        redirected = saved[k] >= 0 && dup2(fileno(into[k]), k + 1) >= 0;
+// Every line of a refusal, standard output's first, without the line breaks, one line
+// each: what cellcut-pack says with its own name in front.
+std::string refusal_lines_of(const refusal& why) {
+    const refusal_lines said = refusal_text(why);
+    std::string lines = said.out;
+    if (!lines.empty() && lines.back() == '\n') {
+        lines.pop_back();
     }
-    if (redirected) {
-        work();
+    for (const std::string& line : said.err) {
+        lines += (lines.empty() ? "" : "\n") + line;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::string said;
-    for (int k = 0; k < 2; ++k) {
-        if (saved[k] >= 0) {
-            dup2(saved[k], k + 1);
-            close(saved[k]);
-        }
-        if (!into[k]) {
-            continue;
-        }
-        std::rewind(into[k]);
-        char chunk[4096];
-        std::size_t got;
-        while (redirected && (got = std::fread(chunk, 1, sizeof chunk, into[k])) > 0) {
-            said.append(chunk, got);
-        }
-        std::fclose(into[k]);
-    }
-    if (!redirected) {
-        work();  // what it says goes where it goes
-    }
-    return said;
-}
-
-// Each line of the text, with the tool's name taken off where it has one.
-std::string without_tool_name(const std::string& text) {
-    const std::string tool = "cellcut: ";
-    std::string out;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(from, end - from);
-        if (line.compare(0, tool.size(), tool) == 0) {
-            line.erase(0, tool.size());
-        }
-        out += (out.empty() ? "" : "\n") + line;
-        from = end + 1;
-    }
-    return out;
+    return lines;
 }
 
 constexpr int64_t block_header_size = 32;
@@ -127,42 +78,38 @@ std::string read_original(const std::string& name, original_sprite& out) {
     }
     reset_run();
     body.name = name;
-    int failed = 0;
-    std::string said = capture_output([&] {
-        failed = read_dc6_file(file, body);
-        if (!failed && compute_box() != 0) {
-            std::printf("%s : no frame to extract\n", name.c_str());
-            failed = 1;
-        }
-        if (!failed && !box_fits(frame_box)) {
-            std::printf("%s : the frames span a box of %li x %li pixels, too large to extract\n", name.c_str(),
-                        static_cast<long>(frame_box.width), static_cast<long>(frame_box.height));
-            failed = 1;
-        }
-    });
+    refusal why;
+    bool failed = read_dc6_file(file, body, &why) != 0 || check_box(name, &why) != 0;
     if (!failed && body.whole) {
         out.bytes.assign(body.bytes.begin(), body.bytes.end());  // the reader has read it whole already
     } else if (!failed) {
         // the rest of a larger file, as it was when the reader measured it
-        said = capture_output([&] {
-            out.bytes.resize(static_cast<std::size_t>(body.size));
-            if (!read_file_bytes(file, body, 0, out.bytes.data(), out.bytes.size())) {
-                std::printf("can't read the original %s whole\n", name.c_str());
-                failed = 1;
-            }
-        });
+        out.bytes.resize(static_cast<std::size_t>(body.size));
+        failed = !read_file_bytes(file, body, 0, out.bytes.data(), out.bytes.size(), &why);
+        if (failed && refusal_text(why).err.empty()) {
+            why = refusal{refusal_code::failure, "can't read the original " + name + " whole"};
+        }
     }
     std::fclose(file);
     out.record = body;
     out.box = frame_box;
     reset_run();
     if (failed) {
-        said = without_tool_name(said);
+        const std::string said = refusal_lines_of(why);
         return said.empty() ? name + " : cannot be read as a DC6 file" : said;
     }
     out.block_starts.assign(out.record.block_ptr.begin(), out.record.block_ptr.end());
     std::sort(out.block_starts.begin(), out.block_starts.end());
     return "";
+}
+
+bool original_made_with_skill(const original_sprite& original, int64_t width, int64_t height) {
+    reset_run();
+    body = original.record;
+    refusal unused;
+    const bool made = read_skill_box(&unused) == 0 && frame_box.width == width && frame_box.height == height;
+    reset_run();
+    return made;
 }
 
 pixel_rect original_rect(const original_sprite& o, int32_t i) {

@@ -209,6 +209,7 @@ struct packed_frame {
     const frame_source* source = nullptr;  // none: the original's frame
     bool kept = false;    // the original's block as it was
     bool empty = false;   // without --like, a frame of nothing drawn: placed at the end
+    bool over_box = false;  // refused as larger than --like's box (its size in width, height)
     pixel_rect drawn{0, 0, 0, 0};
     int64_t width = 0;    // the size of its picture
     int64_t height = 0;
@@ -243,6 +244,9 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
     picture& pic = work.pic;
     const picture_error read = read_picture(source->path, pic, limit, work.reader);
     if (read == picture_error::too_large) {
+        out.over_box = plan.like;
+        out.width = pic.width;
+        out.height = pic.height;
         out.failure = source->path + ": " +
                       (plan.width > 0 ? "larger than the " + size_text(plan.width, plan.height) + " pixels of the frames"
                                       : "more than the " + number_text(max_box_pixels) +
@@ -397,19 +401,10 @@ void stream_block(file_stream& stream, const dc6_block& block) {
 // Writes bytes over what the file holds at `offset`; false (the file dropped, the reason
 // kept) when they cannot be written.
 bool stream_over(file_stream& stream, int64_t offset, const uint8_t* bytes, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pwrite(stream.file.fd, bytes + done, size - done, static_cast<off_t>(offset) +
-                                                                                static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            stream.failed = n < 0 ? errno : EIO;
-            abandon_whole_file(stream.file);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    stream.failed = write_all(stream.file.fd, bytes, size, offset);
+    if (stream.failed != 0) {
+        abandon_whole_file(stream.file);
+        return false;
     }
     return true;
 }
@@ -503,7 +498,7 @@ int pack_sprite(const pack_options& options) {
 
     // Each frame is packed on its own, on as many threads as there are jobs; what they say
     // is said, and the first refusal taken, in the order of the frames.
-    const int jobs = pack_jobs();
+    const int jobs = worker_count(max_pack_jobs);
     std::vector<frame_work> work(static_cast<std::size_t>(jobs));
     for (frame_work& w : work) {
         w.reader.rgba_of_indexed = false;
@@ -511,7 +506,19 @@ int pack_sprite(const pack_options& options) {
     std::vector<packed_frame> packed(static_cast<std::size_t>(count));
     file_stream stream;
     begin_stream(stream, options.output, count);
-    bool refused = false;
+    // the frame refused, said once no thread is left to share the records with
+    int64_t refused_at = -1;
+    auto say_refusal_of = [&](int64_t i) {
+        const packed_frame& f = packed[static_cast<std::size_t>(i)];
+        abandon_whole_file(stream.file);
+        if (f.over_box && original_made_with_skill(original, f.width, f.height)) {
+            say(f.source->path + ": " + size_text(f.width, f.height) + " pixels, larger than the " +
+                size_text(original.box.width, original.box.height) + " box of " + options.like +
+                " (convert it without -skill to pack it back)");
+            return;
+        }
+        say(f.failure);
+    };
     auto pack_one = [&](int64_t i, int worker) {
         return pack_frame(plan, i, work[static_cast<std::size_t>(worker)], packed[static_cast<std::size_t>(i)]);
     };
@@ -521,8 +528,7 @@ int pack_sprite(const pack_options& options) {
             say(f.line);
         }
         if (!f.failure.empty()) {
-            say(f.failure);
-            refused = true;
+            refused_at = i;
             return;
         }
         stream_block(stream, f.block);
@@ -532,8 +538,8 @@ int pack_sprite(const pack_options& options) {
         // the first frame gives the box's size to the others
         pack_one(0, 0);
         say_one(0);
-        if (refused) {
-            abandon_whole_file(stream.file);
+        if (refused_at >= 0) {
+            say_refusal_of(refused_at);
             return 1;
         }
         plan.width = packed[0].width;
@@ -541,8 +547,8 @@ int pack_sprite(const pack_options& options) {
         first = 1;
     }
     run_in_order(jobs, first, count, pack_one, say_one);
-    if (refused) {
-        abandon_whole_file(stream.file);
+    if (refused_at >= 0) {
+        say_refusal_of(refused_at);
         return 1;
     }
 

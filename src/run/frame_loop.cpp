@@ -99,13 +99,8 @@ void draw_and_write_images(image_workers& w) {
 // Starts up to `count` threads, with the signals that end a run blocked in them. False
 // when no thread can be had.
 bool start_workers(image_workers& w, int count) {
-    sigset_t ending;
     sigset_t before;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-        sigaddset(&ending, sig);
-    }
-    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    block_whole_file_signals(&before);
     try {
         while (w.started < count) {
             w.threads[w.started] = std::thread(draw_and_write_images, std::ref(w));

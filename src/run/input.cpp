@@ -257,6 +257,23 @@ int check_box(const std::string& name, refusal* why) {
     return 0;
 }
 
+int read_skill_box(refusal* why) {
+    const std::string name = find_skill_file(derive_skill_name(body.name));
+    std::FILE* file = open_input_file(name.c_str());
+    if (!file) {
+        return refuse(refusal{refusal_code::not_found, name}, why);
+    }
+    skill.name = name;
+    const int status = read_dc6_file(file, skill, why);
+    std::fclose(file);
+    if (status != 0) {
+        skill = dc6_file{};
+        return 1;
+    }
+    run_options.use_skill = -1;
+    return check_box(body.name, why);
+}
+
 int check_inputs(refusal* why) {
     if (check_box(body.name, why) != 0) {
         return 1;

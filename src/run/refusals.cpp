@@ -40,6 +40,12 @@ std::string not_dc6_line(const refusal& r) {
                 r.name.c_str(), ll(r.version), ll(r.frames), ll(r.size));
 }
 
+// The images of a run refused for their size: "hero.dc6: 4 images of 100 x 100 pixels".
+std::string images_of(const refusal& r) {
+    return text("%s: %lld %s of %lld x %lld pixels", r.name.c_str(), ll(r.frames), r.frames == 1 ? "image" : "images",
+                ll(r.width), ll(r.height));
+}
+
 std::string damaged(const refusal& r, const std::string& what) {
     return r.name + " : damaged file, " + what + "\n";
 }
@@ -131,16 +137,14 @@ refusal_lines refusal_text(const refusal& r) {
         err.push_back(text("CELLCUT_MAX_OUTPUT=%s: not a size (a number of bytes, or of K, M, G or T)", name));
         break;
     case refusal_code::output_over_cap:
-        err.push_back(text("%s: %lld %s of %lld x %lld pixels would take %lld bytes, more than the %lld a run may "
-                           "write (CELLCUT_MAX_OUTPUT sets another cap)",
-                           name, ll(r.frames), r.frames == 1 ? "image" : "images", ll(r.width), ll(r.height),
-                           ll(r.bytes), ll(r.limit)));
+        err.push_back(images_of(r) + text(" would take %lld bytes, more than the %lld a run may write "
+                                          "(CELLCUT_MAX_OUTPUT sets another cap)",
+                                          ll(r.bytes), ll(r.limit)));
         break;
     case refusal_code::output_over_disk:
-        err.push_back(text("%s: %lld %s of %lld x %lld pixels need %lld bytes of disk, more than the %lld free in "
-                           "the working folder's file system",
-                           name, ll(r.frames), r.frames == 1 ? "image" : "images", ll(r.width), ll(r.height),
-                           ll(r.bytes), ll(r.limit)));
+        err.push_back(images_of(r) + text(" need %lld bytes of disk, more than the %lld free in the working "
+                                          "folder's file system",
+                                          ll(r.bytes), ll(r.limit)));
         break;
     case refusal_code::palette_not_opened:
         out = text("can't open palette : %s\n", name);

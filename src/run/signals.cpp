@@ -23,13 +23,8 @@ int start_system_driver(int system_id) {
     // freed state or aborts; they are replaced at once. The signals wait meanwhile, and
     // the threads the library starts keep them blocked, so they reach the main thread.
     prepare_whole_file_signals();
-    sigset_t held;
     sigset_t before;
-    sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-        sigaddset(&held, sig);
-    }
-    pthread_sigmask(SIG_BLOCK, &held, &before);
+    block_whole_file_signals(&before);
     const int status = install_allegro(system_id, &errno, std::atexit);
     restore_whole_file_signals();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

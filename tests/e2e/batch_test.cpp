@@ -23,6 +23,7 @@
 
 #include "dc6_builder.h"
 #include "e2e.h"
+#include "file_writers.h"
 
 namespace fs = std::filesystem;
 
@@ -50,12 +51,7 @@ const test::Rgba green{0, 200, 0, 255};
 const test::Rgba clear{0, 0, 0, 0};
 
 std::vector<uint8_t> palette_file() {
-    std::vector<uint8_t> bytes(768, 0);
-    bytes[3] = 30;
-    bytes[4] = 20;
-    bytes[5] = 10;
-    bytes[7] = 200;
-    return bytes;
+    return test::palette_file([](int k) { return k == 1 ? ink : k == 2 ? green : test::Rgba{}; });
 }
 
 std::vector<uint8_t> dc6_of(int frames, const Rows& rows, int32_t offset_x, int32_t offset_y) {
@@ -469,32 +465,26 @@ TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
 
 // A destination on a disk that is full: every run is refused with the tool's line saying
 // that its images need more than the free space, the batch ends with status 1 and no
-// folder is left in the destination. The disk is a file system of its own in a mount namespace of its own,
-// seen only by the shell that runs the batch.
+// folder is left in the destination. The disk is a file system of its own in a mount
+// namespace of its own, seen only by the shell that runs the batch.
 TEST(Batch, OnAFullDiskEveryFileFailsWithItsLineAndLeavesNoFolder) {
     test::TempDir dir;
     test::TempDir tmp;
     fs::path src = fs::path(dir.path) / "src";
     put(src / "a.dc6", dc6_of(2, {{1, 1}}, 0, 1));
     put(src / "units/b.dc6", dc6_of(2, {{1, 1}}, 0, 1));
-    fs::create_directory(fs::path(dir.path) / "disk");
-    std::vector<std::string> args{"-m"};
-    if (geteuid() != 0) {
-        args.push_back("-r");
-    }
     static const char script[] =
-        "d=$PWD/disk\n"
-        "mount -t tmpfs -o size=64k tmpfs \"$d\" || exit 90\n"
         "cat /dev/zero >\"$d/filler\" 2>/dev/null\n"
         "\"$@\" src \"$d/dest\"\n"
         "echo \"status $?\"\n"
         "cd \"$d\" && find . | LC_ALL=C sort\n";
-    args.insert(args.end(), {"/bin/sh", "-c", script, "sh", "/usr/bin/env", "CELLCUT_BIN=" + std::string(CELLCUT_BINARY),
-                             batch_program, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script});
-    test::RunResult r = test::run_program("/usr/bin/unshare", dir, args, test::without_display());
+    test::RunResult r = test::run_on_own_disk(
+        dir, "size=64k", script,
+        {"/usr/bin/env", "CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, "TMPDIR=" + tmp.path,
+         "CELLCUT_JOBS=2", batch_script});
     ASSERT_EQ(r.error, "");
     if (r.status != 0) {
-        GTEST_SKIP() << "no file system of its own could be mounted here (" << r.describe() << "): " << r.err;
+        GTEST_SKIP() << test::no_disk_of_its_own(r);
     }
     std::vector<std::string> lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 5u) << r.out;

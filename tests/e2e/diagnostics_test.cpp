@@ -72,24 +72,25 @@ void PrintTo(const DiagnosticCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-DiagnosticCase same_run(const char* name, std::vector<std::string> args, std::string err, std::vector<std::string> same_as,
-                        int status = 0) {
+DiagnosticCase case_of(const char* name, std::vector<std::string> args, std::string err, int status) {
     DiagnosticCase c;
     c.name = name;
     c.args = std::move(args);
     c.err = std::move(err);
     c.status = status;
+    return c;
+}
+
+DiagnosticCase same_run(const char* name, std::vector<std::string> args, std::string err, std::vector<std::string> same_as,
+                        int status = 0) {
+    DiagnosticCase c = case_of(name, std::move(args), std::move(err), status);
     c.same_as = std::move(same_as);
     return c;
 }
 
 DiagnosticCase fixed_output(const char* name, std::vector<std::string> args, std::string err, int status,
                             std::string out) {
-    DiagnosticCase c;
-    c.name = name;
-    c.args = std::move(args);
-    c.err = std::move(err);
-    c.status = status;
+    DiagnosticCase c = case_of(name, std::move(args), std::move(err), status);
     c.out = std::move(out);
     return c;
 }
@@ -264,18 +265,15 @@ TEST(Diagnostics, AFolderThatCannotBeWrittenGivesItsReason) {
 TEST(Diagnostics, AFullDiskGivesItsReason) {
     test::TempDir dir;
     write_inputs(dir);
-    fs::create_directory(dir.file("disk"));
     static const char script[] =
-        "d=$PWD/disk\n"
-        "mount -t tmpfs -o size=64k,nr_inodes=2 tmpfs \"$d\" || exit 90\n"
         ": >\"$d/filler\"\n"
         "cd \"$d\" && \"$@\"\n"
         "echo \"status $?\"\n";
     test::RunResult r =
-        test::run_in_mount_namespace(dir, script, {CELLCUT_BINARY, "../hero.dc6", "-nowindow", "-to", "0"});
+        test::run_on_own_disk(dir, "size=64k,nr_inodes=2", script, {CELLCUT_BINARY, "../hero.dc6", "-nowindow", "-to", "0"});
     ASSERT_EQ(r.error, "");
     if (r.status != 0) {
-        GTEST_SKIP() << "no file system of its own could be mounted here (" << r.describe() << "): " << r.err;
+        GTEST_SKIP() << test::no_disk_of_its_own(r);
     }
     EXPECT_EQ(r.out, "can't write image : out-000.tga\n" + shutdown + "status 1\n");
     EXPECT_EQ(r.err, "cellcut: can't write out-000.tga: No space left on device\n");

@@ -1054,13 +1054,10 @@ TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
     const FullDiskCase& c = GetParam();
     test::TempDir dir;
     ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, noisy_frames()));
-    fs::create_directory(dir.file("disk"));
     // a file system of its own, in a mount namespace of its own, seen only by the shell
     // below and gone with it
     static const char script[] =
         "set -u\n"
-        "d=$PWD/disk\n"
-        "mount -t tmpfs -o size=1m tmpfs \"$d\" || exit 90\n"
         "cp out-*.tga \"$d\"/ || exit 91\n"
         "for f in sheet.png sheet.txt anim.gif; do printf 'old %s' \"$f\" >\"$d/$f\"; done\n"
         "cat /dev/zero >\"$d/filler\" 2>/dev/null\n"
@@ -1068,10 +1065,10 @@ TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
         "/usr/bin/env \"$3\" \"$1\" \"$d\" \"$2\"\n"
         "echo \"status $?\"\n"
         "cd \"$d\" && ls -A && for f in sheet.png sheet.txt anim.gif; do cat \"$f\"; echo; done\n";
-    test::RunResult r = test::run_in_mount_namespace(dir, script, {export_script, c.flag, export_binary});
+    test::RunResult r = test::run_on_own_disk(dir, "size=1m", script, {export_script, c.flag, export_binary});
     ASSERT_EQ(r.error, "");
     if (r.status != 0) {
-        GTEST_SKIP() << "no file system of its own could be mounted here (" << r.describe() << "): " << r.err;
+        GTEST_SKIP() << test::no_disk_of_its_own(r);
     }
     std::string listing = "status 1\nfiller\n";
     for (const std::string& name : test::image_names(16)) {

@@ -22,6 +22,7 @@
 #include "cellcut.h"
 #include "dc6_builder.h"
 #include "e2e.h"
+#include "file_writers.h"
 #include "in_process.h"
 #include "pack.h"
 
@@ -38,24 +39,13 @@ constexpr int T = test::transparent;
 
 // Entry i is (i, 255 - i, 7i + 13): every entry a colour of its own, far enough from the
 // next for a colour changed by a step or two to be nearest its own entry.
-std::array<uint8_t, 3> distinct_colour(int i) {
-    return {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>((7 * i + 13) % 256)};
+test::Rgba distinct_colour(int i) {
+    return {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>((7 * i + 13) % 256), 255};
 }
 
 // The same, but entries 200 to 209 repeat the colours of entries 10 to 19.
-std::array<uint8_t, 3> duplicated_colour(int i) {
+test::Rgba duplicated_colour(int i) {
     return distinct_colour(i >= 200 && i < 210 ? i - 190 : i);
-}
-
-Bytes palette_file(std::array<uint8_t, 3> (*colour)(int)) {
-    Bytes bytes;
-    for (int i = 0; i < 256; ++i) {
-        const std::array<uint8_t, 3> c = colour(i);
-        bytes.push_back(c[2]);
-        bytes.push_back(c[1]);
-        bytes.push_back(c[0]);
-    }
-    return bytes;
 }
 
 test::Dc6Builder sprite_of(std::vector<test::Dc6Frame> frames, int directions = 1) {
@@ -275,7 +265,7 @@ protected:
         f = work.file("f.dc6");
         pal = work.file("p.pal");
         test::write_file(f, s.dc6.build());
-        test::write_file(pal, palette_file(s.duplicates ? duplicated_colour : distinct_colour));
+        test::write_file(pal, test::palette_file(s.duplicates ? duplicated_colour : distinct_colour));
         convert(first, f, pal);
     }
 
@@ -416,7 +406,7 @@ protected:
         f = work.file("f.dc6");
         pal = work.file("p.pal");
         test::write_file(f, dc6.build());
-        test::write_file(pal, palette_file(distinct_colour));
+        test::write_file(pal, test::palette_file(distinct_colour));
         convert(frames, f, pal);
     }
 
@@ -557,7 +547,7 @@ TEST(EditsOfIndices, AnIndexedPngKeepsItsIndices) {
     const std::string f = work.file("f.dc6");
     const std::string pal = work.file("p.pal");
     test::write_file(f, sprite_of({test::frame_of({{10, 11}, {12, T}}, 0, 0)}).build());
-    test::write_file(pal, palette_file(duplicated_colour));
+    test::write_file(pal, test::palette_file(duplicated_colour));
     convert(frames, f, pal);
     test::TempDir png;
     indexed_png_frames_by_pil(frames, png, pal);
@@ -575,15 +565,27 @@ TEST(EditsOfIndices, AnIndexedPngKeepsItsIndices) {
     EXPECT_EQ(Bytes(block.begin() + 32, block.end()), (Bytes{0x01, 12, 0x80, 0x02, 10, 201, 0x80, 0xEE, 0xEE, 0xEE}));
 }
 
-// A frame there as a TGA and a PNG file is read from the one changed last.
-TEST(BothKinds, TheFileChangedLastIsRead) {
+// f.dc6, two frames of two pixels (entries 10 to 13), and its palette p.pal in `work`,
+// converted into `frames`.
+struct TwoFrames {
     test::TempDir work;
     test::TempDir frames;
     const std::string f = work.file("f.dc6");
     const std::string pal = work.file("p.pal");
-    test::write_file(f, sprite_of({test::frame_of({{10, 11}}, 0, 0), test::frame_of({{12, 13}}, 0, 0)}).build());
-    test::write_file(pal, palette_file(distinct_colour));
-    convert(frames, f, pal);
+
+    TwoFrames() {
+        test::write_file(f, sprite_of({test::frame_of({{10, 11}}, 0, 0), test::frame_of({{12, 13}}, 0, 0)}).build());
+        test::write_file(pal, test::palette_file(distinct_colour));
+        convert(frames, f, pal);
+    }
+};
+
+// A frame there as a TGA and a PNG file is read from the one changed last.
+TEST(BothKinds, TheFileChangedLastIsRead) {
+    const TwoFrames sprite;
+    const test::TempDir& work = sprite.work;
+    const test::TempDir& frames = sprite.frames;
+    const std::string& pal = sprite.pal;
     run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
             "im.putpixel((0, 0), (50, 205, 107, 255))\n"  // entry 50
             "im.save(sys.argv[2])\n",
@@ -610,20 +612,17 @@ TEST(BothKinds, TheFileChangedLastIsRead) {
         test::TempDir again;
         convert(again, g, pal);
         const test::Image im = test::read_tga(test::read_file(again.file("out-000.tga"))).picture;
-        const std::array<uint8_t, 3> want = distinct_colour(c.expected);
-        EXPECT_EQ(im.at(0, 0), (test::Rgba{want[0], want[1], want[2], 255})) << c.tga << " " << c.png;
+        EXPECT_EQ(im.at(0, 0), distinct_colour(c.expected)) << c.tga << " " << c.png;
     }
 }
 
 // -o may name the original: it is read whole before the new file takes its name.
 TEST(Destination, MayBeTheOriginalItself) {
-    test::TempDir work;
-    test::TempDir frames;
-    const std::string f = work.file("f.dc6");
-    const std::string pal = work.file("p.pal");
-    test::write_file(f, sprite_of({test::frame_of({{10, 11}}, 0, 0), test::frame_of({{12, 13}}, 0, 0)}).build());
-    test::write_file(pal, palette_file(distinct_colour));
-    convert(frames, f, pal);
+    const TwoFrames sprite;
+    const test::TempDir& work = sprite.work;
+    const test::TempDir& frames = sprite.frames;
+    const std::string& f = sprite.f;
+    const std::string& pal = sprite.pal;
     run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
             "im.putpixel((1, 0), (60, 195, 177, 255))\n"  // entry 60
             "im.save(sys.argv[1])\n",
@@ -650,7 +649,7 @@ TEST(EmptyFrames, AreOnePixelFramesThatWidenNothing) {
     test::write_file(f, sprite_of({test::frame_of({{10, 11}, {12, 13}}, 3, 3), test::frame_of({{T}}, -20, -20),
                                    test::frame_of({{14}}, 4, 4)})
                             .build());
-    test::write_file(pal, palette_file(distinct_colour));
+    test::write_file(pal, test::palette_file(distinct_colour));
     convert(frames, f, pal);
     const std::string g = work.file("g.dc6");
     test::RunResult r = run_pack(work, {frames.path, "-o", g, "-pal", pal, "--origin", "20,21"});
@@ -740,7 +739,7 @@ protected:
         f = work.file("f.dc6");
         pal = work.file("p.pal");
         test::write_file(f, dc6.build());
-        test::write_file(pal, palette_file(distinct_colour));
+        test::write_file(pal, test::palette_file(distinct_colour));
         convert(frames, f, pal);
         // edited frames, frames as PNG files and a frame of another palette's PNG
         for (int i = 1; i < 48; i += 4) {
@@ -800,7 +799,8 @@ TEST_F(Threads, GiveTheSameFileAndLinesWithoutTheOriginal) {
 // Two frames that cannot be read: the first of them is the one refused, after the lines
 // of the frames before it and none of those after, whatever the number of threads.
 TEST_F(Threads, RefuseTheFirstFrameThatFailsAfterTheLinesBeforeIt) {
-    test::write_file(frames.file(image_name(26)), Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 9, 0, 32, 8, 1, 2});
+    // a 9 x 9 picture of two bytes: damaged
+    test::write_file(frames.file(image_name(26)), test::tga_header(0, 2, 0, 0, 9, 9, 32, 8, {1, 2}));
     test::write_file(frames.file(image_name(38)), Bytes{1, 2, 3});
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{frames.path, "-pal", pal, "--like", f},
@@ -825,7 +825,7 @@ struct Refusal {
     const char* name;
     std::function<void(const test::TempDir& work, const test::TempDir& frames)> prepare;
     std::vector<std::string> args;  // after DIR; "@" is replaced by the work folder
-    std::string line;               // a part of the line
+    std::string line;               // a part of the line; "@" is replaced by the work folder
     uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the run, when not 0
 };
 
@@ -843,7 +843,7 @@ TEST_P(Refusals, SayOneLineAndWriteNothing) {
                      sprite_of({test::frame_of({{1, 2}, {3, 4}}, 0, 0), test::frame_of({{5, 6}, {7, T}}, 0, 0),
                                 test::frame_of({{T, 8}}, 1, -1)})
                          .build());
-    test::write_file(work.file("p.pal"), palette_file(distinct_colour));
+    test::write_file(work.file("p.pal"), test::palette_file(distinct_colour));
     convert(frames, work.file("f.dc6"), work.file("p.pal"));
     if (c.prepare) {
         c.prepare(work, frames);
@@ -862,7 +862,11 @@ TEST_P(Refusals, SayOneLineAndWriteNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("cellcut-pack: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    std::string line = c.line;
+    for (std::size_t at; (at = line.find('@')) != std::string::npos;) {
+        line.replace(at, 1, work.path);
+    }
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     EXPECT_EQ(test::names_in(work.path), before);
 }
 
@@ -870,9 +874,15 @@ void write_bytes(const std::string& path, Bytes bytes) {
     test::write_file(path, bytes);
 }
 
+// fs.dc6 beside f.dc6: a skill frame two columns left of the body's frames, which widens
+// the box of a run with -skill from 4 x 3 to 6 x 3.
+void write_skill_file(const test::TempDir& work) {
+    test::write_file(work.file("fs.dc6"), sprite_of({test::frame_of({{9}}, -2, 0)}).build());
+}
+
 // The header of a TGA of 65535 x 65535 at 32 bits, and no pixels.
 Bytes huge_tga_header() {
-    return {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 32, 8};
+    return test::tga_header(0, 2, 0, 0, 65535, 65535, 32, 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -929,6 +939,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "out-000.tga: more than the 268435456 pixels of the largest box cellcut converts"},
         Refusal{"a_frame_larger_than_the_originals_box",
                 [](const test::TempDir&, const test::TempDir& d) { write_bytes(d.file("out-002.tga"), huge_tga_header()); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "out-002.tga: larger than the 4 x 3 pixels of the frames"},
+        Refusal{"frames_converted_with_skill",
+                [](const test::TempDir& w, const test::TempDir& d) {
+                    write_skill_file(w);
+                    convert(d, w.file("f.dc6"), w.file("p.pal"), {"-skill"});
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "out-000.tga: 6 x 3 pixels, larger than the 4 x 3 box of @/f.dc6 (convert it without -skill to pack "
+                "it back)"},
+        // a skill file beside, but frames of another size than its box: no word of -skill
+        Refusal{"a_frame_larger_than_the_originals_box_with_a_skill_file",
+                [](const test::TempDir& w, const test::TempDir& d) {
+                    write_skill_file(w);
+                    write_bytes(d.file("out-002.tga"), huge_tga_header());
+                },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
                 "out-002.tga: larger than the 4 x 3 pixels of the frames"},
         Refusal{"a_name_that_is_no_frame_name",

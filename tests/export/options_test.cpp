@@ -1,11 +1,11 @@
 // cellcut-export's command line: what each form of it asks for, and the lines of its
-// usage errors; and the thread count CELLCUT_JOBS gives.
+// usage errors.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "export.h"
 
 namespace {
@@ -31,15 +31,10 @@ class Options : public ::testing::TestWithParam<OptionsCase> {};
 
 TEST_P(Options, AreReadAsTheyMean) {
     const OptionsCase& c = GetParam();
-    std::vector<std::string> words{"cellcut-export"};
-    words.insert(words.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
+    test::Args args(c.args, "cellcut-export");
     export_options o;
     std::string error;
-    ASSERT_EQ(parse_export_options(static_cast<int>(argv.size()), argv.data(), o, error), c.result) << error;
+    ASSERT_EQ(parse_export_options(args.argc(), args.argv.data(), o, error), c.result) << error;
     EXPECT_EQ(error, c.error);
     if (c.result != export_parse::go_on) {
         return;
@@ -80,28 +75,5 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"a_lone_dash", {"d", "-"}, bad, "unknown option -"},
         OptionsCase{"no_folder", {"--png"}, bad, "no folder given"}),
     [](const ::testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
-
-TEST(Jobs, FollowCellcutJobs) {
-    struct Row {
-        const char* value;  // null: unset
-        int jobs;           // 0: one per core, at least 1
-    };
-    for (const Row& r : {Row{"3", 3}, Row{"003", 3}, Row{"0", 1}, Row{"-2", 1}, Row{"four", 1}, Row{"1000", max_export_jobs},
-                         Row{"99999999999999", max_export_jobs}, Row{nullptr, 0}, Row{"", 0}}) {
-        if (r.value) {
-            setenv("CELLCUT_JOBS", r.value, 1);
-        } else {
-            unsetenv("CELLCUT_JOBS");
-        }
-        const int jobs = export_jobs();
-        if (r.jobs > 0) {
-            EXPECT_EQ(jobs, r.jobs) << (r.value ? r.value : "unset");
-        } else {
-            EXPECT_GE(jobs, 1);
-            EXPECT_LE(jobs, max_export_jobs);
-        }
-    }
-    unsetenv("CELLCUT_JOBS");
-}
 
 }  // namespace

@@ -7,12 +7,12 @@
 
 #include "cellcut.h"
 #include "dc6_builder.h"
+#include "file_writers.h"
 #include "memory_bitmaps.h"
 #include "process.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,79 +156,31 @@ void PrintTo(const TgaVariant& v, std::ostream* os) {
     *os << v.name;
 }
 
-void put_u16(bytes& out, int value) {
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-// Run-length packets of stored pixels, as editors write them: a run packet for two or
-// more equal pixels, a raw packet for the stretches between.
-bytes run_length(const std::vector<bytes>& pixels) {
-    bytes out;
-    std::size_t k = 0;
-    while (k < pixels.size()) {
-        std::size_t run = 1;
-        while (k + run < pixels.size() && run < 128 && pixels[k + run] == pixels[k]) {
-            ++run;
-        }
-        if (run >= 2) {
-            out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
-            out.insert(out.end(), pixels[k].begin(), pixels[k].end());
-            k += run;
-            continue;
-        }
-        std::size_t raw = 1;
-        while (k + raw < pixels.size() && raw < 128 &&
-               !(k + raw + 1 < pixels.size() && pixels[k + raw] == pixels[k + raw + 1])) {
-            ++raw;
-        }
-        out.push_back(static_cast<uint8_t>(raw - 1));
-        for (std::size_t j = 0; j < raw; ++j) {
-            out.insert(out.end(), pixels[k + j].begin(), pixels[k + j].end());
-        }
-        k += raw;
-    }
-    return out;
-}
-
-bytes tga_footer() {
-    const char signature[] = "TRUEVISION-XFILE.";  // with its '\0'
-    bytes f(8 + sizeof signature, 0);
-    std::memcpy(&f[8], signature, sizeof signature);
-    return f;
-}
-
 // The bytes of the variant; `pixels_end` gets the offset just past the pixel data.
 bytes write_variant(const TgaVariant& v, std::size_t* pixels_end = nullptr) {
     const Sample& s = v.sample;
     const std::vector<Colour>& colours = *v.colours;
     const bool mapped = v.type == 1 || v.type == 9;
     const bool grey = v.type == 3 || v.type == 11;
-    const int map_length = mapped ? static_cast<int>(colours.size()) : (v.map_entry_bits ? 3 : 0);
-    bytes f;
-    f.push_back(static_cast<uint8_t>(v.id_length));
-    f.push_back(map_length ? 1 : 0);
-    f.push_back(static_cast<uint8_t>(v.type));
-    put_u16(f, v.map_first);
-    put_u16(f, map_length);
-    f.push_back(static_cast<uint8_t>(map_length ? v.map_entry_bits : 0));
-    put_u16(f, 0);
-    put_u16(f, 0);
-    put_u16(f, s.width);
-    put_u16(f, s.height);
-    f.push_back(static_cast<uint8_t>(v.bits));
-    f.push_back(static_cast<uint8_t>(v.alpha_bits | (v.top_first ? 0x20 : 0) | (v.right_first ? 0x10 : 0)));
+    test::TgaParts t;
+    t.type = v.type;
+    t.bits = v.bits;
+    t.width = s.width;
+    t.height = s.height;
+    t.descriptor = v.alpha_bits | (v.top_first ? 0x20 : 0) | (v.right_first ? 0x10 : 0);
     for (int k = 0; k < v.id_length; ++k) {
-        f.push_back(static_cast<uint8_t>('a' + k % 26));
+        t.id.push_back(static_cast<uint8_t>('a' + k % 26));
     }
+    t.map_first = v.map_first;
+    t.map_entry_bits = v.map_entry_bits;
+    const int map_length = mapped ? static_cast<int>(colours.size()) : (v.map_entry_bits ? 3 : 0);
     for (int e = 0; e < map_length; ++e) {
         const Colour c = mapped ? colours[static_cast<std::size_t>(e)] : Colour{77, 66, 55, 44};
-        f.insert(f.end(), {c.b, c.g, c.r});
+        t.map.insert(t.map.end(), {c.b, c.g, c.r});
         if (v.map_entry_bits == 32) {
-            f.push_back(c.a);
+            t.map.push_back(c.a);
         }
     }
-    std::vector<bytes> stored;
     for (int row = 0; row < s.height; ++row) {
         const int y = v.top_first ? row : s.height - 1 - row;
         for (int column = 0; column < s.width; ++column) {
@@ -236,30 +188,20 @@ bytes write_variant(const TgaVariant& v, std::size_t* pixels_end = nullptr) {
             const int i = s.index[static_cast<std::size_t>(y * s.width + x)];
             const Colour& c = colours[static_cast<std::size_t>(i)];
             if (mapped) {
-                stored.push_back({static_cast<uint8_t>(v.map_first + i)});
+                t.pixels.push_back(static_cast<uint8_t>(v.map_first + i));
             } else if (grey) {
-                stored.push_back({c.r});
+                t.pixels.push_back(c.r);
             } else if (v.bits == 24) {
-                stored.push_back({c.b, c.g, c.r});
+                t.pixels.insert(t.pixels.end(), {c.b, c.g, c.r});
             } else {
-                stored.push_back({c.b, c.g, c.r, c.a});
+                t.pixels.insert(t.pixels.end(), {c.b, c.g, c.r, c.a});
             }
         }
     }
-    if (v.type >= 9) {
-        const bytes packets = run_length(stored);
-        f.insert(f.end(), packets.begin(), packets.end());
-    } else {
-        for (const bytes& p : stored) {
-            f.insert(f.end(), p.begin(), p.end());
-        }
-    }
+    t.footer = v.footer;
+    const bytes f = test::encode_tga(t);
     if (pixels_end) {
-        *pixels_end = f.size();
-    }
-    if (v.footer) {
-        const bytes footer = tga_footer();
-        f.insert(f.end(), footer.begin(), footer.end());
+        *pixels_end = f.size() - (v.footer ? test::tga_footer().size() : 0);
     }
     return f;
 }
@@ -366,25 +308,8 @@ TEST(TgaReadCorrupted, EveryByteChangedGivesAPictureOrARefusal) {
 
 // ---- files that are refused ----
 
-// A header of the given fields, followed by `rest`.
-bytes tga_header(int map_type, int type, int map_length, int map_bits, int width, int height, int bits,
-                 int descriptor, const bytes& rest) {
-    bytes f;
-    f.push_back(0);
-    f.push_back(static_cast<uint8_t>(map_type));
-    f.push_back(static_cast<uint8_t>(type));
-    put_u16(f, 0);
-    put_u16(f, map_length);
-    f.push_back(static_cast<uint8_t>(map_bits));
-    put_u16(f, 0);
-    put_u16(f, 0);
-    put_u16(f, width);
-    put_u16(f, height);
-    f.push_back(static_cast<uint8_t>(bits));
-    f.push_back(static_cast<uint8_t>(descriptor));
-    f.insert(f.end(), rest.begin(), rest.end());
-    return f;
-}
+using test::tga_footer;
+using test::tga_header;
 
 struct RefusedTga {
     const char* name;
@@ -578,91 +503,32 @@ void PrintTo(const PngCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-int channels_of(int colour_type) {
-    switch (colour_type) {
-    case 0:
-    case 3:
-        return 1;
-    case 2:
-        return 3;
-    case 4:
-        return 2;
-    default:
-        return 4;
-    }
-}
-
 Colour palette_colour(int e) {
     return Colour{static_cast<uint8_t>(e * 7), static_cast<uint8_t>(255 - e), static_cast<uint8_t>(e * 13 + 1), 255};
 }
 
-struct SpngFree {
-    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-
 bytes encode_png(const PngCase& c) {
-    std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    EXPECT_TRUE(ctx);
-    EXPECT_EQ(spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1), 0);
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<uint32_t>(c.width);
-    ihdr.height = static_cast<uint32_t>(c.height);
-    ihdr.bit_depth = static_cast<uint8_t>(c.bit_depth);
-    ihdr.color_type = static_cast<uint8_t>(c.colour_type);
-    ihdr.interlace_method = c.interlaced ? 1 : 0;
-    EXPECT_EQ(spng_set_ihdr(ctx.get(), &ihdr), 0);
+    test::PngParts png;
+    png.width = static_cast<uint32_t>(c.width);
+    png.height = static_cast<uint32_t>(c.height);
+    png.depth = static_cast<uint8_t>(c.bit_depth);
+    png.colour_type = static_cast<uint8_t>(c.colour_type);
+    png.interlaced = c.interlaced;
+    png.pixels = test::png_samples(c.width, c.height, test::png_channels(c.colour_type), c.bit_depth, c.sample);
     if (c.colour_type == 3) {
-        spng_plte plte{};
-        plte.n_entries = static_cast<uint32_t>(c.palette_entries);
         for (int e = 0; e < c.palette_entries; ++e) {
             const Colour p = palette_colour(e);
-            plte.entries[e] = spng_plte_entry{p.r, p.g, p.b, 255};
+            png.palette.insert(png.palette.end(), {p.r, p.g, p.b});
         }
-        EXPECT_EQ(spng_set_plte(ctx.get(), &plte), 0);
-    }
-    if (!c.trns.empty()) {
-        spng_trns trns{};
-        if (c.colour_type == 3) {
-            trns.n_type3_entries = static_cast<uint32_t>(c.trns.size());
-            std::memcpy(trns.type3_alpha, c.trns.data(), c.trns.size());
-        } else if (c.colour_type == 0) {
-            trns.gray = c.trns[0];
-        } else {
-            trns.red = c.trns[0];
-            trns.green = c.trns[1];
-            trns.blue = c.trns[2];
-        }
-        EXPECT_EQ(spng_set_trns(ctx.get(), &trns), 0);
-    }
-    // the stored lines: samples packed from the high bits, 16-bit ones big-endian
-    const int channels = channels_of(c.colour_type);
-    const std::size_t line = (static_cast<std::size_t>(c.width) * channels * c.bit_depth + 7) / 8;
-    bytes raw(line * static_cast<std::size_t>(c.height), 0);
-    for (int y = 0; y < c.height; ++y) {
-        uint8_t* row = raw.data() + line * static_cast<std::size_t>(y);
-        std::size_t bit = 0;
-        for (int x = 0; x < c.width; ++x) {
-            for (int ch = 0; ch < channels; ++ch, bit += static_cast<std::size_t>(c.bit_depth)) {
-                const unsigned v = c.sample(x, y, ch);
-                if (c.bit_depth == 16) {
-                    row[bit / 8] = static_cast<uint8_t>(v >> 8);
-                    row[bit / 8 + 1] = static_cast<uint8_t>(v & 0xFF);
-                } else {
-                    row[bit / 8] |= static_cast<uint8_t>(v << (8 - c.bit_depth - bit % 8));
-                }
-            }
+        png.alpha = c.trns;
+    } else {
+        // tRNS of grey and RGB pictures: a 16-bit sample a channel, high byte first
+        for (uint8_t sample : c.trns) {
+            png.alpha.insert(png.alpha.end(), {0, sample});
         }
     }
-    EXPECT_EQ(spng_encode_image(ctx.get(), raw.data(), raw.size(), SPNG_FMT_RAW, SPNG_ENCODE_FINALIZE), 0);
-    std::size_t size = 0;
-    int error = 0;
-    void* png = spng_get_png_buffer(ctx.get(), &size, &error);
-    EXPECT_EQ(error, 0);
-    bytes out;
-    if (png) {
-        out.assign(static_cast<uint8_t*>(png), static_cast<uint8_t*>(png) + size);
-        std::free(png);
-    }
+    const bytes out = test::encode_png(png);
+    EXPECT_FALSE(out.empty()) << "libspng refused " << c.name;
     return out;
 }
 

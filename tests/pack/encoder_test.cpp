@@ -158,6 +158,59 @@ INSTANTIATE_TEST_SUITE_P(
 // A file of two directions of two frames, one block copied as it stands, written whole:
 // the reader finds every field, the pointers lead to the blocks, and between two blocks
 // lie exactly the three terminator bytes.
+// The rectangle of the drawn pixels, for a drawn mask (undrawn 0) and for palette
+// indices whose transparent entry is another: the corners, lines empty at the top, the
+// bottom and between, and lines whose drawn ends lie further out than the first's.
+struct RectOfDrawn {
+    const char* name;
+    int64_t width;
+    std::vector<uint8_t> pixels;
+    uint8_t undrawn;
+    pixel_rect expected;
+};
+
+void PrintTo(const RectOfDrawn& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DrawnRect : public testing::TestWithParam<RectOfDrawn> {};
+
+TEST_P(DrawnRect, HoldsEveryDrawnPixelAndNoMore) {
+    const RectOfDrawn& c = GetParam();
+    const int64_t height = c.width > 0 ? static_cast<int64_t>(c.pixels.size()) / c.width : 3;
+    const pixel_rect got = drawn_rect(c.pixels.data(), c.width, height, c.undrawn);
+    EXPECT_EQ(got.x, c.expected.x);
+    EXPECT_EQ(got.y, c.expected.y);
+    EXPECT_EQ(got.width, c.expected.width);
+    EXPECT_EQ(got.height, c.expected.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DrawnRect,
+    testing::Values(RectOfDrawn{"nothing", 4, std::vector<uint8_t>(12, 0), 0, {0, 0, 0, 0}},
+                    RectOfDrawn{"no_columns", 0, {}, 0, {0, 0, 0, 0}},
+                    RectOfDrawn{"top_left", 3, {1, 0, 0, /**/ 0, 0, 0}, 0, {0, 0, 1, 1}},
+                    RectOfDrawn{"bottom_right", 3, {0, 0, 0, /**/ 0, 0, 1}, 0, {2, 1, 1, 1}},
+                    RectOfDrawn{"lines_empty_around_and_between", 5,
+                                {0, 0, 0, 0, 0, /**/ 0, 0, 1, 0, 0, /**/ 0, 0, 0, 0, 0, /**/ 0, 1, 0, 0, 1,
+                                 /**/ 0, 0, 0, 0, 0},
+                                0, {1, 1, 4, 3}},
+                    // each line reaches further out than the one before
+                    RectOfDrawn{"ends_widening_down", 9,
+                                {0, 0, 0, 0, 1, 0, 0, 0, 0, /**/ 0, 0, 0, 1, 1, 1, 0, 0, 0, /**/ 0, 1, 0, 0, 0, 0,
+                                 0, 1, 0},
+                                0, {1, 0, 7, 3}},
+                    // a line further in than the one before keeps the ends already found
+                    RectOfDrawn{"ends_narrowing_down", 5, {0, 1, 0, 0, 1, /**/ 0, 0, 1, 0, 0, /**/ 0, 0, 0, 1, 0}, 0,
+                                {1, 0, 4, 3}},
+                    // a long line: the eight-byte steps and the byte after them
+                    RectOfDrawn{"past_eight_bytes", 20,
+                                {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0, {18, 0, 1, 1}},
+                    RectOfDrawn{"indices_undrawn_seven", 4, {7, 7, 7, 7, /**/ 7, 0, 3, 7, /**/ 7, 7, 7, 7}, 7,
+                                {1, 1, 2, 1}},
+                    RectOfDrawn{"indices_where_zero_is_drawn", 3, {0, 7, 7, /**/ 7, 7, 7}, 7, {0, 0, 1, 1}}),
+    [](const testing::TestParamInfo<RectOfDrawn>& info) { return std::string(info.param.name); });
+
 TEST(Dc6File, IsReadBackWholeByTheReader) {
     reset_run();
     Picture a(Rows{{1, 2, T}, {T, 3, 4}});

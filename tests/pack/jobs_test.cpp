@@ -1,15 +1,11 @@
-// The work of cellcut-pack shared over threads: the number of threads CELLCUT_JOBS gives,
-// and the loop that hands frames out and takes them back in order, stopping at the first
-// frame that fails.
+// The work of cellcut-pack shared over threads: the loop that hands frames out and takes
+// them back in order, stopping at the first frame that fails.
 #include "pack.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -17,51 +13,6 @@
 #include <vector>
 
 namespace {
-
-struct JobsCase {
-    const char* name;
-    const char* value;  // CELLCUT_JOBS; nullptr: not set
-    int expected;       // 0: one per core the process may run on
-};
-
-void PrintTo(const JobsCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class Jobs : public testing::TestWithParam<JobsCase> {};
-
-TEST_P(Jobs, FollowCellcutJobs) {
-    const JobsCase& c = GetParam();
-    const char* before = std::getenv("CELLCUT_JOBS");
-    const std::string kept = before ? before : "";
-    if (c.value) {
-        setenv("CELLCUT_JOBS", c.value, 1);
-    } else {
-        unsetenv("CELLCUT_JOBS");
-    }
-    const int got = pack_jobs();
-    if (before) {
-        setenv("CELLCUT_JOBS", kept.c_str(), 1);
-    } else {
-        unsetenv("CELLCUT_JOBS");
-    }
-    if (c.expected > 0) {
-        EXPECT_EQ(got, c.expected);
-        return;
-    }
-    cpu_set_t cpus;
-    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-    const int cores = CPU_COUNT(&cpus);
-    EXPECT_EQ(got, cores < max_pack_jobs ? cores : max_pack_jobs);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Jobs,
-                         testing::Values(JobsCase{"unset", nullptr, 0}, JobsCase{"empty", "", 0},
-                                         JobsCase{"three", "3", 3}, JobsCase{"leading_zeros", "0008", 8},
-                                         JobsCase{"zero", "0", 1}, JobsCase{"not_a_number", "four", 1},
-                                         JobsCase{"negative", "-2", 1}, JobsCase{"past_the_most", "65", 64},
-                                         JobsCase{"far_past_the_most", "99999999999999999999", 64}),
-                         [](const testing::TestParamInfo<JobsCase>& info) { return std::string(info.param.name); });
 
 struct OrderCase {
     const char* name;

@@ -2,6 +2,8 @@
 // refused with a line that says what.
 #include "pack.h"
 
+#include "command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -45,16 +47,10 @@ class CommandLine : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(CommandLine, IsReadOrRefused) {
     const OptionsCase& c = GetParam();
-    std::vector<std::string> args{"cellcut-pack"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
+    test::Args args(c.args, "cellcut-pack");
     pack_options got;
     std::string why;
-    const pack_command command = parse_pack_options(static_cast<int>(args.size()), argv.data(), got, why);
+    const pack_command command = parse_pack_options(args.argc(), args.argv.data(), got, why);
     ASSERT_EQ(static_cast<int>(command), static_cast<int>(c.command)) << why;
     if (command == pack_command::refused) {
         EXPECT_NE(why.find(c.why), std::string::npos) << why;

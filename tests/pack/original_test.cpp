@@ -5,6 +5,7 @@
 #include "pack.h"
 
 #include "dc6_builder.h"
+#include "fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -110,11 +111,6 @@ void PrintTo(const RefusalCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-Bytes cut(Bytes b, size_t n) {
-    b.resize(n);
-    return b;
-}
-
 class OriginalRefused : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(OriginalRefused, WithTheReadersLine) {
@@ -130,8 +126,8 @@ TEST_P(OriginalRefused, WithTheReadersLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OriginalRefused,
-    testing::Values(RefusalCase{"header_cut_short", cut(sprite().build(), 10), "f.dc6 : damaged file, "},
-                    RefusalCase{"block_past_the_end", cut(sprite().build(), 60), "f.dc6 : damaged file, "},
+    testing::Values(RefusalCase{"header_cut_short", test::cut(sprite().build(), 10), "f.dc6 : damaged file, "},
+                    RefusalCase{"block_past_the_end", test::cut(sprite().build(), 60), "f.dc6 : damaged file, "},
                     RefusalCase{"no_frame", test::Dc6Builder{}.build(), "f.dc6 : no frame to extract"},
                     RefusalCase{"not_a_dc6_file", Bytes(40, 'x'), "f.dc6: not a DC6 file", 2}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
@@ -143,7 +139,7 @@ TEST(Original, StandsDamage) {
     const Bytes good = sprite().build();
     std::vector<Bytes> variants;
     for (size_t n = 0; n < good.size(); ++n) {
-        variants.push_back(cut(good, n));
+        variants.push_back(test::cut(good, n));
     }
     for (size_t k = 0; k < good.size(); ++k) {
         for (uint8_t v : {uint8_t{0x00}, uint8_t{0x80}, uint8_t{0xFF}, static_cast<uint8_t>(good[k] + 1)}) {

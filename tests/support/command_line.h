@@ -36,8 +36,8 @@ inline const char* const usage_text =
 struct Args {
     std::vector<std::string> text;
     std::vector<char*> argv;
-    explicit Args(const std::vector<std::string>& args) {
-        text.push_back("cellcut");
+    explicit Args(const std::vector<std::string>& args, const std::string& program = "cellcut") {
+        text.push_back(program);
         text.insert(text.end(), args.begin(), args.end());
         for (std::string& s : text) {
             argv.push_back(s.data());

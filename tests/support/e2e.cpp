@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -68,6 +69,17 @@ RunResult run_in_mount_namespace(const TempDir& dir, const std::string& script, 
     words.insert(words.end(), {"/bin/sh", "-c", script, "sh"});
     words.insert(words.end(), args.begin(), args.end());
     return run_program("/usr/bin/unshare", dir, words, without_display());
+}
+
+RunResult run_on_own_disk(const TempDir& dir, const std::string& options, const std::string& script,
+                          const std::vector<std::string>& args) {
+    std::filesystem::create_directory(dir.file("disk"));
+    return run_in_mount_namespace(
+        dir, "d=$PWD/disk\nmount -t tmpfs -o " + options + " tmpfs \"$d\" || exit 90\n" + script, args);
+}
+
+std::string no_disk_of_its_own(const RunResult& run) {
+    return "no file system of its own could be mounted here (" + run.describe() + "): " + run.err;
 }
 
 }  // namespace test

@@ -53,6 +53,14 @@ inline RunSettings without_display() {
 // mounts should exit with a status of its own when its mount fails.
 RunResult run_in_mount_namespace(const TempDir& dir, const std::string& script, const std::vector<std::string>& args);
 
+// run_in_mount_namespace with a disk of its own: a tmpfs mounted with `options` ("size=64k")
+// on the folder "disk" of `dir` (made here), which the script, started in `dir`, finds as
+// "$d". When it cannot be mounted the run ends with a status other than 0, and
+// no_disk_of_its_own gives the line to skip the test with.
+RunResult run_on_own_disk(const TempDir& dir, const std::string& options, const std::string& script,
+                          const std::vector<std::string>& args);
+std::string no_disk_of_its_own(const RunResult& run);
+
 #ifdef CELLCUT_BINARY
 // The cellcut of this build, by the path the build system gives.
 inline RunResult run_cellcut(const TempDir& dir, const std::vector<std::string>& args,

@@ -12,15 +12,6 @@
 
 namespace test {
 
-Bytes palette_file(const std::function<Rgba(int)>& colour) {
-    Bytes bytes;
-    for (int k = 0; k < 256; ++k) {
-        const Rgba c = colour(k);
-        bytes.insert(bytes.end(), {c.b, c.g, c.r});
-    }
-    return bytes;
-}
-
 Bytes dc6_of(const std::vector<Dc6Frame>& frames) {
     Dc6Builder builder;
     for (const Dc6Frame& f : frames) {

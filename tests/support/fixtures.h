@@ -1,6 +1,7 @@
-// What tests set up besides a folder: input files built in code (palette files, DC6 files
-// of given frames, files cut short, the start of a picture that is no DC6 file), the line
-// the tool says of a file that is no DC6 file, and a small disk of its own.
+// What tests set up besides a folder: input files built in code (DC6 files of given
+// frames, files cut short, the start of a picture that is no DC6 file; palette files and
+// pictures come from file_writers.h), the line the tool says of a file that is no DC6
+// file, and a small disk of its own.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +10,12 @@
 #include <vector>
 
 #include "dc6_builder.h"
+#include "file_writers.h"
 #include "pictures.h"
 
 namespace test {
 
 using Bytes = std::vector<uint8_t>;
-
-// A palette file: 768 bytes, entry k the blue, green and red of colour(k), in that order
-// (alpha is not stored).
-Bytes palette_file(const std::function<Rgba(int)>& colour);
 
 // The DC6 file of these frames, the other fields as Dc6Builder has them.
 Bytes dc6_of(const std::vector<Dc6Frame>& frames);

@@ -1,0 +1,225 @@
+// Every reader of a frame's encoded data draws the same pixels from the same data, sound
+// or damaged: the decoder into a frame bitmap at 32 bits and at 24 (putpixel), the frames
+// decoded straight into the box (as the body frame, as a skill frame drawn over it and
+// added to it), and cellcut-pack's frames of palette indices; each also placed inside a
+// larger picture and hanging out of a smaller one.
+#include "cellcut.h"
+#include "pack.h"
+
+#include "memory_bitmaps.h"
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+// A picture as the palette index of every pixel, lines top first; -1 where nothing is drawn.
+using Grid = std::vector<int>;
+
+struct WalkCase {
+    std::string name;
+    int width;
+    int height;
+    Bytes data;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Bytes of every kind, control bytes of each sort among them: what a damaged block holds.
+Bytes scrambled(uint32_t seed, std::size_t size) {
+    Bytes out;
+    for (std::size_t k = 0; k < size; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const uint8_t b = static_cast<uint8_t>(seed >> 16);
+        // one byte in four an end of line, one in four a short run
+        out.push_back(k % 4 == 0 ? 0x80 : k % 4 == 1 ? static_cast<uint8_t>(b % 6) : b);
+    }
+    return out;
+}
+
+std::vector<WalkCase> walk_cases() {
+    std::vector<WalkCase> cases = {
+        {"sound_lines", 3, 3, {0x02, 5, 6, 0x80, 0x81, 0x02, 7, 8, 0x80, 0x01, 9, 0x80}},
+        {"run_past_the_right_edge", 3, 2, {0x05, 1, 2, 3, 0x80, 0x02, 0x80, 0x01, 4, 0x80}},
+        {"run_after_passing_the_edge", 3, 2, {0x04, 1, 2, 3, 4, 0x01, 5, 0x80, 0x01, 6}},
+        {"skip_past_the_right_edge_then_pixels", 3, 2, {0xFF, 0x01, 9, 0x80, 0x01, 7}},
+        {"lines_above_the_top", 2, 2, {0x01, 1, 0x80, 0x02, 2, 3, 0x80, 0x80, 0x01, 4, 0x80, 0x7F}},
+        {"cut_short_inside_a_run", 4, 2, {0x01, 4, 0x80, 0x05, 5, 6}},
+        {"cut_short_after_a_run_length", 3, 1, {0x01, 1, 0x02}},
+        {"empty_literal_runs", 3, 1, {0x00, 0x01, 8, 0x00, 0x01, 9}},
+        {"only_ends_of_lines", 2, 3, {0x80, 0x80, 0x80, 0x80}},
+        {"no_data", 2, 2, {}},
+        {"one_wide_line", 200, 1, {0x7F}},
+    };
+    cases.back().data.resize(1 + 127, 33);
+    cases.back().data.insert(cases.back().data.end(), {0x7F, 1, 2, 3});
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        cases.push_back({"scrambled_" + std::to_string(seed), 4 + static_cast<int>(seed % 5),
+                         3 + static_cast<int>(seed % 3), scrambled(seed, 30 + 9 * seed)});
+    }
+    return cases;
+}
+
+// Every entry a colour of its own, opaque, none of them the frame background (255, 0, 255).
+void fill_distinct_palette() {
+    for (int k = 0; k < 256; ++k) {
+        palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k),
+                                   static_cast<unsigned char>((k * 7 + 11) & 0xFF), 0};
+    }
+}
+
+struct BitmapFree {
+    void operator()(BITMAP* b) const { destroy_bitmap(b); }
+};
+using Bitmap = std::unique_ptr<BITMAP, BitmapFree>;
+
+// The index whose colour a pixel has, -1 for `undrawn`; -2 for any other colour.
+int index_of(int pixel, int depth, int undrawn) {
+    if (pixel == undrawn) {
+        return -1;
+    }
+    for (int k = 0; k < 256; ++k) {
+        const bool same = getr_depth(depth, pixel) == palette[k].r && getg_depth(depth, pixel) == palette[k].g &&
+                          getb_depth(depth, pixel) == palette[k].b &&
+                          (depth != 32 || geta_depth(depth, pixel) == 255);
+        if (same) {
+            return k;
+        }
+    }
+    return -2;
+}
+
+Grid grid_of(BITMAP* b, int undrawn) {
+    Grid g;
+    for (int y = 0; y < b->h; ++y) {
+        for (int x = 0; x < b->w; ++x) {
+            g.push_back(index_of(getpixel(b, x, y), bitmap_color_depth(b), undrawn));
+        }
+    }
+    return g;
+}
+
+// The frame decoder into a bitmap of the frame's size at `depth`.
+Grid decoded(const WalkCase& c, int depth) {
+    Bitmap b(create_bitmap_ex(depth, c.width, c.height));
+    const int background = makeacol_depth(depth, 255, 0, 255, 0);
+    clear_to_color(b.get(), background);
+    decode_frame_data(c.data.data(), c.data.size(), b.get());
+    return grid_of(b.get(), background);
+}
+
+// What a picture of w x h shows of the frame's grid with its top-left pixel at (at_x, at_y).
+Grid placed(const Grid& frame, const WalkCase& c, int w, int h, int at_x, int at_y) {
+    Grid g(static_cast<std::size_t>(w) * h, -1);
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const int px = x + at_x;
+            const int py = y + at_y;
+            if (px >= 0 && px < w && py >= 0 && py < h) {
+                g[static_cast<std::size_t>(py) * w + px] = frame[static_cast<std::size_t>(y) * c.width + x];
+            }
+        }
+    }
+    return g;
+}
+
+// cellcut-pack's decoder into a picture of indices of w x h.
+Grid into_indices(const WalkCase& c, int w, int h, int at_x, int at_y) {
+    indexed_frame into;
+    into.width = w;
+    into.height = h;
+    into.index.assign(static_cast<std::size_t>(w) * h, 0);
+    into.drawn.assign(into.index.size(), 0);
+    decode_frame_indices(c.data.data(), c.data.size(), c.width, c.height, at_x, at_y, into);
+    Grid g;
+    for (std::size_t k = 0; k < into.index.size(); ++k) {
+        g.push_back(into.drawn[k] ? into.index[k] : -1);
+    }
+    return g;
+}
+
+// How a frame reaches the box when it is decoded straight into it.
+enum class AsFrame { body, skill_over, skill_added };
+
+// The frame decoded straight into a box of w x h that held other pixels before, with its
+// top-left pixel at (at_x, at_y): as the body frame, or as a skill frame over a body frame
+// that draws nothing.
+Grid into_box(const WalkCase& c, int w, int h, int at_x, int at_y, AsFrame as) {
+    reset_run();
+    fill_distinct_palette();
+    frame_box.width = w;
+    frame_box.height = h;
+    frame_box.min_x = -at_x;
+    frame_box.min_y = -at_y;
+    dc6_block_header frame{};
+    frame.width = c.width;
+    frame.height = c.height;
+    frame.offset_y = c.height;  // the frame's bottom line just above the origin
+    body.dc6blockheader.assign(1, as == AsFrame::body ? frame : dc6_block_header{});
+    image_frames frames;
+    frames.body_read = true;
+    if (as == AsFrame::body) {
+        frames.body = c.data;
+    } else {
+        skill.dc6blockheader.assign(1, frame);
+        frames.with_skill = frames.skill_read = true;
+        frames.skill = c.data;
+        run_options.blur = as == AsFrame::skill_added ? -1 : 0;
+    }
+    Bitmap target(create_bitmap_ex(32, w, h));
+    clear_to_color(target.get(), makeacol32(1, 2, 3, 4));  // what an earlier image left
+    draw_image_frames(frames, target.get());
+    reset_run();
+    fill_distinct_palette();
+    return grid_of(target.get(), 0);
+}
+
+class SameData : public testing::TestWithParam<WalkCase> {
+protected:
+    void SetUp() override {
+        reset_run();
+        fill_distinct_palette();
+    }
+};
+
+TEST_P(SameData, DrawsTheSamePixelsForEveryReader) {
+    const WalkCase& c = GetParam();
+    const Grid frame = decoded(c, 32);
+    ASSERT_EQ(std::count(frame.begin(), frame.end(), -2), 0) << "a pixel of no palette colour";
+    EXPECT_EQ(decoded(c, 24), frame) << "at 24 bits";
+    // the frame where it fits, inside a larger picture, and hanging out of a smaller one
+    struct Place {
+        const char* name;
+        int w, h, at_x, at_y;
+    };
+    for (const Place& p : {Place{"alone", c.width, c.height, 0, 0}, Place{"inside", c.width + 4, c.height + 3, 2, 1},
+                           Place{"hanging_out_left_and_above", c.width - 1, c.height - 1, -1, -1},
+                           Place{"hanging_out_right_and_below", c.width, c.height, 1, 1},
+                           // what lies past the right edge is drawn nowhere, not on the next line
+                           Place{"hanging_out_right", c.width + 1, c.height + 2, 2, 1}}) {
+        SCOPED_TRACE(p.name);
+        if (p.w <= 0 || p.h <= 0) {
+            continue;
+        }
+        const Grid want = placed(frame, c, p.w, p.h, p.at_x, p.at_y);
+        EXPECT_EQ(into_indices(c, p.w, p.h, p.at_x, p.at_y), want) << "cellcut-pack's frame of indices";
+        EXPECT_EQ(into_box(c, p.w, p.h, p.at_x, p.at_y, AsFrame::body), want) << "the body frame into the box";
+        EXPECT_EQ(into_box(c, p.w, p.h, p.at_x, p.at_y, AsFrame::skill_over), want) << "a skill frame over it";
+        EXPECT_EQ(into_box(c, p.w, p.h, p.at_x, p.at_y, AsFrame::skill_added), want) << "a skill frame added";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, SameData, testing::ValuesIn(walk_cases()),
+                         [](const testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The number of workers CELLCUT_JOBS gives every program that shares its work (the
+// export's and the packing's threads, the batch's runs), each with its own most.
+#include "cellcut.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+namespace {
+
+struct WorkersCase {
+    const char* name;
+    const char* value;  // CELLCUT_JOBS; nullptr: not set
+    int most;
+    int expected;       // 0: one per core the process may run on, at most `most`
+};
+
+void PrintTo(const WorkersCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Workers : public testing::TestWithParam<WorkersCase> {};
+
+TEST_P(Workers, FollowCellcutJobs) {
+    const WorkersCase& c = GetParam();
+    const char* before = std::getenv("CELLCUT_JOBS");
+    const std::string kept = before ? before : "";
+    if (c.value) {
+        setenv("CELLCUT_JOBS", c.value, 1);
+    } else {
+        unsetenv("CELLCUT_JOBS");
+    }
+    const int got = worker_count(c.most);
+    if (before) {
+        setenv("CELLCUT_JOBS", kept.c_str(), 1);
+    } else {
+        unsetenv("CELLCUT_JOBS");
+    }
+    if (c.expected > 0) {
+        EXPECT_EQ(got, c.expected);
+        return;
+    }
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const int cores = CPU_COUNT(&cpus);
+    EXPECT_EQ(got, cores < c.most ? cores : c.most);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Workers,
+    testing::Values(WorkersCase{"unset", nullptr, 64, 0}, WorkersCase{"empty", "", 64, 0},
+                    WorkersCase{"unset_most_one", nullptr, 1, 0}, WorkersCase{"unset_most_two", nullptr, 2, 0},
+                    WorkersCase{"three", "3", 64, 3}, WorkersCase{"leading_zeros", "0008", 64, 8},
+                    WorkersCase{"zeros_then_three", "003", 64, 3}, WorkersCase{"zero", "0", 64, 1},
+                    WorkersCase{"zeros", "000", 64, 1}, WorkersCase{"not_a_number", "four", 64, 1},
+                    WorkersCase{"negative", "-2", 64, 1}, WorkersCase{"a_plus_sign", "+3", 256, 1},
+                    WorkersCase{"a_space_before", " 3", 256, 1}, WorkersCase{"a_space_after", "3 ", 256, 1},
+                    WorkersCase{"the_most", "64", 64, 64}, WorkersCase{"past_the_most", "65", 64, 64},
+                    WorkersCase{"a_thousand", "1000", 64, 64},
+                    WorkersCase{"a_thousand_for_the_batch", "1000", 256, 256},
+                    WorkersCase{"under_the_batchs_most", "200", 256, 200},
+                    WorkersCase{"fourteen_digits", "99999999999999", 64, 64},
+                    WorkersCase{"past_a_long", "99999999999999999999", 256, 256},
+                    WorkersCase{"ten_digits_of_zeros_then_five", "00000000005", 64, 5}),
+    [](const testing::TestParamInfo<WorkersCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
