@@ -261,6 +261,11 @@ void report_argument_mistakes(int argc, char** argv);
 // and where to read more; "--version": the version. Both on standard output. Returns true
 // when it printed either (the run ends there, with status 0).
 bool print_information(int argc, char** argv);
+// "--version" as the first argument, in any case, for every program of the family.
+bool asks_for_version(int argc, char** argv);
+// "PROGRAM VERSION" on standard output; the exit status: 1 when standard output could not
+// take it.
+int print_version(const char* program);
 // What a run says on standard error about its frames before the frame loop: a range that
 // selects no frame of the body file's `frames`, and, when standard error is a terminal,
 // a run without a palette.

@@ -550,6 +550,9 @@ int batch_main(int argc, char** argv) {
     // the batch's own lines go
     open_standard_descriptors();
     batch_run b;
+    if (asks_for_version(argc, argv)) {
+        return print_version("cellcut-batch");
+    }
     b.out.name = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "cellcut-batch";
     const std::string here = current_folder();
 

@@ -426,6 +426,9 @@ int export_main(int argc, char** argv) {
     // lines meant for standard output written into a result
     open_standard_descriptors();
     output_error = 0;
+    if (asks_for_version(argc, argv)) {
+        return print_version("cellcut-export");
+    }
     export_run run;
     std::string error;
     switch (parse_export_options(argc, argv, run.options, error)) {

@@ -666,6 +666,9 @@ void keep_freed_memory() {
 }  // namespace
 
 int pack_main(int argc, char** argv) {
+    if (asks_for_version(argc, argv)) {
+        return print_version("cellcut-pack");
+    }
     pack_options options;
     std::string why;
     switch (parse_pack_options(argc, argv, options, why)) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -389,11 +390,24 @@ void report_argument_mistakes(int argc, char** argv) {
     }
 }
 
+bool asks_for_version(int argc, char** argv) {
+    return argc >= 2 && strcasecmp(argv[1], "--version") == 0;
+}
+
+int print_version(const char* program) {
+    std::printf("%s %s\n", program, CELLCUT_VERSION);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        return 0;
+    }
+    std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno));
+    return 1;
+}
+
 bool print_information(int argc, char** argv) {
     if (argc < 2) {
         return false;
     }
-    if (strcasecmp(argv[1], "--version") == 0) {
+    if (asks_for_version(argc, argv)) {
         std::printf("cellcut %s\n", CELLCUT_VERSION);
         return true;
     }

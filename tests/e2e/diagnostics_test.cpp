@@ -196,15 +196,59 @@ TEST_P(Diagnostics, SayWhatWentWrongOnStandardErrorAlone) {
 INSTANTIATE_TEST_SUITE_P(Table, Diagnostics, ::testing::ValuesIn(diagnostic_cases()),
                          [](const ::testing::TestParamInfo<DiagnosticCase>& info) { return info.param.name; });
 
-TEST(Diagnostics, VersionIsTheProjectsWithStatusZero) {
+// Every program of the family answers --version (in any case) with its name and the
+// project's version on standard output, and status 0; a standard output that cannot take
+// it gives status 1 and a line on standard error.
+struct VersionCase {
+    const char* name;
+    const char* program;
+    const char* word;
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Version : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(Version, IsTheProjectsWithStatusZero) {
+    const VersionCase& c = GetParam();
     test::TempDir dir;
-    test::RunResult r = test::run_cellcut(dir, {"--version"}, test::without_display());
+    const std::string program = std::filesystem::path(c.program).filename().string();
+    test::RunResult r = test::run_program(c.program, dir, {c.word}, test::without_display());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0");
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("cellcut [0-9]+(\\.[0-9]+)+\n"))) << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(program + " [0-9]+(\\.[0-9]+)+\n"))) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.created, std::vector<std::string>{});
+
+    test::Process::Options options;
+    options.env = test::child_environment("");
+    options.cwd = dir.path;
+    options.stdout_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(options.stdout_fd, 0) << std::strerror(errno);
+    test::ProcessResult full;
+    {
+        test::Process p(c.program, {c.word}, options);
+        while (p.running(std::chrono::milliseconds(50))) {
+        }
+        p.drain(test::Clock::now() + std::chrono::seconds(5));
+        full.status = p.status();
+        full.err = p.err();
+    }
+    ::close(options.stdout_fd);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, program + ": standard output: " + std::strerror(ENOSPC) + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Version,
+    ::testing::Values(VersionCase{"cellcut", CELLCUT_BINARY, "--version"},
+                      VersionCase{"cellcut_upper_case", CELLCUT_BINARY, "--VERSION"},
+                      VersionCase{"export", CELLCUT_EXPORT_BINARY, "--version"},
+                      VersionCase{"pack", CELLCUT_PACK_BINARY, "--version"},
+                      VersionCase{"batch", CELLCUT_BATCH_BINARY, "--Version"}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 // Under a display the run waits for a key once its last image is written; standard
 // output is that of the same run without a window.
