@@ -253,6 +253,9 @@ std::string mistake_text(const argument_mistake& mistake, char** argv);
 // The option word nearest to an argument, ignoring letter case and the number of leading
 // dashes, or empty when none is near enough to be meant.
 std::string nearest_option_word(const char* arg);
+// The same rules over the option words of another program of the family (each with its
+// dashes, "--sheet"): the word an argument was most likely meant as, or empty.
+std::string nearest_word(const char* arg, const std::vector<std::string>& words);
 
 // Prints the line of every mistake of check_arguments on standard error, "cellcut: "
 // first, and one line for a "-blur" without "-skill" or "-s".

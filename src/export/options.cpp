@@ -1,6 +1,7 @@
 // cellcut-export's command line. A number after --sheet or --gif is
 // theirs only when it is all digits, so that a folder named 12 can still go first.
 #include "export.h"
+#include "cellcut.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,11 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
             }
         } else {
             error = "unknown option " + word;
+            const std::string meant =
+                nearest_word(word.c_str(), {"--png", "--sheet", "--gif", "--json", "--like", "--help"});
+            if (!meant.empty()) {
+                error += " (did you mean " + meant + "?)";
+            }
             return export_parse::usage_error;
         }
     }

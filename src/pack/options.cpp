@@ -117,7 +117,9 @@ pack_command parse_pack_options(int argc, char** argv, pack_options& options, st
             why = std::string(argv[k]) + " is given twice";
             return pack_command::refused;
         }
-        why = std::string("unknown argument ") + argv[k] + " (cellcut-pack --help shows the usage)";
+        const std::string meant = nearest_word(argv[k], {"-o", "-pal", "--like", "--origin", "--directions", "--help"});
+        why = std::string("unknown argument ") + argv[k] +
+              (meant.empty() ? " (cellcut-pack --help shows the usage)" : " (did you mean " + meant + "?)");
         return pack_command::refused;
     }
 

@@ -253,7 +253,9 @@ std::vector<meant_word> meant_words() {
 
 }  // namespace
 
-std::string nearest_option_word(const char* arg) {
+namespace {
+
+std::string nearest_meant_word(const char* arg, const std::vector<meant_word>& words) {
     const char* p = arg;
     while (*p == '-') {
         ++p;
@@ -262,7 +264,6 @@ std::string nearest_option_word(const char* arg) {
     if (stem.empty()) {
         return "";
     }
-    const std::vector<meant_word> words = meant_words();
     // The word itself with a dash too many or missing ("--pal", "pal") is surely meant.
     for (const meant_word& w : words) {
         if (stem == w.stem) {
@@ -306,6 +307,21 @@ std::string nearest_option_word(const char* arg) {
         }
     }
     return "";
+}
+
+}  // namespace
+
+std::string nearest_option_word(const char* arg) {
+    return nearest_meant_word(arg, meant_words());
+}
+
+std::string nearest_word(const char* arg, const std::vector<std::string>& words) {
+    std::vector<meant_word> meant;
+    for (const std::string& w : words) {
+        const size_t dashes = w.find_first_not_of('-');
+        meant.push_back({lower_ascii(w.c_str() + (dashes == std::string::npos ? w.size() : dashes)), w.c_str()});
+    }
+    return nearest_meant_word(arg, meant);
 }
 
 std::vector<argument_mistake> check_arguments(int argc, char** argv) {

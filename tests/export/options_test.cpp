@@ -73,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"ten_digits", {"d", "--gif", "0001234567890"}, bad, "--gif 0001234567890: too large"},
         OptionsCase{"two_folders", {"a", "b"}, bad, "one folder only: a and b"},
         OptionsCase{"a_lone_dash", {"d", "-"}, bad, "unknown option -"},
+        OptionsCase{"a_slip_of_the_keys", {"d", "--shet"}, bad, "unknown option --shet (did you mean --sheet?)"},
+        OptionsCase{"a_flag_in_capitals", {"d", "--GIF"}, bad, "unknown option --GIF (did you mean --gif?)"},
+        OptionsCase{"one_dash_short", {"d", "-json"}, bad, "unknown option -json (did you mean --json?)"},
+        OptionsCase{"far_from_every_flag", {"d", "--xyz"}, bad, "unknown option --xyz"},
         OptionsCase{"no_folder", {"--png"}, bad, "no folder given"}),
     [](const ::testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
 
