@@ -122,6 +122,10 @@ const char* export_failure_text(int reason);
 // (their entries sorted, so that near colours have near indices) by Paeth on every line,
 // which makes smaller sprite files than choosing line by line, at a fifth of the cost.
 constexpr int png_compression_level = 7;
+// The level of an indexed sheet: one byte a pixel over a whole sprite compresses to a
+// fraction of the frames' own files already, and level 5 deflates it in two thirds of the
+// time level 7 takes, for a file a quarter larger.
+constexpr int indexed_sheet_compression_level = 5;
 
 // A whole PNG file of a frame in `out`: indexed (colour type 3, its colours as the
 // palette, with tRNS for the entries that are not opaque, the fewest bits a pixel that

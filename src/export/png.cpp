@@ -272,6 +272,10 @@ struct sheet_stream {
     int64_t cuts;
 };
 
+int sheet_level(const sheet_stream& s) {
+    return s.indexed ? indexed_sheet_compression_level : png_compression_level;
+}
+
 // Sheet line y as stored: RGBA, or palette indices packed; `indices` has room for a line
 // of one byte a pixel.
 void compose_line(const sheet_stream& s, int64_t y, uint8_t* out, uint8_t* indices) {
@@ -344,7 +348,7 @@ int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
     const uint8_t* input = filtered.data() + own;
     const std::size_t input_size = filtered.size() - own;
     z_stream z{};
-    const int init = deflateInit2(&z, png_compression_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const int init = deflateInit2(&z, sheet_level(s), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     if (init != Z_OK) {
         return init == Z_MEM_ERROR ? ENOMEM : export_library_failed;
     }
@@ -486,9 +490,8 @@ int write_sheet(const char* name, const sheet_layout& layout, const std::vector<
 
     // The zlib header for this level, then the cuts' raw deflate data, then the Adler-32
     // of every filtered line.
-    const int level_flags = png_compression_level < 2 ? 0 : png_compression_level < 6 ? 1
-                            : png_compression_level == 6                              ? 2
-                                                                                      : 3;
+    const int level = sheet_level(s);
+    const int level_flags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
     uint8_t zlib_head[2] = {0x78, static_cast<uint8_t>(level_flags << 6)};
     zlib_head[1] = static_cast<uint8_t>(zlib_head[1] + (31 - (zlib_head[0] * 256 + zlib_head[1]) % 31) % 31);
     uLong adler = 1;
