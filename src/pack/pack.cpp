@@ -414,8 +414,8 @@ int pack_sprite(const pack_options& options) {
     // of that name would be replaced, or the rename fail at the end of the work.
     struct stat there;
     if (stat(options.output.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
-        say("can't write " + options.output + " (" +
-            (S_ISDIR(there.st_mode) ? std::string("a folder") : std::string("not a regular file")) + " has that name)");
+        say("can't write " + options.output +
+            (S_ISDIR(there.st_mode) ? " (a folder has that name)" : " (something that is not a regular file has that name)"));
         return 1;
     }
     pack_palette palette{};
