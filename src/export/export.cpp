@@ -65,10 +65,13 @@ struct frame_data {
     }
 };
 
+// The picture each thread reads its frames into, its memory kept from one to the next.
+thread_local picture frame_read;
+
 // Reads one frame of up to `max_pixels` pixels and keeps it the smaller way. A frame
 // refused as too large keeps its size for the message.
 picture_error read_frame(const std::string& path, frame_data& f, int64_t max_pixels) {
-    thread_local picture read;
+    picture& read = frame_read;
     const picture_error error = read_picture(path, read, max_pixels);
     f.width = read.width;
     f.height = read.height;
@@ -198,6 +201,9 @@ bool read_frames(export_run& run) {
     const int64_t first_pixels = int64_t{first.width} * first.height;
     run_parallel(run.jobs, static_cast<int64_t>(run.frames.size()) - 1,
                  [&](int64_t k) { read_one(k + 1, first_pixels); });
+    // the helpers' pictures went with their threads; this one's would stay while the
+    // results are written
+    frame_read = picture{};
     for (const frame_data& f : run.frames) {
         const bool larger = f.error == picture_error::too_large && &f != &first && f.width > 0 &&
                             int64_t{f.width} * f.height <= max_box_pixels;
