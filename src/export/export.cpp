@@ -117,18 +117,26 @@ bool write_failed(const export_run& run, const std::string& what, int reason) {
 }
 
 // The export holds every frame in memory: no more than a run of cellcut may write, each
-// frame counted as the 32-bit TGA it wrote (CELLCUT_MAX_OUTPUT, else default_max_output).
-bool frames_fit_memory(const export_run& run, int width, int height) {
-    int64_t cap = default_max_output;
+// frame counted as the 32-bit TGA it wrote, 18 + width x height x 4 bytes. The cap is
+// CELLCUT_MAX_OUTPUT's, else default_max_output; false (said) when that is no size.
+bool memory_cap(int64_t& cap) {
+    cap = default_max_output;
     const char* setting = std::getenv("CELLCUT_MAX_OUTPUT");
     if (setting && *setting && !parse_size(setting, cap)) {
         return fail(refusal_text(refusal{refusal_code::output_cap_unreadable, setting}).err.front());
     }
+    return true;
+}
+
+// The most pixels each of `count` frames may have under the cap.
+int64_t most_frame_pixels(int64_t cap, int64_t count) {
+    const int64_t each = cap / count;
+    return each < 18 ? 0 : (each - 18) / 4;
+}
+
+bool over_memory_cap(const export_run& run, int width, int height, int64_t cap) {
     const int64_t count = static_cast<int64_t>(run.frames.size());
     const int64_t each = 18 + int64_t{width} * height * 4;
-    if (each <= cap / count) {
-        return true;
-    }
     const std::string bytes =
         each > INT64_MAX / count ? "more than " + std::to_string(INT64_MAX) : std::to_string(each * count);
     return fail(run.shown + ": " + count_text(run.frames.size(), width, height) + " would take " + bytes +
@@ -175,9 +183,9 @@ bool read_frames(export_run& run) {
     for (std::size_t k = 0; k < listing.frames.size(); ++k) {
         run.frames[k].file = listing.frames[k];
     }
-    // The first frame sets the size of every other: a frame claiming more pixels (a few
-    // bytes of run-length TGA can claim a whole box) is refused before anything is
-    // allocated for it, and all the frames held take what their count says.
+    // The first frame sets the size of every other: a frame claiming more pixels than the
+    // cap leaves each frame, or than the first (a few bytes of run-length TGA can claim a
+    // whole box), is refused before anything is allocated for it.
     std::atomic<bool> stop{false};
     const auto read_one = [&](int64_t k, int64_t max_pixels) {
         frame_data& f = run.frames[static_cast<std::size_t>(k)];
@@ -193,10 +201,15 @@ bool read_frames(export_run& run) {
             stop = true;
         }
     };
-    read_one(0, max_box_pixels);
-    const frame_data& first = run.frames.front();
-    if (first.error == picture_error::none && !frames_fit_memory(run, first.width, first.height)) {
+    int64_t cap = 0;
+    if (!memory_cap(cap)) {
         return false;
+    }
+    read_one(0, std::min(max_box_pixels, most_frame_pixels(cap, static_cast<int64_t>(run.frames.size()))));
+    const frame_data& first = run.frames.front();
+    if (first.error == picture_error::too_large && first.width > 0 &&
+        int64_t{first.width} * first.height <= max_box_pixels) {
+        return over_memory_cap(run, first.width, first.height, cap);
     }
     const int64_t first_pixels = int64_t{first.width} * first.height;
     run_parallel(run.jobs, static_cast<int64_t>(run.frames.size()) - 1,

@@ -997,32 +997,65 @@ TEST(ExportMemoryCap, FramesOfExactlyTheCapAreExported) {
     EXPECT_TRUE(fs::exists(dir.file("sheet.png")));
 }
 
-// A few bytes of run-length TGA claim a frame of 8192 x 8192 (256 MiB as RGBA) beside
-// frames of 5 x 4: it is refused by the first frame's size before anything is allocated
-// for it, so that the export runs in far less memory than the claim.
-TEST(ExportMemoryCap, ALaterFrameClaimingMorePixelsIsRefusedUnread) {
+// A few bytes of run-length TGA claim a frame of 8192 x 8192 (256 MiB as RGBA): it is
+// refused by the first frame's size, or by the cap, before anything is allocated for it,
+// so that the export runs in far less memory than the claim.
+struct ClaimCase {
+    const char* name;
+    bool small_frames;                   // three frames of 5 x 4 first
+    std::vector<const char*> claiming;   // the frames that claim 8192 x 8192
+    std::vector<std::string> variables;
+    const char* line;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExportClaims : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(ExportClaims, AreRefusedUnread) {
     if (test::sanitized_build) {
         GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
     }
+    const ClaimCase& c = GetParam();
     test::TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    if (c.small_frames) {
+        ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    }
     const int side = 8192;
     Bytes packets;
     for (int k = 0; k < side * side / 128; ++k) {
         packets.insert(packets.end(), {0xff, 0x40});  // 128 grey pixels a packet
     }
-    for (const char* name : {"out-001.tga", "out-002.tga"}) {
+    for (const char* name : c.claiming) {
         test::write_file(dir.file(name), test::tga_header(0, 11, 0, 0, side, side, 8, 0x20, packets));
     }
     test::RunSettings settings = script_settings();
     settings.limits = {{RLIMIT_AS, uint64_t{192} << 20}};
-    std::vector<std::string> all{export_binary, "CELLCUT_JOBS=2", export_script, ".", "--png"};
+    std::vector<std::string> all{export_binary, "CELLCUT_JOBS=2"};
+    all.insert(all.end(), c.variables.begin(), c.variables.end());
+    all.insert(all.end(), {export_script, ".", "--png"});
     test::RunResult r = test::run_program("/usr/bin/env", dir, all, settings);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cellcut-export: frames of different sizes in .: out-000.tga is 5 x 4, out-001.tga is 8192 x 8192\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.line) + "\n");
     EXPECT_FALSE(fs::exists(dir.file("out-000.png")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, ExportClaims,
+    ::testing::Values(
+        ClaimCase{"later_frames_larger_than_the_first", true, {"out-001.tga", "out-002.tga"}, {},
+                  "cellcut-export: frames of different sizes in .: out-000.tga is 5 x 4, out-001.tga is 8192 x 8192"},
+        ClaimCase{"a_first_frame_past_the_cap", false, {"out-000.tga"}, {"CELLCUT_MAX_OUTPUT=64M"},
+                  "cellcut-export: .: 1 frame of 8192 x 8192 would take 268435474 bytes of memory, more than the "
+                  "67108864 an export may hold (CELLCUT_MAX_OUTPUT sets another cap)"},
+        ClaimCase{"frames_past_the_cap_together", false, {"out-000.tga", "out-001.tga"}, {"CELLCUT_MAX_OUTPUT=300M"},
+                  "cellcut-export: .: 2 frames of 8192 x 8192 would take 536870948 bytes of memory, more than the "
+                  "314572800 an export may hold (CELLCUT_MAX_OUTPUT sets another cap)"}),
+    [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
 
 // The folder's permissions stop root only through another user: as root the script runs
 // as nobody then.
