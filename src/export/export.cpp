@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -64,15 +65,19 @@ struct frame_data {
     }
 };
 
-// Reads one frame and keeps it the smaller way.
-picture_error read_frame(const std::string& path, frame_data& f) {
-    thread_local picture read;
-    const picture_error error = read_picture(path, read, max_box_pixels);
+// The picture each thread reads its frames into, its memory kept from one to the next.
+thread_local picture frame_read;
+
+// Reads one frame of up to `max_pixels` pixels and keeps it the smaller way. A frame
+// refused as too large keeps its size for the message.
+picture_error read_frame(const std::string& path, frame_data& f, int64_t max_pixels) {
+    picture& read = frame_read;
+    const picture_error error = read_picture(path, read, max_pixels);
+    f.width = read.width;
+    f.height = read.height;
     if (error != picture_error::none) {
         return error;
     }
-    f.width = read.width;
-    f.height = read.height;
     const std::size_t pixels = static_cast<std::size_t>(read.width) * static_cast<std::size_t>(read.height);
     f.indices.resize(pixels);
     f.colours = picture_colours(read.rgba.data(), static_cast<int64_t>(pixels), f.indices.data());
@@ -109,6 +114,34 @@ bool write_failed(const export_run& run, const std::string& what, int reason) {
         return fail("cannot write in " + run.shown);
     }
     return fail("could not make " + what + " in " + run.shown + ": " + export_failure_text(reason));
+}
+
+// The export holds every frame in memory: no more than a run of cellcut may write, each
+// frame counted as the 32-bit TGA it wrote, 18 + width x height x 4 bytes. The cap is
+// CELLCUT_MAX_OUTPUT's, else default_max_output; false (said) when that is no size.
+bool memory_cap(int64_t& cap) {
+    cap = default_max_output;
+    const char* setting = std::getenv("CELLCUT_MAX_OUTPUT");
+    if (setting && *setting && !parse_size(setting, cap)) {
+        return fail(refusal_text(refusal{refusal_code::output_cap_unreadable, setting}).err.front());
+    }
+    return true;
+}
+
+// The most pixels each of `count` frames may have under the cap.
+int64_t most_frame_pixels(int64_t cap, int64_t count) {
+    const int64_t each = cap / count;
+    return each < 18 ? 0 : (each - 18) / 4;
+}
+
+bool over_memory_cap(const export_run& run, int width, int height, int64_t cap) {
+    const int64_t count = static_cast<int64_t>(run.frames.size());
+    const int64_t each = 18 + int64_t{width} * height * 4;
+    const std::string bytes =
+        each > INT64_MAX / count ? "more than " + std::to_string(INT64_MAX) : std::to_string(each * count);
+    return fail(run.shown + ": " + count_text(run.frames.size(), width, height) + " would take " + bytes +
+                " bytes of memory, more than the " + std::to_string(cap) +
+                " an export may hold (CELLCUT_MAX_OUTPUT sets another cap)");
 }
 
 // The frames of the folder, by number, read and of one size.
@@ -150,30 +183,50 @@ bool read_frames(export_run& run) {
     for (std::size_t k = 0; k < listing.frames.size(); ++k) {
         run.frames[k].file = listing.frames[k];
     }
+    // The first frame sets the size of every other: a frame claiming more pixels than the
+    // cap leaves each frame, or than the first (a few bytes of run-length TGA can claim a
+    // whole box), is refused before anything is allocated for it.
     std::atomic<bool> stop{false};
-    run_parallel(run.jobs, static_cast<int64_t>(run.frames.size()), [&](int64_t k) {
+    const auto read_one = [&](int64_t k, int64_t max_pixels) {
         frame_data& f = run.frames[static_cast<std::size_t>(k)];
         if (stop) {
             return;  // a frame already failed: the export ends with its line
         }
         try {
-            f.error = read_frame(path_of(run, f.file.name), f);
+            f.error = read_frame(path_of(run, f.file.name), f, max_pixels);
         } catch (const std::bad_alloc&) {
             f.error = picture_error::no_memory;
         }
         if (f.error != picture_error::none) {
             stop = true;
         }
-    });
+    };
+    int64_t cap = 0;
+    if (!memory_cap(cap)) {
+        return false;
+    }
+    read_one(0, std::min(max_box_pixels, most_frame_pixels(cap, static_cast<int64_t>(run.frames.size()))));
+    const frame_data& first = run.frames.front();
+    if (first.error == picture_error::too_large && first.width > 0 &&
+        int64_t{first.width} * first.height <= max_box_pixels) {
+        return over_memory_cap(run, first.width, first.height, cap);
+    }
+    const int64_t first_pixels = int64_t{first.width} * first.height;
+    run_parallel(run.jobs, static_cast<int64_t>(run.frames.size()) - 1,
+                 [&](int64_t k) { read_one(k + 1, first_pixels); });
+    // the helpers' pictures went with their threads; this one's would stay while the
+    // results are written
+    frame_read = picture{};
     for (const frame_data& f : run.frames) {
+        const bool larger = f.error == picture_error::too_large && &f != &first && f.width > 0 &&
+                            int64_t{f.width} * f.height <= max_box_pixels;
         if (f.error == picture_error::not_a_regular_file) {
             return fail(path_of(run, f.file.name) + " is not a regular file");
         }
-        if (f.error != picture_error::none) {
+        if (f.error != picture_error::none && !larger) {
             return fail(path_of(run, f.file.name) + ": " + picture_error_text(f.error));
         }
     }
-    const frame_data& first = run.frames.front();
     run.width = first.width;
     run.height = first.height;
     for (const frame_data& f : run.frames) {

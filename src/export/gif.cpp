@@ -1,7 +1,8 @@
 // Animated GIFs with giflib: the frames are encoded each on its own (a GIF's frames do
 // not depend on each other) on several threads, and their bytes joined behind the
-// header in frame order. Each frame stores only the rectangle of its drawn pixels. Colour tables are exact where the colours fit; libimagequant
-// chooses them for a frame of more.
+// header in frame order. Each frame stores only the rectangle of its drawn pixels.
+// Colour tables are exact where the colours fit; libimagequant chooses them for a frame
+// of more.
 #include "export.h"
 
 #include <algorithm>

@@ -11,6 +11,7 @@
 #include "script_checks.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "cellcut.h"
 #include "dc6_builder.h"
 #include "e2e.h"
+#include "file_writers.h"
 
 namespace fs = std::filesystem;
 
@@ -941,6 +943,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "three digits); rename or remove it"},
         RefusalCase{"frames_of_two_sizes", two_sizes, {"."}, {},
                     "cellcut-export: frames of different sizes in .: out-000.tga is 5 x 4, out-003.tga is 7 x 3"},
+        RefusalCase{"frames_past_the_memory_cap", three_frames, {"."}, {"CELLCUT_MAX_OUTPUT=293"},
+                    "cellcut-export: .: 3 frames of 5 x 4 would take 294 bytes of memory, more than the 293 an "
+                    "export may hold (CELLCUT_MAX_OUTPUT sets another cap)"},
+        RefusalCase{"a_memory_cap_that_is_no_size", three_frames, {"."}, {"CELLCUT_MAX_OUTPUT=lots"},
+                    "cellcut-export: CELLCUT_MAX_OUTPUT=lots: not a size (a number of bytes, or of K, M, G or T)"},
         RefusalCase{"a_fifo_for_a_frame", fifo_frame, {"."}, {}, "cellcut-export: ./out-003.tga is not a regular file"},
         RefusalCase{"a_frame_cut_short", cut_frame, {".", "--png"}, {},
                     "cellcut-export: ./out-001.tga: damaged or cut short"},
@@ -978,6 +985,77 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"a_number_of_many_digits", three_frames, {".", "--sheet", "00012345678901234567890"}, {},
                     "cellcut-export: --sheet 00012345678901234567890: too large", true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Three frames that fit a cap of exactly their 32-bit TGA bytes are exported.
+TEST(ExportMemoryCap, FramesOfExactlyTheCapAreExported) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    test::RunResult r = run_export(dir, {".", "--sheet"}, {"CELLCUT_MAX_OUTPUT=294"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::exists(dir.file("sheet.png")));
+}
+
+// A few bytes of run-length TGA claim a frame of 8192 x 8192 (256 MiB as RGBA): it is
+// refused by the first frame's size, or by the cap, before anything is allocated for it,
+// so that the export runs in far less memory than the claim.
+struct ClaimCase {
+    const char* name;
+    bool small_frames;                   // three frames of 5 x 4 first
+    std::vector<const char*> claiming;   // the frames that claim 8192 x 8192
+    std::vector<std::string> variables;
+    const char* line;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExportClaims : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(ExportClaims, AreRefusedUnread) {
+    if (test::sanitized_build) {
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+    }
+    const ClaimCase& c = GetParam();
+    test::TempDir dir;
+    if (c.small_frames) {
+        ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    }
+    const int side = 8192;
+    Bytes packets;
+    for (int k = 0; k < side * side / 128; ++k) {
+        packets.insert(packets.end(), {0xff, 0x40});  // 128 grey pixels a packet
+    }
+    for (const char* name : c.claiming) {
+        test::write_file(dir.file(name), test::tga_header(0, 11, 0, 0, side, side, 8, 0x20, packets));
+    }
+    test::RunSettings settings = script_settings();
+    settings.limits = {{RLIMIT_AS, uint64_t{192} << 20}};
+    std::vector<std::string> all{export_binary, "CELLCUT_JOBS=2"};
+    all.insert(all.end(), c.variables.begin(), c.variables.end());
+    all.insert(all.end(), {export_script, ".", "--png"});
+    test::RunResult r = test::run_program("/usr/bin/env", dir, all, settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.line) + "\n");
+    EXPECT_FALSE(fs::exists(dir.file("out-000.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, ExportClaims,
+    ::testing::Values(
+        ClaimCase{"later_frames_larger_than_the_first", true, {"out-001.tga", "out-002.tga"}, {},
+                  "cellcut-export: frames of different sizes in .: out-000.tga is 5 x 4, out-001.tga is 8192 x 8192"},
+        ClaimCase{"a_first_frame_past_the_cap", false, {"out-000.tga"}, {"CELLCUT_MAX_OUTPUT=64M"},
+                  "cellcut-export: .: 1 frame of 8192 x 8192 would take 268435474 bytes of memory, more than the "
+                  "67108864 an export may hold (CELLCUT_MAX_OUTPUT sets another cap)"},
+        ClaimCase{"frames_past_the_cap_together", false, {"out-000.tga", "out-001.tga"}, {"CELLCUT_MAX_OUTPUT=300M"},
+                  "cellcut-export: .: 2 frames of 8192 x 8192 would take 536870948 bytes of memory, more than the "
+                  "314572800 an export may hold (CELLCUT_MAX_OUTPUT sets another cap)"}),
+    [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
 
 // The folder's permissions stop root only through another user: as root the script runs
 // as nobody then.

@@ -12,6 +12,7 @@
 #include "dc6_builder.h"
 #include "export.h"
 #include "export_checks.h"
+#include "folders.h"
 
 namespace {
 
@@ -195,6 +196,27 @@ TEST(Sheet, AFullFolderLeavesNoFile) {
     const sheet_layout layout = lay_out_sheet({0}, 4, 4, 0, sprite_shape{});
     const std::string name = dir.path + "/missing/sheet.png";
     EXPECT_EQ(write_sheet(name.c_str(), layout, {frame.pixels(true)}, frame.colours, 2), ENOENT);
+}
+
+// The descriptions put in place before the sheet is named fail (sheet.txt on a full
+// disk): the sheet is abandoned, an older one of that name stays, and nothing else is left.
+TEST(Sheet, WhatFailsBeforeNamingAbandonsIt) {
+    test::TempDir dir;
+    Rgba picture = export_test::random_picture(4, 4, 3, 0, 1);
+    const export_test::Frame frame = export_test::frame_of(picture);
+    const sheet_layout layout = lay_out_sheet({0}, 4, 4, 0, sprite_shape{});
+    const std::string name = dir.file("sheet.png");
+    test::write_file(name, {'o', 'l', 'd'});
+    int calls = 0;
+    const auto full_disk = [&calls] {
+        ++calls;
+        return ENOSPC;
+    };
+    EXPECT_EQ(write_sheet(name.c_str(), layout, {frame.pixels(true)}, frame.colours, 2, std::size_t{1} << 20, full_disk),
+              ENOSPC);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{"sheet.png"});
+    EXPECT_EQ(test::read_file(name), (std::vector<uint8_t>{'o', 'l', 'd'}));
 }
 
 // ---------------------------------------------------------------------------------------
