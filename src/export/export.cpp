@@ -97,6 +97,7 @@ struct export_run {
     int height = 0;
     sprite_shape shape;
     std::string frames_text;  // "5 frames of 5 x 4"
+    int64_t cap = 0;          // of the frames held in memory, and of the sheet's pixels
 };
 
 std::string path_of(const export_run& run, const std::string& name) {
@@ -201,10 +202,10 @@ bool read_frames(export_run& run) {
             stop = true;
         }
     };
-    int64_t cap = 0;
-    if (!memory_cap(cap)) {
+    if (!memory_cap(run.cap)) {
         return false;
     }
+    const int64_t cap = run.cap;
     read_one(0, std::min(max_box_pixels, most_frame_pixels(cap, static_cast<int64_t>(run.frames.size()))));
     const frame_data& first = run.frames.front();
     if (first.error == picture_error::too_large && first.width > 0 &&
@@ -460,6 +461,19 @@ bool export_folder(export_run& run) {
                         std::to_string(layout.rows) + " cells of " + std::to_string(run.width) + " x " +
                         std::to_string(run.height) + ", more than a PNG file holds (" + std::to_string(max_png_side) +
                         " pixels a side)");
+        }
+        // Every cell is composed, filtered and deflated, drawn or not: a grid that --like or
+        // COLUMNS makes far larger than the frames would take hours. One of up to twice the
+        // frames' cells (a square grid's, or rows of COLUMNS) is the frames' own cost;
+        // beyond that its pixels, counted as the frames are (4 bytes each), are held to
+        // the frames' cap.
+        const int64_t cells = layout.columns * layout.rows;
+        const int64_t cell_bytes = int64_t{run.width} * run.height * 4;
+        if (cells > 2 * static_cast<int64_t>(run.frames.size()) && cells > run.cap / cell_bytes) {
+            return fail("sheet.png would be " + std::to_string(layout.columns) + " x " +
+                        std::to_string(layout.rows) + " cells of " + std::to_string(run.width) + " x " +
+                        std::to_string(run.height) + ", more than the " + std::to_string(run.cap) +
+                        " bytes of pixels an export may make (CELLCUT_MAX_OUTPUT sets another cap)");
         }
     }
     return (!run.options.png || write_pngs(run)) && (!run.options.sheet || write_sheet_files(run, layout)) &&

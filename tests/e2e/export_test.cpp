@@ -890,6 +890,17 @@ Bytes other_dc6() {
     return other.build();
 }
 
+// The marked sprite's frame in 64 directions of 64 frames: a sheet of 4,096 cells, of
+// which three frames are there
+Bytes many_frames_dc6() {
+    test::Dc6Builder many;
+    many.directions = 64;
+    for (int i = 0; i < 64 * 64; ++i) {
+        many.add(test::frame_of({{10, 1, 1, 2}, {1, T, T, 1}, {3, 1, 1, 1}}, 0, 3));
+    }
+    return many.build();
+}
+
 // out-003.tga from another sprite, of another size, beside three frames of the first
 void two_sizes(const test::TempDir& dir) {
     test::TempDir other;
@@ -971,6 +982,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"a_sheet_past_the_png_sides", three_frames, {".", "--sheet", "999999999"}, {},
                     "cellcut-export: sheet.png would be 999999999 x 1 cells of 5 x 4, more than a PNG file holds "
                     "(2147483647 pixels a side)"},
+        // every cell of a sheet is made, drawn or not: beyond twice the frames' cells,
+        // its pixels (4 bytes each; 80 a cell here) are held to the frames' cap
+        RefusalCase{"a_sheet_of_more_cells_than_the_cap_holds", three_frames, {".", "--sheet", "7"},
+                    {"CELLCUT_MAX_OUTPUT=559"},
+                    "cellcut-export: sheet.png would be 7 x 1 cells of 5 x 4, more than the 559 bytes of pixels an "
+                    "export may make (CELLCUT_MAX_OUTPUT sets another cap)"},
+        RefusalCase{"a_like_file_of_more_cells_than_the_cap_holds", frames_and_dc6<many_frames_dc6>,
+                    {".", "--like", "other.dc6", "--sheet"}, {"CELLCUT_MAX_OUTPUT=300K"},
+                    "cellcut-export: sheet.png would be 64 x 64 cells of 5 x 4, more than the 307200 bytes of pixels "
+                    "an export may make (CELLCUT_MAX_OUTPUT sets another cap)"},
         RefusalCase{"like_without_a_file", three_frames, {".", "--like"}, {},
                     "cellcut-export: --like needs the DC6 file the frames came from", true},
         RefusalCase{"no_folder_given", three_frames, {"--sheet", "4"}, {}, "cellcut-export: no folder given", true},
