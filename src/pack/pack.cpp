@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <sys/stat.h>
@@ -348,6 +349,18 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
     return true;
 }
 
+// The same, with a frame whose memory cannot be had (a picture of the largest box on
+// every thread, a block's space) refused like any other frame.
+bool pack_frame_or_refuse(const pack_plan& plan, int64_t i, frame_work& work, packed_frame& out) {
+    try {
+        return pack_frame(plan, i, work, out);
+    } catch (const std::bad_alloc&) {
+        const frame_source* source = plan.source_of[static_cast<std::size_t>(i)];
+        out.failure = (source ? source->path : "frame " + number_text(i)) + ": not enough memory";
+        return false;
+    }
+}
+
 // The packed file, written while the frames are packed: the blocks in the order of the
 // frames as they come, after room for the head (the file header and the pointer table,
 // known only once every block is), which goes in last. A failure is kept to be said once
@@ -358,6 +371,11 @@ struct file_stream {
     int failed = 0;     // the errno value of the first failure
     int64_t at = 0;     // where the next block goes
     std::vector<int64_t> starts;  // where each block went
+    file_stream() = default;
+    file_stream(const file_stream&) = delete;
+    file_stream& operator=(const file_stream&) = delete;
+    // a run left early (memory that ran out) leaves nothing of the file
+    ~file_stream() { abandon_whole_file(file); }
 };
 
 // Opens the file and leaves room for a head of `count` blocks.
@@ -520,7 +538,8 @@ int pack_sprite(const pack_options& options) {
         say(f.failure);
     };
     auto pack_one = [&](int64_t i, int worker) {
-        return pack_frame(plan, i, work[static_cast<std::size_t>(worker)], packed[static_cast<std::size_t>(i)]);
+        return pack_frame_or_refuse(plan, i, work[static_cast<std::size_t>(worker)],
+                                    packed[static_cast<std::size_t>(i)]);
     };
     auto say_one = [&](int64_t i) {
         const packed_frame& f = packed[static_cast<std::size_t>(i)];
@@ -682,5 +701,10 @@ int pack_main(int argc, char** argv) {
         break;
     }
     keep_freed_memory();
-    return pack_sprite(options);
+    try {
+        return pack_sprite(options);
+    } catch (const std::bad_alloc&) {
+        say("not enough memory");
+        return 1;
+    }
 }

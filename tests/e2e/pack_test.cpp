@@ -827,6 +827,9 @@ struct Refusal {
     std::vector<std::string> args;  // after DIR; "@" is replaced by the work folder
     std::string line;               // a part of the line; "@" is replaced by the work folder
     uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the run, when not 0
+    // RLIMIT_AS for the run, when not 0; the sanitizers' reservations take more address
+    // space than such a limit leaves, so the row needs a plain build
+    uint64_t address_space_limit = 0;
 };
 
 void PrintTo(const Refusal& c, std::ostream* out) {
@@ -837,6 +840,9 @@ class Refusals : public testing::TestWithParam<Refusal> {};
 
 TEST_P(Refusals, SayOneLineAndWriteNothing) {
     const Refusal& c = GetParam();
+    if (c.address_space_limit && test::sanitized_build) {
+        GTEST_SKIP() << "a limit of the address space needs a build without the sanitizers";
+    }
     test::TempDir work;
     test::TempDir frames;
     test::write_file(work.file("f.dc6"),
@@ -856,6 +862,9 @@ TEST_P(Refusals, SayOneLineAndWriteNothing) {
     test::RunSettings settings = test::without_display();
     if (c.file_size_limit) {
         settings.limits.push_back({RLIMIT_FSIZE, c.file_size_limit});
+    }
+    if (c.address_space_limit) {
+        settings.limits.push_back({RLIMIT_AS, c.address_space_limit});
     }
     test::RunResult r = run_pack(work, args, settings);
     EXPECT_EQ(r.describe(), "exit status 1");
@@ -989,6 +998,21 @@ INSTANTIATE_TEST_SUITE_P(
                     write_bytes(d.file("out-002.png"), {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0});
                 },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "out-002.png: ", 40},
+        // an indexed PNG of 8000 x 8000 in a few kilobytes, of a colour of the palette:
+        // its indices fit in 256 MiB, the frame made of them does not; the memory that
+        // runs out is a refusal
+        Refusal{"memory_that_runs_out",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    fs::remove(d.file("out-000.tga"));
+                    run_pil("im = Image.new('P', (8000, 8000), 3)\n"
+                            "im.putpalette([3, 252, 34] * 256)\n"  // entry 3 of p.pal
+                            "im.save(sys.argv[1])\n",
+                            {d.file("out-000.png")});
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "out-000.png: not enough memory",
+                0,
+                uint64_t{256} << 20},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
                 "unknown argument --lke"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
