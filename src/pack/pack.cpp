@@ -378,8 +378,14 @@ struct file_stream {
     ~file_stream() { abandon_whole_file(file); }
 };
 
-// Opens the file and leaves room for a head of `count` blocks.
+// Opens the file and leaves room for a head of `count` blocks. The hidden files of this
+// name that killed runs left beside it (where files are written under a hidden name) are
+// removed first.
 void begin_stream(file_stream& stream, const std::string& name, int64_t count) {
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    sweep_dead_partials(folder.c_str(), [&](const std::string& final_name) { return final_name == base; });
     stream.at = 24 + 4 * count;
     stream.starts.reserve(static_cast<std::size_t>(count));
     stream.failed = begin_whole_file(name.c_str(), stream.file);

@@ -639,6 +639,24 @@ TEST(Destination, MayBeTheOriginalItself) {
     EXPECT_EQ(im1.at(1, 0), (test::Rgba{60, 195, static_cast<uint8_t>((7 * 60 + 13) % 256), 255}));
 }
 
+// Relative paths from the folder the file goes to, and the hidden file a killed run left
+// there under the name (where files are written under a hidden name): it is removed, and
+// the hidden files of other names are left.
+TEST(Destination, TakesAwayWhatAKilledRunLeftForItsName) {
+    const TwoFrames sprite;
+    const test::TempDir& work = sprite.work;
+    const std::string frames = "../" + fs::path(sprite.frames.path).filename().string();
+    test::write_file(work.file(".g.dc6.4000001"), Bytes(100, 7));  // no process holds it
+    test::write_file(work.file(".h.dc6.4000001"), Bytes(100, 7));
+    test::RunSettings settings = test::without_display();
+    settings.extra_env.push_back("CELLCUT_TEST_NO_TMPFILE=1");
+    test::RunResult r = run_pack(work, {frames, "-o", "g.dc6", "-pal", "p.pal", "--like", "f.dc6"}, settings);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(r.err, "cellcut-pack: wrote g.dc6: 2 frames (1 direction of 2): 0 from PNG files, 2 from TGA files, "
+                     "0 from the original; 2 as they were, 0 encoded anew\n");
+    EXPECT_EQ(test::names_in(work.path), (std::vector<std::string>{".h.dc6.4000001", "f.dc6", "g.dc6", "p.pal"}));
+}
+
 // An empty frame without --like: a 1 x 1 frame at the corner of what the others span, so
 // that the box does not grow.
 TEST(EmptyFrames, AreOnePixelFramesThatWidenNothing) {
