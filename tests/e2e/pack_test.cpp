@@ -1008,7 +1008,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"a_fifo_as_the_destination",
                 [](const test::TempDir& w, const test::TempDir&) { ASSERT_EQ(mkfifo(w.file("g.dc6").c_str(), 0644), 0); },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "g.dc6 (something that is not a regular file has that name)"},
-        Refusal{"a_file_size_limit", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't write ", 40},
+        // the reason of the first write that failed, not of a write tried after it
+        Refusal{"a_file_size_limit", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't write @/g.dc6 (File too large)",
+                40},
         // the file is written while the frames are read: a frame that cannot be read is
         // what is said, though the writing failed before it
         Refusal{"an_image_that_cannot_be_read_and_a_file_size_limit",
