@@ -215,7 +215,8 @@ struct packed_frame {
     int64_t width = 0;    // the size of its picture
     int64_t height = 0;
     dc6_block_header header{};
-    dc6_block block;
+    dc6_block block;      // dropped once written, but an empty frame's
+    int64_t size = 0;     // its bytes in the file
 };
 
 // Takes the block just added to work.blocks into the frame.
@@ -548,7 +549,7 @@ int pack_sprite(const pack_options& options) {
                                     packed[static_cast<std::size_t>(i)]);
     };
     auto say_one = [&](int64_t i) {
-        const packed_frame& f = packed[static_cast<std::size_t>(i)];
+        packed_frame& f = packed[static_cast<std::size_t>(i)];
         if (!f.line.empty()) {
             say(f.line);
         }
@@ -557,6 +558,10 @@ int pack_sprite(const pack_options& options) {
             return;
         }
         stream_block(stream, f.block);
+        f.size = static_cast<int64_t>(f.block.held_size + f.block.own.size());
+        if (!f.empty) {
+            f.block = dc6_block{};  // in the file: the head needs no more than its size
+        }
     };
     int64_t first = 0;
     if (!like) {
@@ -577,8 +582,7 @@ int pack_sprite(const pack_options& options) {
         return 1;
     }
 
-    dc6_blocks blocks;
-    blocks.list.reserve(static_cast<std::size_t>(count));
+    std::vector<int64_t> sizes(static_cast<std::size_t>(count));
     std::vector<dc6_block_header> headers(static_cast<std::size_t>(count));
     // the corner of what the drawn frames span, in box pixels
     int64_t span_x = INT64_MAX;
@@ -589,7 +593,7 @@ int pack_sprite(const pack_options& options) {
     for (int64_t i = 0; i < count; ++i) {
         packed_frame& f = packed[static_cast<std::size_t>(i)];
         headers[static_cast<std::size_t>(i)] = f.header;
-        blocks.list.push_back(std::move(f.block));
+        sizes[static_cast<std::size_t>(i)] = f.size;
         if (f.source) {
             (f.source->kind == frame_kind::tga ? from_tga : from_png) += 1;
         }
@@ -612,7 +616,7 @@ int pack_sprite(const pack_options& options) {
         const bool alone = span_x == INT64_MAX;
         h.offset_x = static_cast<int32_t>(alone ? 0 : span_x + plan.min_x);
         h.offset_y = static_cast<int32_t>(alone ? 1 : span_y + 1 + plan.min_y);
-        set_block_header(blocks, k, h);
+        set_block_header(packed[k].block, h);
     }
 
     const struct frame_box box = box_of(headers);
@@ -642,7 +646,7 @@ int pack_sprite(const pack_options& options) {
         header.blockcount = o.blockcount;
     }
     std::vector<uint8_t> head;
-    if (!dc6_file_head(header, blocks, head)) {
+    if (!dc6_file_head(header, sizes, head)) {
         say("the packed file would be larger than the 2 GB a DC6 file's pointers reach");
         abandon_whole_file(stream.file);
         return 1;
@@ -650,9 +654,9 @@ int pack_sprite(const pack_options& options) {
     // the head, and the headers of the empty frames placed since their blocks were written
     bool whole = stream.failed == 0 && stream_over(stream, 0, head.data(), head.size());
     for (int64_t i = 0; whole && i < count; ++i) {
-        const dc6_block& b = blocks.list[static_cast<std::size_t>(i)];
-        if (packed[static_cast<std::size_t>(i)].empty) {
-            whole = stream_over(stream, stream.starts[static_cast<std::size_t>(i)], b.own.data(), 32);
+        const packed_frame& f = packed[static_cast<std::size_t>(i)];
+        if (f.empty) {
+            whole = stream_over(stream, stream.starts[static_cast<std::size_t>(i)], f.block.own.data(), 32);
         }
     }
     if (whole) {
