@@ -90,14 +90,18 @@ bool add_frame_block(dc6_blocks& blocks, dc6_block_header header, const indexed_
 // Appends a block of bytes held elsewhere, followed by `tail` (copied).
 void add_held_block(dc6_blocks& blocks, const uint8_t* bytes, std::size_t size, const uint8_t* tail,
                     std::size_t tail_size);
-// Rewrites the header of block k, an encoded one, every field but its length (for a frame
-// that can be placed only once every other frame is known).
-void set_block_header(dc6_blocks& blocks, std::size_t k, const dc6_block_header& header);
+// Rewrites the header of an encoded block, every field but its length (for a frame that
+// can be placed only once every other frame is known).
+void set_block_header(dc6_block& block, const dc6_block_header& header);
 
 // The file header followed by the pointer table of the blocks, which come right after
 // it in the order they were added. Returns false when the file would be larger than its
 // 32-bit pointers can reach.
 bool dc6_file_head(const dc6_file_header& header, const dc6_blocks& blocks, std::vector<uint8_t>& head);
+// The same from the size of each block, header and bytes after it included, in file order
+// (for blocks written already and no longer held).
+bool dc6_file_head(const dc6_file_header& header, const std::vector<int64_t>& block_sizes,
+                   std::vector<uint8_t>& head);
 // Writes the head and the blocks as the file `name`, through the whole-file writer: whole
 // or not at all. Returns 0 or the errno value that says why it could not be written.
 int write_dc6_file(const char* name, const std::vector<uint8_t>& head, const dc6_blocks& blocks);

@@ -172,8 +172,8 @@ void add_held_block(dc6_blocks& blocks, const uint8_t* bytes, std::size_t size, 
     blocks.list.push_back(dc6_block{bytes, size, std::vector<uint8_t>(tail, tail + tail_size)});
 }
 
-void set_block_header(dc6_blocks& blocks, std::size_t k, const dc6_block_header& header) {
-    uint8_t* at = blocks.list[k].own.data();
+void set_block_header(dc6_block& block, const dc6_block_header& header) {
+    uint8_t* at = block.own.data();
     uint8_t length[4];
     std::memcpy(length, at + 28, 4);
     put_block_header(at, header);
@@ -181,7 +181,17 @@ void set_block_header(dc6_blocks& blocks, std::size_t k, const dc6_block_header&
 }
 
 bool dc6_file_head(const dc6_file_header& header, const dc6_blocks& blocks, std::vector<uint8_t>& head) {
-    const int64_t count = static_cast<int64_t>(blocks.list.size());
+    std::vector<int64_t> sizes;
+    sizes.reserve(blocks.list.size());
+    for (const dc6_block& b : blocks.list) {
+        sizes.push_back(static_cast<int64_t>(b.held_size) + static_cast<int64_t>(b.own.size()));
+    }
+    return dc6_file_head(header, sizes, head);
+}
+
+bool dc6_file_head(const dc6_file_header& header, const std::vector<int64_t>& block_sizes,
+                   std::vector<uint8_t>& head) {
+    const int64_t count = static_cast<int64_t>(block_sizes.size());
     const int64_t head_size = 24 + 4 * count;
     if (head_size > INT32_MAX) {
         return false;
@@ -199,8 +209,7 @@ bool dc6_file_head(const dc6_file_header& header, const dc6_blocks& blocks, std:
     int64_t at = head_size;
     for (int64_t k = 0; k < count; ++k) {
         put_i32(out + 24 + 4 * k, static_cast<int32_t>(at));
-        const dc6_block& b = blocks.list[static_cast<std::size_t>(k)];
-        const int64_t size = static_cast<int64_t>(b.held_size) + static_cast<int64_t>(b.own.size());
+        const int64_t size = block_sizes[static_cast<std::size_t>(k)];
         if (size > INT32_MAX - at) {
             return false;
         }

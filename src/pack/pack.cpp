@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <sys/stat.h>
@@ -214,7 +215,8 @@ struct packed_frame {
     int64_t width = 0;    // the size of its picture
     int64_t height = 0;
     dc6_block_header header{};
-    dc6_block block;
+    dc6_block block;      // dropped once written, but an empty frame's
+    int64_t size = 0;     // its bytes in the file
 };
 
 // Takes the block just added to work.blocks into the frame.
@@ -348,6 +350,18 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
     return true;
 }
 
+// The same, with a frame whose memory cannot be had (a picture of the largest box on
+// every thread, a block's space) refused like any other frame.
+bool pack_frame_or_refuse(const pack_plan& plan, int64_t i, frame_work& work, packed_frame& out) {
+    try {
+        return pack_frame(plan, i, work, out);
+    } catch (const std::bad_alloc&) {
+        const frame_source* source = plan.source_of[static_cast<std::size_t>(i)];
+        out.failure = (source ? source->path : "frame " + number_text(i)) + ": not enough memory";
+        return false;
+    }
+}
+
 // The packed file, written while the frames are packed: the blocks in the order of the
 // frames as they come, after room for the head (the file header and the pointer table,
 // known only once every block is), which goes in last. A failure is kept to be said once
@@ -358,10 +372,21 @@ struct file_stream {
     int failed = 0;     // the errno value of the first failure
     int64_t at = 0;     // where the next block goes
     std::vector<int64_t> starts;  // where each block went
+    file_stream() = default;
+    file_stream(const file_stream&) = delete;
+    file_stream& operator=(const file_stream&) = delete;
+    // a run left early (memory that ran out) leaves nothing of the file
+    ~file_stream() { abandon_whole_file(file); }
 };
 
-// Opens the file and leaves room for a head of `count` blocks.
+// Opens the file and leaves room for a head of `count` blocks. The hidden files of this
+// name that killed runs left beside it (where files are written under a hidden name) are
+// removed first.
 void begin_stream(file_stream& stream, const std::string& name, int64_t count) {
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    sweep_dead_partials(folder.c_str(), [&](const std::string& final_name) { return final_name == base; });
     stream.at = 24 + 4 * count;
     stream.starts.reserve(static_cast<std::size_t>(count));
     stream.failed = begin_whole_file(name.c_str(), stream.file);
@@ -520,10 +545,11 @@ int pack_sprite(const pack_options& options) {
         say(f.failure);
     };
     auto pack_one = [&](int64_t i, int worker) {
-        return pack_frame(plan, i, work[static_cast<std::size_t>(worker)], packed[static_cast<std::size_t>(i)]);
+        return pack_frame_or_refuse(plan, i, work[static_cast<std::size_t>(worker)],
+                                    packed[static_cast<std::size_t>(i)]);
     };
     auto say_one = [&](int64_t i) {
-        const packed_frame& f = packed[static_cast<std::size_t>(i)];
+        packed_frame& f = packed[static_cast<std::size_t>(i)];
         if (!f.line.empty()) {
             say(f.line);
         }
@@ -532,6 +558,10 @@ int pack_sprite(const pack_options& options) {
             return;
         }
         stream_block(stream, f.block);
+        f.size = static_cast<int64_t>(f.block.held_size + f.block.own.size());
+        if (!f.empty) {
+            f.block = dc6_block{};  // in the file: the head needs no more than its size
+        }
     };
     int64_t first = 0;
     if (!like) {
@@ -552,8 +582,7 @@ int pack_sprite(const pack_options& options) {
         return 1;
     }
 
-    dc6_blocks blocks;
-    blocks.list.reserve(static_cast<std::size_t>(count));
+    std::vector<int64_t> sizes(static_cast<std::size_t>(count));
     std::vector<dc6_block_header> headers(static_cast<std::size_t>(count));
     // the corner of what the drawn frames span, in box pixels
     int64_t span_x = INT64_MAX;
@@ -564,7 +593,7 @@ int pack_sprite(const pack_options& options) {
     for (int64_t i = 0; i < count; ++i) {
         packed_frame& f = packed[static_cast<std::size_t>(i)];
         headers[static_cast<std::size_t>(i)] = f.header;
-        blocks.list.push_back(std::move(f.block));
+        sizes[static_cast<std::size_t>(i)] = f.size;
         if (f.source) {
             (f.source->kind == frame_kind::tga ? from_tga : from_png) += 1;
         }
@@ -587,7 +616,7 @@ int pack_sprite(const pack_options& options) {
         const bool alone = span_x == INT64_MAX;
         h.offset_x = static_cast<int32_t>(alone ? 0 : span_x + plan.min_x);
         h.offset_y = static_cast<int32_t>(alone ? 1 : span_y + 1 + plan.min_y);
-        set_block_header(blocks, k, h);
+        set_block_header(packed[k].block, h);
     }
 
     const struct frame_box box = box_of(headers);
@@ -617,7 +646,7 @@ int pack_sprite(const pack_options& options) {
         header.blockcount = o.blockcount;
     }
     std::vector<uint8_t> head;
-    if (!dc6_file_head(header, blocks, head)) {
+    if (!dc6_file_head(header, sizes, head)) {
         say("the packed file would be larger than the 2 GB a DC6 file's pointers reach");
         abandon_whole_file(stream.file);
         return 1;
@@ -625,9 +654,9 @@ int pack_sprite(const pack_options& options) {
     // the head, and the headers of the empty frames placed since their blocks were written
     bool whole = stream.failed == 0 && stream_over(stream, 0, head.data(), head.size());
     for (int64_t i = 0; whole && i < count; ++i) {
-        const dc6_block& b = blocks.list[static_cast<std::size_t>(i)];
-        if (packed[static_cast<std::size_t>(i)].empty) {
-            whole = stream_over(stream, stream.starts[static_cast<std::size_t>(i)], b.own.data(), 32);
+        const packed_frame& f = packed[static_cast<std::size_t>(i)];
+        if (f.empty) {
+            whole = stream_over(stream, stream.starts[static_cast<std::size_t>(i)], f.block.own.data(), 32);
         }
     }
     if (whole) {
@@ -682,5 +711,10 @@ int pack_main(int argc, char** argv) {
         break;
     }
     keep_freed_memory();
-    return pack_sprite(options);
+    try {
+        return pack_sprite(options);
+    } catch (const std::bad_alloc&) {
+        say("not enough memory");
+        return 1;
+    }
 }

@@ -639,6 +639,24 @@ TEST(Destination, MayBeTheOriginalItself) {
     EXPECT_EQ(im1.at(1, 0), (test::Rgba{60, 195, static_cast<uint8_t>((7 * 60 + 13) % 256), 255}));
 }
 
+// Relative paths from the folder the file goes to, and the hidden file a killed run left
+// there under the name (where files are written under a hidden name): it is removed, and
+// the hidden files of other names are left.
+TEST(Destination, TakesAwayWhatAKilledRunLeftForItsName) {
+    const TwoFrames sprite;
+    const test::TempDir& work = sprite.work;
+    const std::string frames = "../" + fs::path(sprite.frames.path).filename().string();
+    test::write_file(work.file(".g.dc6.4000001"), Bytes(100, 7));  // no process holds it
+    test::write_file(work.file(".h.dc6.4000001"), Bytes(100, 7));
+    test::RunSettings settings = test::without_display();
+    settings.extra_env.push_back("CELLCUT_TEST_NO_TMPFILE=1");
+    test::RunResult r = run_pack(work, {frames, "-o", "g.dc6", "-pal", "p.pal", "--like", "f.dc6"}, settings);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(r.err, "cellcut-pack: wrote g.dc6: 2 frames (1 direction of 2): 0 from PNG files, 2 from TGA files, "
+                     "0 from the original; 2 as they were, 0 encoded anew\n");
+    EXPECT_EQ(test::names_in(work.path), (std::vector<std::string>{".h.dc6.4000001", "f.dc6", "g.dc6", "p.pal"}));
+}
+
 // An empty frame without --like: a 1 x 1 frame at the corner of what the others span, so
 // that the box does not grow.
 TEST(EmptyFrames, AreOnePixelFramesThatWidenNothing) {
@@ -827,6 +845,9 @@ struct Refusal {
     std::vector<std::string> args;  // after DIR; "@" is replaced by the work folder
     std::string line;               // a part of the line; "@" is replaced by the work folder
     uint64_t file_size_limit = 0;   // RLIMIT_FSIZE for the run, when not 0
+    // RLIMIT_AS for the run, when not 0; the sanitizers' reservations take more address
+    // space than such a limit leaves, so the row needs a plain build
+    uint64_t address_space_limit = 0;
 };
 
 void PrintTo(const Refusal& c, std::ostream* out) {
@@ -837,6 +858,9 @@ class Refusals : public testing::TestWithParam<Refusal> {};
 
 TEST_P(Refusals, SayOneLineAndWriteNothing) {
     const Refusal& c = GetParam();
+    if (c.address_space_limit && test::sanitized_build) {
+        GTEST_SKIP() << "a limit of the address space needs a build without the sanitizers";
+    }
     test::TempDir work;
     test::TempDir frames;
     test::write_file(work.file("f.dc6"),
@@ -856,6 +880,9 @@ TEST_P(Refusals, SayOneLineAndWriteNothing) {
     test::RunSettings settings = test::without_display();
     if (c.file_size_limit) {
         settings.limits.push_back({RLIMIT_FSIZE, c.file_size_limit});
+    }
+    if (c.address_space_limit) {
+        settings.limits.push_back({RLIMIT_AS, c.address_space_limit});
     }
     test::RunResult r = run_pack(work, args, settings);
     EXPECT_EQ(r.describe(), "exit status 1");
@@ -981,7 +1008,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"a_fifo_as_the_destination",
                 [](const test::TempDir& w, const test::TempDir&) { ASSERT_EQ(mkfifo(w.file("g.dc6").c_str(), 0644), 0); },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "g.dc6 (something that is not a regular file has that name)"},
-        Refusal{"a_file_size_limit", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't write ", 40},
+        // the reason of the first write that failed, not of a write tried after it
+        Refusal{"a_file_size_limit", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't write @/g.dc6 (File too large)",
+                40},
         // the file is written while the frames are read: a frame that cannot be read is
         // what is said, though the writing failed before it
         Refusal{"an_image_that_cannot_be_read_and_a_file_size_limit",
@@ -989,6 +1018,21 @@ INSTANTIATE_TEST_SUITE_P(
                     write_bytes(d.file("out-002.png"), {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0});
                 },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "out-002.png: ", 40},
+        // an indexed PNG of 8000 x 8000 in a few kilobytes, of a colour of the palette:
+        // its indices fit in 256 MiB, the frame made of them does not; the memory that
+        // runs out is a refusal
+        Refusal{"memory_that_runs_out",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    fs::remove(d.file("out-000.tga"));
+                    run_pil("im = Image.new('P', (8000, 8000), 3)\n"
+                            "im.putpalette([3, 252, 34] * 256)\n"  // entry 3 of p.pal
+                            "im.save(sys.argv[1])\n",
+                            {d.file("out-000.png")});
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "out-000.png: not enough memory",
+                0,
+                uint64_t{256} << 20},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
                 "unknown argument --lke"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });

@@ -226,7 +226,7 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
     add_held_block(blocks, copied.data(), 35, copied.data() + 35, 3);
     ASSERT_TRUE(add_frame_block(blocks, {}, pixels_of(b.frame), {0, 0, 0, 0}, default_block_terminator));
     // a frame placed after the others: its header rewritten, its length kept
-    set_block_header(blocks, 1, {0, 1, 1, -5, -6, 2, 3, 12345});
+    set_block_header(blocks.list[1], {0, 1, 1, -5, -6, 2, 3, 12345});
 
     Bytes head;
     ASSERT_TRUE(dc6_file_head(new_dc6_header(2, 2), blocks, head));

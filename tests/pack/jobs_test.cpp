@@ -30,7 +30,7 @@ class InOrder : public testing::TestWithParam<OrderCase> {};
 
 // Frames that take different times, so that they finish out of order: every frame is
 // taken in order, once, after its work; a worker number is never in use twice at once;
-// nothing is taken after a failing frame.
+// nothing is taken after a failing frame, and nothing started once it is known.
 TEST_P(InOrder, TakesEveryFrameInOrderUpToTheFirstFailure) {
     const OrderCase& c = GetParam();
     const std::size_t frames = static_cast<std::size_t>(c.count);
@@ -41,12 +41,19 @@ TEST_P(InOrder, TakesEveryFrameInOrderUpToTheFirstFailure) {
     std::vector<std::atomic<int>> used(busy.size());
     std::vector<int64_t> taken;
     std::vector<bool> worked_when_taken;
+    // once the failing frame is taken, no thread starts a frame, but one that was on its
+    // way to it already (at most one a thread besides the caller's)
+    std::atomic<bool> failure_taken{false};
+    std::atomic<int> started_after{0};
     run_in_order(
         c.jobs, c.first, c.count,
         [&](int64_t i, int worker) {
             if (worker < 0 || worker >= static_cast<int>(busy.size())) {
                 bad_worker = true;
                 return true;
+            }
+            if (failure_taken) {
+                started_after.fetch_add(1);
             }
             used[static_cast<std::size_t>(worker)] = 1;
             if (busy[static_cast<std::size_t>(worker)].fetch_add(1) != 0) {
@@ -60,9 +67,13 @@ TEST_P(InOrder, TakesEveryFrameInOrderUpToTheFirstFailure) {
         [&](int64_t i) {
             taken.push_back(i);
             worked_when_taken.push_back(worked[static_cast<std::size_t>(i)].load() == 1);
+            if (i == c.failing) {
+                failure_taken = true;
+            }
         });
     EXPECT_FALSE(bad_worker);
     EXPECT_FALSE(overlapped);
+    EXPECT_LE(started_after.load(), c.jobs > 1 ? c.jobs - 1 : 0) << "frames started after the failure was known";
     int workers = 0;
     for (const std::atomic<int>& u : used) {
         workers += u.load();

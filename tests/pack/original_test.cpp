@@ -79,6 +79,48 @@ TEST(Original, IsReadPlacedAndCopiedAsTheToolReadsIt) {
     EXPECT_EQ(f.index[17], 4);
 }
 
+// The tool reads no more of a frame's data than a frame of its size can draw (2 x 2:
+// 2 x (2 x 2 + 1) = 10 bytes), so a run after that is drawn nowhere: the frame as it is
+// compared with its edited picture draws nothing, as its conversion does.
+TEST(Original, IsDrawnNoFurtherThanTheToolReadsItsData) {
+    test::Dc6Frame f;
+    f.width = 2;
+    f.height = 2;
+    // nine skips on the bottom line, its end (byte 10), then index 7 on the top line
+    f.data = Bytes{0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x80, 0x01, 0x07, 0x80};
+    test::Dc6Builder b;
+    b.add(f);
+    test::TempDir dir;
+    test::write_file(dir.file("f.dc6"), b.build());
+    original_sprite o;
+    ASSERT_EQ(read_original(dir.file("f.dc6"), o), "");
+    indexed_frame drawn;
+    decode_original_frame(o, 0, drawn);
+    ASSERT_EQ(drawn.drawn.size(), 9u);  // the 3 x 3 box
+    EXPECT_EQ(drawn.drawn, Bytes(9, 0));
+}
+
+// A block's data is the same as encoded data only at the same length: data that begins
+// the same and goes on into the bytes after the block is other data.
+TEST(Original, IsTheSameDataOnlyAtItsOwnLength) {
+    test::Dc6Frame f;
+    f.width = 1;
+    f.height = 2;
+    f.data = Bytes{0x01, 0x05};
+    f.after = {0x80, 0x80, 0xEE};
+    test::Dc6Builder b;
+    b.add(f);
+    test::TempDir dir;
+    test::write_file(dir.file("f.dc6"), b.build());
+    original_sprite o;
+    ASSERT_EQ(read_original(dir.file("f.dc6"), o), "");
+    const Bytes own{0x01, 0x05};
+    const Bytes longer{0x01, 0x05, 0x80, 0x80};
+    EXPECT_TRUE(same_as_original_data(o, 0, own.data(), own.size()));
+    EXPECT_FALSE(same_as_original_data(o, 0, longer.data(), longer.size()));
+    EXPECT_FALSE(same_as_original_data(o, 0, own.data(), 1));
+}
+
 // A file larger than what the reader keeps whole: read whole all the same, every byte.
 TEST(Original, LargerThanTheReadersCopyIsReadWhole) {
     test::Dc6Builder b;
