@@ -744,8 +744,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BatchFailingRun,
     ::testing::Values(
         FailingRunCase{"killed_by_a_signal", "kill -SEGV $$", "stopped by signal 11 (Segmentation fault)"},
-        FailingRunCase{"hung", "exec sleep 60", "no result within 1 s; stopped", "1"},
-        FailingRunCase{"hung_and_deaf_to_sigterm", "trap '' TERM\nexec sleep 60", "no result within 1 s; stopped", "1"},
+        // sleeps far past the test's own limit: the batch must end it, not wait for it
+        FailingRunCase{"hung", "exec sleep 3600", "no result within 1 s; stopped", "1"},
+        FailingRunCase{"hung_and_deaf_to_sigterm", "trap '' TERM\nexec sleep 3600", "no result within 1 s; stopped", "1"},
         FailingRunCase{"a_reason_on_standard_error",
                        "echo 'opening palette : p.pal'\necho 'cellcut: something went wrong' >&2\nexit 1",
                        "cellcut: something went wrong"},
