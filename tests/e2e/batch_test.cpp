@@ -723,6 +723,10 @@ void PrintTo(const FailingRunCase& c, std::ostream* out) {
 
 class BatchFailingRun : public ::testing::TestWithParam<FailingRunCase> {};
 
+// A message line far longer than the batch keeps (4096 bytes), written in several pieces
+// and never ended: the file's line is its start, cut.
+const std::string long_reason = "cellcut: " + std::string(4096 - 9, 'x');
+
 // However a run fails, the batch goes on, says why in the file's line, leaves no empty
 // folder and nothing of the run running.
 TEST_P(BatchFailingRun, IsOneLineAndLeavesNothingRunning) {
@@ -755,6 +759,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "echo 'cellcut: out-000.tga: No space left on device' >&2\nexit 1",
                        "can't write image : out-000.tga; cellcut: out-000.tga: No space left on device"},
         FailingRunCase{"nothing_said", "exit 3", "exit status 3"},
+        FailingRunCase{"a_line_without_end_in_sight",
+                       "printf 'cellcut: '\nhead -c 300000 /dev/zero | tr '\\0' x\nexit 1", long_reason.c_str()},
         FailingRunCase{"leaving_a_process_behind", "tail -f \"$0\" >/dev/null 2>&1 &\nexit 1", "exit status 1"}),
     [](const ::testing::TestParamInfo<FailingRunCase>& info) { return std::string(info.param.name); });
 
