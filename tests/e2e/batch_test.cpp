@@ -679,15 +679,19 @@ TEST(Batch, ReconvertingAFolderRemovesTheEarlierExportsWhateverTheFlags) {
     put(fs::path(dir.path) / "src/walk.dc6", dc6_of(3, {{1, 1}}, 0, 1));
     fs::path walk = fs::path(dir.path) / "dest dir/walk";
     fs::create_directories(walk);
+    // with the hidden files of an export killed outright while it wrote (its writers gone),
+    // and one of the user's that only looks like one
     for (const char* name : {"out-005.tga", "out-000.png", "out-007.png", "sheet.png", "sheet.txt", "sheet.json",
-                             "anim.gif", "anim-1.gif", "notes.txt", "out-7.png"}) {
+                             "anim.gif", "anim-1.gif", "notes.txt", "out-7.png", ".sheet.png.2147483", ".out-003.png.7",
+                             ".anim-2.gif.99-1", ".notes.txt.12"}) {
         test::write_file((walk / name).string(), {1});
     }
     test::RunResult r = run_batch(dir, tmp, {"-from", "0", "-to", "1"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     EXPECT_EQ(progress(r.out, 1, "1 files: 1 converted, 0 failed").said["walk.dc6"], "2 images");
-    EXPECT_EQ(test::names_in(walk), (std::vector<std::string>{"notes.txt", "out-000.tga", "out-001.tga", "out-7.png"}));
+    EXPECT_EQ(test::names_in(walk),
+              (std::vector<std::string>{".notes.txt.12", "notes.txt", "out-000.tga", "out-001.tga", "out-7.png"}));
 }
 
 // a.dc6 and a.DC6 in one folder: the first in byte order has "a/", the other keeps its
