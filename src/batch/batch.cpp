@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,18 @@ void draw_count(console& out, int done, int total, int running) {
 // Each run under way holds two pipes; more runs than this would run out of descriptors
 // before they ran out of cores.
 constexpr int max_jobs = 256;
+
+// The runs the batch's descriptors allow at once: each holds the read ends of its two
+// pipes, and starting one takes the two write ends a moment more; the batch keeps its
+// standard streams, the signals, the lock, /dev/null and a folder being read or swept.
+int runs_the_descriptors_allow() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return max_jobs;
+    }
+    const long spare = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 12;
+    return static_cast<int>(std::max(1L, std::min<long>(spare / 2, max_jobs)));
+}
 
 int time_limit() {
     const char* given = std::getenv("CELLCUT_BATCH_TIMEOUT");
@@ -659,7 +672,7 @@ int batch_main(int argc, char** argv) {
         return unreadable.empty() ? 0 : 1;
     }
     b.states.resize(b.items.size());
-    b.jobs = worker_count(max_jobs);
+    b.jobs = std::min(worker_count(max_jobs), runs_the_descriptors_allow());
     b.limit = time_limit();
     b.env = environment_with("", "");
     // Each export shares the cores with the other runs (one thread), unless it runs

@@ -768,6 +768,30 @@ INSTANTIATE_TEST_SUITE_P(
         FailingRunCase{"leaving_a_process_behind", "tail -f \"$0\" >/dev/null 2>&1 &\nexit 1", "exit status 1"}),
     [](const ::testing::TestParamInfo<FailingRunCase>& info) { return std::string(info.param.name); });
 
+// Under a low limit of open files the batch runs fewer files at once than it was asked
+// to, rather than failing the files it has no descriptors for.
+TEST(Batch, RunsNoMoreFilesAtOnceThanItsDescriptorsAllow) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    for (int k = 0; k < 20; ++k) {
+        put(src / ("s" + std::to_string(k) + ".dc6"), dc6_of(2, {{1, 1}}, 0, 1));
+    }
+    test::RunResult r = test::run_program(
+        "/bin/sh", dir,
+        {"-c", "ulimit -n 24 && exec \"$@\"", "sh", "/usr/bin/env", "CELLCUT_BIN=" + std::string(CELLCUT_BINARY),
+         batch_program, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=16", batch_script, "src", "dest dir"},
+        long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 20, "20 files: 20 converted, 0 failed");
+    for (int k = 0; k < 20; ++k) {
+        const std::string name = "s" + std::to_string(k);
+        EXPECT_EQ(report.said[name + ".dc6"], "2 images") << name;
+        EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir" / name), test::image_names(2)) << name;
+    }
+}
+
 // A batch killed outright leaves the folders of the runs under way only (folders are
 // made as their files start), no work folder, nothing of its runs running, and no lock:
 // the next batch into the same destination converts every file.
