@@ -408,8 +408,8 @@ void child_done(batch_run& b, size_t k) {
     }
     if (!succeeded(run)) {
         // converted, but not exported: the images stay
-        std::string line = run.timed_out ? "no result within " + std::to_string(b.limit) + " s; stopped"
-                                         : !run.err_last.empty() ? run.err_last : failure_line(run, b.limit);
+        // an export says why on standard error
+        std::string line = !run.timed_out && !run.err_last.empty() ? run.err_last : failure_line(run, b.limit);
         finish(b, k, false, "converted, but the export failed: " + line);
         return;
     }
