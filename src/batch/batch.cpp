@@ -504,6 +504,9 @@ void run_files(batch_run& b, int signals) {
             }
         }
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            // the runs can no more be watched: they go, and the files not done count
+            complain(b.out, std::string("cannot wait for the runs: ") + std::strerror(errno));
+            stop_children(b, SIGKILL);
             break;
         }
         const bool ended = (fds[0].revents & POLLIN) && take_signals(b, signals);
@@ -732,5 +735,6 @@ int batch_main(int argc, char** argv) {
         complain(b.out, std::string("standard output: ") + std::strerror(b.out.write_error));
         return 1;
     }
-    return b.failed > 0 || !unreadable.empty() ? 1 : 0;
+    const bool all_done = b.done == static_cast<int>(b.items.size());
+    return b.failed > 0 || !unreadable.empty() || !all_done ? 1 : 0;
 }
