@@ -70,8 +70,9 @@ std::vector<batch_item> plan_batch(const std::string& source, const std::vector<
 // (out-NNN.tga) and what an export makes of them (out-NNN.png, sheet.png, sheet.txt,
 // sheet.json, anim.gif, anim-N.gif).
 bool is_result_name(const std::string& name);
-// Removes every result file in `folder`. Returns 0, or the errno value of the first
-// removal that failed (with that name in `failed`); a missing folder holds nothing.
+// Removes every result file in `folder`, and the hidden files of results whose writers
+// are gone (a run killed outright). Returns 0, or the errno value of the first removal
+// that failed (with that name in `failed`); a missing folder holds nothing.
 int clear_results(const std::string& folder, std::string& failed);
 // The number of images (out-NNN.tga) in `folder`.
 int count_images(const std::string& folder);

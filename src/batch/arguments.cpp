@@ -6,7 +6,6 @@
 #include "cellcut.h"
 #include "export.h"
 
-#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -27,21 +26,10 @@ bool is_skill_word(const char* word) {
     return strcasecmp(word, "-skill") == 0 || strcasecmp(word, "-s") == 0;
 }
 
-const char* const export_flags[] = {"--png", "--sheet", "--gif", "--json"};
-
-// The export flag a word was most likely meant as: the flag's word with another number of
-// dashes or in other letter case ("-gif", "--PNG"), or written longer ("--sheets").
-const char* nearest_export_flag(const char* word) {
-    while (*word == '-') {
-        ++word;
-    }
-    for (const char* flag : export_flags) {
-        const size_t size = std::strlen(flag + 2);
-        if (strncasecmp(word, flag + 2, size) == 0) {
-            return flag;
-        }
-    }
-    return nullptr;
+// The export flag a word was most likely meant as ("-gif", "--PNG", "--sheets"), by the
+// rules cellcut-export itself suggests its flags with; empty when none is near.
+std::string nearest_export_flag(const char* word) {
+    return nearest_word(word, {"--png", "--sheet", "--gif", "--json"});
 }
 
 // The tool's line for a mistake, as the batch refuses it: the batch converts nothing
@@ -52,9 +40,7 @@ std::string mistake_line(argument_mistake mistake, char** argv) {
                "\": a DC6 file among the options (the batch converts the files under SRC)";
     }
     if (mistake.kind == argument_mistake::not_an_option && mistake.nearest.empty()) {
-        if (const char* flag = nearest_export_flag(argv[mistake.index])) {
-            mistake.nearest = flag;
-        }
+        mistake.nearest = nearest_export_flag(argv[mistake.index]);
     }
     std::string text = mistake_text(mistake, argv);
     const std::string ignored = "ignored ";

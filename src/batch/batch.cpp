@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,18 @@ void draw_count(console& out, int done, int total, int running) {
 // Each run under way holds two pipes; more runs than this would run out of descriptors
 // before they ran out of cores.
 constexpr int max_jobs = 256;
+
+// The runs the batch's descriptors allow at once: each holds the read ends of its two
+// pipes, and starting one takes the two write ends a moment more; the batch keeps its
+// standard streams, the signals, the lock, /dev/null and a folder being read or swept.
+int runs_the_descriptors_allow() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return max_jobs;
+    }
+    const long spare = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 12;
+    return static_cast<int>(std::max(1L, std::min<long>(spare / 2, max_jobs)));
+}
 
 int time_limit() {
     const char* given = std::getenv("CELLCUT_BATCH_TIMEOUT");
@@ -395,8 +408,8 @@ void child_done(batch_run& b, size_t k) {
     }
     if (!succeeded(run)) {
         // converted, but not exported: the images stay
-        std::string line = run.timed_out ? "no result within " + std::to_string(b.limit) + " s; stopped"
-                                         : !run.err_last.empty() ? run.err_last : failure_line(run, b.limit);
+        // an export says why on standard error
+        std::string line = !run.timed_out && !run.err_last.empty() ? run.err_last : failure_line(run, b.limit);
         finish(b, k, false, "converted, but the export failed: " + line);
         return;
     }
@@ -491,6 +504,9 @@ void run_files(batch_run& b, int signals) {
             }
         }
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            // the runs can no more be watched: they go, and the files not done count
+            complain(b.out, std::string("cannot wait for the runs: ") + std::strerror(errno));
+            stop_children(b, SIGKILL);
             break;
         }
         const bool ended = (fds[0].revents & POLLIN) && take_signals(b, signals);
@@ -659,7 +675,7 @@ int batch_main(int argc, char** argv) {
         return unreadable.empty() ? 0 : 1;
     }
     b.states.resize(b.items.size());
-    b.jobs = worker_count(max_jobs);
+    b.jobs = std::min(worker_count(max_jobs), runs_the_descriptors_allow());
     b.limit = time_limit();
     b.env = environment_with("", "");
     // Each export shares the cores with the other runs (one thread), unless it runs
@@ -719,5 +735,6 @@ int batch_main(int argc, char** argv) {
         complain(b.out, std::string("standard output: ") + std::strerror(b.out.write_error));
         return 1;
     }
-    return b.failed > 0 || !unreadable.empty() ? 1 : 0;
+    const bool all_done = b.done == static_cast<int>(b.items.size());
+    return b.failed > 0 || !unreadable.empty() || !all_done ? 1 : 0;
 }

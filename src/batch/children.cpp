@@ -76,17 +76,25 @@ void close_fd(int& fd) {
 }
 
 // Takes the whole lines out of `part` (the bytes read so far) and passes each to `line`.
+// A line longer than max_line is passed cut to its start, once; `cut` is set while the
+// rest of it, up to its line break, is still to be dropped.
 template <typename Line>
-void split_lines(std::string& part, Line&& line) {
+void split_lines(std::string& part, bool& cut, Line&& line) {
     size_t start = 0;
     for (size_t end; (end = part.find('\n', start)) != std::string::npos; start = end + 1) {
-        line(part.substr(start, std::min(end - start, max_line)));
+        if (!cut) {
+            line(part.substr(start, std::min(end - start, max_line)));
+        }
+        cut = false;
     }
     part.erase(0, start);
-    if (part.size() > max_line) {
+    if (cut) {
+        part.clear();
+    } else if (part.size() > max_line) {
         // a line without end: what comes after its start says nothing more
         line(part.substr(0, max_line));
         part.clear();
+        cut = true;
     }
 }
 
@@ -106,7 +114,7 @@ void take_err_line(child& run, const std::string& line) {
 }
 
 // Reads one stream until it would block or ends; false at its end.
-bool read_stream(int& fd, std::string& part, child& run, bool is_out) {
+bool read_stream(int& fd, std::string& part, bool& cut, child& run, bool is_out) {
     if (fd < 0) {
         return false;
     }
@@ -115,7 +123,7 @@ bool read_stream(int& fd, std::string& part, child& run, bool is_out) {
         ssize_t size = read(fd, bytes, sizeof bytes);
         if (size > 0) {
             part.append(bytes, static_cast<size_t>(size));
-            split_lines(part, [&](const std::string& line) {
+            split_lines(part, cut, [&](const std::string& line) {
                 is_out ? take_out_line(run, line) : take_err_line(run, line);
             });
             continue;
@@ -203,8 +211,8 @@ std::string start_child(const child_setup& setup, const std::string& program, co
 }
 
 bool read_child(child& run) {
-    bool out_open = read_stream(run.out, run.out_part, run, true);
-    bool err_open = read_stream(run.err, run.err_part, run, false);
+    bool out_open = read_stream(run.out, run.out_part, run.out_cut, run, true);
+    bool err_open = read_stream(run.err, run.err_part, run.err_cut, run, false);
     return out_open || err_open;
 }
 

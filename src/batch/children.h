@@ -26,6 +26,8 @@ struct child {
     int err = -1;
     std::string out_part;  // an unfinished last line
     std::string err_part;
+    bool out_cut = false;  // the unfinished line was cut: the rest of it is dropped
+    bool err_cut = false;
     std::vector<std::string> out_lines;  // its lines, when kept
     bool keep_out_lines = false;
     std::string message;   // the last line of standard output that is no progress line

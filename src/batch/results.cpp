@@ -4,6 +4,7 @@
 #include "batch.h"
 
 #include "cellcut.h"
+#include "whole_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +47,8 @@ int clear_results(const std::string& folder, std::string& failed) {
     if (!dir) {
         return errno == ENOENT ? 0 : errno;
     }
+    // what a run killed outright left under a hidden name while it wrote a result
+    sweep_dead_partials(folder.c_str(), is_result_name);
     int error = 0;
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_type == DT_DIR || !is_result_name(entry->d_name)) {

@@ -95,6 +95,12 @@ std::vector<ArgumentCase> cases() {
          {"src", "dest", "-pal", "p.dat", "--sheets", "-gif"},
          request_outcome::refused,
          {"\"--sheets\": not an option (did you mean --sheet?)", "\"-gif\": not an option (did you mean --gif?)"}},
+        // the hints cellcut-export gives for its own flags
+        {"export_flags_mistyped_as_the_export_reads_them",
+         {"src", "dest", "--gf", "--JSON", "--sheet-columns"},
+         request_outcome::refused,
+         {"\"--gf\": not an option (did you mean --gif?)", "\"--JSON\": not an option (did you mean --json?)",
+          "\"--sheet-columns\": not an option (did you mean --sheet?)"}},
         {"option_without_its_value",
          {"src", "dest", "-v", "-from"},
          request_outcome::refused,

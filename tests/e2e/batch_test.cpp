@@ -679,15 +679,19 @@ TEST(Batch, ReconvertingAFolderRemovesTheEarlierExportsWhateverTheFlags) {
     put(fs::path(dir.path) / "src/walk.dc6", dc6_of(3, {{1, 1}}, 0, 1));
     fs::path walk = fs::path(dir.path) / "dest dir/walk";
     fs::create_directories(walk);
+    // with the hidden files of an export killed outright while it wrote (its writers gone),
+    // and one of the user's that only looks like one
     for (const char* name : {"out-005.tga", "out-000.png", "out-007.png", "sheet.png", "sheet.txt", "sheet.json",
-                             "anim.gif", "anim-1.gif", "notes.txt", "out-7.png"}) {
+                             "anim.gif", "anim-1.gif", "notes.txt", "out-7.png", ".sheet.png.2147483", ".out-003.png.7",
+                             ".anim-2.gif.99-1", ".notes.txt.12"}) {
         test::write_file((walk / name).string(), {1});
     }
     test::RunResult r = run_batch(dir, tmp, {"-from", "0", "-to", "1"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     EXPECT_EQ(progress(r.out, 1, "1 files: 1 converted, 0 failed").said["walk.dc6"], "2 images");
-    EXPECT_EQ(test::names_in(walk), (std::vector<std::string>{"notes.txt", "out-000.tga", "out-001.tga", "out-7.png"}));
+    EXPECT_EQ(test::names_in(walk),
+              (std::vector<std::string>{".notes.txt.12", "notes.txt", "out-000.tga", "out-001.tga", "out-7.png"}));
 }
 
 // a.dc6 and a.DC6 in one folder: the first in byte order has "a/", the other keeps its
@@ -723,6 +727,10 @@ void PrintTo(const FailingRunCase& c, std::ostream* out) {
 
 class BatchFailingRun : public ::testing::TestWithParam<FailingRunCase> {};
 
+// A message line far longer than the batch keeps (4096 bytes), written in several pieces
+// and never ended: the file's line is its start, cut.
+const std::string long_reason = "cellcut: " + std::string(4096 - 9, 'x');
+
 // However a run fails, the batch goes on, says why in the file's line, leaves no empty
 // folder and nothing of the run running.
 TEST_P(BatchFailingRun, IsOneLineAndLeavesNothingRunning) {
@@ -744,8 +752,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BatchFailingRun,
     ::testing::Values(
         FailingRunCase{"killed_by_a_signal", "kill -SEGV $$", "stopped by signal 11 (Segmentation fault)"},
-        FailingRunCase{"hung", "exec sleep 60", "no result within 1 s; stopped", "1"},
-        FailingRunCase{"hung_and_deaf_to_sigterm", "trap '' TERM\nexec sleep 60", "no result within 1 s; stopped", "1"},
+        // sleeps far past the test's own limit: the batch must end it, not wait for it
+        FailingRunCase{"hung", "exec sleep 3600", "no result within 1 s; stopped", "1"},
+        FailingRunCase{"hung_and_deaf_to_sigterm", "trap '' TERM\nexec sleep 3600", "no result within 1 s; stopped", "1"},
         FailingRunCase{"a_reason_on_standard_error",
                        "echo 'opening palette : p.pal'\necho 'cellcut: something went wrong' >&2\nexit 1",
                        "cellcut: something went wrong"},
@@ -754,8 +763,34 @@ INSTANTIATE_TEST_SUITE_P(
                        "echo 'cellcut: out-000.tga: No space left on device' >&2\nexit 1",
                        "can't write image : out-000.tga; cellcut: out-000.tga: No space left on device"},
         FailingRunCase{"nothing_said", "exit 3", "exit status 3"},
+        FailingRunCase{"a_line_without_end_in_sight",
+                       "printf 'cellcut: '\nhead -c 300000 /dev/zero | tr '\\0' x\nexit 1", long_reason.c_str()},
         FailingRunCase{"leaving_a_process_behind", "tail -f \"$0\" >/dev/null 2>&1 &\nexit 1", "exit status 1"}),
     [](const ::testing::TestParamInfo<FailingRunCase>& info) { return std::string(info.param.name); });
+
+// Under a low limit of open files the batch runs fewer files at once than it was asked
+// to, rather than failing the files it has no descriptors for.
+TEST(Batch, RunsNoMoreFilesAtOnceThanItsDescriptorsAllow) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    for (int k = 0; k < 20; ++k) {
+        put(src / ("s" + std::to_string(k) + ".dc6"), dc6_of(2, {{1, 1}}, 0, 1));
+    }
+    test::RunResult r = test::run_program(
+        "/bin/sh", dir,
+        {"-c", "ulimit -n 24 && exec \"$@\"", "sh", "/usr/bin/env", "CELLCUT_BIN=" + std::string(CELLCUT_BINARY),
+         batch_program, "TMPDIR=" + tmp.path, "CELLCUT_JOBS=16", batch_script, "src", "dest dir"},
+        long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 20, "20 files: 20 converted, 0 failed");
+    for (int k = 0; k < 20; ++k) {
+        const std::string name = "s" + std::to_string(k);
+        EXPECT_EQ(report.said[name + ".dc6"], "2 images") << name;
+        EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir" / name), test::image_names(2)) << name;
+    }
+}
 
 // A batch killed outright leaves the folders of the runs under way only (folders are
 // made as their files start), no work folder, nothing of its runs running, and no lock:
