@@ -379,15 +379,38 @@ bool write_sheet_files(const export_run& run, const sheet_layout& layout) {
     }
     // The descriptions go in place once the sheet is written and before it is named: a
     // sheet.png beside them always has its sizes there, and a sheet that cannot be
-    // written leaves the old descriptions with the old sheet.
+    // written leaves the old descriptions with the old sheet. Both are written whole
+    // before either is named, so that one that cannot be written leaves the other as it
+    // was too.
     std::string failed = "sheet.png";
     const auto put_descriptions = [&] {
-        int reason = put_whole_file(path_of(run, "sheet.txt").c_str(), text.data(), text.size());
-        if (reason == 0 && run.options.json) {
-            reason = put_whole_file(path_of(run, "sheet.json").c_str(), json.data(), json.size());
-            failed = reason != 0 ? "sheet.json" : failed;
-        } else if (reason != 0) {
-            failed = "sheet.txt";
+        struct description {
+            const char* name;
+            const std::string* bytes;
+            whole_file file;
+        };
+        std::vector<description> files{{"sheet.txt", &text, {}}};
+        if (run.options.json) {
+            files.push_back({"sheet.json", &json, {}});
+        }
+        int reason = 0;
+        for (description& d : files) {
+            reason = begin_whole_file(path_of(run, d.name).c_str(), d.file);
+            if (reason == 0) {
+                reason = write_whole_file(d.file, d.bytes->data(), d.bytes->size());
+            }
+            if (reason != 0) {
+                failed = d.name;
+                break;
+            }
+        }
+        for (description& d : files) {
+            if (reason == 0) {
+                reason = finish_whole_file(d.file);
+                failed = reason != 0 ? d.name : failed;
+            } else {
+                abandon_whole_file(d.file);
+            }
         }
         return reason;
     };

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -1016,6 +1017,39 @@ TEST(ExportMemoryCap, FramesOfExactlyTheCapAreExported) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::exists(dir.file("sheet.png")));
+}
+
+// sheet.txt and sheet.json are both written before either is named: when the atlas cannot
+// be written (here past a file-size limit that the sheet and sheet.txt fit), the earlier
+// run's sheet.txt stays as it was, beside the earlier sheet.png.
+TEST(ExportSheet, AnAtlasThatCannotBeWrittenLeavesTheOldDescriptions) {
+    test::TempDir sizes;
+    ASSERT_NO_FATAL_FAILURE(three_frames(sizes));
+    test::RunResult measured = run_export(sizes, {".", "--sheet", "3", "--json"});
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    const auto size_of = [&](const char* name) { return static_cast<uint64_t>(fs::file_size(sizes.file(name))); };
+    const uint64_t fits = std::max(size_of("sheet.png"), size_of("sheet.txt"));
+    ASSERT_LT(fits, size_of("sheet.json")) << "the atlas must be the largest of the three here";
+
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    test::RunResult first = run_export(dir, {".", "--sheet"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const Bytes old_text = test::read_file(dir.file("sheet.txt"));
+    const Bytes old_sheet = test::read_file(dir.file("sheet.png"));
+
+    test::RunSettings settings = script_settings();
+    settings.limits = {{RLIMIT_FSIZE, fits}};
+    test::RunResult r = test::run_program("/usr/bin/env", dir, {export_binary, export_script, ".", "--sheet", "3", "--json"},
+                                          settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cellcut-export: could not make sheet.json in .: " + std::string(std::strerror(EFBIG)) + "\n");
+    EXPECT_EQ(test::read_file(dir.file("sheet.txt")), old_text);
+    EXPECT_EQ(test::read_file(dir.file("sheet.png")), old_sheet);
+    EXPECT_FALSE(fs::exists(dir.file("sheet.json")));
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"hero.dc6", "out-000.tga", "out-001.tga",
+                                                                    "out-002.tga", "p.pal", "sheet.png", "sheet.txt"}));
 }
 
 // A few bytes of run-length TGA claim a frame of 8192 x 8192 (256 MiB as RGBA): it is
