@@ -326,9 +326,6 @@ bool parse_size(const char* text, int64_t& bytes);
 // the refusal given to `why`, or said (one line on standard error) when there is none.
 int check_output_budget(refusal* why = nullptr);
 
-// Prints "cellcut: ", the text given as for printf and a line break on standard error,
-// after what standard output holds, as say_refusal prints: for a line of no refusal code.
-__attribute__((format(printf, 1, 2))) void print_diagnostic(const char* format, ...);
 // Descriptors 0, 1 and 2 that are closed are opened on /dev/null, read-only, so that no
 // file or connection the run opens takes their place, while a write to standard output
 // or standard error still fails as on a closed descriptor. First thing in a run.
