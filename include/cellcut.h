@@ -326,9 +326,6 @@ bool parse_size(const char* text, int64_t& bytes);
 // the refusal given to `why`, or said (one line on standard error) when there is none.
 int check_output_budget(refusal* why = nullptr);
 
-// Prints "cellcut: ", the text given as for printf and a line break on standard error,
-// after what standard output holds, as say_refusal prints: for a line of no refusal code.
-__attribute__((format(printf, 1, 2))) void print_diagnostic(const char* format, ...);
 // Descriptors 0, 1 and 2 that are closed are opened on /dev/null, read-only, so that no
 // file or connection the run opens takes their place, while a write to standard output
 // or standard error still fails as on a closed descriptor. First thing in a run.
@@ -387,10 +384,14 @@ constexpr int images_in_flight = 5;
 // convert_frame for every frame of the range, in increasing order. Where
 // decodes_into_box() and the box has overlap_from_pixels pixels or more, the frames of
 // the images are read on this thread and decoded into boxes of their own and written on
-// others (up to three, a processor each), several images at once; every file is begun
+// others (frame_loop_workers()), several images at once; every file is begun
 // and named on this thread, in frame order, and every line is printed in the order and on
 // the stream convert_frame would print it. Returns 0, or 1 when any turn failed.
 int convert_frames(frame_range range, int64_t overlap_from_pixels = overlap_min_pixels);
+// The threads convert_frames draws and writes images on: the main thread's processor
+// left out of worker_count's (CELLCUT_JOBS, else the cores the process may run on), at
+// least one and at most three.
+int frame_loop_workers();
 // Closes both files, destroys the box and frees every table, in the shutdown's order,
 // each release announced by its progress line when `announce` is set.
 void release_run(bool announce);

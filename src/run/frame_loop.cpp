@@ -179,15 +179,6 @@ struct overlapped_loop {
     }
 };
 
-// The workers a machine is given: one processor is the main thread's.
-int workers_for_this_machine() {
-    const unsigned processors = std::thread::hardware_concurrency();
-    if (processors <= 2) {
-        return 1;
-    }
-    return processors - 1 < unsigned{most_workers} ? static_cast<int>(processors - 1) : most_workers;
-}
-
 int convert_one_by_one(frame_range range) {
     int status = 0;
     for (int64_t k = range.start; k < range.end; ++k) {
@@ -199,6 +190,12 @@ int convert_one_by_one(frame_range range) {
 }
 
 }  // namespace
+
+int frame_loop_workers() {
+    // one of the processors is the main thread's
+    const int processors = worker_count(most_workers + 1);
+    return processors > 1 ? processors - 1 : 1;
+}
 
 bool skill_frame_of(int32_t i) { return run_options.use_skill && i < frame_count(skill); }
 
@@ -237,7 +234,7 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
             lay_lines_bottom_up(loop.boxes[slot]);  // as the first one's lines are
         }
     }
-    if (!start_workers(loop.workers, workers_for_this_machine())) {
+    if (!start_workers(loop.workers, frame_loop_workers())) {
         return convert_one_by_one(range);
     }
 

@@ -220,11 +220,3 @@ int refuse(const refusal& reason, refusal* why, int status) {
     }
     return status;
 }
-
-void print_diagnostic(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    const std::string line = vtext(format, args);
-    va_end(args);
-    write_error_line("cellcut", line);
-}

@@ -68,4 +68,37 @@ INSTANTIATE_TEST_SUITE_P(
                     WorkersCase{"ten_digits_of_zeros_then_five", "00000000005", 64, 5}),
     [](const testing::TestParamInfo<WorkersCase>& info) { return std::string(info.param.name); });
 
+// The threads cellcut's frame loop draws and writes images on: CELLCUT_JOBS (else the
+// cores the process may run on) less the main thread's processor, one at least and three
+// at most, whatever the machine has.
+TEST(FrameLoopWorkers, LeaveTheMainThreadItsProcessor) {
+    struct Row {
+        const char* name;
+        const char* value;  // CELLCUT_JOBS; nullptr: not set
+        int expected;       // 0: the cores the process may run on, less one, from 1 to 3
+    };
+    const Row rows[] = {{"one", "1", 1},        {"two", "2", 1},     {"three", "3", 2},
+                        {"four", "4", 3},       {"many", "64", 3},   {"not_a_number", "four", 1},
+                        {"unset", nullptr, 0}};
+    const char* before = std::getenv("CELLCUT_JOBS");
+    const std::string kept = before ? before : "";
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    const int cores = CPU_COUNT(&cpus);
+    const int by_cores = cores > 4 ? 3 : (cores > 1 ? cores - 1 : 1);
+    for (const Row& row : rows) {
+        if (row.value) {
+            setenv("CELLCUT_JOBS", row.value, 1);
+        } else {
+            unsetenv("CELLCUT_JOBS");
+        }
+        EXPECT_EQ(frame_loop_workers(), row.expected > 0 ? row.expected : by_cores) << row.name;
+    }
+    if (before) {
+        setenv("CELLCUT_JOBS", kept.c_str(), 1);
+    } else {
+        unsetenv("CELLCUT_JOBS");
+    }
+}
+
 }  // namespace
