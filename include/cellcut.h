@@ -208,6 +208,8 @@ void reset_run();
 // Fills run_options from the command line. Returns 0 to go on, or 1 after printing the usage.
 int parse_options(int argc, char** argv);
 void print_usage();
+// `text` with A to Z in lower case, and every other byte as it is.
+std::string lower_ascii(const char* text);
 // True for the arguments that call up the usage text: "-h" in any case, "-?" and "?".
 bool is_help_argument(const char* arg);
 // Index of the first argument from argv[2] on equal to `word` (ignoring case), or 0.

@@ -86,6 +86,9 @@ struct frame_listing {
     // Names "out-*.EXT" (exactly "out-" and ".EXT" in lower case) that are no frame name
     // (out-12.tga, out-0004.tga, out-12a.tga), sorted.
     std::vector<std::string> not_frames;
+    // Names of frames in other letter case ("OUT-001.PNG", "out-001.Png", as some editors
+    // and file systems save them): not frames, but worth a word. Sorted.
+    std::vector<std::string> other_case;
 };
 
 // Lists the entries of `dir` that are not folders (a link counts as what it points to)

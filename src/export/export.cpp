@@ -170,6 +170,10 @@ bool read_frames(export_run& run) {
     if (listing.frames.empty()) {
         return fail("no frames (out-NNN.tga) in " + run.shown);
     }
+    // the frames are exported without them; a refusal stays one line
+    for (const std::string& name : listing.other_case) {
+        fail(path_of(run, name) + " is not read: frame names are in lower case (" + lower_ascii(name.c_str()) + ")");
+    }
     // a FIFO or a folder of a frame's name would hang or stop the export half-way
     for (const frame_file& f : listing.frames) {
         if (stat(path_of(run, f.name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {

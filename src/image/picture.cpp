@@ -726,6 +726,10 @@ int list_frames(const std::string& dir, const char* extension, frame_listing& ou
         }
         const std::string name = entry->d_name;
         if (!starts_and_ends(name, prefix, suffix)) {
+            const std::string lower = lower_ascii(name.c_str());
+            if (starts_and_ends(lower, prefix, suffix) && image_number(lower, extension) >= 0) {
+                out.other_case.push_back(name);
+            }
             continue;
         }
         bool folder_entry = entry->d_type == DT_DIR;
@@ -746,5 +750,6 @@ int list_frames(const std::string& dir, const char* extension, frame_listing& ou
     std::sort(out.frames.begin(), out.frames.end(),
               [](const frame_file& a, const frame_file& b) { return a.number < b.number; });
     std::sort(out.not_frames.begin(), out.not_frames.end());
+    std::sort(out.other_case.begin(), out.other_case.end());
     return 0;
 }

@@ -115,6 +115,15 @@ std::string gather_frames(const std::string& dir, std::vector<frame_source>& out
             ++p;
         }
     }
+    // the frames are packed without them (with --like, from the original)
+    if (!out.empty()) {
+        for (const frame_listing* listing : {&tga, &png}) {
+            for (const std::string& name : listing->other_case) {
+                say(path_in(dir, name) + " is not read: frame names are in lower case (" + lower_ascii(name.c_str()) +
+                    ")");
+            }
+        }
+    }
     return "";
 }
 

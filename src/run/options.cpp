@@ -163,6 +163,16 @@ const std::vector<option_word>& option_words() {
     return words;
 }
 
+std::string lower_ascii(const char* text) {
+    std::string s(text);
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
 namespace {
 
 bool is_option_word(const char* arg) {
@@ -197,16 +207,6 @@ const char* value_placeholder(const char* word) {
         return "<y>";
     }
     return "<file>";
-}
-
-std::string lower_ascii(const char* text) {
-    std::string s(text);
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return s;
 }
 
 // The edit distance of two words: insertions, deletions, replacements and swaps of two

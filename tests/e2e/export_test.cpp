@@ -1019,6 +1019,19 @@ TEST(ExportMemoryCap, FramesOfExactlyTheCapAreExported) {
     EXPECT_TRUE(fs::exists(dir.file("sheet.png")));
 }
 
+// A frame under a name in other letter case is not exported, and a line says so.
+TEST(ExportFolder, AFrameNameInUpperCaseIsNamedAsNotRead) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    fs::rename(dir.file("out-002.tga"), dir.file("OUT-002.TGA"));
+    test::RunResult r = run_export(dir, {".", "--png"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "cellcut-export: ./OUT-002.TGA is not read: frame names are in lower case (out-002.tga)\n");
+    EXPECT_TRUE(fs::exists(dir.file("out-001.png")));
+    EXPECT_FALSE(fs::exists(dir.file("out-002.png")));
+}
+
 // sheet.txt and sheet.json are both written before either is named: when the atlas cannot
 // be written (here past a file-size limit that the sheet and sheet.txt fit), the earlier
 // run's sheet.txt stays as it was, beside the earlier sheet.png.

@@ -539,6 +539,22 @@ TEST_F(Edits, AFrameRemovedFromTheFolderComesBackFromTheOriginal) {
     expect_same_images(original, again, "frame taken from the original");
 }
 
+// Frame 1 saved back under a name in upper case, as some editors and file systems save
+// it: that file is no frame, the frame comes from the original, and a line says which
+// file was not read and why.
+TEST_F(Edits, AFrameSavedUnderAnUpperCaseNameIsNamedAsNotRead) {
+    fs::rename(frames.file("out-001.tga"), frames.file("OUT-001.TGA"));
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = pack(g);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(r.err.rfind("cellcut-pack: " + frames.file("OUT-001.TGA") +
+                              " is not read: frame names are in lower case (out-001.tga)\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("1 from the original"), std::string::npos) << r.err;
+}
+
 // An indexed PNG of the palette keeps its indices: a pixel moved to another entry of the
 // same colour is a change, kept as it is.
 TEST(EditsOfIndices, AnIndexedPngKeepsItsIndices) {

@@ -1207,6 +1207,7 @@ struct ListingCase {
     std::vector<std::string> folders;
     std::vector<std::pair<int64_t, std::string>> frames;
     std::vector<std::string> not_frames;
+    std::vector<std::string> other_case = {};
 };
 
 void PrintTo(const ListingCase& c, std::ostream* os) {
@@ -1226,6 +1227,7 @@ TEST_P(FrameListing, FindsTheFramesInOrder) {
     }
     frame_listing got;
     got.not_frames.push_back("left over");
+    got.other_case.push_back("left over");
     ASSERT_EQ(list_frames(dir.path, c.extension, got), 0);
     std::vector<std::pair<int64_t, std::string>> frames;
     for (const frame_file& f : got.frames) {
@@ -1233,6 +1235,7 @@ TEST_P(FrameListing, FindsTheFramesInOrder) {
     }
     EXPECT_EQ(frames, c.frames);
     EXPECT_EQ(got.not_frames, c.not_frames);
+    EXPECT_EQ(got.other_case, c.other_case);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1254,14 +1257,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {{3, "out-003.tga"}},
                     {"out--01.tga", "out-.tga", "out-0004.tga", "out-12.tga", "out-12a.tga", "out-99999999999.tga"}},
-        // other names, other letter case and other extensions are not looked at
+        // other names, other letter case and other extensions are not looked at; a frame's
+        // name in other letter case is named apart, for a word
         ListingCase{"other_names",
                     "tga",
                     {"OUT-000.TGA", "out-001.TGA", "Out-002.tga", "out-003.png", "out-004.tga.bak", "sheet.tga",
-                     "out-005.tga"},
+                     "out-005.tga", "OUT-12.TGA"},
                     {},
                     {{5, "out-005.tga"}},
-                    {}},
+                    {},
+                    {"OUT-000.TGA", "Out-002.tga", "out-001.TGA"}},
         ListingCase{"png",
                     "png",
                     {"out-000.tga", "out-001.png", "out-000.png", "out-02.png"},
