@@ -10,6 +10,11 @@
 #   cellcut_prepare_binary
 #                       sets cellcut_bin: CELLCUT_BIN when given, else build/cellcut,
 #                       configured and built first when needed; returns 1 when that fails
+#   cellcut_prepare_program TARGET VARIABLE
+#                       sets cellcut_program: the program named by the environment
+#                       variable VARIABLE when it is set, else build/TARGET, built first
+#                       when needed (what the build says goes to standard error);
+#                       returns 1 when that fails
 #   cellcut_prepare_window_run
 #                       sets cellcut_window_run, the program scripts run a window through
 
@@ -76,6 +81,36 @@ cellcut_prepare_binary() {
   fi
   cellcut_build cellcut "${configure[@]}" || return 1
   cellcut_bin=$cellcut_root/build/cellcut
+}
+
+cellcut_prepare_program() {
+  local target=$1 variable=$2
+  if [ -n "${!variable:-}" ]; then
+    cellcut_program=${!variable}
+    if [ ! -x "$cellcut_program" ] || [ -d "$cellcut_program" ]; then
+      cellcut_fail "$variable=${!variable} is not an executable file"
+      return 1
+    fi
+    return 0
+  fi
+  # standard output is the program's lines
+  cellcut_install_deps "${CELLCUT_BUILD_PACKAGES[@]}" >&2 || {
+    cellcut_fail "could not install the packages the build needs: ${CELLCUT_BUILD_PACKAGES[*]}"
+    return 1
+  }
+  cellcut_program=$cellcut_root/build/$target
+  if [ ! -x "$cellcut_program" ]; then
+    cellcut_fail "building build/$target ..."
+  fi
+  local configure=()
+  if [ ! -f "$cellcut_root/build/CMakeCache.txt" ]; then
+    configure=(-DCELLCUT_TESTS=OFF)  # the programs alone, without the tests
+  fi
+  # wrappers started side by side (a batch's exports) build one at a time
+  mkdir -p "$cellcut_root/build" || return 1
+  {
+    flock 9 && cellcut_build "$target" "${configure[@]}" >&2
+  } 9>"$cellcut_root/build/.$target-build.lock" || return 1
 }
 
 # Sets cellcut_window_run: the program that runs a window on a virtual display, presses
