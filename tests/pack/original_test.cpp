@@ -79,6 +79,15 @@ TEST(Original, IsReadPlacedAndCopiedAsTheToolReadsIt) {
     EXPECT_EQ(f.index[17], 4);
 }
 
+// The original of a sprite of one frame, `f`, written and read back.
+void read_one_frame(const test::Dc6Frame& f, original_sprite& o) {
+    test::Dc6Builder b;
+    b.add(f);
+    test::TempDir dir;
+    test::write_file(dir.file("f.dc6"), b.build());
+    ASSERT_EQ(read_original(dir.file("f.dc6"), o), "");
+}
+
 // The tool reads no more of a frame's data than a frame of its size can draw (2 x 2:
 // 2 x (2 x 2 + 1) = 10 bytes), so a run after that is drawn nowhere: the frame as it is
 // compared with its edited picture draws nothing, as its conversion does.
@@ -88,12 +97,8 @@ TEST(Original, IsDrawnNoFurtherThanTheToolReadsItsData) {
     f.height = 2;
     // nine skips on the bottom line, its end (byte 10), then index 7 on the top line
     f.data = Bytes{0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x81, 0x80, 0x01, 0x07, 0x80};
-    test::Dc6Builder b;
-    b.add(f);
-    test::TempDir dir;
-    test::write_file(dir.file("f.dc6"), b.build());
     original_sprite o;
-    ASSERT_EQ(read_original(dir.file("f.dc6"), o), "");
+    ASSERT_NO_FATAL_FAILURE(read_one_frame(f, o));
     indexed_frame drawn;
     decode_original_frame(o, 0, drawn);
     ASSERT_EQ(drawn.drawn.size(), 9u);  // the 3 x 3 box
@@ -108,12 +113,8 @@ TEST(Original, IsTheSameDataOnlyAtItsOwnLength) {
     f.height = 2;
     f.data = Bytes{0x01, 0x05};
     f.after = {0x80, 0x80, 0xEE};
-    test::Dc6Builder b;
-    b.add(f);
-    test::TempDir dir;
-    test::write_file(dir.file("f.dc6"), b.build());
     original_sprite o;
-    ASSERT_EQ(read_original(dir.file("f.dc6"), o), "");
+    ASSERT_NO_FATAL_FAILURE(read_one_frame(f, o));
     const Bytes own{0x01, 0x05};
     const Bytes longer{0x01, 0x05, 0x80, 0x80};
     EXPECT_TRUE(same_as_original_data(o, 0, own.data(), own.size()));
