@@ -38,11 +38,13 @@ enum slot_state : int { slot_free = 0, slot_claimed = 1, slot_named = 2 };
 constexpr int slot_count = 64;
 constexpr std::size_t max_name = 4096;
 struct partial_slot {
-    volatile sig_atomic_t state;
+    std::atomic<int> state;
     dev_t device;
     ino_t inode;
     char name[max_name];
 };
+// A lock-free atomic is safe both between the writing threads and in the handler.
+static_assert(std::atomic<int>::is_always_lock_free, "the slots' state must be lock-free");
 partial_slot slots[slot_count];
 std::mutex slots_lock;
 
@@ -71,14 +73,12 @@ void mark_named(int slot, const std::string& name, const struct stat& info) {
     std::memcpy(s.name, name.c_str(), name.size() + 1);
     s.device = info.st_dev;
     s.inode = info.st_ino;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     s.state = slot_named;
 }
 
 void mark_unnamed(int slot) {
     if (slot >= 0) {
         slots[slot].state = slot_claimed;
-        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 }
 
@@ -100,7 +100,6 @@ void on_cleanup_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
     for (int k = 0; k < slot_count; ++k) {
         if (slots[k].state == slot_named) {
-            std::atomic_thread_fence(std::memory_order_seq_cst);
             if (slot_file_is_under(slots[k], slots[k].name)) {
                 unlink(slots[k].name);
             }

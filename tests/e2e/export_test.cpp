@@ -1084,7 +1084,7 @@ class ExportClaims : public ::testing::TestWithParam<ClaimCase> {};
 
 TEST_P(ExportClaims, AreRefusedUnread) {
     if (test::sanitized_build) {
-        GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+        GTEST_SKIP() << "the sanitizer reserves far more address space than the limit allows";
     }
     const ClaimCase& c = GetParam();
     test::TempDir dir;

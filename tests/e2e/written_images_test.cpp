@@ -231,7 +231,7 @@ class WrittenImagesMemory : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(WrittenImagesMemory, FrameBitmapsAndTheirLimit) {
     if (test::sanitized_build) {
-        GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+        GTEST_SKIP() << "the sanitizer reserves far more address space than the limit allows";
     }
     const MemoryCase& c = GetParam();
     test::TempDir dir;

@@ -24,12 +24,13 @@ VirtualDisplay& shared_display();
 RunResult run_program(const std::string& program, const TempDir& dir, const std::vector<std::string>& args,
                       const RunSettings& settings = {});
 
-// Whether the tests, and so the programs of this build, run under AddressSanitizer, whose
-// reservations take more address space than any limit of it that a test sets leaves.
-#if defined(__SANITIZE_ADDRESS__)
+// Whether the tests, and so the programs of this build, run under AddressSanitizer or
+// ThreadSanitizer, whose reservations take more address space than any limit of it that
+// a test sets leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool sanitized_build = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 inline constexpr bool sanitized_build = true;
 #else
 inline constexpr bool sanitized_build = false;
