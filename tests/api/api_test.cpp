@@ -436,7 +436,7 @@ TEST(Box, FollowsTheToolsRules) {
         f.height = h;
         f.offset_x = x;
         f.offset_y = y;
-        f.data = std::vector<uint8_t>{};
+        f.data.emplace();
         return f;
     };
     const std::vector<Case> cases = {
