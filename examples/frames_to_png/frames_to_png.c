@@ -3,19 +3,21 @@
  *   frames_to_png SPRITE.dc6 PALETTE.dat FOLDER
  *
  * writes FOLDER/out-000.png, out-001.png ...: every frame in the sprite's common box, as
- * the cellcut tool lays them out (transparent where no frame is drawn). PNG by libspng. */
+ * the cellcut tool lays them out (transparent where no frame is drawn). PNG by libspng.
+ * A picture is written under a hidden name and gets its own only when it is whole; a
+ * file already of that name is left as it is, and the run fails. */
+#define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cellcut/cellcut.h>
 #include <spng.h>
 
-static int write_png(const char* name, const uint8_t* rgba, uint32_t width, uint32_t height) {
-    FILE* file = fopen(name, "wb");
-    if (!file) {
-        return 1;
-    }
+static int encode_png(FILE* file, const uint8_t* rgba, uint32_t width, uint32_t height) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     struct spng_ihdr ihdr = {0};
     ihdr.width = width;
@@ -25,9 +27,34 @@ static int write_png(const char* name, const uint8_t* rgba, uint32_t width, uint
     int failed = !ctx || spng_set_png_file(ctx, file) || spng_set_ihdr(ctx, &ihdr) ||
                  spng_encode_image(ctx, rgba, (size_t)width * height * 4, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     spng_ctx_free(ctx);
-    if (fclose(file) != 0) {
+    return failed;
+}
+
+/* FOLDER/out-NNN.png, through FOLDER/.out-NNN.png.part: 0, or 1 with nothing left behind. */
+static int write_png(const char* folder, int32_t i, const uint8_t* rgba, uint32_t width, uint32_t height) {
+    char name[4096];
+    char part[4096 + 8];
+    snprintf(name, sizeof name, "%s/out-%03d.png", folder, (int)i);
+    snprintf(part, sizeof part, "%s/.out-%03d.png.part", folder, (int)i);
+    int fd = open(part, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    FILE* file = fd < 0 ? NULL : fdopen(fd, "wb");
+    if (!file) {
+        fprintf(stderr, "frames_to_png: cannot write %s\n", part);
+        if (fd >= 0) {
+            close(fd);
+            unlink(part);
+        }
+        return 1;
+    }
+    int failed = encode_png(file, rgba, width, height);
+    failed = fclose(file) != 0 || failed;
+    if (failed) {
+        fprintf(stderr, "frames_to_png: cannot write %s\n", name);
+    } else if (link(part, name) != 0) {
+        fprintf(stderr, "frames_to_png: cannot name %s (is there a file of that name?)\n", name);
         failed = 1;
     }
+    unlink(part);
     return failed;
 }
 
@@ -40,9 +67,11 @@ int main(int argc, char** argv) {
     cellcut_palette palette;
     cellcut_box box;
     cellcut_counts counts;
-    int status = cellcut_open_file(argv[1], &sprite);
+    const char* about = argv[2];
+    int status = cellcut_palette_from_file(argv[2], &palette);
     if (status == CELLCUT_OK) {
-        status = cellcut_palette_from_file(argv[2], &palette);
+        about = argv[1];
+        status = cellcut_open_file(argv[1], &sprite);
     }
     if (status == CELLCUT_OK) {
         status = cellcut_box_of(sprite, NULL, &box);
@@ -51,7 +80,7 @@ int main(int argc, char** argv) {
         status = cellcut_get_counts(sprite, &counts);
     }
     if (status != CELLCUT_OK) {
-        fprintf(stderr, "frames_to_png: %s: %s\n", argv[1], cellcut_strerror(status));
+        fprintf(stderr, "frames_to_png: %s: %s\n", about, cellcut_strerror(status));
         cellcut_close(sprite);
         return 1;
     }
@@ -60,15 +89,12 @@ int main(int argc, char** argv) {
     uint8_t* rgba = malloc(size);
     int failed = rgba == NULL;
     for (int32_t i = 0; !failed && i < counts.frames; ++i) {
-        char name[4096];
-        snprintf(name, sizeof name, "%s/out-%03d.png", argv[3], (int)i);
         status = cellcut_compose(&box, sprite, NULL, i, CELLCUT_OVERLAY_PLAIN, &palette, rgba, size);
         if (status != CELLCUT_OK) {
             fprintf(stderr, "frames_to_png: frame %d: %s\n", (int)i, cellcut_strerror(status));
             failed = 1;
-        } else if (write_png(name, rgba, (uint32_t)box.width, (uint32_t)box.height)) {
-            fprintf(stderr, "frames_to_png: cannot write %s\n", name);
-            failed = 1;
+        } else {
+            failed = write_png(argv[3], i, rgba, (uint32_t)box.width, (uint32_t)box.height);
         }
     }
     free(rgba);

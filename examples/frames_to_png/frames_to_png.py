@@ -5,7 +5,9 @@
 
 writes FOLDER/out-000.png, out-001.png ...: every frame in the sprite's common box, as the
 cellcut tool lays them out. The library is found by ctypes (libcellcut.so.1), or at PATH.
-PNG by zlib, from the standard library."""
+PNG by zlib, from the standard library. A picture is written under a hidden name and gets
+its own only when it is whole; a file already of that name is left as it is, and the run
+fails."""
 import argparse
 import ctypes
 import ctypes.util
@@ -52,6 +54,23 @@ def png(rgba, width, height):
             chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def write_whole(folder, name, data):
+    final = os.path.join(folder, name)
+    part = os.path.join(folder, "." + name + ".part")
+    try:
+        out = open(part, "xb")
+    except OSError as e:
+        sys.exit("frames_to_png.py: cannot write %s: %s" % (part, e.strerror))
+    try:
+        with out:
+            out.write(data)
+        os.link(part, final)
+    except OSError as e:
+        sys.exit("frames_to_png.py: cannot write %s: %s" % (final, e.strerror))
+    finally:
+        os.unlink(part)
+
+
 def main():
     parser = argparse.ArgumentParser(description="The frames of a DC6 sprite as PNG pictures.")
     parser.add_argument("--library")
@@ -77,8 +96,7 @@ def main():
         for i in range(counts.frames):
             check(lib.cellcut_compose(ctypes.byref(box), sprite, None, i, 0, ctypes.byref(palette), image, size),
                   "frame %d" % i)
-            with open(os.path.join(args.folder, "out-%03d.png" % i), "wb") as out:
-                out.write(png(image.raw, box.width, box.height))
+            write_whole(args.folder, "out-%03d.png" % i, png(image.raw, box.width, box.height))
     finally:
         lib.cellcut_close(sprite)
 
