@@ -785,6 +785,55 @@ TEST(Threads, TwoAtOnceGetWhatOneGets) {
     EXPECT_TRUE(second == alone);
 }
 
+// The library says nothing of its own: every call, on sound and hostile input, leaves
+// standard output and standard error empty.
+TEST(Errors, TheLibraryNeverPrints) {
+    test::TempDir dir;
+    const std::string sink = dir.file("printed");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = dup(1);
+    const int saved_err = dup(2);
+    ASSERT_GE(saved_out, 0);
+    ASSERT_GE(saved_err, 0);
+    std::FILE* file = std::fopen(sink.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    dup2(fileno(file), 1);
+    dup2(fileno(file), 2);
+    {
+        const std::vector<uint8_t> hero = sample("hero.dc6");
+        const std::vector<std::vector<uint8_t>> inputs = {hero, header_bytes(1, -1, {}), header_bytes(1, 3, {9}),
+                                                          std::vector<uint8_t>(hero.begin(), hero.begin() + 100)};
+        for (const auto& bytes : inputs) {
+            cellcut_sprite* s = nullptr;
+            cellcut_open_memory(bytes.data(), bytes.size(), &s);
+            cellcut_box box{};
+            if (s && cellcut_box_of(s, s, &box) == CELLCUT_OK) {
+                std::vector<uint8_t> image(static_cast<size_t>(box.width * box.height * 4));
+                cellcut_compose(&box, s, s, 0, CELLCUT_OVERLAY_ADD, nullptr, image.data(), image.size());
+                cellcut_compose(&box, s, s, 99, CELLCUT_OVERLAY_ADD, nullptr, image.data(), 1);
+                cellcut_decode_rgba(s, 0, nullptr, image.data(), 3);
+            }
+            cellcut_close(s);
+        }
+        cellcut_sprite* s = nullptr;
+        cellcut_open_file(dir.file("missing").c_str(), &s);
+        cellcut_palette p;
+        cellcut_palette_from_file(dir.path.c_str(), &p);
+        void* bytes = nullptr;
+        size_t size = 0;
+        cellcut_encode(nullptr, 3, 0, &bytes, &size);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    std::fclose(file);
+    EXPECT_TRUE(test::read_file(sink).empty());
+}
+
 TEST(Errors, EveryCodeHasTextOfItsOwn) {
     std::set<std::string> texts;
     for (int code = CELLCUT_OK; code <= CELLCUT_EOVERLAY; ++code) {
