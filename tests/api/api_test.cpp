@@ -710,6 +710,46 @@ TEST(Encode, GivesBackThePixelsItWasMadeOf) {
     }
 }
 
+// The sample's frames decoded and encoded again make a file the tool reads into the
+// images of the sample itself.
+TEST(Encode, MakesFilesTheToolReads) {
+    Sprite hero = open_bytes(sample("hero.dc6"));
+    cellcut_counts counts{};
+    ASSERT_EQ(cellcut_get_counts(hero.get(), &counts), CELLCUT_OK);
+    std::vector<Decoded> decoded;
+    std::vector<cellcut_frame_pixels> frames;
+    for (int32_t i = 0; i < counts.frames; ++i) {
+        decoded.push_back(decode(hero.get(), i));
+    }
+    for (int32_t i = 0; i < counts.frames; ++i) {
+        cellcut_frame_header h{};
+        ASSERT_EQ(cellcut_get_frame_header(hero.get(), i, &h), CELLCUT_OK);
+        const Decoded& d = decoded[static_cast<size_t>(i)];
+        frames.push_back({h.width, h.height, h.offset_x, h.offset_y, d.indices.data(), d.drawn.data()});
+    }
+    void* bytes = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(cellcut_encode(frames.data(), frames.size(), counts.directions, &bytes, &size), CELLCUT_OK);
+    test::TempDir dir;
+    test::write_file(dir.file("again.dc6"), std::vector<uint8_t>(static_cast<uint8_t*>(bytes),
+                                                                 static_cast<uint8_t*>(bytes) + size));
+    cellcut_free(bytes);
+    test::write_file(dir.file("hero.pal"), sample("hero.pal"));
+    const test::ProcessResult result =
+        test::run_process(CELLCUT_TOOL, {"again.dc6", "-pal", "hero.pal", "-nowindow"}, test::child_environment(""),
+                          test::Clock::now() + std::chrono::seconds(60), dir.path);
+    ASSERT_EQ(result.status, 0) << test::process_failure("cellcut", result);
+    const cellcut_palette palette = sample_palette();
+    cellcut_box box{};
+    ASSERT_EQ(cellcut_box_of(hero.get(), nullptr, &box), CELLCUT_OK);
+    for (int32_t i = 0; i < counts.frames; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "out-%03d.tga", static_cast<int>(i));
+        const test::TgaFile tga = test::read_tga(test::read_file(dir.file(name)));
+        EXPECT_TRUE(tga.picture.rgba == compose(box, hero.get(), nullptr, i, CELLCUT_OVERLAY_PLAIN, &palette)) << name;
+    }
+}
+
 TEST(Encode, RefusesWhatCannotBeAFile) {
     const uint8_t pixel = 1;
     void* bytes = reinterpret_cast<void*>(1);
@@ -750,7 +790,7 @@ TEST(Threads, TwoAtOnceGetWhatOneGets) {
     Sprite shared = open_bytes(sample("hero.dc6"));
     auto work = [&](const cellcut_sprite* extra) {
         std::vector<std::vector<uint8_t>> images;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < 20; ++round) {
             for (const char* name : {"hero.dc6", "heros.dc6"}) {
                 const std::vector<uint8_t> bytes = sample(name);
                 cellcut_sprite* own = nullptr;

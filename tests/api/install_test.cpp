@@ -125,12 +125,16 @@ TEST_F(Installed, SharedLibraryExportsTheInterfaceAloneAndNeedsNoFormatLibrary) 
     EXPECT_NE(dynamic.find("libcellcut.so.1"), std::string::npos);
 }
 
-TEST_F(Installed, CExampleBuiltByTheCMakePackage) {
-    const std::string build = dir_->file("cmake-example");
-    run(CELLCUT_CMAKE, {"-S", examples + "/frames_to_png", "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix_,
-                        "-DCMAKE_BUILD_TYPE=Release"});
-    run(CELLCUT_CMAKE, {"--build", build});
-    check_example("cmake-frames", {build + "/frames_to_png"});
+TEST_F(Installed, CExampleBuiltByTheCMakePackageSharedAndStatic) {
+    for (const char* linked : {"OFF", "ON"}) {
+        const std::string build = dir_->file(std::string("cmake-example-static-") + linked);
+        run(CELLCUT_CMAKE, {"-S", examples + "/frames_to_png", "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix_,
+                            "-DCMAKE_BUILD_TYPE=Release", std::string("-DFRAMES_TO_PNG_STATIC=") + linked});
+        run(CELLCUT_CMAKE, {"--build", build});
+        const bool shared = run("readelf", {"-d", build + "/frames_to_png"}).find("libcellcut.so.1") != std::string::npos;
+        EXPECT_EQ(shared, std::string(linked) == "OFF");
+        check_example(std::string("cmake-frames-static-") + linked, {build + "/frames_to_png"});
+    }
 }
 
 TEST_F(Installed, CExampleBuiltByPkgConfigSharedAndStatic) {
