@@ -204,7 +204,8 @@ CELLCUT_API int cellcut_compose_rgba(uint8_t* target, int64_t target_width, int6
                                      size_t source_size, int64_t x, int64_t y, int overlay);
 
 /* One frame to encode: width x height palette indices at `indices`, lines top first, and
- * at `drawn` as many bytes, 0 for a transparent pixel (null: every pixel drawn). */
+ * at `drawn` as many bytes, 0 for a transparent pixel (null: every pixel drawn). `size` is
+ * the bytes each of the two buffers holds, at least width x height. */
 typedef struct cellcut_frame_pixels {
     int32_t width;
     int32_t height;
@@ -212,12 +213,14 @@ typedef struct cellcut_frame_pixels {
     int32_t offset_y;
     const uint8_t* indices;
     const uint8_t* drawn;
+    size_t size;
 } cellcut_frame_pixels;
 
 /* A DC6 file of `count` frames, `directions` runs of count / directions frames (count a
  * multiple of directions, which is 1 or more): version 6, flags 1, termination EE EE EE
  * EE, each block its header, its data and EE EE EE. Decoding a frame of it gives back
- * the pixels it was made of. On CELLCUT_OK *bytes holds the *size bytes of the file, for
+ * the pixels it was made of. CELLCUT_EBUFFER_SIZE for a frame whose buffers are smaller
+ * than its pixels. On CELLCUT_OK *bytes holds the *size bytes of the file, for
  * cellcut_free; else it is null and *size 0. */
 CELLCUT_API int cellcut_encode(const cellcut_frame_pixels* frames, size_t count, int32_t directions, void** bytes,
                                size_t* size);

@@ -33,6 +33,9 @@ int encode(const cellcut_frame_pixels* frames, std::size_t count, int32_t direct
             if (!f.indices) {
                 return CELLCUT_EINVAL;
             }
+            if (static_cast<uint64_t>(f.size) < static_cast<uint64_t>(int64_t{f.width} * f.height)) {
+                return CELLCUT_EBUFFER_SIZE;
+            }
         }
     }
     dc6_blocks blocks;

@@ -680,6 +680,7 @@ TEST(Encode, GivesBackThePixelsItWasMadeOf) {
                 ix.push_back(dr.back() ? static_cast<uint8_t>(pick(0, 255)) : 0);
             }
             f.indices = ix.data();
+            f.size = n;
             f.drawn = i == 0 ? nullptr : dr.data();
             if (i == 0) {
                 std::fill(dr.begin(), dr.end(), 1);
@@ -725,7 +726,7 @@ TEST(Encode, MakesFilesTheToolReads) {
         cellcut_frame_header h{};
         ASSERT_EQ(cellcut_get_frame_header(hero.get(), i, &h), CELLCUT_OK);
         const Decoded& d = decoded[static_cast<size_t>(i)];
-        frames.push_back({h.width, h.height, h.offset_x, h.offset_y, d.indices.data(), d.drawn.data()});
+        frames.push_back({h.width, h.height, h.offset_x, h.offset_y, d.indices.data(), d.drawn.data(), d.indices.size()});
     }
     void* bytes = nullptr;
     size_t size = 0;
@@ -762,12 +763,13 @@ TEST(Encode, RefusesWhatCannotBeAFile) {
         int expected;
     };
     const std::vector<Case> cases = {
-        {"no directions", {1, 1, 0, 0, &pixel, nullptr}, 1, 0, CELLCUT_EINVAL},
-        {"frames not a multiple of the directions", {1, 1, 0, 0, &pixel, nullptr}, 1, 2, CELLCUT_EINVAL},
-        {"a negative width", {-1, 1, 0, 0, &pixel, nullptr}, 1, 1, CELLCUT_EINVAL},
-        {"no pixels given", {1, 1, 0, 0, nullptr, nullptr}, 1, 1, CELLCUT_EINVAL},
-        {"a frame too large", {16384, 16385, 0, 0, &pixel, nullptr}, 1, 1, CELLCUT_EFRAME_TOO_LARGE},
-        {"too many frames", {0, 0, 0, 0, nullptr, nullptr}, (size_t{1} << 20) + 1, 1, CELLCUT_ETOO_MANY_FRAMES},
+        {"no directions", {1, 1, 0, 0, &pixel, nullptr, 1}, 1, 0, CELLCUT_EINVAL},
+        {"frames not a multiple of the directions", {1, 1, 0, 0, &pixel, nullptr, 1}, 1, 2, CELLCUT_EINVAL},
+        {"a negative width", {-1, 1, 0, 0, &pixel, nullptr, 1}, 1, 1, CELLCUT_EINVAL},
+        {"no pixels given", {1, 1, 0, 0, nullptr, nullptr, 1}, 1, 1, CELLCUT_EINVAL},
+        {"buffers smaller than the frame", {1, 2, 0, 0, &pixel, &pixel, 1}, 1, 1, CELLCUT_EBUFFER_SIZE},
+        {"a frame too large", {16384, 16385, 0, 0, &pixel, nullptr, SIZE_MAX}, 1, 1, CELLCUT_EFRAME_TOO_LARGE},
+        {"too many frames", {0, 0, 0, 0, nullptr, nullptr, 0}, (size_t{1} << 20) + 1, 1, CELLCUT_ETOO_MANY_FRAMES},
     };
     for (const Case& c : cases) {
         std::vector<cellcut_frame_pixels> frames(c.count > 2 ? 1 : c.count, c.frame);
