@@ -59,6 +59,13 @@ static int write_png(const char* folder, int32_t i, const uint8_t* rgba, uint32_
 }
 
 int main(int argc, char** argv) {
+    /* a closed standard descriptor gets /dev/null, so that no picture takes its place and
+       a message meant for it lands in the picture */
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR) != fd) {
+            return 1;
+        }
+    }
     if (argc != 4) {
         fprintf(stderr, "usage: frames_to_png SPRITE.dc6 PALETTE.dat FOLDER\n");
         return 2;
