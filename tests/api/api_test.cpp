@@ -458,8 +458,8 @@ TEST(Box, FollowsTheToolsRules) {
         }
         Sprite b = open_bytes(body.build());
         Sprite s;
+        Dc6Builder skill;
         if (!c.skill.empty()) {
-            Dc6Builder skill;
             for (const auto& f : c.skill) {
                 skill.add(f);
             }
@@ -467,6 +467,23 @@ TEST(Box, FollowsTheToolsRules) {
         }
         cellcut_box box{};
         EXPECT_EQ(cellcut_box_of(b.get(), s.get(), &box), c.expected) << c.name;
+        // the tool's own dump of its box says the same
+        if (!c.body.empty()) {
+            test::TempDir dir;
+            test::write_file(dir.file("box.dc6"), body.build());
+            std::vector<std::string> args = {"box.dc6", "-v", "-nowindow"};
+            if (s) {
+                test::write_file(dir.file("boxs.dc6"), skill.build());
+                args.push_back("-skill");
+            }
+            const test::ProcessResult r = test::run_process(CELLCUT_TOOL, args, test::child_environment(""),
+                                                            test::Clock::now() + std::chrono::seconds(60), dir.path);
+            char lines[256];
+            std::snprintf(lines, sizeof lines, "RESULT :\nmin x, y = %4li, %4li\nmax x, y = %4li, %4li\n ==> box = %4li, %4li\n",
+                          static_cast<long>(box.min_x), static_cast<long>(box.min_y), static_cast<long>(box.max_x),
+                          static_cast<long>(box.max_y), static_cast<long>(box.width), static_cast<long>(box.height));
+            EXPECT_NE(r.out.find(lines), std::string::npos) << c.name << ": the tool says\n" << r.out;
+        }
         EXPECT_EQ(box.width, c.box.width) << c.name;
         EXPECT_EQ(box.height, c.box.height) << c.name;
         EXPECT_EQ(box.min_x, c.box.min_x) << c.name;
