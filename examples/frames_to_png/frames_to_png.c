@@ -34,8 +34,11 @@ static int encode_png(FILE* file, const uint8_t* rgba, uint32_t width, uint32_t 
 static int write_png(const char* folder, int32_t i, const uint8_t* rgba, uint32_t width, uint32_t height) {
     char name[4096];
     char part[4096 + 8];
-    snprintf(name, sizeof name, "%s/out-%03d.png", folder, (int)i);
-    snprintf(part, sizeof part, "%s/.out-%03d.png.part", folder, (int)i);
+    if (snprintf(name, sizeof name, "%s/out-%03d.png", folder, (int)i) >= (int)sizeof name ||
+        snprintf(part, sizeof part, "%s/.out-%03d.png.part", folder, (int)i) >= (int)sizeof part) {
+        fprintf(stderr, "frames_to_png: the folder's name is too long\n");
+        return 1;
+    }
     int fd = open(part, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     FILE* file = fd < 0 ? NULL : fdopen(fd, "wb");
     if (!file) {
