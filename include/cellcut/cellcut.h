@@ -81,7 +81,9 @@ typedef struct cellcut_sprite cellcut_sprite;
  * and checked: a table or a block header that the bytes do not hold is refused, and
  * *sprite is set to null. On CELLCUT_OK *sprite is a sprite for cellcut_close. */
 CELLCUT_API int cellcut_open_memory(const void* bytes, size_t size, cellcut_sprite** sprite);
-/* The same for the regular file at `path`, read whole. */
+/* The same for the regular file at `path`, read whole: CELLCUT_EOPEN when it cannot be
+ * opened, CELLCUT_ENOT_REGULAR for a folder, a FIFO (not waited on) or a device,
+ * CELLCUT_ETOO_LARGE past CELLCUT_MAX_INPUT bytes (before anything is allocated). */
 CELLCUT_API int cellcut_open_file(const char* path, cellcut_sprite** sprite);
 /* Releases a sprite; null is allowed. */
 CELLCUT_API void cellcut_close(cellcut_sprite* sprite);
@@ -198,7 +200,9 @@ CELLCUT_API int cellcut_compose(const cellcut_box* box, const cellcut_sprite* bo
  * `source_size` bytes) with its top-left pixel at (x, y) of `target` (target_width x
  * target_height, in `target_size` bytes). A source pixel of alpha 0 is undrawn and leaves
  * the target as it is; every other one is drawn: replaces the target pixel, or adds its
- * red, green and blue to the target's (each at most 255), with alpha 255 either way. */
+ * red, green and blue to the target's (each at most 255), with alpha 255 either way.
+ * CELLCUT_EINVAL for a side of 0 or less, CELLCUT_EFRAME_TOO_LARGE for a picture of more
+ * than CELLCUT_MAX_PIXELS pixels; a place anywhere in the 64-bit range is allowed. */
 CELLCUT_API int cellcut_compose_rgba(uint8_t* target, int64_t target_width, int64_t target_height, size_t target_size,
                                      const uint8_t* source, int64_t source_width, int64_t source_height,
                                      size_t source_size, int64_t x, int64_t y, int overlay);
