@@ -299,6 +299,72 @@ TEST(Open, StandsEveryCutAndEveryChangedByte) {
     }
 }
 
+// The tool and the library read damaged files alike: every cut of a small sound sprite
+// and bytes of it changed, run through the tool and opened here. What the library
+// refuses the tool refuses (status 1); what it opens, the tool turns into the very images
+// the library composes.
+TEST(Open, ReadsDamagedFilesAsTheToolDoes) {
+    Dc6Builder b;
+    b.add(frame_of({{1, 2, T}, {T, 5, 6}}, -3, 4));
+    test::Dc6Frame tail = frame_of({{9, 8}}, 2, 1);
+    tail.after = {0xEE, 0xEE, 0xEE};
+    b.add(tail);
+    const std::vector<uint8_t> sound = b.build();
+    std::vector<std::vector<uint8_t>> inputs;
+    for (size_t n = 0; n < sound.size(); ++n) {
+        inputs.emplace_back(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    for (size_t at = 0; at < sound.size(); ++at) {
+        for (uint8_t value : {0x02, 0x80, 0xFF}) {
+            inputs.push_back(sound);
+            inputs.back()[at] = value;
+        }
+    }
+    test::TempDir dir;
+    int compared = 0;
+    int refused = 0;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const std::vector<uint8_t>& bytes = inputs[k];
+        cellcut_sprite* opened = nullptr;
+        const int status = cellcut_open_memory(bytes.data(), bytes.size(), &opened);
+        Sprite s(opened);
+        cellcut_counts counts{};
+        cellcut_box box{};
+        if (status == CELLCUT_OK) {
+            cellcut_get_counts(s.get(), &counts);
+            // no frame, or a box whose images would be large: not the reading's business
+            if (counts.frames == 0 || cellcut_box_of(s.get(), nullptr, &box) != CELLCUT_OK ||
+                box.width * box.height > 4096) {
+                continue;
+            }
+        }
+        const std::string folder = dir.file(std::to_string(k));
+        std::filesystem::create_directory(folder);
+        test::write_file(folder + "/x.dc6", bytes);
+        const test::ProcessResult r = test::run_process(CELLCUT_TOOL, {"x.dc6", "-nowindow"},
+                                                        test::child_environment(""),
+                                                        test::Clock::now() + std::chrono::seconds(60), folder);
+        if (status != CELLCUT_OK) {
+            EXPECT_EQ(r.status, 1) << "input " << k << ": refused here (" << cellcut_strerror(status)
+                                   << "), the tool says\n" << r.out << r.err;
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << "input " << k << ": " << test::process_failure("cellcut", r);
+        for (int32_t i = 0; i < counts.frames; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/out-%03d.tga", static_cast<int>(i));
+            const test::TgaFile tga = test::read_tga(test::read_file(folder + name));
+            EXPECT_TRUE(tga.picture.rgba == compose(box, s.get(), nullptr, i, CELLCUT_OVERLAY_PLAIN, nullptr))
+                << "input " << k << name;
+        }
+        ++compared;
+        std::filesystem::remove_all(folder);
+    }
+    EXPECT_GT(compared, 50);
+    EXPECT_GT(refused, 50);
+}
+
 // --- decoding ---
 
 TEST(Decode, DrawsTheDataAsTheToolDoes) {
