@@ -3,7 +3,8 @@
 // which builds every program in the clone), an install of what it built, then the
 // cycle's block of commands as the README writes it, one after the other by a shell, with
 // PIL as the image editor where the README says to edit a frame. The edited frame must
-// come back as edited and every other frame byte for byte. The commands are read from
+// come back as edited and every other frame byte for byte, as images and as the blocks
+// of the packed file. The commands are read from
 // the clone's README, so that what it says and what is run cannot drift apart.
 //
 // One test: the clone is built once, on CMAKE_BUILD_PARALLEL_LEVEL processors.
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,29 @@ for y in range(image.height // 2):
 image.save(name)
 print("changed", changed)
 )";
+
+uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<uint32_t>(bytes.at(at)) | static_cast<uint32_t>(bytes.at(at + 1)) << 8 |
+           static_cast<uint32_t>(bytes.at(at + 2)) << 16 | static_cast<uint32_t>(bytes.at(at + 3)) << 24;
+}
+
+// A DC6 file's 24-byte header, then each frame's block as the file stores it: its 32-byte
+// header, its data (as long as the header's last field says) and the three bytes after
+// it. Throws std::out_of_range for a file that does not hold them.
+std::vector<std::vector<uint8_t>> parts_of_dc6(const std::vector<uint8_t>& bytes) {
+    std::vector<std::vector<uint8_t>> parts{std::vector<uint8_t>(bytes.begin(), bytes.begin() + 24)};
+    uint64_t frames = uint64_t{u32_at(bytes, 16)} * u32_at(bytes, 20);
+    for (uint64_t i = 0; i < frames; ++i) {
+        size_t block = u32_at(bytes, 24 + 4 * i);
+        size_t end = block + 32 + u32_at(bytes, block + 28) + 3;
+        if (end > bytes.size()) {
+            throw std::out_of_range("a block past the end of the file");
+        }
+        parts.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(block),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return parts;
+}
 
 struct Step {
     std::string line;  // as the README writes it
@@ -263,6 +288,19 @@ TEST(ReadmeCycle, RunsAsWrittenInAFreshCloneAfterTheSetUpCommand) {
     ASSERT_GT(frames.size(), 1u);
     ASSERT_NE(std::find(frames.begin(), frames.end(), edited_tga), frames.end()) << edited_tga;
     EXPECT_EQ(test::names_in(again), frames) << "the packed file's frames are not the sample's";
+
+    // in the packed file, the original's header and the blocks of the frames not edited
+    std::vector<std::vector<uint8_t>> original_parts =
+        parts_of_dc6(test::read_file((clone / "examples" / "hero.dc6").string()));
+    std::vector<std::vector<uint8_t>> packed_parts = parts_of_dc6(test::read_file((clone / "hero-new.dc6").string()));
+    ASSERT_EQ(packed_parts.size(), original_parts.size()) << "not the sample's frames";
+    ASSERT_EQ(original_parts.size(), frames.size() + 1);
+    EXPECT_TRUE(packed_parts[0] == original_parts[0]) << "the header is not the sample's";
+    for (size_t i = 1; i < packed_parts.size(); ++i) {
+        bool is_edited = frames[i - 1] == edited_tga;
+        EXPECT_EQ(packed_parts[i] == original_parts[i], !is_edited)
+            << "the block of frame " << (i - 1) << (is_edited ? " is as it was" : " is not as it was");
+    }
 
     const test::Image as_edited = test::read_with_pil((first / edited).string());
     for (const std::string& name : frames) {
