@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* build_jobs = "CMAKE_BUILD_PARALLEL_LEVEL=6";
+constexpr const char* build_jobs = "CMAKE_BUILD_PARALLEL_LEVEL=4";
 // the palette entry the editor paints with
 constexpr int paint_index = 200;
 
@@ -128,8 +128,8 @@ uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) {
 // header, its data (as long as the header's last field says) and the three bytes after
 // it. Throws std::out_of_range for a file that does not hold them.
 std::vector<std::vector<uint8_t>> parts_of_dc6(const std::vector<uint8_t>& bytes) {
-    std::vector<std::vector<uint8_t>> parts{std::vector<uint8_t>(bytes.begin(), bytes.begin() + 24)};
     uint64_t frames = uint64_t{u32_at(bytes, 16)} * u32_at(bytes, 20);
+    std::vector<std::vector<uint8_t>> parts{std::vector<uint8_t>(bytes.begin(), bytes.begin() + 24)};
     for (uint64_t i = 0; i < frames; ++i) {
         size_t block = u32_at(bytes, 24 + 4 * i);
         size_t end = block + 32 + u32_at(bytes, block + 28) + 3;
