@@ -125,14 +125,15 @@ uint32_t u32_at(const std::vector<uint8_t>& bytes, size_t at) {
 }
 
 // A DC6 file's 24-byte header, then each frame's block as the file stores it: its 32-byte
-// header, its data (as long as the header's last field says) and the three bytes after
-// it. Throws std::out_of_range for a file that does not hold them.
+// header and its data (as long as the header's last field says; what a writer puts
+// between blocks is left out). Throws std::out_of_range for a file that does not hold
+// them.
 std::vector<std::vector<uint8_t>> parts_of_dc6(const std::vector<uint8_t>& bytes) {
     uint64_t frames = uint64_t{u32_at(bytes, 16)} * u32_at(bytes, 20);
     std::vector<std::vector<uint8_t>> parts{std::vector<uint8_t>(bytes.begin(), bytes.begin() + 24)};
     for (uint64_t i = 0; i < frames; ++i) {
         size_t block = u32_at(bytes, 24 + 4 * i);
-        size_t end = block + 32 + u32_at(bytes, block + 28) + 3;
+        size_t end = block + 32 + u32_at(bytes, block + 28);
         if (end > bytes.size()) {
             throw std::out_of_range("a block past the end of the file");
         }
