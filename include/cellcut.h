@@ -170,6 +170,7 @@ enum class refusal_code {
     nothing_in_file,         // name
     from_past_the_end,       // name, frame (the first frame asked for), frames (the file's)
     no_palette_given,
+    palette_is_dc6,          // name (the -pal file, taken as a palette all the same)
     key_wait,
     argument_mistake,        // name (mistake_text's line)
     blur_without_skill,
@@ -288,6 +289,9 @@ int print_version(const char* program);
 // selects no frame of the body file's `frames`, and, when standard error is a terminal,
 // a run without a palette.
 void report_frame_choice(frame_range range, int32_t frames);
+// What a run says on standard error once its palette is loaded: that the -pal file is a
+// DC6 file (its bytes are the colours all the same).
+void report_palette_file();
 // What a window run says on standard error once its last image is done: that it waits
 // for a key in the window.
 void report_key_wait();
