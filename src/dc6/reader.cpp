@@ -100,22 +100,37 @@ void keep_piece(std::FILE* file, dc6_file& record, int64_t offset, const void* b
     record.pieces_hash = XXH3_64bits_withSeed(bytes, count, record.pieces_hash);
 }
 
-// True when every piece read so far still holds the bytes it held then.
+// True when every piece read so far still holds the bytes it held then. The pieces are
+// read again through a window of the file, so that the many small ones that lie side by
+// side (block headers, frame data in the order of the blocks) take one read together.
 bool same_pieces(std::FILE* file, const dc6_file& record) {
     if (record.pieces_lost) {
         return false;
     }
+    unsigned char window[32768];
+    int64_t window_at = 0;
+    size_t window_size = 0;
     XXH3_state_t state;
-    unsigned char buffer[16384];
     uint64_t hash = 0;
     for (const dc6_piece& piece : record.pieces) {
         if (XXH3_64bits_reset_withSeed(&state, hash) != XXH_OK) {
             return false;
         }
         for (uint64_t done = 0; done < piece.count;) {
-            const size_t n = piece.count - done < sizeof buffer ? static_cast<size_t>(piece.count - done) : sizeof buffer;
-            if (!read_from_file(file, piece.offset + static_cast<int64_t>(done), buffer, n) ||
-                XXH3_64bits_update(&state, buffer, n) != XXH_OK) {
+            const int64_t at = piece.offset + static_cast<int64_t>(done);
+            if (at < window_at || at - window_at >= static_cast<int64_t>(window_size)) {
+                // every piece lies inside the size measured, which the file still has
+                const int64_t left = int64_t{record.size} - at;
+                window_size = left < static_cast<int64_t>(sizeof window) ? static_cast<size_t>(left) : sizeof window;
+                window_at = at;
+                if (left <= 0 || !read_from_file(file, at, window, window_size)) {
+                    return false;
+                }
+            }
+            const size_t from = static_cast<size_t>(at - window_at);
+            const size_t n = piece.count - done < window_size - from ? static_cast<size_t>(piece.count - done)
+                                                                     : window_size - from;
+            if (XXH3_64bits_update(&state, window + from, n) != XXH_OK) {
                 return false;
             }
             done += n;
@@ -128,30 +143,27 @@ bool same_pieces(std::FILE* file, const dc6_file& record) {
 // True while the file is what it was measured to be. A write to it moves its modification
 // time, a cut or an append its size. Setting the modification time back moves the status
 // time, and so do a chmod and a link added or removed: then the pieces read so far decide,
-// read again, and the status time they were found under is kept for the next look. When
-// the status moves again while they are read, they are read again, a few times at most.
-// A stream in memory does not change under the run.
+// read again. Found as they were, they were the file's bytes when that look began, and
+// the status time of its start is kept: a change while they were read has moved it, and
+// the next look reads them again. A stream in memory does not change under the run.
 bool unchanged(std::FILE* file, dc6_file& record) {
     const int fd = fileno(file);
     if (fd < 0) {
         return true;
     }
-    constexpr int most_looks = 4;
-    for (int look = 0; look < most_looks; ++look) {
-        struct stat info;
-        if (fstat(fd, &info) != 0 || info.st_size != record.size || nanoseconds(info.st_mtim) != record.modified_ns) {
-            return false;
-        }
-        const int64_t status = nanoseconds(info.st_ctim);
-        if (status == record.status_changed_ns) {
-            return true;
-        }
-        if (!same_pieces(file, record)) {
-            return false;
-        }
-        record.status_changed_ns = status;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_size != record.size || nanoseconds(info.st_mtim) != record.modified_ns) {
+        return false;
     }
-    return false;
+    const int64_t status = nanoseconds(info.st_ctim);
+    if (status == record.status_changed_ns) {
+        return true;
+    }
+    if (!same_pieces(file, record)) {
+        return false;
+    }
+    record.status_changed_ns = status;
+    return true;
 }
 
 // A refusal about the file of `record`, with its name and size.
