@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dc6_builder.h"
@@ -1092,7 +1094,7 @@ Bytes many_colours(int shift) {
     return b.build();
 }
 
-enum class Change { cut, written_over, written_over_time_set_back, chmodded, linked };
+enum class Change { cut, written_over, written_over_time_set_back, chmodded, chmodded_until_the_end, linked };
 
 struct ChangeCase {
     const char* name;
@@ -1131,6 +1133,8 @@ TEST_P(ChangedWhileRead, NeverGivesWrongImages) {
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 
     test::TempDir elsewhere;  // for a second name of the file
+    std::atomic<bool> run_over{false};
+    std::thread chmods;  // one chmod after the other while the run goes on
     size_t images_when_stopped = 0;
     test::RunSettings settings = test::without_display();
     settings.watch = [&](int pid) {
@@ -1157,6 +1161,12 @@ TEST_P(ChangedWhileRead, NeverGivesWrongImages) {
             EXPECT_EQ(truncate(file.c_str(), static_cast<off_t>(sprite.size() / 2)), 0);
         } else if (c.change == Change::chmodded) {
             EXPECT_EQ(chmod(file.c_str(), 0400), 0);
+        } else if (c.change == Change::chmodded_until_the_end) {
+            chmods = std::thread([&] {
+                for (mode_t mode = 0400; !run_over; mode = mode == 0400 ? 0600 : 0400) {
+                    chmod(file.c_str(), mode);
+                }
+            });
         } else if (c.change == Change::linked) {
             EXPECT_EQ(link(file.c_str(), elsewhere.file("hero-again.dc6").c_str()), 0);
         } else {
@@ -1173,6 +1183,10 @@ TEST_P(ChangedWhileRead, NeverGivesWrongImages) {
         return true;
     };
     test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-nowindow"}, settings);
+    run_over = true;
+    if (chmods.joinable()) {
+        chmods.join();
+    }
     ASSERT_GT(images_when_stopped, 0u);
     ASSERT_LT(images_when_stopped, static_cast<size_t>(changed_frames) / 2) << "the run was nearly over when stopped";
     expect_clean_end(r, c.err);
@@ -1202,6 +1216,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "cellcut: hero.dc6: the file changed while it was read\n"},
                       ChangeCase{"read_whole_then_chmodded", false, Change::chmodded, 0, ""},
                       ChangeCase{"read_in_parts_then_chmodded", true, Change::chmodded, 0, ""},
+                      ChangeCase{"read_in_parts_chmodded_until_the_end", true, Change::chmodded_until_the_end, 0, ""},
                       ChangeCase{"read_in_parts_then_linked", true, Change::linked, 0, ""}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
