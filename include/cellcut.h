@@ -24,6 +24,12 @@ struct dc6_block_header {
     int32_t length;     // bytes of encoded data after the header
 };
 
+// A piece of a DC6 file that a read took: where, and how many bytes.
+struct dc6_piece {
+    int64_t offset;
+    uint64_t count;
+};
+
 // The parsed state of one DC6 file.
 struct dc6_file {
     std::string name;
@@ -41,11 +47,18 @@ struct dc6_file {
     // The whole file, when it is no larger than max_whole_input: read once with its
     // header, and every later read of the file is taken from here. Empty for a larger
     // file, which is read where it is needed, each read checked against the file as it
-    // was when its header was read (size, times of change).
+    // was when its header was read (size, modification time, content).
     std::vector<unsigned char> bytes;
     bool whole;
-    int64_t modified_ns;        // the file's times of change then, in nanoseconds
+    int64_t modified_ns;        // the file's modification time then, in nanoseconds
+    // Its status-change time as last seen. When that moves while the size and the
+    // modification time stay (a chmod, a link added or removed, or a write whose time was
+    // set back), the pieces read so far are read again and their hash compared with the
+    // hash of what was read (each piece's hash seeded with the one before).
     int64_t status_changed_ns;
+    std::vector<dc6_piece> pieces;
+    uint64_t pieces_hash;
+    bool pieces_lost;           // a piece could not be kept: a move of the status time is a change
     bool changed;               // a read found the file changed since (said once)
     // Bytes shown by the HOLE reports of the file so far, and whether the report has
     // said that it stops at max_hole_bytes_shown.
@@ -157,6 +170,7 @@ enum class refusal_code {
     nothing_in_file,         // name
     from_past_the_end,       // name, frame (the first frame asked for), frames (the file's)
     no_palette_given,
+    palette_is_dc6,          // name (the -pal file, taken as a palette all the same)
     key_wait,
     argument_mistake,        // name (mistake_text's line)
     blur_without_skill,
@@ -275,6 +289,9 @@ int print_version(const char* program);
 // selects no frame of the body file's `frames`, and, when standard error is a terminal,
 // a run without a palette.
 void report_frame_choice(frame_range range, int32_t frames);
+// What a run says on standard error once its palette is loaded: that the -pal file is a
+// DC6 file (its bytes are the colours all the same).
+void report_palette_file();
 // What a window run says on standard error once its last image is done: that it waits
 // for a key in the window.
 void report_key_wait();

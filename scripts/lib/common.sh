@@ -5,11 +5,13 @@
 #   cellcut_me          the script's name in its messages (set it before sourcing)
 #   cellcut_say TEXT    a line on standard output, "NAME: TEXT"
 #   cellcut_fail TEXT   the same on standard error
-#   cellcut_build TARGET [cmake options]
-#                       builds a target in build/
+#   cellcut_programs    the programs of the family, as build/ and an install hold them
+#   cellcut_build "TARGET..." [cmake options]
+#                       builds targets in build/
 #   cellcut_prepare_binary
 #                       sets cellcut_bin: CELLCUT_BIN when given, else build/cellcut,
-#                       configured and built first when needed; returns 1 when that fails
+#                       configured and built first when needed, with every other program
+#                       of the family beside it; returns 1 when that fails
 #   cellcut_prepare_program TARGET VARIABLE
 #                       sets cellcut_program: the program named by the environment
 #                       variable VARIABLE when it is set, else build/TARGET, built first
@@ -24,6 +26,9 @@ cellcut_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 cellcut_me=${cellcut_me:-cellcut}
 
+# shellcheck disable=SC2034  # for the scripts that source this
+cellcut_programs=(cellcut cellcut-export cellcut-pack cellcut-batch)
+
 cellcut_say() {
   printf '%s: %s\n' "$cellcut_me" "$*"
 }
@@ -32,27 +37,39 @@ cellcut_fail() {
   printf '%s: %s\n' "$cellcut_me" "$*" >&2
 }
 
-# Builds the target $1 in build/. The folder is configured first when it has not been
-# yet, or when cmake options follow the target (they are added to its settings). Says
-# what failed and returns 1 when the build does.
+# Builds the targets named in $1 (one, or several separated by blanks) in build/. The
+# folder is configured first when it has not been yet, or when cmake options follow the
+# targets (they are added to its settings). Scripts started side by side (a batch's
+# exports) build one at a time. The build runs on every processor, or on
+# CMAKE_BUILD_PARALLEL_LEVEL of them when that is set. Says what failed and returns 1
+# when the build does.
 cellcut_build() {
-  local target=$1 build=$cellcut_root/build log
+  local targets build=$cellcut_root/build log jobs
+  read -r -a targets <<<"$1"
   shift
+  jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+  mkdir -p "$build" || return 1
   log=$(mktemp "${TMPDIR:-/tmp}/cellcut-build-XXXXXX.log") || return 1
-  if [ ! -f "$build/CMakeCache.txt" ] || [ $# -gt 0 ]; then
-    if ! cmake -S "$cellcut_root" -B "$build" "$@" >"$log" 2>&1; then
-      cat "$log" >&2
+  {
+    if ! flock 9; then
       rm -f -- "$log"
-      cellcut_fail "cmake could not configure build/"
       return 1
     fi
-  fi
-  if ! cmake --build "$build" --target "$target" -j "$(nproc 2>/dev/null || echo 2)" >>"$log" 2>&1; then
-    cat "$log" >&2
-    rm -f -- "$log"
-    cellcut_fail "the build of $target in build/ failed"
-    return 1
-  fi
+    if [ ! -f "$build/CMakeCache.txt" ] || [ $# -gt 0 ]; then
+      if ! cmake -S "$cellcut_root" -B "$build" "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f -- "$log"
+        cellcut_fail "cmake could not configure build/"
+        return 1
+      fi
+    fi
+    if ! cmake --build "$build" --target "${targets[@]}" -j "$jobs" >>"$log" 2>&1; then
+      cat "$log" >&2
+      rm -f -- "$log"
+      cellcut_fail "the build of ${targets[*]} in build/ failed"
+      return 1
+    fi
+  } 9>"$build/.build.lock"
   rm -f -- "$log"
 }
 
@@ -72,14 +89,21 @@ cellcut_prepare_binary() {
     cellcut_fail "could not install the packages the build needs: ${CELLCUT_BUILD_PACKAGES[*]}"
     return 1
   }
-  if [ ! -x "$cellcut_root/build/cellcut" ]; then
-    cellcut_say "building build/cellcut ..."
+  # every program, so that the README's commands and `cmake --install build` find them all
+  local program missing=()
+  for program in "${cellcut_programs[@]}"; do
+    if [ ! -x "$cellcut_root/build/$program" ]; then
+      missing+=("$program")
+    fi
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    cellcut_say "building ${missing[*]} in build/ ..."
   fi
   local configure=()
   if [ ! -f "$cellcut_root/build/CMakeCache.txt" ]; then
-    configure=(-DCELLCUT_TESTS=OFF)  # the tool alone, without the tests
+    configure=(-DCELLCUT_TESTS=OFF)  # the programs alone, without the tests
   fi
-  cellcut_build cellcut "${configure[@]}" || return 1
+  cellcut_build "${cellcut_programs[*]}" "${configure[@]}" || return 1
   cellcut_bin=$cellcut_root/build/cellcut
 }
 
@@ -106,11 +130,7 @@ cellcut_prepare_program() {
   if [ ! -f "$cellcut_root/build/CMakeCache.txt" ]; then
     configure=(-DCELLCUT_TESTS=OFF)  # the programs alone, without the tests
   fi
-  # wrappers started side by side (a batch's exports) build one at a time
-  mkdir -p "$cellcut_root/build" || return 1
-  {
-    flock 9 && cellcut_build "$target" "${configure[@]}" >&2
-  } 9>"$cellcut_root/build/.$target-build.lock" || return 1
+  cellcut_build "$target" "${configure[@]}" >&2 || return 1
 }
 
 # Sets cellcut_window_run: the program that runs a window on a virtual display, presses

@@ -36,7 +36,7 @@ CELLCUT_BUILD_PACKAGES=(g++ cmake make pkg-config liballegro4-dev libspng-dev li
 # What a run of the window needs without a display of its own: the virtual display, key
 # presses, and ImageMagick's import for screenshots.
 CELLCUT_WINDOW_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
-# What the tests need besides: the window's runs, GoogleTest, shellcheck, PIL, the fuzzer's
-# clang and valgrind.
-CELLCUT_TEST_PACKAGES=("${CELLCUT_WINDOW_PACKAGES[@]}" libgtest-dev shellcheck python3 python3-pil
+# What the tests need besides: the window's runs, GoogleTest, shellcheck, PIL, git (a
+# fresh clone of the repository), the fuzzer's clang and valgrind.
+CELLCUT_TEST_PACKAGES=("${CELLCUT_WINDOW_PACKAGES[@]}" libgtest-dev shellcheck python3 python3-pil git
   clang libclang-rt-14-dev valgrind)

@@ -4,7 +4,10 @@
 // or handed to the caller); no value is ever used that the file did not supply. A small file is read once, whole,
 // and every later read of it (headers, gaps, frame data) is taken from that copy, so that
 // a file changed under the run cannot change its images; a large one is read where it is
-// needed, and a read that finds it changed fails instead of giving other bytes.
+// needed, and a read that finds it changed fails instead of giving other bytes. A file has
+// changed when its size or its modification time has, or when its status-change time has
+// and the bytes read so far are no longer what they were: a chmod or a link added or
+// removed while the file is read changes nothing.
 #include "cellcut.h"
 
 #include <cerrno>
@@ -15,6 +18,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace {
 
@@ -52,20 +58,10 @@ bool measure_file(std::FILE* file, dc6_file& record) {
     record.size = static_cast<long>(info.st_size);
     record.modified_ns = nanoseconds(info.st_mtim);
     record.status_changed_ns = nanoseconds(info.st_ctim);
+    record.pieces.clear();
+    record.pieces_hash = 0;
+    record.pieces_lost = false;
     return true;
-}
-
-// True while the file is what it was measured to be. Any write to it moves its times of
-// change (and setting them back moves the status time), a cut or an append its size. A
-// stream in memory does not change under the run.
-bool unchanged(std::FILE* file, const dc6_file& record) {
-    const int fd = fileno(file);
-    if (fd < 0) {
-        return true;
-    }
-    struct stat info;
-    return fstat(fd, &info) == 0 && info.st_size == record.size && nanoseconds(info.st_mtim) == record.modified_ns &&
-           nanoseconds(info.st_ctim) == record.status_changed_ns;
 }
 
 // `count` bytes at `offset` from the file itself: pread where there is a descriptor (the
@@ -77,6 +73,97 @@ bool read_from_file(std::FILE* file, int64_t offset, void* out, size_t count) {
         return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(to, 1, count, file) == count;
     }
     return read_all(fd, to, count, offset) == static_cast<int64_t>(count);
+}
+
+// Notes the piece just read from the file (not from a stream in memory, which does not
+// change under the run), so that it can be read again and compared. The pieces are kept
+// in no more memory than the file's own size: a hostile table can point every block at
+// one place. Past that, or without the memory, they are let go, and a move of the
+// status time then counts as a change.
+void keep_piece(std::FILE* file, dc6_file& record, int64_t offset, const void* bytes, size_t count) {
+    if (fileno(file) < 0 || record.pieces_lost) {
+        return;
+    }
+    bool kept = record.pieces.size() < static_cast<uint64_t>(record.size) / sizeof(dc6_piece);
+    if (kept) {
+        try {
+            record.pieces.push_back(dc6_piece{offset, count});
+        } catch (const std::bad_alloc&) {
+            kept = false;
+        }
+    }
+    if (!kept) {
+        record.pieces_lost = true;
+        std::vector<dc6_piece>().swap(record.pieces);
+        return;
+    }
+    record.pieces_hash = XXH3_64bits_withSeed(bytes, count, record.pieces_hash);
+}
+
+// True when every piece read so far still holds the bytes it held then. The pieces are
+// read again through a window of the file, so that the many small ones that lie side by
+// side (block headers, frame data in the order of the blocks) take one read together.
+bool same_pieces(std::FILE* file, const dc6_file& record) {
+    if (record.pieces_lost) {
+        return false;
+    }
+    unsigned char window[32768];
+    int64_t window_at = 0;
+    size_t window_size = 0;
+    XXH3_state_t state;
+    uint64_t hash = 0;
+    for (const dc6_piece& piece : record.pieces) {
+        if (XXH3_64bits_reset_withSeed(&state, hash) != XXH_OK) {
+            return false;
+        }
+        for (uint64_t done = 0; done < piece.count;) {
+            const int64_t at = piece.offset + static_cast<int64_t>(done);
+            if (at < window_at || at - window_at >= static_cast<int64_t>(window_size)) {
+                // every piece lies inside the size measured, which the file still has
+                const int64_t left = int64_t{record.size} - at;
+                window_size = left < static_cast<int64_t>(sizeof window) ? static_cast<size_t>(left) : sizeof window;
+                window_at = at;
+                if (left <= 0 || !read_from_file(file, at, window, window_size)) {
+                    return false;
+                }
+            }
+            const size_t from = static_cast<size_t>(at - window_at);
+            const size_t n = piece.count - done < window_size - from ? static_cast<size_t>(piece.count - done)
+                                                                     : window_size - from;
+            if (XXH3_64bits_update(&state, window + from, n) != XXH_OK) {
+                return false;
+            }
+            done += n;
+        }
+        hash = XXH3_64bits_digest(&state);
+    }
+    return hash == record.pieces_hash;
+}
+
+// True while the file is what it was measured to be. A write to it moves its modification
+// time, a cut or an append its size. Setting the modification time back moves the status
+// time, and so do a chmod and a link added or removed: then the pieces read so far decide,
+// read again. Found as they were, they were the file's bytes when that look began, and
+// the status time of its start is kept: a change while they were read has moved it, and
+// the next look reads them again. A stream in memory does not change under the run.
+bool unchanged(std::FILE* file, dc6_file& record) {
+    const int fd = fileno(file);
+    if (fd < 0) {
+        return true;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_size != record.size || nanoseconds(info.st_mtim) != record.modified_ns) {
+        return false;
+    }
+    const int64_t status = nanoseconds(info.st_ctim);
+    if (status == record.status_changed_ns) {
+        return true;
+    }
+    if (!same_pieces(file, record)) {
+        return false;
+    }
+    record.status_changed_ns = status;
+    return true;
 }
 
 // A refusal about the file of `record`, with its name and size.
@@ -108,7 +195,11 @@ int read_whole_file(std::FILE* file, dc6_file& record, refusal* why) {
         record.bytes = {};
         return 0;
     }
-    if (!read_from_file(file, 0, record.bytes.data(), record.bytes.size()) || !unchanged(file, record)) {
+    const bool read = read_from_file(file, 0, record.bytes.data(), record.bytes.size());
+    if (read) {
+        keep_piece(file, record, 0, record.bytes.data(), record.bytes.size());
+    }
+    if (!read || !unchanged(file, record)) {
         record.bytes = {};
         return refuse(changed(record), why, dc6_failed);
     }
@@ -159,7 +250,12 @@ bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* ou
         std::memcpy(out, record.bytes.data() + offset, count);
         return true;
     }
-    if (record.changed || !read_from_file(file, offset, out, count) || !unchanged(file, record)) {
+    if (record.changed || !read_from_file(file, offset, out, count)) {
+        refuse(changed(record), why);
+        return false;
+    }
+    keep_piece(file, record, offset, out, count);
+    if (!unchanged(file, record)) {
         refuse(changed(record), why);
         return false;
     }

@@ -1,9 +1,31 @@
 // What a run says on standard error about what it does not do: a range that selects no
-// frame, a run without a palette, and the key a window run waits for. Standard output
-// keeps the lines it has always had.
+// frame, a run without a palette or with a DC6 file for one, and the key a window run
+// waits for. Standard output keeps the lines it has always had.
 #include "cellcut.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+int64_t le32_at(const unsigned char* b) {
+    return static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+}
+
+// A DC6 file by its header: version 6, at least one frame, and the table of block
+// pointers it claims inside the file's `size` bytes. A palette whose first colours made
+// that would begin with blue 6 and a black, then hold counts that fit: none in use does.
+bool is_dc6_header(const unsigned char (&header)[24], int64_t size) {
+    const int64_t directions = le32_at(header + 16);
+    const int64_t per_direction = le32_at(header + 20);
+    if (le32_at(header) != 6 || per_direction < 1) {
+        return false;
+    }
+    const int64_t frames = directions > 1 ? directions * per_direction : per_direction;
+    return frames <= (size - 24) / 4;
+}
+
+}  // namespace
 
 void report_frame_choice(frame_range range, int32_t frames) {
     if (range.start >= range.end) {
@@ -17,6 +39,24 @@ void report_frame_choice(frame_range range, int32_t frames) {
     // know why every image came out black.
     if (!run_options.palette_name && isatty(STDERR_FILENO)) {
         say_refusal(refusal{refusal_code::no_palette_given});
+    }
+}
+
+void report_palette_file() {
+    if (!run_options.palette_name) {
+        return;
+    }
+    std::FILE* file = open_input_file(run_options.palette_name);
+    if (!file) {
+        return;
+    }
+    unsigned char header[24];
+    struct stat info;
+    const bool read = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+                      std::fread(header, 1, sizeof header, file) == sizeof header;
+    std::fclose(file);
+    if (read && is_dc6_header(header, static_cast<int64_t>(info.st_size))) {
+        say_refusal(refusal{refusal_code::palette_is_dc6, run_options.palette_name});
     }
 }
 

@@ -187,6 +187,11 @@ refusal_lines refusal_text(const refusal& r) {
         err.push_back("no -pal given: every drawn pixel is black (-pal <file> takes the colours from a Diablo 2 "
                       "palette)");
         break;
+    case refusal_code::palette_is_dc6:
+        err.push_back(text("-pal %s: a DC6 file, not a palette: its bytes are taken as the colours (-pal takes a "
+                           "palette file of 768 bytes, such as pal.dat)",
+                           name));
+        break;
     case refusal_code::key_wait:
         err.push_back("the last frame is done: press a key in the cellcut window to quit (with -nowindow it converts "
                       "without a window and without a key)");

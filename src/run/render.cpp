@@ -106,6 +106,7 @@ render_outcome render_phase() {
 
     if (load_palette() == 0) {
         set_palette(reinterpret_cast<RGB*>(palette));
+        report_palette_file();
     }
 
     box = create_box_bitmap();

@@ -10,7 +10,11 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <cstdint>
@@ -505,5 +509,124 @@ TEST_F(DecoderFile, LargeFileCutUnderTheRunGivesNoFrame) {
         EXPECT_EQ(body.frame_bmp, nullptr);
     }
 }
+
+// What happens to a large file between the reads of a run: its status changes (a chmod,
+// a hard link added or removed), or bytes are written with the modification time set back
+// as it was, which only the status time shows.
+enum class Meddling { chmod, link_added, link_removed, same_bytes_written, header_byte_written, frame_byte_written };
+
+struct MeddlingCase {
+    const char* name;
+    Meddling meddling;
+    bool changed;  // a change of what the run has read: the next read fails
+};
+
+void PrintTo(const MeddlingCase& c, std::ostream* os) { *os << c.name; }
+
+// File times come from a coarse clock: until it has passed the file's status time, a
+// meddling could leave that time as it is.
+void wait_for_a_later_status_time(const struct stat& file) {
+    for (int k = 0; k < 1000; ++k) {
+        struct timespec now;
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME_COARSE, &now), 0);
+        if (now.tv_sec > file.st_ctim.tv_sec ||
+            (now.tv_sec == file.st_ctim.tv_sec && now.tv_nsec > file.st_ctim.tv_nsec)) {
+            return;
+        }
+        const struct timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    FAIL() << "the clock did not pass the file's status time";
+}
+
+class DecoderMeddledFile : public DecoderFile, public testing::WithParamInterface<MeddlingCase> {};
+
+// Frame 0 is decoded, the file meddled with, then frame 1 decoded: it comes when no byte
+// that was read has changed, and else the change is said once and no frame comes.
+TEST_P(DecoderMeddledFile, StatusAloneIsNoChangeBytesAre) {
+    const MeddlingCase& c = GetParam();
+    test::Dc6Builder b;
+    b.add(test::frame_of({{1, 2}, {3, 4}}, 0, 0));
+    b.add(test::frame_of({{5}}, 0, 0));
+    const std::string path = dir.file("sprite.dc6");
+    const std::string other_name = dir.file("other-name.dc6");
+    test::write_file(path, b.build());
+    ASSERT_EQ(truncate(path.c_str(), (off_t{8} << 20) + 1), 0);
+    if (c.meddling == Meddling::link_removed) {
+        ASSERT_EQ(link(path.c_str(), other_name.c_str()), 0);
+    }
+    ASSERT_EQ(test::open_and_read(path, "sprite.dc6", body, file).status, 0);
+    ASSERT_FALSE(body.whole);
+    expect_pixels(decode(0), {{0, 0, 1}, {1, 0, 2}, {0, 1, 3}, {1, 1, 4}});
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    wait_for_a_later_status_time(before);
+
+    // a byte of what has been read: frame 1's header (its x offset), frame 0's data
+    auto write_byte = [&](int64_t at, bool same) {
+        int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char byte = 0;
+        ASSERT_EQ(pread(fd, &byte, 1, at), 1);
+        byte = same ? byte : static_cast<unsigned char>(byte ^ 0x01);
+        ASSERT_EQ(pwrite(fd, &byte, 1, at), 1);
+        close(fd);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    switch (c.meddling) {
+    case Meddling::chmod:
+        ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+        break;
+    case Meddling::link_added:
+        ASSERT_EQ(link(path.c_str(), other_name.c_str()), 0);
+        break;
+    case Meddling::link_removed:
+        ASSERT_EQ(unlink(other_name.c_str()), 0);
+        break;
+    case Meddling::same_bytes_written:
+        write_byte(body.block_ptr[1] + 12, true);
+        break;
+    case Meddling::header_byte_written:
+        write_byte(body.block_ptr[1] + 12, false);
+        break;
+    case Meddling::frame_byte_written:
+        write_byte(body.block_ptr[0] + 32, false);
+        break;
+    }
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_size, before.st_size);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        if (body.frame_bmp) {
+            destroy_bitmap(body.frame_bmp);
+            body.frame_bmp = nullptr;
+        }
+        test::Said r = test::capture_output([&] { return decode_frame(file, 1, body); });
+        EXPECT_EQ(r.out, "");
+        if (c.changed) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, pass == 0 ? "cellcut: sprite.dc6: the file changed while it was read\n" : "");
+            EXPECT_EQ(body.frame_bmp, nullptr);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            expect_pixels(body.frame_bmp, {{0, 0, 5}});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecoderMeddledFile,
+    testing::Values(MeddlingCase{"chmod", Meddling::chmod, false},
+                    MeddlingCase{"link_added", Meddling::link_added, false},
+                    MeddlingCase{"link_removed", Meddling::link_removed, false},
+                    MeddlingCase{"same_bytes_written_time_set_back", Meddling::same_bytes_written, false},
+                    MeddlingCase{"header_byte_written_time_set_back", Meddling::header_byte_written, true},
+                    MeddlingCase{"frame_byte_written_time_set_back", Meddling::frame_byte_written, true}),
+    [](const testing::TestParamInfo<MeddlingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

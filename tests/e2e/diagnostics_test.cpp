@@ -135,6 +135,16 @@ std::vector<DiagnosticCase> diagnostic_cases() {
                      "cellcut: \"-pal\" is taken as the DC6 file: the DC6 file comes first, the options after it "
                      "(cellcut <file.dc6> [options])\n",
                      1, "-pal not found\n"),
+        // A DC6 file given as the palette, by its header whatever its name: its bytes are
+        // the colours, as they always were, and a line says so.
+        fixed_output("dc6_file_as_palette", {plain, "-nowindow", "-pal", "heros.dc6"},
+                     "cellcut: -pal heros.dc6: a DC6 file, not a palette: its bytes are taken as the colours (-pal "
+                     "takes a palette file of 768 bytes, such as pal.dat)\n",
+                     0, "opening palette : heros.dc6\n" + shutdown),
+        fixed_output("dc6_file_named_as_palette", {plain, "-nowindow", "-pal", "colours.pal"},
+                     "cellcut: -pal colours.pal: a DC6 file, not a palette: its bytes are taken as the colours (-pal "
+                     "takes a palette file of 768 bytes, such as pal.dat)\n",
+                     0, "opening palette : colours.pal\n" + shutdown),
         fixed_output("long_help", {"--help"}, "", 0, help_text),
         fixed_output("long_help_before_a_file", {"--HELP", plain, "-nowindow"}, "", 0, help_text),
         // The usage words stay as they were: the usage text and status 1, nothing else.
@@ -155,6 +165,9 @@ std::vector<DiagnosticCase> diagnostic_cases() {
     for (DiagnosticCase& c : cases) {
         if (std::string(c.name) == "folder_in_the_way") {
             c.prepare = [](const test::TempDir& dir) { fs::create_directory(dir.file("out-001.tga")); };
+        }
+        if (std::string(c.name) == "dc6_file_named_as_palette") {
+            c.prepare = [](const test::TempDir& dir) { fs::copy_file(dir.file("hero.dc6"), dir.file("colours.pal")); };
         }
         if (std::string(c.name) == "file_size_limit") {
             c.limits = {{RLIMIT_FSIZE, 16}};

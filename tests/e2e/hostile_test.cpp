@@ -15,16 +15,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dc6_builder.h"
@@ -1069,8 +1072,9 @@ INSTANTIATE_TEST_SUITE_P(
 // An input changed while the run goes on: the run is stopped once its first image is
 // there, the file is cut or written over, and the run goes on. A file read whole at the
 // start gives the images of the file as it was; one read a part at a time (past 8 MiB)
-// refuses to go on with a file that is no longer what it was. Either way no image is
-// wrong.
+// refuses to go on with a file that is no longer what it was, also when its modification
+// time was set back after the write. Either way no image is wrong. A change of the
+// file's status alone (a chmod, a hard link) changes no byte, and the run goes on.
 
 constexpr int changed_frames = 800;
 
@@ -1090,7 +1094,7 @@ Bytes many_colours(int shift) {
     return b.build();
 }
 
-enum class Change { cut, written_over };
+enum class Change { cut, written_over, written_over_time_set_back, chmodded, chmodded_until_the_end, linked };
 
 struct ChangeCase {
     const char* name;
@@ -1128,6 +1132,9 @@ TEST_P(ChangedWhileRead, NeverGivesWrongImages) {
     const struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 
+    test::TempDir elsewhere;  // for a second name of the file
+    std::atomic<bool> run_over{false};
+    std::thread chmods;  // one chmod after the other while the run goes on
     size_t images_when_stopped = 0;
     test::RunSettings settings = test::without_display();
     settings.watch = [&](int pid) {
@@ -1136,18 +1143,50 @@ TEST_P(ChangedWhileRead, NeverGivesWrongImages) {
         }
         kill(pid, SIGSTOP);
         images_when_stopped = test::names_in(dir.path).size() - 1;
+        // file times come from a coarse clock: a change of this very moment could leave the
+        // status time as it is
+        struct stat before;
+        EXPECT_EQ(stat(file.c_str(), &before), 0);
+        for (int k = 0; k < 1000; ++k) {
+            struct timespec now{};
+            EXPECT_EQ(clock_gettime(CLOCK_REALTIME_COARSE, &now), 0);
+            if (now.tv_sec > before.st_ctim.tv_sec ||
+                (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec)) {
+                break;
+            }
+            const struct timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
         if (c.change == Change::cut) {
             EXPECT_EQ(truncate(file.c_str(), static_cast<off_t>(sprite.size() / 2)), 0);
+        } else if (c.change == Change::chmodded) {
+            EXPECT_EQ(chmod(file.c_str(), 0400), 0);
+        } else if (c.change == Change::chmodded_until_the_end) {
+            chmods = std::thread([&] {
+                for (mode_t mode = 0400; !run_over; mode = mode == 0400 ? 0600 : 0400) {
+                    chmod(file.c_str(), mode);
+                }
+            });
+        } else if (c.change == Change::linked) {
+            EXPECT_EQ(link(file.c_str(), elsewhere.file("hero-again.dc6").c_str()), 0);
         } else {
             int fd = open(file.c_str(), O_WRONLY);
             EXPECT_GE(fd, 0);
             EXPECT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
             close(fd);
+            if (c.change == Change::written_over_time_set_back) {
+                const struct timespec back[2] = {before.st_atim, before.st_mtim};
+                EXPECT_EQ(utimensat(AT_FDCWD, file.c_str(), back, 0), 0);
+            }
         }
         kill(pid, SIGCONT);
         return true;
     };
     test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-nowindow"}, settings);
+    run_over = true;
+    if (chmods.joinable()) {
+        chmods.join();
+    }
     ASSERT_GT(images_when_stopped, 0u);
     ASSERT_LT(images_when_stopped, static_cast<size_t>(changed_frames) / 2) << "the run was nearly over when stopped";
     expect_clean_end(r, c.err);
@@ -1171,7 +1210,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"read_in_parts_then_cut", true, Change::cut, 1,
                                  "cellcut: hero.dc6: the file changed while it was read\n"},
                       ChangeCase{"read_in_parts_then_written_over", true, Change::written_over, 1,
-                                 "cellcut: hero.dc6: the file changed while it was read\n"}),
+                                 "cellcut: hero.dc6: the file changed while it was read\n"},
+                      ChangeCase{"read_in_parts_then_written_over_time_set_back", true,
+                                 Change::written_over_time_set_back, 1,
+                                 "cellcut: hero.dc6: the file changed while it was read\n"},
+                      ChangeCase{"read_whole_then_chmodded", false, Change::chmodded, 0, ""},
+                      ChangeCase{"read_in_parts_then_chmodded", true, Change::chmodded, 0, ""},
+                      ChangeCase{"read_in_parts_chmodded_until_the_end", true, Change::chmodded_until_the_end, 0, ""},
+                      ChangeCase{"read_in_parts_then_linked", true, Change::linked, 0, ""}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------

@@ -228,6 +228,9 @@ std::vector<RefusalCase> refusal_cases() {
         {"no_palette_given", of(C::no_palette_given), "",
          "cellcut: no -pal given: every drawn pixel is black (-pal <file> takes the colours from a Diablo 2 "
          "palette)\n"},
+        {"palette_is_dc6", of(C::palette_is_dc6, "units/hero.dc6"), "",
+         "cellcut: -pal units/hero.dc6: a DC6 file, not a palette: its bytes are taken as the colours (-pal takes a "
+         "palette file of 768 bytes, such as pal.dat)\n"},
         {"key_wait", of(C::key_wait), "",
          "cellcut: the last frame is done: press a key in the cellcut window to quit (with -nowindow it converts "
          "without a window and without a key)\n"},
