@@ -28,6 +28,7 @@ cellcut_me=${cellcut_me:-cellcut}
 
 # shellcheck disable=SC2034  # for the scripts that source this
 cellcut_programs=(cellcut cellcut-export cellcut-pack cellcut-batch)
+cellcut_libraries=(cellcut_shared cellcut_static)
 
 cellcut_say() {
   printf '%s: %s\n' "$cellcut_me" "$*"
@@ -89,7 +90,8 @@ cellcut_prepare_binary() {
     cellcut_fail "could not install the packages the build needs: ${CELLCUT_BUILD_PACKAGES[*]}"
     return 1
   }
-  # every program, so that the README's commands and `cmake --install build` find them all
+  # every program and the library, so that the README's commands and `cmake --install
+  # build` find them all
   local program missing=()
   for program in "${cellcut_programs[@]}"; do
     if [ ! -x "$cellcut_root/build/$program" ]; then
@@ -103,7 +105,7 @@ cellcut_prepare_binary() {
   if [ ! -f "$cellcut_root/build/CMakeCache.txt" ]; then
     configure=(-DCELLCUT_TESTS=OFF)  # the programs alone, without the tests
   fi
-  cellcut_build "${cellcut_programs[*]}" "${configure[@]}" || return 1
+  cellcut_build "${cellcut_programs[*]} ${cellcut_libraries[*]}" "${configure[@]}" || return 1
   cellcut_bin=$cellcut_root/build/cellcut
 }
 
