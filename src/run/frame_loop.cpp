@@ -108,7 +108,9 @@ void draw_and_write_images(image_workers& w) {
         hold.lock();
         task->asked = false;
         task->taken = false;
+        hold.unlock();
         w.done.notify_all();
+        hold.lock();
     }
 }
 
@@ -130,9 +132,11 @@ bool start_workers(image_workers& w, int count) {
 }
 
 void ask_for_task(image_workers& w, image_task& task, int64_t order) {
-    std::lock_guard<std::mutex> hold(w.lock);
-    task.order = order;
-    task.asked = true;
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        task.order = order;
+        task.asked = true;
+    }
     w.work.notify_one();
 }
 
