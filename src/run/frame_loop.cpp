@@ -18,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "whole_file.h"
 
@@ -213,17 +216,56 @@ int frame_loop_workers() {
     return processors > 1 ? processors - 1 : 1;
 }
 
-frame_loop_shape frame_loop_shape_of(int64_t box_pixels, int64_t frames, int workers) {
+int frame_loop_files() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= static_cast<rlim_t>(65536)) {
+        return images_in_flight;
+    }
+    // the descriptors open now: the entries of /proc/self/fd, less the one that reads it
+    int64_t open_now = -1;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        open_now = 0;
+        while (const dirent* entry = readdir(fds)) {
+            if (entry->d_name[0] != '.') {
+                ++open_now;
+            }
+        }
+        closedir(fds);
+        --open_now;
+    } else {
+        open_now = 0;
+        for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd) {
+            if (fcntl(fd, F_GETFD) != -1) {
+                ++open_now;
+            }
+        }
+    }
+    // kept for the run's other files: the copy of a file being named, the record of
+    // written files, the folder's lock
+    constexpr int64_t kept = 6;
+    const int64_t room = static_cast<int64_t>(limit.rlim_cur) - open_now - kept;
+    if (room < 2) {
+        return 0;
+    }
+    return room < images_in_flight ? static_cast<int>(room) : images_in_flight;
+}
+
+frame_loop_shape frame_loop_shape_of(int64_t box_pixels, int64_t frames, int workers, int files) {
     frame_loop_shape shape;
     const int64_t pixels = box_pixels > 0 ? box_pixels : 1;
     const int64_t box_bytes = pixels * 4;
+    const int64_t most_files = files < 2 ? 2 : (files > images_in_flight ? images_in_flight : files);
     int64_t slots = int64_t{workers} + 2;
     if (slots * box_bytes > boxes_in_flight_bytes) {
         slots = boxes_in_flight_bytes / box_bytes;
     }
+    if (slots > most_files) {
+        slots = most_files;
+    }
     shape.slots = static_cast<int>(slots < 2 ? 2 : slots);
     int64_t per_task = task_pixels / pixels;
-    const int64_t most_per_task = images_in_flight / shape.slots;
+    const int64_t most_per_task = most_files / shape.slots;
     if (per_task > most_per_task) {
         per_task = most_per_task;
     }
@@ -273,7 +315,11 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
     if (box_pixels * frames < overlap_from_pixels) {
         return convert_one_by_one(range);
     }
-    const frame_loop_shape shape = frame_loop_shape_of(box_pixels, frames, frame_loop_workers());
+    const int files = frame_loop_files();
+    if (files < 2) {
+        return convert_one_by_one(range);
+    }
+    const frame_loop_shape shape = frame_loop_shape_of(box_pixels, frames, frame_loop_workers(), files);
     const int slots = shape.slots;
     const int per_task = shape.images_per_task;
     overlapped_loop loop;

@@ -13,9 +13,12 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <random>
@@ -38,6 +41,7 @@ struct LoopCase {
     int32_t from = -1;  // the range, as -from and -to give it
     int32_t to = -1;
     std::vector<int> in_the_way = {};  // frames whose image has a folder in its way
+    int spare_files = 0;               // >0: the limit of open files this far above those open
 };
 
 void PrintTo(const LoopCase& c, std::ostream* out) { *out << c.name; }
@@ -188,6 +192,34 @@ private:
     std::string kept_;
 };
 
+// The limit of open files lowered to `spare` above the descriptors open now for as long
+// as this lives (nothing changed for 0), as it was again after.
+class FilesLimited {
+public:
+    explicit FilesLimited(int spare) {
+        if (spare <= 0 || getrlimit(RLIMIT_NOFILE, &before_) != 0) {
+            return;
+        }
+        const auto open_now = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                            std::filesystem::directory_iterator{});
+        rlimit lowered = before_;
+        lowered.rlim_cur = static_cast<rlim_t>(open_now + spare);
+        set_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+        EXPECT_TRUE(set_) << "the limit of open files cannot be lowered";
+    }
+    ~FilesLimited() {
+        if (set_) {
+            setrlimit(RLIMIT_NOFILE, &before_);
+        }
+    }
+    FilesLimited(const FilesLimited&) = delete;
+    FilesLimited& operator=(const FilesLimited&) = delete;
+
+private:
+    rlimit before_{};
+    bool set_ = false;
+};
+
 class FrameLoop : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(FrameLoop, PrintsAndWritesTheSameOnAnyNumberOfThreads) {
@@ -208,7 +240,10 @@ TEST_P(FrameLoop, PrintsAndWritesTheSameOnAnyNumberOfThreads) {
     for (const char* jobs : {"1", "2", "3", "15", "64"}) {
         SCOPED_TRACE(std::string("CELLCUT_JOBS=") + jobs);
         JobsSet set(jobs);
-        const LoopRun::Result loop = run.run([&] { return convert_frames(run.range, 0); });
+        const LoopRun::Result loop = run.run([&] {
+            FilesLimited limited(c.spare_files);
+            return convert_frames(run.range, 0);
+        });
         EXPECT_EQ(loop.said.status, turns.said.status);
         EXPECT_EQ(loop.said.out, turns.said.out);
         EXPECT_EQ(loop.said.err, turns.said.err);
@@ -232,7 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
         // boxes of which only a few fit in the memory the loop may take: one image a task
         LoopCase{"large_frames_far_apart", 14, 9, 5, true, 300, 200, 400},
         LoopCase{"part_of_the_range", 15, 80, 40, true, 20, 20, 10, 17, 58},
-        LoopCase{"images_that_cannot_be_written", 16, 50, 50, true, 12, 12, 6, -1, -1, {0, 7, 8, 9, 31, 49}}),
+        LoopCase{"images_that_cannot_be_written", 16, 50, 50, true, 12, 12, 6, -1, -1, {0, 7, 8, 9, 31, 49}},
+        // fewer files may be open than the images the threads could take at once
+        LoopCase{"few_open_files_left", 17, 150, 70, true, 10, 10, 5, -1, -1, {}, 12},
+        LoopCase{"too_few_open_files_for_two", 18, 40, 0, false, 10, 10, 5, -1, -1, {}, 7}),
     [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

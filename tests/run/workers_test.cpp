@@ -107,7 +107,8 @@ TEST(FrameLoopWorkers, LeaveTheMainThreadItsProcessor) {
 
 // How the frame loop shares a range of images: a box for every task in flight, within
 // the memory the boxes may take; several small images a task; no more images begun at
-// once than a killed run may leave; no more threads than there are tasks to take.
+// once than a killed run may leave, or than files may be open; no more threads than
+// there are tasks to take.
 TEST(FrameLoopShape, BoundedByMemoryFilesAndTasks) {
     struct Row {
         const char* name;
@@ -115,6 +116,7 @@ TEST(FrameLoopShape, BoundedByMemoryFilesAndTasks) {
         int64_t frames;
         int workers;
         frame_loop_shape expected;  // slots, images a task, threads
+        int files = images_in_flight;
     };
     const int64_t huge = int64_t{16384} * 16384;  // the largest box: 1 GiB
     const Row rows[] = {
@@ -128,13 +130,18 @@ TEST(FrameLoopShape, BoundedByMemoryFilesAndTasks) {
         {"boxes_past_the_memory", 4096 * 4096, 100, 14, {4, 1, 3}},
         {"the_largest_box_twice", huge, 100, 14, {2, 1, 1}},
         {"many_cores_few_files", 257 * 257, 1000, 46, {48, 1, 46}},
+        // a low limit of open files
+        {"files_for_fewer_slots", 257 * 257, 1000, 14, {10, 1, 9}, 10},
+        {"files_for_fewer_images_a_task", 100 * 100, 10000, 14, {12, 1, 11}, 12},
+        {"files_for_two", 100 * 100, 10000, 14, {2, 1, 1}, 2},
+        {"files_past_those_in_flight", 100 * 100, 10000, 14, {16, 3, 14}, 1000},
     };
     for (const Row& row : rows) {
-        const frame_loop_shape got = frame_loop_shape_of(row.box_pixels, row.frames, row.workers);
+        const frame_loop_shape got = frame_loop_shape_of(row.box_pixels, row.frames, row.workers, row.files);
         EXPECT_EQ(got.slots, row.expected.slots) << row.name;
         EXPECT_EQ(got.images_per_task, row.expected.images_per_task) << row.name;
         EXPECT_EQ(got.threads, row.expected.threads) << row.name;
-        EXPECT_LE(int64_t{got.slots} * got.images_per_task, images_in_flight) << row.name;
+        EXPECT_LE(int64_t{got.slots} * got.images_per_task, std::min(row.files, images_in_flight)) << row.name;
         EXPECT_LE(got.slots * row.box_pixels * 4, std::max(boxes_in_flight_bytes, 2 * row.box_pixels * 4)) << row.name;
     }
 }
