@@ -387,7 +387,7 @@ constexpr int images_in_flight = 48;
 constexpr int64_t boxes_in_flight_bytes = int64_t{256} << 20;
 // The pixels of the images a thread of the frame loop is handed at once, about: several
 // small images a task, so that handing them over costs little against drawing them.
-constexpr int64_t task_pixels = 131072;
+constexpr int64_t task_pixels = 262144;
 // How convert_frames shares a range's images: `slots` tasks in flight (a box each), each
 // of `images_per_task` images that follow one another, on `threads` threads.
 struct frame_loop_shape {

@@ -120,10 +120,11 @@ TEST(FrameLoopShape, BoundedByMemoryFilesAndTasks) {
     };
     const int64_t huge = int64_t{16384} * 16384;  // the largest box: 1 GiB
     const Row rows[] = {
-        {"large_boxes_on_fifteen_cores", 257 * 257, 1000, 14, {16, 1, 14}},
+        {"large_boxes_on_fifteen_cores", 257 * 257, 1000, 14, {16, 3, 14}},
         {"dense_boxes_share_tasks", 200 * 200, 600, 14, {16, 3, 14}},
+        {"a_box_of_half_a_task", 362 * 362, 600, 14, {16, 2, 14}},
         {"small_boxes_share_tasks", 100 * 100, 10000, 14, {16, 3, 14}},
-        {"small_boxes_on_two_cores", 100 * 100, 10000, 1, {3, 13, 1}},
+        {"small_boxes_on_two_cores", 100 * 100, 10000, 1, {3, 16, 1}},
         {"tiny_boxes_many_a_task", 1, 10000, 1, {3, 16, 1}},
         {"more_threads_than_tasks", 100 * 100, 20, 14, {16, 3, 7}},
         {"one_task", 100 * 100, 2, 14, {16, 3, 1}},
