@@ -398,8 +398,9 @@ struct frame_loop_shape {
 // The shape for `frames` images of a box of `box_pixels` pixels on at most `workers`
 // threads with at most `files` files open at once (2 or more): a slot for each worker and
 // two more, as many as boxes_in_flight_bytes holds (two at least) and no more than
-// `files`; task_pixels of images a task, and no more images in flight in all than `files`;
-// no more threads than tasks, or than slots less the main thread's.
+// `files`; task_pixels of images a task, and no more images in flight in all than `files`
+// (for small images, fewer slots, six at least, where that lets a task hold more of
+// them); no more threads than tasks, or than slots less the main thread's.
 frame_loop_shape frame_loop_shape_of(int64_t box_pixels, int64_t frames, int workers, int files = images_in_flight);
 // The files convert_frames may hold open at once: images_in_flight, or fewer where the
 // limit of open files leaves less room beside the descriptors open now (and a few kept

@@ -263,6 +263,16 @@ frame_loop_shape frame_loop_shape_of(int64_t box_pixels, int64_t frames, int wor
     if (slots > most_files) {
         slots = most_files;
     }
+    // Small images fill a task before the slots are all had: fewer tasks in flight, of more
+    // images each, as long as six are, so that the main thread hands over (and wakes a
+    // thread for) fewer tasks.
+    const int64_t wanted_per_task = std::min<int64_t>(task_pixels / pixels, images_in_flight / 6);
+    if (wanted_per_task > 1 && slots > 0 && slots * wanted_per_task > most_files) {
+        const int64_t fewer = std::max<int64_t>(most_files / wanted_per_task, std::min<int64_t>(slots, 6));
+        if (most_files / fewer > most_files / slots) {
+            slots = fewer;
+        }
+    }
     shape.slots = static_cast<int>(slots < 2 ? 2 : slots);
     int64_t per_task = task_pixels / pixels;
     const int64_t most_per_task = most_files / shape.slots;

@@ -107,8 +107,8 @@ TEST(FrameLoopWorkers, LeaveTheMainThreadItsProcessor) {
 
 // How the frame loop shares a range of images: a box for every task in flight, within
 // the memory the boxes may take; several small images a task; no more images begun at
-// once than a killed run may leave, or than files may be open; no more threads than
-// there are tasks to take.
+// once than a killed run may leave, or than files may be open; fewer tasks in flight
+// where that gives each more small images; no more threads than there are tasks to take.
 TEST(FrameLoopShape, BoundedByMemoryFilesAndTasks) {
     struct Row {
         const char* name;
@@ -121,21 +121,21 @@ TEST(FrameLoopShape, BoundedByMemoryFilesAndTasks) {
     const int64_t huge = int64_t{16384} * 16384;  // the largest box: 1 GiB
     const Row rows[] = {
         {"large_boxes_on_fifteen_cores", 257 * 257, 1000, 14, {16, 3, 14}},
-        {"dense_boxes_share_tasks", 200 * 200, 600, 14, {16, 3, 14}},
+        {"dense_boxes_share_tasks", 200 * 200, 600, 14, {8, 6, 7}},
         {"a_box_of_half_a_task", 362 * 362, 600, 14, {16, 2, 14}},
-        {"small_boxes_share_tasks", 100 * 100, 10000, 14, {16, 3, 14}},
+        {"small_boxes_share_tasks", 100 * 100, 10000, 14, {6, 8, 5}},
         {"small_boxes_on_two_cores", 100 * 100, 10000, 1, {3, 16, 1}},
         {"tiny_boxes_many_a_task", 1, 10000, 1, {3, 16, 1}},
-        {"more_threads_than_tasks", 100 * 100, 20, 14, {16, 3, 7}},
-        {"one_task", 100 * 100, 2, 14, {16, 3, 1}},
+        {"more_threads_than_tasks", 100 * 100, 20, 14, {6, 8, 3}},
+        {"one_task", 100 * 100, 2, 14, {6, 8, 1}},
         {"boxes_past_the_memory", 4096 * 4096, 100, 14, {4, 1, 3}},
         {"the_largest_box_twice", huge, 100, 14, {2, 1, 1}},
-        {"many_cores_few_files", 257 * 257, 1000, 46, {48, 1, 46}},
+        {"many_cores_few_files", 257 * 257, 1000, 46, {16, 3, 15}},
         // a low limit of open files
         {"files_for_fewer_slots", 257 * 257, 1000, 14, {10, 1, 9}, 10},
-        {"files_for_fewer_images_a_task", 100 * 100, 10000, 14, {12, 1, 11}, 12},
+        {"files_for_fewer_images_a_task", 100 * 100, 10000, 14, {6, 2, 5}, 12},
         {"files_for_two", 100 * 100, 10000, 14, {2, 1, 1}, 2},
-        {"files_past_those_in_flight", 100 * 100, 10000, 14, {16, 3, 14}, 1000},
+        {"files_past_those_in_flight", 100 * 100, 10000, 14, {6, 8, 5}, 1000},
     };
     for (const Row& row : rows) {
         const frame_loop_shape got = frame_loop_shape_of(row.box_pixels, row.frames, row.workers, row.files);
