@@ -4,14 +4,19 @@
 //   -plain    one open, one write and one close (a new file under its name), or
 //   -unnamed  a file opened without a name in the folder (O_TMPFILE), one write, a link
 //             to its name (linkat through /proc/self/fd) and a close, as cellcut puts a
-//             file in place whole.
+//             file in place whole;
+//   -memcpy   no file at all: each image copied into a buffer of the thread's own, the
+//             bound that memory itself sets.
+// With THREADS, that many threads share the images, each taking the next one not yet
+// taken; each first copies the image into a buffer of its own and writes from there, as
+// the tool writes from a box it has just drawn.
 // Built as cellcut_floor_window (FLOOR_WINDOW), it opens a 640 x 480 window with Xlib
 // before the first write and waits for a key in it after the last: the floor of a run
 // with a window.
 // The time spent before the first write (reading the images) and waiting for the key is
 // not the floor's: it is appended, in nanoseconds, one line each, to the file named by
 // CELLCUT_BENCH_KEYWAIT_FILE, which cellcut_bench_run takes off the run's time.
-// Usage: cellcut_floor -plain|-unnamed SOURCE_FOLDER
+// Usage: cellcut_floor -plain|-unnamed|-memcpy SOURCE_FOLDER [THREADS]
 // Exit status: 0 when every image was read and written, 1 otherwise, 2 for a wrong call.
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,11 +24,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #if defined(FLOOR_WINDOW)
 #include <X11/Xlib.h>
@@ -236,15 +244,58 @@ void wait_for_key(window& w) {
 }
 #endif
 
+// What the threads share: the images, the next one to take and whether any failed.
+struct shared_work {
+    const image* images;
+    size_t count;
+    size_t largest;
+    int mode;  // 0 plain, 1 unnamed, 2 memcpy
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+};
+
+void write_images(shared_work& work) {
+    unsigned char* own = static_cast<unsigned char*>(std::malloc(work.largest));
+    if (!own) {
+        work.failed = true;
+        return;
+    }
+    for (;;) {
+        const size_t k = work.next.fetch_add(1);
+        if (k >= work.count || work.failed) {
+            break;
+        }
+        image im = work.images[k];
+        std::memcpy(own, im.bytes, im.size);
+        im.bytes = own;
+        if (work.mode == 2) {
+            // keep the copy from being taken out
+            asm volatile("" : : "r"(own) : "memory");
+            continue;
+        }
+        if (!(work.mode == 0 ? write_plain(im) : write_unnamed(im))) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", program, im.name, std::strerror(errno));
+            work.failed = true;
+        }
+    }
+    std::free(own);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const long long started = now_ns();
     program = argv[0];
-    const bool plain = argc == 3 && std::strcmp(argv[1], "-plain") == 0;
-    const bool unnamed = argc == 3 && std::strcmp(argv[1], "-unnamed") == 0;
-    if (!plain && !unnamed) {
-        std::fprintf(stderr, "usage: %s -plain|-unnamed SOURCE_FOLDER\n", program);
+    int mode = -1;
+    if (argc == 3 || argc == 4) {
+        mode = std::strcmp(argv[1], "-plain") == 0 ? 0
+               : std::strcmp(argv[1], "-unnamed") == 0 ? 1
+               : std::strcmp(argv[1], "-memcpy") == 0 ? 2
+                                                       : -1;
+    }
+    const int threads = argc == 4 ? std::atoi(argv[3]) : 0;
+    if (mode < 0 || (argc == 4 && (threads < 1 || threads > 1024))) {
+        std::fprintf(stderr, "usage: %s -plain|-unnamed|-memcpy SOURCE_FOLDER [THREADS]\n", program);
         return 2;
     }
     size_t count = 0;
@@ -261,9 +312,32 @@ int main(int argc, char** argv) {
         return 1;
     }
 #endif
-    for (size_t k = 0; k < count; ++k) {
-        if (!(plain ? write_plain(images[k]) : write_unnamed(images[k]))) {
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", program, images[k].name, std::strerror(errno));
+    if (threads == 0) {
+        for (size_t k = 0; k < count; ++k) {
+            const bool done = mode == 0 ? write_plain(images[k]) : mode == 1 ? write_unnamed(images[k]) : true;
+            if (!done) {
+                std::fprintf(stderr, "%s: cannot write %s: %s\n", program, images[k].name, std::strerror(errno));
+                return 1;
+            }
+        }
+    } else {
+        shared_work work;
+        work.images = images;
+        work.count = count;
+        work.largest = 0;
+        for (size_t k = 0; k < count; ++k) {
+            work.largest = images[k].size > work.largest ? images[k].size : work.largest;
+        }
+        work.mode = mode;
+        std::vector<std::thread> running;
+        for (int t = 1; t < threads; ++t) {
+            running.emplace_back(write_images, std::ref(work));
+        }
+        write_images(work);
+        for (std::thread& thread : running) {
+            thread.join();
+        }
+        if (work.failed) {
             return 1;
         }
     }

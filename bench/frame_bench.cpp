@@ -275,8 +275,13 @@ void BM_compose_into_box_skill_blur(benchmark::State& state) {
 void BM_compose_into_box_skill_plain(benchmark::State& state) {
     convert(state, bench::SpriteKind::large, Overlay::plain, false);
 }
+// The dense sprite: every pixel drawn, long literal runs.
+void BM_compose_into_box_dense_blur(benchmark::State& state) {
+    convert(state, bench::SpriteKind::dense, Overlay::blur, false);
+}
 BENCHMARK(BM_compose_into_box_skill_blur);
 BENCHMARK(BM_compose_into_box_skill_plain);
+BENCHMARK(BM_compose_into_box_dense_blur);
 BENCHMARK(BM_convert_frame_skill_blur);
 BENCHMARK(BM_convert_frame_skill_plain);
 BENCHMARK(BM_convert_frame_small_body_only);

@@ -47,7 +47,27 @@ std::vector<std::vector<int>> skill_rows(int index, int width, int height) {
     return rows;
 }
 
+// Rows of a frame drawn in every pixel (or, for a skill frame, in all but every fifth),
+// colours changing along each line so that no two neighbours share one.
+std::vector<std::vector<int>> dense_rows(int index, int side, bool skill_frame) {
+    std::vector<std::vector<int>> rows(static_cast<size_t>(side), std::vector<int>(static_cast<size_t>(side)));
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const bool gap = skill_frame && (x + y + index) % 5 == 0;
+            rows[static_cast<size_t>(y)][static_cast<size_t>(x)] =
+                gap ? test::transparent : (x * 13 + y * 7 + index * 3 + (skill_frame ? 128 : 0)) % 256;
+        }
+    }
+    return rows;
+}
+
 test::Dc6Frame body_frame(SpriteKind kind, int index) {
+    if (kind == SpriteKind::dense) {
+        return test::frame_of(dense_rows(index, 200, false), -100, 100);
+    }
+    if (kind == SpriteKind::tiny) {
+        return test::frame_of(body_rows(index, 28, 28), -14, 14);
+    }
     if (kind == SpriteKind::large) {
         return test::frame_of(body_rows(index, large_side, large_side), -large_side / 2, large_side / 2);
     }
@@ -58,6 +78,9 @@ test::Dc6Frame body_frame(SpriteKind kind, int index) {
 }
 
 test::Dc6Frame skill_frame(SpriteKind kind, int index) {
+    if (kind == SpriteKind::dense) {
+        return test::frame_of(dense_rows(index, 200, true), -100, 100);
+    }
     if (kind == SpriteKind::large) {
         return test::frame_of(skill_rows(index, large_side, large_side), -large_side / 2, large_side / 2);
     }

@@ -14,6 +14,8 @@ namespace bench {
 enum class SpriteKind {
     large,  // 256 x 256 frames at one placement, with a skill sprite of the same frames
     small,  // about 100 x 100 frames of slightly different sizes and placements, no skill
+    dense,  // 200 x 200 frames drawn in every pixel, with a skill sprite drawn in most
+    tiny,   // 28 x 28 frames, no skill: a sprite of one frame is an item's picture
 };
 
 // Rows (top to bottom) of frame `index` of a body sprite: a figure that fills most of

@@ -392,24 +392,48 @@ bool skill_frame_of(int32_t i);
 // could not be decoded (no image is written then) or the image could not be written (a
 // line has been printed either way).
 int convert_frame(int32_t i);
-// A box of fewer pixels is decoded and written in less time than handing its image to
-// another thread takes (measured: 16 images of 109 x 107 pixels took 0.3 ms more with
-// the threads, 16 of 257 x 257 2 ms less).
-constexpr int64_t overlap_min_pixels = 32768;
+// A range of fewer pixels in all (its images times the box's pixels) is decoded and
+// written in less time than starting threads and handing its images to them takes.
+constexpr int64_t overlap_min_pixels = 524288;
 // The most images whose files a run without a window has begun and not yet named at any
 // moment (each has its own whole file; a run killed outright can leave as many hidden
 // images as this, which the next run in the folder removes).
-constexpr int images_in_flight = 5;
+constexpr int images_in_flight = 48;
+// The boxes a run without a window draws its images into at once, all together, at most
+// (however many threads it has; two boxes whatever their size): 256 MiB.
+constexpr int64_t boxes_in_flight_bytes = int64_t{256} << 20;
+// The pixels of the images a thread of the frame loop is handed at once, about: several
+// small images a task, so that handing them over costs little against drawing them.
+constexpr int64_t task_pixels = 262144;
+// How convert_frames shares a range's images: `slots` tasks in flight (a box each), each
+// of `images_per_task` images that follow one another, on `threads` threads.
+struct frame_loop_shape {
+    int slots = 2;
+    int images_per_task = 1;
+    int threads = 1;
+};
+// The shape for `frames` images of a box of `box_pixels` pixels on at most `workers`
+// threads with at most `files` files open at once (2 or more): a slot for each worker and
+// two more, as many as boxes_in_flight_bytes holds (two at least) and no more than
+// `files`; task_pixels of images a task, and no more images in flight in all than `files`
+// (for small images, fewer slots, six at least, where that lets a task hold more of
+// them); no more threads than tasks, or than slots less the main thread's.
+frame_loop_shape frame_loop_shape_of(int64_t box_pixels, int64_t frames, int workers, int files = images_in_flight);
+// The files convert_frames may hold open at once: images_in_flight, or fewer where the
+// limit of open files leaves less room beside the descriptors open now (and a few kept
+// for the run's other files); 0 when it leaves too little for more than one.
+int frame_loop_files();
 // convert_frame for every frame of the range, in increasing order. Where
-// decodes_into_box() and the box has overlap_from_pixels pixels or more, the frames of
-// the images are read on this thread and decoded into boxes of their own and written on
-// others (frame_loop_workers()), several images at once; every file is begun
-// and named on this thread, in frame order, and every line is printed in the order and on
-// the stream convert_frame would print it. Returns 0, or 1 when any turn failed.
+// decodes_into_box() and the range's images have overlap_from_pixels pixels or more in
+// all, the frames of the images are read on this thread and decoded into boxes of their
+// own and written on others (frame_loop_workers()), several images at once; every file
+// is begun and named on this thread, in frame order, and every line is printed in the
+// order and on the stream convert_frame would print it. Returns 0, or 1 when any turn
+// failed.
 int convert_frames(frame_range range, int64_t overlap_from_pixels = overlap_min_pixels);
 // The threads convert_frames draws and writes images on: the main thread's processor
 // left out of worker_count's (CELLCUT_JOBS, else the cores the process may run on), at
-// least one and at most three.
+// least one and at most images_in_flight - 2.
 int frame_loop_workers();
 // Closes both files, destroys the box and frees every table, in the shutdown's order,
 // each release announced by its progress line when `announce` is set.

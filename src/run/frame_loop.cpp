@@ -1,20 +1,27 @@
 // The frame loop: one turn for one frame index (its frames decoded, composed into the
 // box, written as an image, the frame bitmaps released), and the loop over a range of
-// frames. Without a window, the image of one frame is written on a second thread while
-// the next frame is decoded into a second box; every line a turn prints still comes out
-// in frame order, where and when the turns one after the other would print it.
+// frames. Without a window, the images are decoded and written on as many threads as the
+// run may use, several small images a task, while the main thread reads the next frames;
+// every line a turn prints still comes out in frame order, where and when the turns one
+// after the other would print it.
 #include "cellcut.h"
 
 #include <allegro.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "whole_file.h"
 
@@ -32,45 +39,53 @@ void release_frame_bitmaps(bool with_skill) {
 }
 
 // The threads that decode the frames of a run without a window into boxes of their own
-// and write the bytes of the images, each taking the image asked for first that no other
-// has taken, while the main thread reads the frames of the next images. Only the bytes:
-// the main thread reads every frame's data, opens each file and names it, in frame
-// order, and prints every line. So every name a file gets or loses comes from the thread
-// that takes the signals which end a run (they are blocked in these), and the handler
-// that removes the hidden file of an interrupted write never runs while another thread
-// makes one.
-constexpr int most_workers = 3;
-// The images in flight: one for each worker, one being read by the main thread and one
-// being finished by it.
-constexpr int slots = most_workers + 2;
-static_assert(slots <= images_in_flight, "no more images are begun at once than said");
+// and write the bytes of the images, each taking the task asked for first that no other
+// has taken, while the main thread reads the frames of the next images. A task is a few
+// images that follow one another (enough pixels that handing it over costs little
+// against drawing and writing them), drawn one after the other into the task's box.
+// Only the bytes: the main thread reads every frame's data, opens each file and names
+// it, in frame order, and prints every line. So every name a file gets or loses comes
+// from the thread that takes the signals which end a run (they are blocked in these),
+// and the handler that removes the hidden file of an interrupted write never runs while
+// another thread makes one.
+
+// The most threads: every task in flight has a slot, one for each worker, one being read
+// by the main thread and one being finished by it, and each image of those a file.
+constexpr int most_workers = images_in_flight - 2;
 
 struct image_job {
-    image_frames frames;      // read by the main thread
-    BITMAP* image = nullptr;  // the box the frames are drawn into
-    whole_file file;          // begun for the image by the main thread
-    bool write = false;       // the file is begun: the image is to be written
-    int64_t order = 0;        // the turn that asked for it
-    int error = 0;            // what writing its bytes gave (an errno value, or 0)
-    bool asked = false;       // to be drawn (and written)
-    bool taken = false;       // being drawn or written
+    image_frames frames;   // read by the main thread
+    whole_file file;       // begun for the image by the main thread
+    bool open = false;     // the file is begun and neither finished nor abandoned
+    int begun = 0;         // what beginning its file gave (an errno value, or 0)
+    int error = 0;         // what writing its bytes gave (an errno value, or 0)
+};
+
+struct image_task {
+    std::vector<image_job> images;  // `count` of them are this task's
+    int count = 0;
+    BITMAP* box = nullptr;  // the box its images are drawn into, one after the other
+    int64_t order = 0;      // the task's place in the loop
+    bool asked = false;     // to be drawn and written
+    bool taken = false;     // being drawn and written
+    bool in_flight = false; // read, and not yet finished
 };
 
 struct image_workers {
     std::mutex lock;
-    std::condition_variable changed;
-    std::thread threads[most_workers];
-    int started = 0;
-    image_job jobs[slots];  // one for each turn in flight
+    std::condition_variable work;  // a task asked for, or the end
+    std::condition_variable done;  // a task drawn and written
+    std::vector<std::thread> threads;
+    std::vector<image_task> tasks;  // one for each task in flight
     bool stop = false;
 };
 
-// The job asked for first that no thread has taken, or null.
-image_job* next_job(image_workers& w) {
-    image_job* first = nullptr;
-    for (image_job& job : w.jobs) {
-        if (job.asked && !job.taken && (!first || job.order < first->order)) {
-            first = &job;
+// The task asked for first that no thread has taken, or null.
+image_task* next_task(image_workers& w) {
+    image_task* first = nullptr;
+    for (image_task& task : w.tasks) {
+        if (task.asked && !task.taken && (!first || task.order < first->order)) {
+            first = &task;
         }
     }
     return first;
@@ -79,20 +94,26 @@ image_job* next_job(image_workers& w) {
 void draw_and_write_images(image_workers& w) {
     std::unique_lock<std::mutex> hold(w.lock);
     for (;;) {
-        image_job* job = nullptr;
-        w.changed.wait(hold, [&] { return (job = next_job(w)) != nullptr || w.stop; });
-        if (!job) {
+        image_task* task = nullptr;
+        w.work.wait(hold, [&] { return (task = next_task(w)) != nullptr || w.stop; });
+        if (!task) {
             return;
         }
-        job->taken = true;
+        task->taken = true;
         hold.unlock();
-        draw_image_frames(job->frames, job->image);
-        const int error = job->write ? write_tga_bytes(job->file, job->image) : 0;
+        for (int k = 0; k < task->count; ++k) {
+            image_job& job = task->images[static_cast<std::size_t>(k)];
+            if (job.open) {
+                draw_image_frames(job.frames, task->box);
+                job.error = write_tga_bytes(job.file, task->box);
+            }
+        }
         hold.lock();
-        job->error = error;
-        job->asked = false;
-        job->taken = false;
-        w.changed.notify_all();
+        task->asked = false;
+        task->taken = false;
+        hold.unlock();
+        w.done.notify_all();
+        hold.lock();
     }
 }
 
@@ -102,76 +123,74 @@ bool start_workers(image_workers& w, int count) {
     sigset_t before;
     block_whole_file_signals(&before);
     try {
-        while (w.started < count) {
-            w.threads[w.started] = std::thread(draw_and_write_images, std::ref(w));
-            ++w.started;
+        w.threads.reserve(static_cast<std::size_t>(count));
+        while (static_cast<int>(w.threads.size()) < count) {
+            w.threads.emplace_back(draw_and_write_images, std::ref(w));
         }
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return w.started > 0;
+    return !w.threads.empty();
 }
 
-void ask_for_image(image_workers& w, image_job& job, int64_t order) {
-    std::lock_guard<std::mutex> hold(w.lock);
-    job.order = order;
-    job.asked = true;
-    w.changed.notify_all();
+void ask_for_task(image_workers& w, image_task& task, int64_t order) {
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        task.order = order;
+        task.asked = true;
+    }
+    w.work.notify_one();
 }
 
-// Waits until no thread draws or writes the job's image any more; returns what writing
-// it gave.
-int job_done(image_workers& w, image_job& job) {
+// Waits until no thread draws or writes the task's images any more.
+void task_done(image_workers& w, image_task& task) {
     std::unique_lock<std::mutex> hold(w.lock);
-    w.changed.wait(hold, [&job] { return !job.asked; });
-    return job.error;
+    w.done.wait(hold, [&task] { return !task.asked; });
 }
 
 void stop_workers(image_workers& w) {
     {
         std::lock_guard<std::mutex> hold(w.lock);
         w.stop = true;
-        w.changed.notify_all();
+        w.work.notify_all();
     }
-    for (int k = 0; k < w.started; ++k) {
-        w.threads[k].join();
+    for (std::thread& thread : w.threads) {
+        thread.join();
     }
-    w.started = 0;
+    w.threads.clear();
 }
 
-// One turn of the overlapped loop, from the reading of its frames to its last line (why
-// a frame could not be read is kept with the frames).
-struct turn_state {
-    bool in_flight = false;  // read, and not yet finished
-    int begun = 0;           // what beginning its file gave (an errno value, or 0)
-};
-
 // What the overlapped loop holds, given back however the loop ends (also by an exception
-// out of a turn, for want of memory): the threads stopped, a file whose image was not
+// out of a turn, for want of memory): the threads stopped, every file whose image was not
 // finished abandoned (nothing of it is left), the other boxes destroyed and the run's own
 // box in `box` again.
 struct overlapped_loop {
     image_workers workers;
-    turn_state turns[slots];
-    BITMAP* boxes[slots] = {};
+    std::vector<BITMAP*> boxes;
 
     overlapped_loop() = default;
     overlapped_loop(const overlapped_loop&) = delete;
     overlapped_loop& operator=(const overlapped_loop&) = delete;
     ~overlapped_loop() {
-        if (workers.started > 0) {
-            for (int slot = 0; slot < slots; ++slot) {
-                if (turns[slot].in_flight) {
-                    job_done(workers, workers.jobs[slot]);
-                    if (workers.jobs[slot].write) {
-                        abandon_whole_file(workers.jobs[slot].file);
-                    }
+        for (image_task& task : workers.tasks) {
+            if (task.in_flight && !workers.threads.empty()) {
+                task_done(workers, task);
+            }
+            for (image_job& job : task.images) {
+                if (job.open) {
+                    abandon_whole_file(job.file);
+                    job.open = false;
                 }
             }
+        }
+        if (!workers.threads.empty()) {
             stop_workers(workers);
         }
-        box = boxes[0];
-        for (int slot = 1; slot < slots; ++slot) {
+        if (!boxes.empty()) {
+            box = boxes[0];
+        }
+        for (std::size_t slot = 1; slot < boxes.size(); ++slot) {
             if (boxes[slot]) {
                 destroy_bitmap(boxes[slot]);
             }
@@ -197,6 +216,83 @@ int frame_loop_workers() {
     return processors > 1 ? processors - 1 : 1;
 }
 
+int frame_loop_files() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= static_cast<rlim_t>(65536)) {
+        return images_in_flight;
+    }
+    // the descriptors open now: the entries of /proc/self/fd, less the one that reads it
+    int64_t open_now = -1;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        open_now = 0;
+        while (const dirent* entry = readdir(fds)) {
+            if (entry->d_name[0] != '.') {
+                ++open_now;
+            }
+        }
+        closedir(fds);
+        --open_now;
+    } else {
+        open_now = 0;
+        for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd) {
+            if (fcntl(fd, F_GETFD) != -1) {
+                ++open_now;
+            }
+        }
+    }
+    // kept for the run's other files: the copy of a file being named, the record of
+    // written files, the folder's lock
+    constexpr int64_t kept = 6;
+    const int64_t room = static_cast<int64_t>(limit.rlim_cur) - open_now - kept;
+    if (room < 2) {
+        return 0;
+    }
+    return room < images_in_flight ? static_cast<int>(room) : images_in_flight;
+}
+
+frame_loop_shape frame_loop_shape_of(int64_t box_pixels, int64_t frames, int workers, int files) {
+    frame_loop_shape shape;
+    const int64_t pixels = box_pixels > 0 ? box_pixels : 1;
+    const int64_t box_bytes = pixels * 4;
+    const int64_t most_files = files < 2 ? 2 : (files > images_in_flight ? images_in_flight : files);
+    int64_t slots = int64_t{workers} + 2;
+    if (slots * box_bytes > boxes_in_flight_bytes) {
+        slots = boxes_in_flight_bytes / box_bytes;
+    }
+    if (slots > most_files) {
+        slots = most_files;
+    }
+    // Small images fill a task before the slots are all had: fewer tasks in flight, of more
+    // images each, as long as six are, so that the main thread hands over (and wakes a
+    // thread for) fewer tasks.
+    const int64_t wanted_per_task = std::min<int64_t>(task_pixels / pixels, images_in_flight / 6);
+    if (wanted_per_task > 1 && slots > 0 && slots * wanted_per_task > most_files) {
+        const int64_t fewer = std::max<int64_t>(most_files / wanted_per_task, std::min<int64_t>(slots, 6));
+        if (most_files / fewer > most_files / slots) {
+            slots = fewer;
+        }
+    }
+    shape.slots = static_cast<int>(slots < 2 ? 2 : slots);
+    int64_t per_task = task_pixels / pixels;
+    const int64_t most_per_task = most_files / shape.slots;
+    if (per_task > most_per_task) {
+        per_task = most_per_task;
+    }
+    shape.images_per_task = static_cast<int>(per_task < 1 ? 1 : per_task);
+    const int64_t tasks = frames > 0 ? (frames + shape.images_per_task - 1) / shape.images_per_task : 0;
+    // the main thread holds one slot while it reads, the others are the workers'
+    int64_t threads = shape.slots - 1;
+    if (threads > workers) {
+        threads = workers;
+    }
+    if (threads > tasks) {
+        threads = tasks;
+    }
+    shape.threads = static_cast<int>(threads < 1 ? 1 : threads);
+    return shape;
+}
+
 bool skill_frame_of(int32_t i) { return run_options.use_skill && i < frame_count(skill); }
 
 int convert_frame(int32_t i) {
@@ -220,80 +316,107 @@ int convert_frame(int32_t i) {
 }
 
 int convert_frames(frame_range range, int64_t overlap_from_pixels) {
-    if (!decodes_into_box() || range.end - range.start < 2 || int64_t{box->w} * box->h < overlap_from_pixels) {
+    const int64_t frames = range.end - range.start;
+    if (!decodes_into_box() || frames < 2) {
         return convert_one_by_one(range);
     }
+    const int64_t box_pixels = int64_t{box->w} * box->h;
+    // more pixels than a long holds cannot be, as every box is at most 16,384 x 16,384
+    if (box_pixels * frames < overlap_from_pixels) {
+        return convert_one_by_one(range);
+    }
+    const int files = frame_loop_files();
+    if (files < 2) {
+        return convert_one_by_one(range);
+    }
+    const frame_loop_shape shape = frame_loop_shape_of(box_pixels, frames, frame_loop_workers(), files);
+    const int slots = shape.slots;
+    const int per_task = shape.images_per_task;
     overlapped_loop loop;
+    loop.boxes.assign(static_cast<std::size_t>(slots), nullptr);
     loop.boxes[0] = box;
     for (int slot = 1; slot < slots; ++slot) {
-        loop.boxes[slot] = create_bitmap(box->w, box->h);
-        if (!loop.boxes[slot]) {
+        loop.boxes[static_cast<std::size_t>(slot)] = create_bitmap(box->w, box->h);
+        if (!loop.boxes[static_cast<std::size_t>(slot)]) {
             return convert_one_by_one(range);
         }
         if (box->line[0] != box->dat) {
-            lay_lines_bottom_up(loop.boxes[slot]);  // as the first one's lines are
+            lay_lines_bottom_up(loop.boxes[static_cast<std::size_t>(slot)]);  // as the first one's lines are
         }
     }
-    if (!start_workers(loop.workers, frame_loop_workers())) {
+    loop.workers.tasks.resize(static_cast<std::size_t>(slots));
+    for (int slot = 0; slot < slots; ++slot) {
+        image_task& task = loop.workers.tasks[static_cast<std::size_t>(slot)];
+        task.images.resize(static_cast<std::size_t>(per_task));
+        task.box = loop.boxes[static_cast<std::size_t>(slot)];
+    }
+    if (!start_workers(loop.workers, shape.threads)) {
         return convert_one_by_one(range);
     }
 
-    // Turn t reads its frames (keeping what reading says), begins its file and hands both
-    // to the workers; then the main thread finishes turn t - (slots - 1), the oldest in
-    // flight: waits for its image, names its file and prints all that turn has to say,
-    // in the order a turn on its own prints it. So every line comes in the order of the
-    // turns one by one, while the workers draw and write the images of the turns between.
+    // Task t reads the frames of its images (keeping what reading says), begins their
+    // files and hands them to the workers; then the main thread finishes task
+    // t - (slots - 1), the oldest in flight: waits for its images and, image by image,
+    // names its file and prints all that turn has to say, in the order a turn on its own
+    // prints it. So every line comes in the order of the turns one by one, while the
+    // workers draw and write the images of the tasks between.
     int status = 0;
-    auto finish_turn = [&](int64_t turn) {
-        const int slot = static_cast<int>(turn % slots);
-        turn_state& state = loop.turns[slot];
-        if (!state.in_flight) {
+    auto finish_task = [&](int64_t t) {
+        image_task& task = loop.workers.tasks[static_cast<std::size_t>(t % slots)];
+        if (!task.in_flight) {
             return;
         }
-        image_job& job = loop.workers.jobs[slot];
-        int error = job_done(loop.workers, job);
-        state.in_flight = false;
-        for (const refusal& why : job.frames.refusals) {
-            say_refusal(why);
-        }
-        if (!job.frames.body_read || (job.frames.with_skill && !job.frames.skill_read)) {
-            status = 1;  // no image: it would be wrong without one of its frames
-            return;
-        }
-        if (blur_line_due(job.frames.index)) {
-            std::printf("BLUR\n");
-        }
-        if (state.begun != 0) {
-            error = state.begun;
-        } else if (error == 0) {
-            error = finish_whole_file(job.file);
-        }
-        if (report_image_write(job.frames.index, error) != 0) {
-            status = 1;
+        task_done(loop.workers, task);
+        task.in_flight = false;
+        for (int k = 0; k < task.count; ++k) {
+            image_job& job = task.images[static_cast<std::size_t>(k)];
+            for (const refusal& why : job.frames.refusals) {
+                say_refusal(why);
+            }
+            if (!job.frames.body_read || (job.frames.with_skill && !job.frames.skill_read)) {
+                status = 1;  // no image: it would be wrong without one of its frames
+                continue;
+            }
+            if (blur_line_due(job.frames.index)) {
+                std::printf("BLUR\n");
+            }
+            int error = job.begun != 0 ? job.begun : job.error;
+            if (job.open) {
+                job.open = false;
+                if (error == 0) {
+                    error = finish_whole_file(job.file);
+                }
+            }
+            if (report_image_write(job.frames.index, error) != 0) {
+                status = 1;
+            }
         }
     };
-    const int64_t turns = range.end - range.start;
-    for (int64_t turn = 0; turn < turns; ++turn) {
-        const int slot = static_cast<int>(turn % slots);
-        turn_state& state = loop.turns[slot];
-        image_job& job = loop.workers.jobs[slot];
-        state = turn_state{};
-        state.in_flight = true;
-        box = loop.boxes[slot];
-        const bool read = read_image_frames(static_cast<int32_t>(range.start + turn), job.frames, true) == 0;
-        job.image = box;
-        job.write = false;
-        if (read) {
-            state.begun = begin_tga(image_name(job.frames.index).c_str(), box, job.file);
-            job.write = state.begun == 0;
-            ask_for_image(loop.workers, job, turn);
+    const int64_t tasks = (frames + per_task - 1) / per_task;
+    for (int64_t t = 0; t < tasks; ++t) {
+        const int slot = static_cast<int>(t % slots);
+        image_task& task = loop.workers.tasks[static_cast<std::size_t>(slot)];
+        box = task.box;
+        task.in_flight = true;
+        const int64_t first = range.start + t * per_task;
+        task.count = static_cast<int>(std::min<int64_t>(per_task, range.end - first));
+        for (int k = 0; k < task.count; ++k) {
+            image_job& job = task.images[static_cast<std::size_t>(k)];
+            job.begun = 0;
+            job.error = 0;
+            const bool read = read_image_frames(static_cast<int32_t>(first + k), job.frames, true) == 0;
+            if (read) {
+                job.begun = begin_tga(image_name(job.frames.index).c_str(), task.box, job.file);
+                job.open = job.begun == 0;
+            }
         }
-        if (turn >= slots - 1) {
-            finish_turn(turn - (slots - 1));
+        ask_for_task(loop.workers, task, t);
+        if (t >= slots - 1) {
+            finish_task(t - (slots - 1));
         }
     }
-    for (int64_t turn = turns > slots - 1 ? turns - (slots - 1) : 0; turn < turns; ++turn) {
-        finish_turn(turn);
+    for (int64_t t = tasks > slots - 1 ? tasks - (slots - 1) : 0; t < tasks; ++t) {
+        finish_task(t);
     }
     return status;
 }

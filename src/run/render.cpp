@@ -5,9 +5,7 @@
 
 #include <allegro.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <string>
+#include <cstdio>
 
 BITMAP* box = nullptr;
 
@@ -24,6 +22,24 @@ frame_range compute_frame_range(int32_t from, int32_t to, int32_t frames) {
     }
     return {start, end};
 }
+
+// The library's own icon for its windows (an XPM picture it turns into a pixmap on the
+// display as the X system driver starts and again as the window opens); the preview
+// window goes without it.
+extern "C" void* allegro_icon;
+
+// The library's X system driver loads every module its modules.lst names (sound, DGA and
+// console drivers, each with the libraries it needs) as it starts, from one function the
+// library calls through its own symbol table; the tool uses none of them (no sound, and
+// DGA is for full-screen modes), so this program's own, which loads nothing, is the one
+// called. A module list that is empty leaves nothing for the library to unload.
+extern "C" void _unix_load_modules(int) {}
+
+// The keyboard's X input method, which the library opens for itself (with the table of
+// composed characters of the locale, large for UTF-8): the window reads one key, which
+// it never looks at, and the library reads keys without an input method as well. Given
+// none, it looks them up the plain way.
+extern "C" void* XOpenIM(void*, void*, char*, char*) { return nullptr; }
 
 static bool open_window() {
     set_color_depth(32);
@@ -44,32 +60,6 @@ static void show_prompt() {
 #pragma GCC diagnostic pop
 }
 
-// An environment variable set for as long as this lives, then given back its value (or
-// removed, when it had none).
-class variable_set {
-public:
-    variable_set(const char* name, const char* value) : name_(name) {
-        const char* before = std::getenv(name);
-        had_ = before != nullptr;
-        before_ = had_ ? before : "";
-        setenv(name, value, 1);
-    }
-    ~variable_set() {
-        if (had_) {
-            setenv(name_, before_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    variable_set(const variable_set&) = delete;
-    variable_set& operator=(const variable_set&) = delete;
-
-private:
-    const char* name_;
-    std::string before_;
-    bool had_;
-};
-
 bool start_library() {
     if (run_options.no_window) {
         if (start_system_driver(SYSTEM_NONE) != 0) {
@@ -84,15 +74,11 @@ bool start_library() {
         _rgb_a_shift_32 = 24;
         return true;
     }
+    allegro_icon = nullptr;
     // Without a display the library cannot start, and any further call would crash.
     if (start_system_driver(SYSTEM_AUTODETECT) != 0) {
         return false;
     }
-    // The keyboard's input method would read the locale's table of composed characters
-    // (the UTF-8 one is large: reading it took most of a short run's time), where the
-    // window reads single keys only; it is given an empty table while the keyboard and
-    // the window start.
-    const variable_set no_compose_table("XCOMPOSEFILE", "/dev/null");
     install_keyboard();
     return open_window();
 }
