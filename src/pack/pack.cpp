@@ -409,27 +409,29 @@ void begin_stream(file_stream& stream, const std::string& name, int64_t count) {
     }
 }
 
-// Appends a block.
-void stream_block(file_stream& stream, const dc6_block& block) {
+// Appends a block, unless it would take the file past `cap` bytes (the run is then
+// refused with `over`, the line of packed_file_over_cap, and the file dropped).
+void stream_block(file_stream& stream, const dc6_block& block, int64_t cap, std::string& over) {
     stream.starts.push_back(stream.at);
     if (stream.failed != 0) {
         return;
     }
-    iovec pieces[2];
-    std::size_t count = 0;
-    if (block.held_size > 0) {
-        pieces[count++] = {const_cast<uint8_t*>(block.held), block.held_size};
-    }
-    if (!block.own.empty()) {
-        pieces[count++] = {const_cast<uint8_t*>(block.own.data()), block.own.size()};
-    }
-    stream.at += static_cast<int64_t>(block.held_size + block.own.size());
+    stream.at += block_size(block);
     if (stream.at > INT32_MAX) {
         abandon_whole_file(stream.file);
         stream.failed = EFBIG;  // said as a file too large for its pointers, before this
         return;
     }
-    stream.failed = write_whole_file_vectors(stream.file, pieces, count);
+    over = packed_file_over_cap(stream.file.name, stream.at, cap);
+    if (!over.empty()) {
+        abandon_whole_file(stream.file);
+        stream.failed = EFBIG;
+        return;
+    }
+    stream.failed = write_block(stream.file, block);
+    if (stream.failed != 0) {
+        abandon_whole_file(stream.file);
+    }
 }
 
 // Writes bytes over what the file holds at `offset`; false (the file dropped, the reason
@@ -538,6 +540,29 @@ int pack_sprite(const pack_options& options) {
         w.reader.rgba_of_indexed = false;
     }
     std::vector<packed_frame> packed(static_cast<std::size_t>(count));
+    // What the file takes at least: its head, the blocks copied from the original as they
+    // are, and a block of no data for every other frame. Refused over the output budget
+    // before anything is written, and at the cap while it is.
+    int64_t cap = 0;
+    if (!packed_file_cap(cap, why)) {
+        say(why);
+        return 1;
+    }
+    int64_t least = 24 + 4 * count;
+    for (int64_t i = 0; i < count; ++i) {
+        const bool copied = like && !plan.source_of[static_cast<std::size_t>(i)];
+        least += copied ? original_block_size(original, static_cast<int32_t>(i)) : 35;
+    }
+    if (least > INT32_MAX) {
+        say("the packed file would be larger than the 2 GB a DC6 file's pointers reach");
+        return 1;
+    }
+    why = packed_file_refusal(options.output, least, cap);
+    if (!why.empty()) {
+        say(why);
+        return 1;
+    }
+    std::string over_cap;
     file_stream stream;
     begin_stream(stream, options.output, count);
     // the frame refused, said once no thread is left to share the records with
@@ -566,8 +591,8 @@ int pack_sprite(const pack_options& options) {
             refused_at = i;
             return;
         }
-        stream_block(stream, f.block);
-        f.size = static_cast<int64_t>(f.block.held_size + f.block.own.size());
+        stream_block(stream, f.block, cap, over_cap);
+        f.size = block_size(f.block);
         if (!f.empty) {
             f.block = dc6_block{};  // in the file: the head needs no more than its size
         }
@@ -653,6 +678,16 @@ int pack_sprite(const pack_options& options) {
         }
         header.unknown3 = o.unknown3;
         header.blockcount = o.blockcount;
+    }
+    const std::string original_changed = like ? original_failure(original) : "";
+    if (!original_changed.empty()) {
+        abandon_whole_file(stream.file);
+        say_lines(original_changed);
+        return 1;
+    }
+    if (!over_cap.empty()) {
+        say(over_cap);
+        return 1;
     }
     std::vector<uint8_t> head;
     if (!dc6_file_head(header, sizes, head)) {
