@@ -125,6 +125,11 @@ pixel_rect like_rect(const pixel_rect& original, const pixel_rect& drawn);
 void decode_frame_indices(const uint8_t* data, std::size_t size, int64_t frame_width, int64_t frame_height,
                           int64_t at_x, int64_t at_y, indexed_frame& into);
 
+// True when two box-sized frames show the same picture: the same pixels drawn, in the
+// same indices where `indices` is set, else in the same colours. An edited frame that is
+// the same picture as the original's keeps the original's block.
+bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette);
+
 // --- the original (--like)
 
 // The open file of an original, read by one thread at a time.

@@ -19,6 +19,19 @@
 #include <malloc.h>
 #endif
 
+bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette) {
+    const std::size_t count = a.drawn.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (a.drawn[k] != b.drawn[k]) {
+            return false;
+        }
+        if (a.drawn[k] && a.index[k] != b.index[k] && (indices || palette[a.index[k]] != palette[b.index[k]])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 void say(const std::string& line) {
@@ -141,21 +154,6 @@ std::string colour_line(const std::string& path, const colour_report& r) {
                 " transparent";
     }
     return line.empty() ? "" : path + ": " + line;
-}
-
-// True when two box-sized frames show the same picture: the same pixels drawn, in the
-// same indices where `indices` is set, else in the same colours.
-bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette) {
-    const std::size_t count = a.drawn.size();
-    for (std::size_t k = 0; k < count; ++k) {
-        if (a.drawn[k] != b.drawn[k]) {
-            return false;
-        }
-        if (a.drawn[k] && a.index[k] != b.index[k] && (indices || palette[a.index[k]] != palette[b.index[k]])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool same_rect(const pixel_rect& a, const pixel_rect& b) {
