@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Walks the data of a frame `width` pixels wide whose lines are numbered from 0 (the top)
 // to `height` - 1, from the bottom line up, as the format stores them: 0x80 ends a line,
@@ -41,6 +42,10 @@ public:
                 continue;
             }
             const unsigned char control = data[pos++];
+            if (control == 0x00) {
+                pos = past_empty_runs(data, pos, size);  // nothing happens, however many
+                continue;
+            }
             if (control == 0x80) {
                 line_end(y_);
                 x_ = 0;
@@ -59,6 +64,22 @@ public:
     int64_t line() const { return y_; }
 
 private:
+    // Where the run of 0x00 bytes from `pos` on ends, eight bytes a step.
+    static std::size_t past_empty_runs(const unsigned char* data, std::size_t pos, std::size_t size) {
+        while (pos + 8 <= size) {
+            uint64_t eight;
+            std::memcpy(&eight, data + pos, 8);
+            if (eight != 0) {
+                break;
+            }
+            pos += 8;
+        }
+        while (pos < size && data[pos] == 0x00) {
+            ++pos;
+        }
+        return pos;
+    }
+
     void advance(int64_t pixels) {
         x_ += pixels;
         if (x_ > width_) {

@@ -552,7 +552,8 @@ int pack_sprite(const pack_options& options) {
         least += copied ? original_block_size(original, static_cast<int32_t>(i)) : 35;
     }
     if (least > INT32_MAX) {
-        say("the packed file would be larger than the 2 GB a DC6 file's pointers reach");
+        say("the packed file would take " + number_text(least) +
+            " bytes or more, larger than the 2 GB a DC6 file's pointers reach");
         return 1;
     }
     why = packed_file_refusal(options.output, least, cap);

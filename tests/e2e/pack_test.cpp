@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -850,6 +851,171 @@ TEST_F(Threads, RefuseTheFirstFrameThatFailsAfterTheLinesBeforeIt) {
         EXPECT_EQ(one.err.find(image_name(38)), std::string::npos) << one.err;
         expect_same_with_every_count(args, "exit status 1");
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// An unchanged sprite packed with --like is its original, byte for byte, whatever its
+// blocks are followed by and however its frames are encoded
+
+// The data of a frame written as no encoder writes it, drawing `rows` all the same: an
+// empty run and a skip of none before every line, every pixel a run of its own, a
+// transparent pixel a skip of one, a run past the right edge at the end of each line.
+Bytes unusual_data(const Rows& rows) {
+    Bytes data;
+    for (auto line = rows.rbegin(); line != rows.rend(); ++line) {
+        data.insert(data.end(), {0x00, 0x00});
+        for (int v : *line) {
+            if (v == T) {
+                data.push_back(0x81);
+            } else {
+                data.insert(data.end(), {0x01, static_cast<uint8_t>(v), 0x00});
+            }
+        }
+        data.insert(data.end(), {0x02, 99, 98, 0x80});  // past the edge: drawn nowhere
+    }
+    return data;
+}
+
+test::Dc6Frame unusual(const Rows& rows, int32_t x, int32_t y) {
+    test::Dc6Frame f = test::frame_of(rows, x, y);
+    f.data = unusual_data(rows);
+    return f;
+}
+
+struct Original {
+    const char* name;
+    test::Dc6Builder dc6;
+};
+
+void PrintTo(const Original& o, std::ostream* out) {
+    *out << o.name;
+}
+
+std::vector<Original> originals() {
+    using test::frame_of;
+    const Bytes ee{0xEE, 0xEE, 0xEE};
+    Bytes gap(300);
+    for (std::size_t k = 0; k < gap.size(); ++k) {
+        gap[k] = static_cast<uint8_t>(k * 37 + 5);
+    }
+    const Rows a = figure(6, 4, 10);
+    const Rows b = {{1, T, 2}, {T, 3, T}};
+    const Rows c = {{7}};
+    return {
+        {"three_terminator_bytes",
+         sprite_of({with_after(frame_of(a, -2, 3), ee), with_after(frame_of(b, 1, 1), ee), with_after(frame_of(c, 0, 0), ee)})},
+        {"no_bytes_after_the_blocks", sprite_of({frame_of(a, -2, 3), frame_of(b, 1, 1), frame_of(c, 0, 0)})},
+        {"other_bytes_after_the_blocks",
+         sprite_of({with_after(frame_of(a, -2, 3), {0xCD, 0xCD, 0xCD}), with_after(frame_of(b, 1, 1), {0x07}),
+                    with_after(frame_of(c, 0, 0), {0x01, 0x02, 0x03, 0x04, 0x05})})},
+        {"a_gap_between_blocks",
+         sprite_of({with_after(frame_of(a, -2, 3), ee), with_after(frame_of(b, 1, 1), gap), frame_of(c, 0, 0)})},
+        {"bytes_after_the_last_block", sprite_of({frame_of(a, -2, 3), frame_of(b, 1, 1), with_after(frame_of(c, 0, 0), gap)})},
+        // the frames are the same pictures as their conversions, whose encoding differs
+        {"frames_encoded_as_no_encoder_does",
+         sprite_of({with_after(unusual(a, -2, 3), ee), unusual(b, 1, 1), with_after(unusual(c, 0, 0), {0x80})})},
+        {"directions", sprite_of({frame_of(a, -2, 3), with_after(unusual(b, 1, 1), {0x44}), frame_of(c, 0, 0),
+                                  with_after(frame_of(b, 2, 2), gap)},
+                                 2)},
+    };
+}
+
+class PackedBack : public testing::TestWithParam<Original> {};
+
+// Converted by cellcut and packed again with --like, from every frame or from some with
+// the others taken from the original: the very file.
+TEST_P(PackedBack, IsTheOriginalByteForByte) {
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    const Bytes original = GetParam().dc6.build();
+    test::write_file(f, original);
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    const std::size_t count = images_in(frames).size();
+    for (bool all : {true, false}) {
+        SCOPED_TRACE(all ? "every frame in the folder" : "frame 1 taken from the original");
+        if (!all) {
+            fs::remove(frames.file(image_name(1)));
+        }
+        const std::string g = work.file("g.dc6");
+        test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
+        ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+        EXPECT_NE(r.err.find(std::to_string(count) + " as they were, 0 encoded anew"), std::string::npos) << r.err;
+        const Bytes packed = test::read_file(g);
+        EXPECT_EQ(packed.size(), original.size());
+        for (std::size_t k = 0; k < packed.size() && k < original.size(); ++k) {
+            if (packed[k] != original[k]) {
+                ADD_FAILURE() << "first byte that differs: " << k;
+                break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PackedBack, testing::ValuesIn(originals()),
+                         [](const testing::TestParamInfo<Original>& info) { return std::string(info.param.name); });
+
+// The bundled sample, whose blocks have no bytes after them, packs back into itself.
+TEST(PackedBack, TheSampleIsItself) {
+    const std::string examples = std::string(CELLCUT_SOURCE_DIR) + "/examples/";
+    test::TempDir work;
+    test::TempDir frames;
+    convert(frames, examples + "hero.dc6", examples + "hero.pal");
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", examples + "hero.dc6", "-pal", examples + "hero.pal"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_TRUE(test::read_file(g) == test::read_file(examples + "hero.dc6"));
+}
+
+// Whether two files hold the same bytes, read a megabyte at a time.
+bool same_bytes(const std::string& a, const std::string& b) {
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    std::vector<char> pa(1 << 20), pb(1 << 20);
+    while (same) {
+        const std::size_t na = std::fread(pa.data(), 1, pa.size(), fa);
+        const std::size_t nb = std::fread(pb.data(), 1, pb.size(), fb);
+        same = na == nb && std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(na), pb.begin());
+        if (na == 0) {
+            break;
+        }
+    }
+    for (std::FILE* file : {fa, fb}) {
+        if (file) {
+            std::fclose(file);
+        }
+    }
+    return same;
+}
+
+// A block of a quarter of a gigabyte in a sparse original (a few kilobytes on disk),
+// copied as it is under an address space a quarter as large: it is read and written a
+// piece at a time.
+TEST(PackedBack, ALargeBlockIsCopiedInPieces) {
+    if (test::sanitized_build) {
+        GTEST_SKIP() << "a limit of the address space needs a build without the sanitizers";
+    }
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::Dc6Builder b = sprite_of({test::frame_of({{1, 2}, {3, 4}}, 0, 0), test::frame_of({{5}}, 1, -1)});
+    b.frames[1].length = 250000000;  // its data, then zeros: empty runs
+    test::write_file(f, b.build());
+    ASSERT_EQ(truncate(f.c_str(), off_t{250000000} + 200), 0);
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    test::RunSettings settings = test::without_display();
+    settings.limits.push_back({RLIMIT_AS, uint64_t{64} << 20});
+    settings.extra_env.push_back("CELLCUT_JOBS=1");
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal}, settings);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("2 as they were"), std::string::npos) << r.err;
+    EXPECT_TRUE(same_bytes(g, f));
 }
 
 // ---------------------------------------------------------------------------------------
