@@ -1030,6 +1030,7 @@ struct Refusal {
     // RLIMIT_AS for the run, when not 0; the sanitizers' reservations take more address
     // space than such a limit leaves, so the row needs a plain build
     uint64_t address_space_limit = 0;
+    std::vector<std::string> env = {};  // NAME=VALUE for the run
 };
 
 void PrintTo(const Refusal& c, std::ostream* out) {
@@ -1066,6 +1067,7 @@ TEST_P(Refusals, SayOneLineAndWriteNothing) {
     if (c.address_space_limit) {
         settings.limits.push_back({RLIMIT_AS, c.address_space_limit});
     }
+    settings.extra_env.insert(settings.extra_env.end(), c.env.begin(), c.env.end());
     test::RunResult r = run_pack(work, args, settings);
     EXPECT_EQ(r.describe(), "exit status 1");
     EXPECT_EQ(r.out, "");
@@ -1087,6 +1089,20 @@ void write_bytes(const std::string& path, Bytes bytes) {
 // the box of a run with -skill from 4 x 3 to 6 x 3.
 void write_skill_file(const test::TempDir& work) {
     test::write_file(work.file("fs.dc6"), sprite_of({test::frame_of({{9}}, -2, 0)}).build());
+}
+
+// f.dc6 of the table again, frame 2 claiming `length` bytes of data, the file made
+// `size` bytes long (sparse: what lies past the blocks reads as zeros), and frame 2's
+// image taken out of the folder, so that its block is copied from the original.
+void lengthen_original(const test::TempDir& work, const test::TempDir& frames, int32_t length, off_t size) {
+    test::Dc6Builder b = sprite_of({test::frame_of({{1, 2}, {3, 4}}, 0, 0), test::frame_of({{5, 6}, {7, T}}, 0, 0),
+                                    test::frame_of({{T, 8}}, 1, -1)});
+    if (length > 0) {
+        b.frames[2].length = length;
+    }
+    test::write_file(work.file("f.dc6"), b.build());
+    ASSERT_EQ(truncate(work.file("f.dc6").c_str(), size), 0);
+    fs::remove(frames.file(image_name(2)));
 }
 
 // The header of a TGA of 65535 x 65535 at 32 bits, and no pixels.
@@ -1216,7 +1232,29 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 uint64_t{256} << 20},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
-                "unknown argument --lke"}),
+                "unknown argument --lke"},
+        // the output budget of cellcut: before the file is begun, for what it takes at
+        // least, and at the block that takes it past the cap
+        Refusal{"a_packed_file_over_the_output_cap", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "@/g.dc6 would take 141 bytes or more, more than the 100 a run may write (CELLCUT_MAX_OUTPUT sets "
+                "another cap)",
+                0, 0, {"CELLCUT_MAX_OUTPUT=100"}},
+        Refusal{"a_packed_file_that_passes_the_cap_as_it_is_written", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "bytes or more, more than the 150 a run may write", 0, 0, {"CELLCUT_MAX_OUTPUT=150"}},
+        Refusal{"an_output_cap_that_is_no_size", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "CELLCUT_MAX_OUTPUT=lots: not a size", 0, 0, {"CELLCUT_MAX_OUTPUT=lots"}},
+        // a block that claims 2,000,000,000 bytes in a sparse original of 2.1 GB (a few
+        // kilobytes on disk), copied as it is: more than the cap, refused before a byte
+        // is written, the original read a piece at a time
+        Refusal{"a_copied_block_over_the_output_cap",
+                [](const test::TempDir& w, const test::TempDir& d) { lengthen_original(w, d, 2000000000, 2100000000); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "@/g.dc6 would take 2099999", 0, uint64_t{64} << 20, {"CELLCUT_MAX_OUTPUT=1G"}},
+        // an original of 6 GiB (sparse), whose last block is followed by all of it
+        Refusal{"an_original_larger_than_a_dc6_file_reaches",
+                [](const test::TempDir& w, const test::TempDir& d) { lengthen_original(w, d, 0, off_t{6} << 30); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "bytes or more, larger than the 2 GB a DC6 file's pointers reach", 0, uint64_t{64} << 20}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(Help, IsTheUsageOnStandardOutput) {
