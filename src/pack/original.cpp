@@ -113,7 +113,8 @@ std::string read_original(const std::string& name, original_sprite& out) {
         return said.empty() ? name + " : cannot be read as a DC6 file" : said;
     }
     out.record = source->record;
-    out.record.bytes = {};  // the source keeps them
+    out.record.bytes = {};  // the headers only: the source keeps the bytes, and reads them
+    out.record.whole = false;
     out.source = std::move(source);
     out.block_starts.assign(out.record.block_ptr.begin(), out.record.block_ptr.end());
     std::sort(out.block_starts.begin(), out.block_starts.end());
