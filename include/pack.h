@@ -178,14 +178,22 @@ void decode_original_frame(const original_sprite& original, int32_t i, indexed_f
 
 // --- the packed file's budget
 
-// The most a packed file may take, as for the images of a run of cellcut: CELLCUT_MAX_OUTPUT,
-// else default_max_output. False, with the line that says why, when that is no size.
-bool packed_file_cap(int64_t& cap, std::string& why);
-// "" when a packed file of `bytes` bytes (or more) may be written as `name` under `cap`;
-// else the line that refuses it.
-std::string packed_file_over_cap(const std::string& name, int64_t bytes, int64_t cap);
-// The same, and "" only when it also fits in the free space of its folder's file system.
-std::string packed_file_refusal(const std::string& name, int64_t bytes, int64_t cap);
+// What a packed file may take, as the images of a run of cellcut: no more than the cap
+// (CELLCUT_MAX_OUTPUT, else default_max_output), nor than the free space of its folder's
+// file system when the file is begun (an older file of its name is replaced only once
+// the new one is whole).
+struct packed_budget {
+    int64_t cap = default_max_output;
+    int64_t free_space = INT64_MAX;  // INT64_MAX when the file system does not say
+    int64_t unit = 1;                // its block size
+    std::string folder;
+};
+// The budget of a file to be written as `name`. False, with the line that says why, when
+// CELLCUT_MAX_OUTPUT is no size.
+bool packed_file_budget(const std::string& name, packed_budget& budget, std::string& why);
+// "" when a packed file of `bytes` bytes (or more) fits the budget; else the line that
+// refuses it.
+std::string packed_file_refusal(const std::string& name, int64_t bytes, const packed_budget& budget);
 
 // --- the work shared over threads
 

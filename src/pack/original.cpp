@@ -156,11 +156,11 @@ bool same_as_original_data(const original_sprite& o, int32_t i, const uint8_t* d
         return false;
     }
     const int64_t start = block_start(o, i) + block_header_size;
-    uint8_t piece[4096];
+    std::vector<uint8_t> piece(std::min(size, copy_piece_bytes));
     for (std::size_t at = 0; at < size;) {
-        const std::size_t n = std::min(size - at, sizeof piece);
-        if (!read_original_bytes(o, start + static_cast<int64_t>(at), piece, n) ||
-            std::memcmp(piece, data + at, n) != 0) {
+        const std::size_t n = std::min(size - at, piece.size());
+        if (!read_original_bytes(o, start + static_cast<int64_t>(at), piece.data(), n) ||
+            std::memcmp(piece.data(), data + at, n) != 0) {
             return false;
         }
         at += n;
@@ -227,45 +227,38 @@ void decode_original_frame(const original_sprite& o, int32_t i, indexed_frame& i
     decode_frame_indices(data.data(), data.size(), h.width, h.height, at.x, at.y, into);
 }
 
-bool packed_file_cap(int64_t& cap, std::string& why) {
-    cap = default_max_output;
+bool packed_file_budget(const std::string& name, packed_budget& budget, std::string& why) {
+    budget = packed_budget{};
+    budget.cap = default_max_output;
     const char* setting = std::getenv("CELLCUT_MAX_OUTPUT");
-    if (setting && *setting && !parse_size(setting, cap)) {
+    if (setting && *setting && !parse_size(setting, budget.cap)) {
         why = refusal_text(refusal{refusal_code::output_cap_unreadable, setting}).err.front();
         return false;
+    }
+    // Free space as the file system gives it to a user. Without it nothing can be said:
+    // the writes say what fails.
+    const std::size_t slash = name.rfind('/');
+    budget.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    struct statvfs disk;
+    if (statvfs(budget.folder.c_str(), &disk) == 0) {
+        budget.unit = disk.f_frsize > 0 ? static_cast<int64_t>(disk.f_frsize) : 1;
+        budget.free_space = disk.f_bavail > static_cast<uint64_t>(INT64_MAX / budget.unit)
+                                ? INT64_MAX
+                                : static_cast<int64_t>(disk.f_bavail) * budget.unit;
     }
     return true;
 }
 
-std::string packed_file_over_cap(const std::string& name, int64_t bytes, int64_t cap) {
-    if (bytes <= cap) {
-        return "";
+std::string packed_file_refusal(const std::string& name, int64_t bytes, const packed_budget& budget) {
+    if (bytes > budget.cap) {
+        return name + " would take " + std::to_string(bytes) + " bytes or more, more than the " +
+               std::to_string(budget.cap) + " a run may write (CELLCUT_MAX_OUTPUT sets another cap)";
     }
-    return name + " would take " + std::to_string(bytes) + " bytes or more, more than the " + std::to_string(cap) +
-           " a run may write (CELLCUT_MAX_OUTPUT sets another cap)";
-}
-
-std::string packed_file_refusal(const std::string& name, int64_t bytes, int64_t cap) {
-    const std::string over = packed_file_over_cap(name, bytes, cap);
-    if (!over.empty()) {
-        return over;
-    }
-    // Free space as the file system gives it to a user, the file rounded up to its
-    // blocks. Without it nothing can be said: the writes say what fails.
-    const std::size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    struct statvfs disk;
-    if (statvfs(folder.c_str(), &disk) != 0) {
-        return "";
-    }
-    const int64_t unit = disk.f_frsize > 0 ? static_cast<int64_t>(disk.f_frsize) : 1;
-    const int64_t free_space = disk.f_bavail > static_cast<uint64_t>(INT64_MAX / unit)
-                                   ? INT64_MAX
-                                   : static_cast<int64_t>(disk.f_bavail) * unit;
-    const int64_t on_disk = bytes / unit * unit + (bytes % unit != 0 ? unit : 0);
-    if (on_disk > free_space) {
+    // the file rounded up to the file system's blocks
+    const int64_t on_disk = bytes / budget.unit * budget.unit + (bytes % budget.unit != 0 ? budget.unit : 0);
+    if (on_disk > budget.free_space) {
         return name + " needs " + std::to_string(on_disk) + " bytes of disk or more, more than the " +
-               std::to_string(free_space) + " free in the file system of " + folder;
+               std::to_string(budget.free_space) + " free in the file system of " + budget.folder;
     }
     return "";
 }

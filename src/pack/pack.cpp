@@ -407,9 +407,9 @@ void begin_stream(file_stream& stream, const std::string& name, int64_t count) {
     }
 }
 
-// Appends a block, unless it would take the file past `cap` bytes (the run is then
-// refused with `over`, the line of packed_file_over_cap, and the file dropped).
-void stream_block(file_stream& stream, const dc6_block& block, int64_t cap, std::string& over) {
+// Appends a block, unless it would take the file past its budget (the run is then
+// refused with `over`, the line of packed_file_refusal, and the file dropped).
+void stream_block(file_stream& stream, const dc6_block& block, const packed_budget& budget, std::string& over) {
     stream.starts.push_back(stream.at);
     if (stream.failed != 0) {
         return;
@@ -420,7 +420,7 @@ void stream_block(file_stream& stream, const dc6_block& block, int64_t cap, std:
         stream.failed = EFBIG;  // said as a file too large for its pointers, before this
         return;
     }
-    over = packed_file_over_cap(stream.file.name, stream.at, cap);
+    over = packed_file_refusal(stream.file.name, stream.at, budget);
     if (!over.empty()) {
         abandon_whole_file(stream.file);
         stream.failed = EFBIG;
@@ -541,8 +541,8 @@ int pack_sprite(const pack_options& options) {
     // What the file takes at least: its head, the blocks copied from the original as they
     // are, and a block of no data for every other frame. Refused over the output budget
     // before anything is written, and at the cap while it is.
-    int64_t cap = 0;
-    if (!packed_file_cap(cap, why)) {
+    packed_budget budget;
+    if (!packed_file_budget(options.output, budget, why)) {
         say(why);
         return 1;
     }
@@ -556,12 +556,12 @@ int pack_sprite(const pack_options& options) {
             " bytes or more, larger than the 2 GB a DC6 file's pointers reach");
         return 1;
     }
-    why = packed_file_refusal(options.output, least, cap);
+    why = packed_file_refusal(options.output, least, budget);
     if (!why.empty()) {
         say(why);
         return 1;
     }
-    std::string over_cap;
+    std::string over_budget;
     file_stream stream;
     begin_stream(stream, options.output, count);
     // the frame refused, said once no thread is left to share the records with
@@ -590,7 +590,7 @@ int pack_sprite(const pack_options& options) {
             refused_at = i;
             return;
         }
-        stream_block(stream, f.block, cap, over_cap);
+        stream_block(stream, f.block, budget, over_budget);
         f.size = block_size(f.block);
         if (!f.empty) {
             f.block = dc6_block{};  // in the file: the head needs no more than its size
@@ -684,8 +684,8 @@ int pack_sprite(const pack_options& options) {
         say_lines(original_changed);
         return 1;
     }
-    if (!over_cap.empty()) {
-        say(over_cap);
+    if (!over_budget.empty()) {
+        say(over_budget);
         return 1;
     }
     std::vector<uint8_t> head;

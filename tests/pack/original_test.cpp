@@ -164,6 +164,28 @@ TEST(Original, LargerThanTheReadersCopyIsReadInPlace) {
     EXPECT_TRUE(bytes_of(blocks.list[1]) == Bytes(p1, bytes.end()));
 }
 
+// A large original written over after it was read: a block copied from it then is not
+// read (the bytes it would give are not the original's), and the reason is kept for the
+// run to say.
+TEST(Original, ChangedAfterItWasReadGivesNoBytes) {
+    test::Dc6Builder b;
+    test::Dc6Frame big = test::frame_of({{1, 2}}, 0, 0);
+    big.after = Bytes(static_cast<std::size_t>(max_whole_input), 0xAB);
+    b.add(big).add(test::frame_of({{3}}, 1, 1));
+    test::TempDir dir;
+    test::write_file(dir.file("big.dc6"), b.build());
+    original_sprite o;
+    ASSERT_EQ(read_original(dir.file("big.dc6"), o), "");
+    EXPECT_EQ(original_failure(o), "");
+    dc6_blocks blocks;
+    copy_original_block(o, 1, blocks);
+    Bytes bytes(static_cast<std::size_t>(blocks.list[0].copied.size));
+    ASSERT_TRUE(blocks.list[0].copied.read(blocks.list[0].copied.offset, bytes.data(), bytes.size()));
+    test::write_file(dir.file("big.dc6"), test::Dc6Builder{b}.add(test::frame_of({{4}}, 1, 1)).build());
+    EXPECT_FALSE(blocks.list[0].copied.read(blocks.list[0].copied.offset, bytes.data(), bytes.size()));
+    EXPECT_NE(original_failure(o).find("changed while it was read"), std::string::npos) << original_failure(o);
+}
+
 struct RefusalCase {
     const char* name;
     Bytes bytes;
