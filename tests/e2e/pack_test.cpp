@@ -969,6 +969,88 @@ TEST(PackedBack, TheSampleIsItself) {
     EXPECT_TRUE(test::read_file(g) == test::read_file(examples + "hero.dc6"));
 }
 
+// Frames of random data that no encoder writes (empty runs, runs past the right edge and
+// more after them, lines split into runs of one pixel, more lines than the frame has, no
+// last end of line), each the same picture as its conversion: cellcut-pack finds every
+// one unchanged and keeps its block, so the sprite packs back into itself.
+TEST(PackedBack, RandomFramesOfUnusualDataAreKeptAsTheyAre) {
+    const uint32_t seed = 26;
+    uint32_t state = seed;
+    auto below = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    test::Dc6Builder b;
+    std::vector<std::string> described;
+    for (int k = 0; k < 200; ++k) {
+        test::Dc6Frame f;
+        f.width = static_cast<int32_t>(1 + below(9));
+        f.height = static_cast<int32_t>(1 + below(6));
+        f.offset_x = static_cast<int32_t>(below(7)) - 3;
+        f.offset_y = static_cast<int32_t>(below(7)) - 3 + f.height;
+        Bytes data;
+        const uint32_t lines = static_cast<uint32_t>(f.height) + below(4);
+        for (uint32_t y = 0; y < lines; ++y) {
+            for (uint32_t piece = below(6); piece > 0; --piece) {
+                switch (below(4)) {
+                case 0:
+                    data.insert(data.end(), 1 + below(3), 0x00);
+                    break;
+                case 1:
+                    data.push_back(static_cast<uint8_t>(0x81 + below(static_cast<uint32_t>(f.width) + 1)));
+                    break;
+                case 2: {
+                    const uint32_t n = 1 + below(static_cast<uint32_t>(f.width) + 3);
+                    data.push_back(static_cast<uint8_t>(n));
+                    for (uint32_t p = 0; p < n; ++p) {
+                        data.push_back(static_cast<uint8_t>(below(256)));
+                    }
+                    break;
+                }
+                default:
+                    for (uint32_t p = 1 + below(3); p > 0; --p) {
+                        data.insert(data.end(), {0x01, static_cast<uint8_t>(below(256))});
+                    }
+                    break;
+                }
+            }
+            if (y + 1 < lines || below(3) != 0) {
+                data.push_back(0x80);
+            }
+        }
+        f.data = data;
+        f.after = below(2) ? Bytes{} : Bytes{0xEE, 0xEE, 0xEE};
+        b.add(f);
+    }
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    const Bytes original = b.build();
+    test::write_file(f, original);
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    const Bytes packed = test::read_file(g);
+    for (int32_t i = 0; i < 200; ++i) {
+        if (block_bytes(packed, i, 200) != block_bytes(original, i, 200)) {
+            const test::Dc6Frame& frame = b.frames[static_cast<std::size_t>(i)];
+            std::string hex;
+            for (uint8_t byte : *frame.data) {
+                char two[4];
+                std::snprintf(two, sizeof two, " %02X", byte);
+                hex += two;
+            }
+            ADD_FAILURE() << "seed " << seed << ", frame " << i << " (" << frame.width << " x " << frame.height
+                          << ") is not kept as it was; its data:" << hex;
+            break;
+        }
+    }
+    EXPECT_NE(r.err.find("200 as they were, 0 encoded anew"), std::string::npos) << r.err;
+}
+
 // Whether two files hold the same bytes, read a megabyte at a time.
 bool same_bytes(const std::string& a, const std::string& b) {
     std::FILE* fa = std::fopen(a.c_str(), "rb");
