@@ -2,7 +2,9 @@
 // mode (the dump, the reports of bytes between blocks, the box over both files, the
 // output budget) and once plainly with every frame decoded into a memory bitmap and the
 // first frames through the tool's turn of the frame loop (their images written in a
-// folder of the target's own and removed). No window is opened.
+// folder of the target's own and removed), every frame decoded also drawn by a plain
+// decoder of the rules and by the project's other paths, which must all agree. No window
+// is opened.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plain.frame_pixel_limit = 1 << 16;
     plain.pixel_budget = 1 << 18;
     plain.convert_frames = 4;
-    check_printed(fuzzing::read_and_decode(data, size, plain), size, "plain");
+    plain.against_reference = true;
+    const fuzzing::Outcome decoded = fuzzing::read_and_decode(data, size, plain);
+    check_printed(decoded, size, "plain");
+    // a bound or a shortcut that changes a pixel of what the rules draw
+    if (!decoded.differs.empty()) {
+        std::fprintf(stderr, "==ERROR: cellcut: decoder-differs: %s\n", decoded.differs.c_str());
+        std::abort();
+    }
     return 0;
 }

@@ -8,13 +8,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "cellcut.h"
+#include "pack.h"
 
 namespace fuzzing {
 
@@ -101,12 +104,129 @@ int64_t convert_first_frames(const Pass& pass) {
     return turns;
 }
 
-void decode_one(std::FILE* file, int32_t i, dc6_file& record, const Pass& pass, int64_t& pixels_left,
-                Outcome& outcome) {
+// The input bytes, as the reference reads them.
+struct input_bytes {
+    const uint8_t* data;
+    std::size_t size;
+};
+
+// The pixels frame i of a record draws by the rules alone: the palette index of each, -1
+// where nothing is drawn, lines top first. Its data is `length` bytes 32 bytes after the
+// block's pointer, or what the input holds of them.
+std::vector<int> reference_frame(const input_bytes& input, const dc6_file& record, int32_t i) {
+    const dc6_block_header& h = record.dc6blockheader[i];
+    std::vector<int> drawn(static_cast<std::size_t>(int64_t{h.width} * h.height), -1);
+    const int64_t start = int64_t{record.block_ptr[i]} + 32;
+    if (h.length <= 0 || start < 0 || start >= static_cast<int64_t>(input.size)) {
+        return drawn;
+    }
+    const int64_t end = std::min<int64_t>(start + h.length, static_cast<int64_t>(input.size));
+    int64_t x = 0;
+    int64_t y = h.height - 1;
+    for (int64_t pos = start; pos < end;) {
+        const uint8_t control = input.data[pos++];
+        if (control == 0x80) {
+            x = 0;
+            --y;
+        } else if (control & 0x80) {
+            x += control & 0x7F;
+        } else {
+            for (int n = 0; n < control && pos < end; ++n, ++x) {
+                const uint8_t p = input.data[pos++];
+                if (x < h.width && y >= 0) {
+                    drawn[static_cast<std::size_t>(y * h.width + x)] = p;
+                }
+            }
+        }
+    }
+    return drawn;
+}
+
+// A 32-bit bitmap of the frame's size read back as indices: the palette is one of
+// distinct colours, and the undrawn pixels hold `undrawn`.
+std::vector<int> indices_of(BITMAP* bitmap, uint32_t undrawn) {
+    std::unordered_map<uint32_t, int> index_of;
+    for (int p = 0; p < 256; ++p) {
+        index_of[static_cast<uint32_t>(palette_pixel(p))] = p;
+    }
+    index_of[undrawn] = -1;
+    std::vector<int> out;
+    for (int y = 0; y < bitmap->h; ++y) {
+        const uint32_t* line = reinterpret_cast<const uint32_t*>(bitmap->line[y]);
+        for (int x = 0; x < bitmap->w; ++x) {
+            const auto found = index_of.find(line[x]);
+            out.push_back(found == index_of.end() ? -2 : found->second);
+        }
+    }
+    return out;
+}
+
+std::string difference(const char* path, const dc6_file& record, int32_t i) {
+    const dc6_block_header& h = record.dc6blockheader[i];
+    return std::string(path) + " draws frame " + std::to_string(i) + " of " + record.name + " (" +
+           std::to_string(h.width) + " x " + std::to_string(h.height) + ", length " + std::to_string(h.length) +
+           ") otherwise than the rules";
+}
+
+// Frame i of the record, whose frame bitmap has just been decoded, by every path against
+// the reference: "" when all draw the same, else the first that does not.
+std::string compare_with_reference(const input_bytes& input, std::FILE* file, dc6_file& record, int32_t i) {
+    const std::vector<int> want = reference_frame(input, record, i);
+    if (bitmap_color_depth(record.frame_bmp) == 32 &&
+        indices_of(record.frame_bmp, static_cast<uint32_t>(frame_background_pixel())) != want) {
+        return difference("the frame bitmap", record, i);
+    }
+    const dc6_block_header& h = record.dc6blockheader[i];
+    std::vector<unsigned char> data;
+    if (read_frame_data(file, record, i, data) != 0) {
+        return "";  // said by the reader
+    }
+    indexed_frame indices;
+    indices.width = h.width;
+    indices.height = h.height;
+    indices.index.assign(want.size(), 0);
+    indices.drawn.assign(want.size(), 0);
+    decode_frame_indices(data.data(), data.size(), h.width, h.height, 0, 0, indices);
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        if ((indices.drawn[k] ? indices.index[k] : -1) != want[k]) {
+            return difference("the frame of palette indices", record, i);
+        }
+    }
+    if (&record != &body) {
+        return "";  // the box takes the body's header of the index
+    }
+    // straight into a box of the frame's own size and place
+    const struct frame_box kept = frame_box;
+    frame_box.min_x = h.offset_x;
+    frame_box.min_y = int64_t{h.offset_y} - h.height;
+    BITMAP* target = create_bitmap_ex(32, h.width, h.height);
+    std::string said;
+    if (target) {
+        image_frames frames;
+        frames.index = i;
+        frames.body_read = true;
+        frames.body = std::move(data);
+        draw_image_frames(frames, target);
+        if (indices_of(target, 0) != want) {
+            said = difference("the decode into the box", record, i);
+        }
+        destroy_bitmap(target);
+    }
+    frame_box = kept;
+    return said;
+}
+
+void decode_one(const input_bytes& input, std::FILE* file, int32_t i, dc6_file& record, const Pass& pass,
+                int64_t& pixels_left, Outcome& outcome) {
     if (!within_limit(record, i, pass, pixels_left)) {
         return;
     }
     decode_frame(file, i, record);
+    const dc6_block_header& h = record.dc6blockheader[i];
+    if (record.frame_bmp && pass.against_reference && outcome.differs.empty() &&
+        int64_t{h.width} * h.height <= pass.reference_pixel_limit) {
+        outcome.differs = compare_with_reference(input, file, record, i);
+    }
     if (record.frame_bmp) {
         ++outcome.frames_decoded;
         destroy_bitmap(record.frame_bmp);
@@ -141,6 +261,12 @@ Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
     }
     argv.push_back(nullptr);
     outcome.open_status = parse_options(static_cast<int>(words.size()), argv.data());
+    if (pass.against_reference) {
+        for (int p = 0; p < 256; ++p) {
+            palette[p] = palette_entry{static_cast<unsigned char>(p), static_cast<unsigned char>(255 - p),
+                                       static_cast<unsigned char>((p * 7 + 11) & 0xFF), 0};
+        }
+    }
     body_f = memory_file(data, size);
     if (outcome.open_status != 0 || !body_f) {
         outcome.open_status = -1;
@@ -159,10 +285,11 @@ Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
 
     if (pass.decode) {
         int64_t pixels_left = pass.pixel_budget;
+        const input_bytes input{data, size};
         for (int32_t i = 0; i < frame_count(body); ++i) {
-            decode_one(body_f, i, body, pass, pixels_left, outcome);
+            decode_one(input, body_f, i, body, pass, pixels_left, outcome);
             if (skill_frame_of(i) && skill_f) {
-                decode_one(skill_f, i, skill, pass, pixels_left, outcome);
+                decode_one(input, skill_f, i, skill, pass, pixels_left, outcome);
             }
         }
     }

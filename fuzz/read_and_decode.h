@@ -37,6 +37,14 @@ struct Pass {
     int64_t convert_box_limit = int64_t{1} << 16;
     // What the pass prints is kept in Outcome::text, not only counted.
     bool keep_text = false;
+    // Every frame decoded is also drawn by a plain decoder written from the rules of the
+    // format alone (no bound, no early stop, no box), and by the other paths of the
+    // project (its data as read_frame_data gives it drawn into palette indices, and
+    // straight into a box of the frame's size), each compared pixel by pixel with the
+    // frame bitmap; the palette is then one of distinct colours. What differs is told in
+    // Outcome::differs.
+    bool against_reference = false;
+    int64_t reference_pixel_limit = int64_t{1} << 20;  // frames of more pixels are not compared
 };
 
 struct Outcome {
@@ -47,6 +55,7 @@ struct Outcome {
     int64_t frames_converted = 0;  // turns of the frame loop taken
     int64_t printed = 0;         // bytes written on standard output (and not shown anywhere)
     std::string text;            // those bytes, with Pass::keep_text
+    std::string differs;         // with Pass::against_reference: the first frame a path draws otherwise, and how
 };
 
 // The most a pass over a file of `size` bytes may print: a few lines for each block the

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -498,15 +499,31 @@ bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* ou
 // took part (the extremes keep their start values, width and height are 0).
 int compute_box();
 
-// The most bytes of encoded data a frame of width x height can use: in every line at
-// most two bytes a pixel (a literal run of one pixel is two bytes, a transparent run
-// covers one pixel or more with one byte), and its end-of-line byte; the decoder stops
-// after the last line's. 0 for a frame of no pixels.
+// The most bytes the drawing of a frame of width x height takes in plain runs: in every
+// line at most two bytes a pixel (a literal run of one pixel is two bytes, a skip covers
+// one pixel or more with one byte), and its end-of-line byte. 0 for a frame of no pixels.
+// Data may be longer than this and still draw in full (runs of no pixels, runs past the
+// right edge, lines split into many runs, lines above the top): it is the most that
+// read_frame_data keeps of it, not a bound on what is read.
 int64_t frame_data_bound(int32_t width, int32_t height);
-// The encoded data of block i into `data`: `length` bytes, cut to what the file holds
-// and to frame_data_bound of the frame. Returns 0, or 1 when the file changed since its
-// header was read or the memory cannot be had (`data` is empty; the refusal is given to
-// `why`, or said when it is null).
+// Data is read in pieces of this many bytes where it is longer than its drawing needs.
+constexpr int64_t frame_piece_bytes = int64_t{64} << 10;
+// Reads `count` bytes at `offset` (from the start of a frame's data) into `out`; false
+// when they cannot be had.
+using frame_byte_reader = std::function<bool(int64_t offset, unsigned char* out, std::size_t count)>;
+// The `size` bytes of data of a frame of width x height, given by `read`, as the frame
+// walk draws them, in no more than frame_data_bound bytes: the bytes themselves when
+// they are no more, else the same drawing written again in plain runs (the same pixels
+// on the same lines, and the same line the walk ends on), the data read a piece of
+// frame_piece_bytes at a time up to its end or until the walk is past the top line, so
+// that no more of it is ever held than a piece. Empty for a frame of no pixels. False
+// (and `data` empty) when a read fails; std::bad_alloc when the memory cannot be had.
+bool read_drawn_frame_data(const frame_byte_reader& read, int64_t size, int32_t width, int32_t height,
+                           std::vector<unsigned char>& data);
+// The encoded data of block i into `data`, as read_drawn_frame_data gives it from the
+// file: `length` bytes, cut to what the file holds. Returns 0, or 1 when the file changed
+// since its header was read or the memory cannot be had (`data` is empty; the refusal is
+// given to `why`, or said when it is null).
 int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data,
                     refusal* why = nullptr);
 // The frame background (255, 0, 255, alpha 0) and an opaque palette colour, both built

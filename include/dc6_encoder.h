@@ -10,6 +10,8 @@
 
 #include "cellcut.h"
 
+struct whole_file;
+
 // The pixels of a picture as palette indices, lines top first: pixel (x, y) is drawn, in
 // index[y * width + x], where drawn[y * width + x] is not 0, and transparent elsewhere.
 struct indexed_pixels {
@@ -62,13 +64,25 @@ constexpr uint8_t default_block_terminator[3] = {0xEE, 0xEE, 0xEE};
 // rectangle of no width or no height gives no data.
 void encode_frame_data(const indexed_pixels& pixels, const pixel_rect& rect, std::vector<uint8_t>& out);
 
-// One block of a file being built: bytes held elsewhere (a block of another file read into
-// memory, which must outlive the writing), then bytes of its own.
-struct dc6_block {
-    const uint8_t* held = nullptr;
-    std::size_t held_size = 0;
-    std::vector<uint8_t> own;
+// Bytes of another file that a block carries: `size` bytes from `offset` on, read with
+// `read` (offsets from the start of that file) a piece at a time as the block is
+// written, so that a block of any size is copied with no more of it in memory than a
+// piece.
+struct copied_bytes {
+    frame_byte_reader read;
+    int64_t offset = 0;
+    int64_t size = 0;
 };
+
+// One block of a file being built: bytes of its own, then bytes copied from another file
+// (a block of the original of a packed sprite).
+struct dc6_block {
+    std::vector<uint8_t> own;
+    copied_bytes copied;
+};
+
+// The bytes a block takes in the file.
+int64_t block_size(const dc6_block& block);
 
 // The blocks of a DC6 file being built, in file order, and the space a block is encoded
 // in, kept from one block to the next.
@@ -87,9 +101,8 @@ void add_encoded_block(dc6_blocks& blocks);
 // encode_frame_block, then add_encoded_block.
 bool add_frame_block(dc6_blocks& blocks, dc6_block_header header, const indexed_pixels& pixels,
                      const pixel_rect& rect, const uint8_t terminator[3]);
-// Appends a block of bytes held elsewhere, followed by `tail` (copied).
-void add_held_block(dc6_blocks& blocks, const uint8_t* bytes, std::size_t size, const uint8_t* tail,
-                    std::size_t tail_size);
+// Appends a block of `own` bytes followed by the bytes `copied` reads.
+void add_copied_block(dc6_blocks& blocks, std::vector<uint8_t> own, copied_bytes copied);
 // Rewrites the header of an encoded block, every field but its length (for a frame that
 // can be placed only once every other frame is known).
 void set_block_header(dc6_block& block, const dc6_block_header& header);
@@ -102,6 +115,12 @@ bool dc6_file_head(const dc6_file_header& header, const dc6_blocks& blocks, std:
 // (for blocks written already and no longer held).
 bool dc6_file_head(const dc6_file_header& header, const std::vector<int64_t>& block_sizes,
                    std::vector<uint8_t>& head);
+// Appends a block to a file being written: its own bytes, then the copied ones a piece
+// of copy_piece_bytes at a time. Returns 0, or the errno value of a failed write (the
+// file is then abandoned), or EIO when copied bytes cannot be read (the file is left as
+// it is, for the caller to abandon).
+constexpr std::size_t copy_piece_bytes = std::size_t{64} << 10;
+int write_block(whole_file& file, const dc6_block& block);
 // Writes the head and the blocks as the file `name`, through the whole-file writer: whole
 // or not at all. Returns 0 or the errno value that says why it could not be written.
 int write_dc6_file(const char* name, const std::vector<uint8_t>& head, const dc6_blocks& blocks);

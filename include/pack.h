@@ -125,51 +125,32 @@ pixel_rect like_rect(const pixel_rect& original, const pixel_rect& drawn);
 void decode_frame_indices(const uint8_t* data, std::size_t size, int64_t frame_width, int64_t frame_height,
                           int64_t at_x, int64_t at_y, indexed_frame& into);
 
+// True when two box-sized frames show the same picture: the same pixels drawn, in the
+// same indices where `indices` is set, else in the same colours. An edited frame that is
+// the same picture as the original's keeps the original's block.
+bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette);
+
 // --- the original (--like)
 
-// Memory for the bytes of a whole file: not cleared before the file is read into it and,
-// for a large file, taken from the system in huge pages where it gives them, so that a
-// file of tens of megabytes costs a few page faults rather than thousands.
-void* allocate_file_memory(std::size_t size);  // throws std::bad_alloc
-void free_file_memory(void* p, std::size_t size);
-
-template <class T>
-struct file_allocator {
-    using value_type = T;
-    file_allocator() = default;
-    template <class U>
-    file_allocator(const file_allocator<U>&) {}
-    T* allocate(std::size_t n) { return static_cast<T*>(allocate_file_memory(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) { free_file_memory(p, n * sizeof(T)); }
-    template <class U>
-    void construct(U* p) {
-        ::new (static_cast<void*>(p)) U;  // left as it is: the file's bytes go there
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-template <class T, class U>
-bool operator==(const file_allocator<T>&, const file_allocator<U>&) {
-    return true;
-}
-template <class T, class U>
-bool operator!=(const file_allocator<T>&, const file_allocator<U>&) {
-    return false;
-}
-using file_bytes = std::vector<uint8_t, file_allocator<uint8_t>>;
+// The open file of an original, read by one thread at a time.
+struct original_source;
 
 struct original_sprite {
     dc6_file record;          // its header and block headers, as cellcut reads them
     struct frame_box box;     // its box, as cellcut computes it for the file alone
-    file_bytes bytes;         // the whole file
+    std::shared_ptr<original_source> source;  // its bytes, read where they are needed
     std::vector<int64_t> block_starts;  // every block's offset, sorted
 };
 
-// Reads the original whole, through cellcut's reader and box. Returns "" or the lines
-// that say why it cannot be used (one line each, without the program's name).
+// Reads the original's headers and box through cellcut's reader, and keeps the file open
+// to read its blocks as cellcut reads them, a piece at a time, never whole. Returns "" or
+// the lines that say why it cannot be used (one line each, without the program's name).
 std::string read_original(const std::string& name, original_sprite& out);
+// `count` bytes at `offset` of the original as it was when it was read; false when they
+// cannot be had (it changed since: original_failure says so). Safe on any thread.
+bool read_original_bytes(const original_sprite& original, int64_t offset, uint8_t* out, std::size_t count);
+// The line that says why a read of the original failed, "" while none has.
+std::string original_failure(const original_sprite& original);
 // True when frames of width x height are what cellcut makes of the original with -skill:
 // the box of its frames and its skill file's. Reads the skill file; says nothing.
 bool original_made_with_skill(const original_sprite& original, int64_t width, int64_t height);
@@ -180,17 +161,39 @@ pixel_rect original_rect(const original_sprite& original, int32_t i);
 bool original_block_whole(const original_sprite& original, int32_t i);
 // True when block i is whole and its data is these bytes.
 bool same_as_original_data(const original_sprite& original, int32_t i, const uint8_t* data, std::size_t size);
-// Appends block i as the original holds it: header, data and the three bytes after the
-// data (EE where the original has fewer before the next block or the end of the file).
-// Data cut short by the end of the file is taken as far as it goes, with the length the
-// file holds: cellcut draws the same frame from it. The block's bytes stay in
-// `original`, which must outlive the writing.
+// Appends block i as the original holds it: its header, its data and every byte after the
+// data up to the next block (or the end of the file), so that a sprite packed of its own
+// frames is its original byte for byte. Data cut short by the end of the file is taken as
+// far as it goes, with the length the file holds: cellcut draws the same frame from it.
+// The bytes are read from the original as the block is written, which it must outlive.
 void copy_original_block(const original_sprite& original, int32_t i, dc6_blocks& blocks);
-// The three bytes the original carries after the data of block i, as copy_original_block
-// takes them.
+// The bytes copy_original_block gives block i.
+int64_t original_block_size(const original_sprite& original, int32_t i);
+// The three bytes the original carries after the data of block i (EE where it has fewer
+// before the next block or the end of the file): what a frame encoded anew is given.
 std::array<uint8_t, 3> original_terminator(const original_sprite& original, int32_t i);
-// Frame i of the original drawn into a box-sized frame (cleared first).
+// Frame i of the original drawn into a box-sized frame (cleared first), its data read as
+// cellcut reads it: as far as its length and the file go, a piece at a time.
 void decode_original_frame(const original_sprite& original, int32_t i, indexed_frame& into);
+
+// --- the packed file's budget
+
+// What a packed file may take, as the images of a run of cellcut: no more than the cap
+// (CELLCUT_MAX_OUTPUT, else default_max_output), nor than the free space of its folder's
+// file system when the file is begun (an older file of its name is replaced only once
+// the new one is whole).
+struct packed_budget {
+    int64_t cap = default_max_output;
+    int64_t free_space = INT64_MAX;  // INT64_MAX when the file system does not say
+    int64_t unit = 1;                // its block size
+    std::string folder;
+};
+// The budget of a file to be written as `name`. False, with the line that says why, when
+// CELLCUT_MAX_OUTPUT is no size.
+bool packed_file_budget(const std::string& name, packed_budget& budget, std::string& why);
+// "" when a packed file of `bytes` bytes (or more) fits the budget; else the line that
+// refuses it.
+std::string packed_file_refusal(const std::string& name, int64_t bytes, const packed_budget& budget);
 
 // --- the work shared over threads
 

@@ -3,6 +3,8 @@
 // file or prints.
 #include "dc6_encoder.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -155,7 +157,9 @@ bool encode_frame_block(dc6_blocks& blocks, dc6_block_header header, const index
 
 void add_encoded_block(dc6_blocks& blocks) {
     // a block of its exact size: the scratch space keeps the largest frame's capacity
-    blocks.list.push_back(dc6_block{nullptr, 0, std::vector<uint8_t>(blocks.scratch.begin(), blocks.scratch.end())});
+    dc6_block block;
+    block.own.assign(blocks.scratch.begin(), blocks.scratch.end());
+    blocks.list.push_back(std::move(block));
 }
 
 bool add_frame_block(dc6_blocks& blocks, dc6_block_header header, const indexed_pixels& pixels,
@@ -167,9 +171,39 @@ bool add_frame_block(dc6_blocks& blocks, dc6_block_header header, const indexed_
     return true;
 }
 
-void add_held_block(dc6_blocks& blocks, const uint8_t* bytes, std::size_t size, const uint8_t* tail,
-                    std::size_t tail_size) {
-    blocks.list.push_back(dc6_block{bytes, size, std::vector<uint8_t>(tail, tail + tail_size)});
+void add_copied_block(dc6_blocks& blocks, std::vector<uint8_t> own, copied_bytes copied) {
+    dc6_block block;
+    block.own = std::move(own);
+    block.copied = std::move(copied);
+    blocks.list.push_back(std::move(block));
+}
+
+int64_t block_size(const dc6_block& block) {
+    return static_cast<int64_t>(block.own.size()) + block.copied.size;
+}
+
+int write_block(whole_file& file, const dc6_block& block) {
+    if (!block.own.empty()) {
+        if (int failed = write_whole_file(file, block.own.data(), block.own.size())) {
+            return failed;
+        }
+    }
+    if (block.copied.size <= 0) {
+        return 0;
+    }
+    std::vector<uint8_t> piece(static_cast<std::size_t>(
+        std::min<int64_t>(block.copied.size, static_cast<int64_t>(copy_piece_bytes))));
+    for (int64_t at = 0; at < block.copied.size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(block.copied.size - at, static_cast<int64_t>(piece.size())));
+        if (!block.copied.read(block.copied.offset + at, piece.data(), n)) {
+            return EIO;
+        }
+        if (int failed = write_whole_file(file, piece.data(), n)) {
+            return failed;
+        }
+        at += static_cast<int64_t>(n);
+    }
+    return 0;
 }
 
 void set_block_header(dc6_block& block, const dc6_block_header& header) {
@@ -184,7 +218,7 @@ bool dc6_file_head(const dc6_file_header& header, const dc6_blocks& blocks, std:
     std::vector<int64_t> sizes;
     sizes.reserve(blocks.list.size());
     for (const dc6_block& b : blocks.list) {
-        sizes.push_back(static_cast<int64_t>(b.held_size) + static_cast<int64_t>(b.own.size()));
+        sizes.push_back(block_size(b));
     }
     return dc6_file_head(header, sizes, head);
 }
@@ -219,24 +253,18 @@ bool dc6_file_head(const dc6_file_header& header, const std::vector<int64_t>& bl
 }
 
 int write_dc6_file(const char* name, const std::vector<uint8_t>& head, const dc6_blocks& blocks) {
-    std::vector<iovec> pieces;
-    pieces.reserve(1 + 2 * blocks.list.size());
-    pieces.push_back({const_cast<uint8_t*>(head.data()), head.size()});
-    for (const dc6_block& b : blocks.list) {
-        if (b.held_size > 0) {
-            pieces.push_back({const_cast<uint8_t*>(b.held), b.held_size});
-        }
-        if (!b.own.empty()) {
-            pieces.push_back({const_cast<uint8_t*>(b.own.data()), b.own.size()});
-        }
-    }
     whole_file file;
     int failed = begin_whole_file(name, file);
     if (failed == 0) {
-        failed = write_whole_file_vectors(file, pieces.data(), pieces.size());
+        failed = write_whole_file(file, head.data(), head.size());
+    }
+    for (std::size_t k = 0; failed == 0 && k < blocks.list.size(); ++k) {
+        failed = write_block(file, blocks.list[k]);
     }
     if (failed == 0) {
         failed = finish_whole_file(file);  // a failed write has dropped the file already
+    } else {
+        abandon_whole_file(file);
     }
     return failed;
 }

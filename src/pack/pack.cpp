@@ -19,6 +19,19 @@
 #include <malloc.h>
 #endif
 
+bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette) {
+    const std::size_t count = a.drawn.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (a.drawn[k] != b.drawn[k]) {
+            return false;
+        }
+        if (a.drawn[k] && a.index[k] != b.index[k] && (indices || palette[a.index[k]] != palette[b.index[k]])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 void say(const std::string& line) {
@@ -141,21 +154,6 @@ std::string colour_line(const std::string& path, const colour_report& r) {
                 " transparent";
     }
     return line.empty() ? "" : path + ": " + line;
-}
-
-// True when two box-sized frames show the same picture: the same pixels drawn, in the
-// same indices where `indices` is set, else in the same colours.
-bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette) {
-    const std::size_t count = a.drawn.size();
-    for (std::size_t k = 0; k < count; ++k) {
-        if (a.drawn[k] != b.drawn[k]) {
-            return false;
-        }
-        if (a.drawn[k] && a.index[k] != b.index[k] && (indices || palette[a.index[k]] != palette[b.index[k]])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool same_rect(const pixel_rect& a, const pixel_rect& b) {
@@ -409,27 +407,29 @@ void begin_stream(file_stream& stream, const std::string& name, int64_t count) {
     }
 }
 
-// Appends a block.
-void stream_block(file_stream& stream, const dc6_block& block) {
+// Appends a block, unless it would take the file past its budget (the run is then
+// refused with `over`, the line of packed_file_refusal, and the file dropped).
+void stream_block(file_stream& stream, const dc6_block& block, const packed_budget& budget, std::string& over) {
     stream.starts.push_back(stream.at);
     if (stream.failed != 0) {
         return;
     }
-    iovec pieces[2];
-    std::size_t count = 0;
-    if (block.held_size > 0) {
-        pieces[count++] = {const_cast<uint8_t*>(block.held), block.held_size};
-    }
-    if (!block.own.empty()) {
-        pieces[count++] = {const_cast<uint8_t*>(block.own.data()), block.own.size()};
-    }
-    stream.at += static_cast<int64_t>(block.held_size + block.own.size());
+    stream.at += block_size(block);
     if (stream.at > INT32_MAX) {
         abandon_whole_file(stream.file);
         stream.failed = EFBIG;  // said as a file too large for its pointers, before this
         return;
     }
-    stream.failed = write_whole_file_vectors(stream.file, pieces, count);
+    over = packed_file_refusal(stream.file.name, stream.at, budget);
+    if (!over.empty()) {
+        abandon_whole_file(stream.file);
+        stream.failed = EFBIG;
+        return;
+    }
+    stream.failed = write_block(stream.file, block);
+    if (stream.failed != 0) {
+        abandon_whole_file(stream.file);
+    }
 }
 
 // Writes bytes over what the file holds at `offset`; false (the file dropped, the reason
@@ -538,6 +538,30 @@ int pack_sprite(const pack_options& options) {
         w.reader.rgba_of_indexed = false;
     }
     std::vector<packed_frame> packed(static_cast<std::size_t>(count));
+    // What the file takes at least: its head, the blocks copied from the original as they
+    // are, and a block of no data for every other frame. Refused over the output budget
+    // before anything is written, and at the cap while it is.
+    packed_budget budget;
+    if (!packed_file_budget(options.output, budget, why)) {
+        say(why);
+        return 1;
+    }
+    int64_t least = 24 + 4 * count;
+    for (int64_t i = 0; i < count; ++i) {
+        const bool copied = like && !plan.source_of[static_cast<std::size_t>(i)];
+        least += copied ? original_block_size(original, static_cast<int32_t>(i)) : 35;
+    }
+    if (least > INT32_MAX) {
+        say("the packed file would take " + number_text(least) +
+            " bytes or more, larger than the 2 GB a DC6 file's pointers reach");
+        return 1;
+    }
+    why = packed_file_refusal(options.output, least, budget);
+    if (!why.empty()) {
+        say(why);
+        return 1;
+    }
+    std::string over_budget;
     file_stream stream;
     begin_stream(stream, options.output, count);
     // the frame refused, said once no thread is left to share the records with
@@ -566,8 +590,8 @@ int pack_sprite(const pack_options& options) {
             refused_at = i;
             return;
         }
-        stream_block(stream, f.block);
-        f.size = static_cast<int64_t>(f.block.held_size + f.block.own.size());
+        stream_block(stream, f.block, budget, over_budget);
+        f.size = block_size(f.block);
         if (!f.empty) {
             f.block = dc6_block{};  // in the file: the head needs no more than its size
         }
@@ -653,6 +677,16 @@ int pack_sprite(const pack_options& options) {
         }
         header.unknown3 = o.unknown3;
         header.blockcount = o.blockcount;
+    }
+    const std::string original_changed = like ? original_failure(original) : "";
+    if (!original_changed.empty()) {
+        abandon_whole_file(stream.file);
+        say_lines(original_changed);
+        return 1;
+    }
+    if (!over_budget.empty()) {
+        say(over_budget);
+        return 1;
     }
     std::vector<uint8_t> head;
     if (!dc6_file_head(header, sizes, head)) {

@@ -431,26 +431,39 @@ TEST(FrameDataBound, IsTwoBytesAPixelAndOneALine) {
     }
 }
 
-// A frame's data is read up to what its width and height can use, however long its
-// length says it is: every pixel in a run of its own fits, bytes beyond are not read.
-TEST_F(DecoderFile, DataIsReadUpToWhatTheFrameCanDraw) {
+// A frame's data is read as far as its length and the file go (or until its last line
+// has ended), however much longer it is than its drawing needs: empty runs, runs past
+// the right edge and a line split into runs of one pixel still draw what they draw.
+// What read_frame_data keeps of data longer than that is the drawing in plain runs.
+TEST_F(DecoderFile, DataIsReadAsFarAsItDraws) {
     struct Row {
         const char* name;
         int32_t width;
         int32_t height;
         bytes data;
-        size_t read;  // bytes read_frame_data gives
+        bytes read;  // what read_frame_data gives
         std::vector<Drawn> drawn;
     };
     bytes padded{0x01, 5, 0x80};
     padded.resize(1000, 0x01);
+    bytes empty_runs(5000, 0x00);
+    empty_runs.insert(empty_runs.end(), {0x01, 7, 0x80});
+    bytes split{0x81};
+    for (int k = 0; k < 3; ++k) {
+        split.insert(split.end(), {0x00, 0x01, static_cast<uint8_t>(20 + k)});
+    }
     const std::vector<Row> rows = {
-        {"one_pixel_of_a_thousand_bytes", 1, 1, padded, 3, {{0, 0, 5}}},
-        // every pixel a literal run of its own, every line ended: the bound exactly
-        {"a_run_for_every_pixel", 2, 2, {0x01, 1, 0x01, 2, 0x80, 0x01, 3, 0x01, 4, 0x80, 0x01, 9}, 10,
-         {{0, 1, 1}, {1, 1, 2}, {0, 0, 3}, {1, 0, 4}}},
-        // runs of no pixels are no part of a sound encoding: past the bound they are cut
-        {"empty_runs_past_the_bound", 1, 1, {0x00, 0x00, 0x00, 0x01, 7, 0x80}, 3, {}},
+        {"one_pixel_of_a_thousand_bytes", 1, 1, padded, {0x01, 5, 0x80}, {{0, 0, 5}}},
+        // every pixel a literal run of its own, every line ended: no longer than the
+        // drawing can be, given as it is
+        {"a_run_for_every_pixel", 2, 2, {0x01, 1, 0x01, 2, 0x80, 0x01, 3, 0x01, 4, 0x80},
+         {0x01, 1, 0x01, 2, 0x80, 0x01, 3, 0x01, 4, 0x80}, {{0, 1, 1}, {1, 1, 2}, {0, 0, 3}, {1, 0, 4}}},
+        {"empty_runs_before_the_pixel", 1, 1, empty_runs, {0x01, 7, 0x80}, {{0, 0, 7}}},
+        {"runs_past_the_edge_then_more_on_the_line", 2, 1,
+         {0x05, 1, 2, 3, 4, 5, 0x05, 6, 6, 6, 6, 6, 0x81, 0x01, 9, 0x80, 0x01, 8},
+         {0x02, 1, 2, 0x80}, {{0, 0, 1}, {1, 0, 2}}},
+        {"a_line_of_runs_split_by_empty_ones", 4, 1, split, {0x81, 0x01, 20, 0x01, 21, 0x01, 22},
+         {{1, 0, 20}, {2, 0, 21}, {3, 0, 22}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -464,8 +477,7 @@ TEST_F(DecoderFile, DataIsReadUpToWhatTheFrameCanDraw) {
         open_built(b);
         std::vector<unsigned char> data;
         ASSERT_EQ(read_frame_data(file, body, 0, data), 0);
-        EXPECT_EQ(data.size(), row.read);
-        EXPECT_TRUE(std::equal(data.begin(), data.end(), row.data.begin()));
+        EXPECT_EQ(bytes(data.begin(), data.end()), row.read);
         expect_pixels(decode(0), row.drawn);
     }
 }

@@ -4,6 +4,7 @@
 // added to it), and cellcut-pack's frames of palette indices; each also placed inside a
 // larger picture and hanging out of a smaller one.
 #include "cellcut.h"
+#include "frame_walk.h"
 #include "pack.h"
 
 #include "memory_bitmaps.h"
@@ -223,3 +224,97 @@ INSTANTIATE_TEST_SUITE_P(Data, SameData, testing::ValuesIn(walk_cases()),
                          [](const testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
 
 }  // namespace
+
+// ---- the walk itself, in pieces
+
+namespace walk_calls {
+
+// What a walk reports, pixel by pixel: each index of a literal run inside the frame with
+// its column and line, each one past the right edge with its line only (where it lies
+// there is nowhere), and each end of a line.
+struct Event {
+    enum { inside, past_the_edge, line_end } kind;
+    int64_t x;
+    int64_t y;
+    int index;
+    bool operator==(const Event& o) const { return kind == o.kind && x == o.x && y == o.y && index == o.index; }
+};
+
+// The walk over `data` given in pieces of `piece` bytes (all at once for 0): its events
+// and the line it ends on.
+std::pair<std::vector<Event>, int64_t> walked(const Bytes& data, int64_t width, int64_t height, std::size_t piece) {
+    std::vector<Event> events;
+    frame_walk walk(width, height, 0);
+    auto literal = [&](int64_t x, int64_t y, const unsigned char* p, int64_t n) {
+        EXPECT_GE(n, 1);
+        for (int64_t k = 0; k < n; ++k) {
+            if (x + k < width) {
+                events.push_back(Event{Event::inside, x + k, y, p[k]});
+            } else {
+                events.push_back(Event{Event::past_the_edge, 0, y, p[k]});
+            }
+        }
+    };
+    auto line_end = [&](int64_t y) { events.push_back(Event{Event::line_end, 0, y, 0}); };
+    const std::size_t step = piece == 0 ? data.size() : piece;
+    for (std::size_t at = 0; at < data.size(); at += step) {
+        if (!walk.walk(data.data() + at, std::min(step, data.size() - at), literal, line_end)) {
+            break;
+        }
+    }
+    return {events, walk.line()};
+}
+
+}  // namespace walk_calls
+
+// However far skips and runs go past the right edge (127 a byte, a million bytes of them
+// on one line), a run that follows is reported at the right edge, never past it: what
+// the callers clip their lines by.
+TEST(FrameWalk, ARunPastTheRightEdgeStartsAtTheEdge) {
+    struct Row {
+        const char* name;
+        Bytes data;
+    };
+    Bytes far(1000000, 0xFF);
+    far.insert(far.end(), {0x02, 1, 2, 0x80, 0x01, 3});
+    Bytes long_runs;
+    for (int k = 0; k < 5000; ++k) {
+        long_runs.push_back(0x7F);
+        long_runs.insert(long_runs.end(), 127, 4);
+    }
+    long_runs.insert(long_runs.end(), {0x01, 5});
+    for (const Row& row : {Row{"skips", far}, Row{"literal_runs", long_runs}, Row{"one_skip", {0x85, 0x01, 7}}}) {
+        SCOPED_TRACE(row.name);
+        std::vector<int64_t> starts;
+        walk_frame_data(row.data.data(), row.data.size(), 3, 2, 0,
+                        [&](int64_t x, int64_t, const unsigned char*, int64_t) { starts.push_back(x); },
+                        [](int64_t) {});
+        ASSERT_FALSE(starts.empty());
+        EXPECT_EQ(*std::max_element(starts.begin(), starts.end()), 3);
+    }
+}
+
+// Data given a piece at a time, of any size from one byte up, is walked as if it were
+// given whole: the same runs on the same lines (a run that crosses into the next piece
+// goes on where it was), the same ends of lines, the same line at the end; and the walk
+// takes no more once it is above the top line.
+TEST(FrameWalk, InPiecesWalksAsWhole) {
+    for (const WalkCase& c : walk_cases()) {
+        SCOPED_TRACE(c.name);
+        const auto whole = walk_calls::walked(c.data, c.width, c.height, 0);
+        for (std::size_t piece = 1; piece <= c.data.size() + 1; ++piece) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            const auto pieces = walk_calls::walked(c.data, c.width, c.height, piece);
+            EXPECT_TRUE(pieces.first == whole.first);
+            EXPECT_EQ(pieces.second, whole.second);
+        }
+    }
+    // above the top line: the rest of the piece and the pieces after it are not taken
+    frame_walk walk(2, 1, 0);
+    const Bytes first{0x01, 5, 0x80, 0x01, 6};
+    int runs = 0;
+    auto count = [&](int64_t, int64_t, const unsigned char*, int64_t) { ++runs; };
+    EXPECT_FALSE(walk.walk(first.data(), first.size(), count, [](int64_t) {}));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(walk.line(), -1);
+}

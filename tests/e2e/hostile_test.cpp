@@ -1250,7 +1250,8 @@ uint64_t smallest_address_space(const test::TempDir& dir) {
 }
 
 // A frame of one pixel that claims 2,000,000,000 bytes of data, in a sparse file of
-// 2.1 GB: the run reads the three bytes the frame can draw, under a limit of 1 GiB.
+// 2.1 GB: the run reads its data up to the end of its last line, three bytes, under a
+// limit of 1 GiB.
 TEST(HostileMemory, LengthOfTwoBillionInASparseFileReadsWhatTheFrameDraws) {
     if (sanitized_build) {
         GTEST_SKIP() << "a limit of the address space needs a build without the sanitizers";
@@ -1269,6 +1270,36 @@ TEST(HostileMemory, LengthOfTwoBillionInASparseFileReadsWhatTheFrameDraws) {
     const test::Image image = test::read_image(dir.file("out-000.tga"));
     ASSERT_EQ(image.width, 2);
     EXPECT_EQ(image.at(0, 0).a, 255);
+}
+
+// The same length in a frame of two lines whose data never ends its last line: every
+// one of the 2,000,000,000 bytes is read (zeros, runs of no pixels), a piece at a time,
+// under the same limit, and the pixel before them is drawn.
+TEST(HostileMemory, LengthOfTwoBillionReadToItsEndInPieces) {
+    if (sanitized_build) {
+        GTEST_SKIP() << "a limit of the address space needs a build without the sanitizers";
+    }
+    test::TempDir dir;
+    test::Dc6Builder b;
+    test::Dc6Frame f = test::frame_of({{T}, {5}}, 0, 2);
+    f.data = Bytes{0x01, 5};
+    f.length = 2000000000;
+    b.add(f);
+    test::write_file(dir.file("hero.dc6"), b.build());
+    ASSERT_EQ(truncate(dir.file("hero.dc6").c_str(), off_t{2100000000}), 0);
+    test::RunResult r = test::run_cellcut(dir, {"hero.dc6", "-nowindow"}, limited(gib));
+    expect_clean_end(r);
+    EXPECT_EQ(r.status, 0) << r.describe();
+    ASSERT_EQ(r.created, out_files({0}));
+    const test::Image image = test::read_image(dir.file("out-000.tga"));
+    ASSERT_EQ(image.height, 3);
+    int drawn = 0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            drawn += image.at(x, y).a == 255;
+        }
+    }
+    EXPECT_EQ(drawn, 1);
 }
 
 // 500,000,000 pointers in a sparse file of 2 GB: tables of 18 GB, refused at the cap.

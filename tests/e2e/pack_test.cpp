@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -853,6 +854,253 @@ TEST_F(Threads, RefuseTheFirstFrameThatFailsAfterTheLinesBeforeIt) {
 }
 
 // ---------------------------------------------------------------------------------------
+// An unchanged sprite packed with --like is its original, byte for byte, whatever its
+// blocks are followed by and however its frames are encoded
+
+// The data of a frame written as no encoder writes it, drawing `rows` all the same: an
+// empty run and a skip of none before every line, every pixel a run of its own, a
+// transparent pixel a skip of one, a run past the right edge at the end of each line.
+Bytes unusual_data(const Rows& rows) {
+    Bytes data;
+    for (auto line = rows.rbegin(); line != rows.rend(); ++line) {
+        data.insert(data.end(), {0x00, 0x00});
+        for (int v : *line) {
+            if (v == T) {
+                data.push_back(0x81);
+            } else {
+                data.insert(data.end(), {0x01, static_cast<uint8_t>(v), 0x00});
+            }
+        }
+        data.insert(data.end(), {0x02, 99, 98, 0x80});  // past the edge: drawn nowhere
+    }
+    return data;
+}
+
+test::Dc6Frame unusual(const Rows& rows, int32_t x, int32_t y) {
+    test::Dc6Frame f = test::frame_of(rows, x, y);
+    f.data = unusual_data(rows);
+    return f;
+}
+
+struct Original {
+    const char* name;
+    test::Dc6Builder dc6;
+};
+
+void PrintTo(const Original& o, std::ostream* out) {
+    *out << o.name;
+}
+
+std::vector<Original> originals() {
+    using test::frame_of;
+    const Bytes ee{0xEE, 0xEE, 0xEE};
+    Bytes gap(300);
+    for (std::size_t k = 0; k < gap.size(); ++k) {
+        gap[k] = static_cast<uint8_t>(k * 37 + 5);
+    }
+    const Rows a = figure(6, 4, 10);
+    const Rows b = {{1, T, 2}, {T, 3, T}};
+    const Rows c = {{7}};
+    return {
+        {"three_terminator_bytes",
+         sprite_of({with_after(frame_of(a, -2, 3), ee), with_after(frame_of(b, 1, 1), ee), with_after(frame_of(c, 0, 0), ee)})},
+        {"no_bytes_after_the_blocks", sprite_of({frame_of(a, -2, 3), frame_of(b, 1, 1), frame_of(c, 0, 0)})},
+        {"other_bytes_after_the_blocks",
+         sprite_of({with_after(frame_of(a, -2, 3), {0xCD, 0xCD, 0xCD}), with_after(frame_of(b, 1, 1), {0x07}),
+                    with_after(frame_of(c, 0, 0), {0x01, 0x02, 0x03, 0x04, 0x05})})},
+        {"a_gap_between_blocks",
+         sprite_of({with_after(frame_of(a, -2, 3), ee), with_after(frame_of(b, 1, 1), gap), frame_of(c, 0, 0)})},
+        {"bytes_after_the_last_block", sprite_of({frame_of(a, -2, 3), frame_of(b, 1, 1), with_after(frame_of(c, 0, 0), gap)})},
+        // the frames are the same pictures as their conversions, whose encoding differs
+        {"frames_encoded_as_no_encoder_does",
+         sprite_of({with_after(unusual(a, -2, 3), ee), unusual(b, 1, 1), with_after(unusual(c, 0, 0), {0x80})})},
+        {"directions", sprite_of({frame_of(a, -2, 3), with_after(unusual(b, 1, 1), {0x44}), frame_of(c, 0, 0),
+                                  with_after(frame_of(b, 2, 2), gap)},
+                                 2)},
+    };
+}
+
+class PackedBack : public testing::TestWithParam<Original> {};
+
+// Converted by cellcut and packed again with --like, from every frame or from some with
+// the others taken from the original: the very file.
+TEST_P(PackedBack, IsTheOriginalByteForByte) {
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    const Bytes original = GetParam().dc6.build();
+    test::write_file(f, original);
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    const std::size_t count = images_in(frames).size();
+    for (bool all : {true, false}) {
+        SCOPED_TRACE(all ? "every frame in the folder" : "frame 1 taken from the original");
+        if (!all) {
+            fs::remove(frames.file(image_name(1)));
+        }
+        const std::string g = work.file("g.dc6");
+        test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
+        ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+        EXPECT_NE(r.err.find(std::to_string(count) + " as they were, 0 encoded anew"), std::string::npos) << r.err;
+        const Bytes packed = test::read_file(g);
+        EXPECT_EQ(packed.size(), original.size());
+        for (std::size_t k = 0; k < packed.size() && k < original.size(); ++k) {
+            if (packed[k] != original[k]) {
+                ADD_FAILURE() << "first byte that differs: " << k;
+                break;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PackedBack, testing::ValuesIn(originals()),
+                         [](const testing::TestParamInfo<Original>& info) { return std::string(info.param.name); });
+
+// The bundled sample, whose blocks have no bytes after them, packs back into itself.
+TEST(PackedBack, TheSampleIsItself) {
+    const std::string examples = std::string(CELLCUT_SOURCE_DIR) + "/examples/";
+    test::TempDir work;
+    test::TempDir frames;
+    convert(frames, examples + "hero.dc6", examples + "hero.pal");
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", examples + "hero.dc6", "-pal", examples + "hero.pal"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_TRUE(test::read_file(g) == test::read_file(examples + "hero.dc6"));
+}
+
+// Frames of random data that no encoder writes (empty runs, runs past the right edge and
+// more after them, lines split into runs of one pixel, more lines than the frame has, no
+// last end of line), each the same picture as its conversion: cellcut-pack finds every
+// one unchanged and keeps its block, so the sprite packs back into itself.
+TEST(PackedBack, RandomFramesOfUnusualDataAreKeptAsTheyAre) {
+    const uint32_t seed = 26;
+    uint32_t state = seed;
+    auto below = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    test::Dc6Builder b;
+    std::vector<std::string> described;
+    for (int k = 0; k < 200; ++k) {
+        test::Dc6Frame f;
+        f.width = static_cast<int32_t>(1 + below(9));
+        f.height = static_cast<int32_t>(1 + below(6));
+        f.offset_x = static_cast<int32_t>(below(7)) - 3;
+        f.offset_y = static_cast<int32_t>(below(7)) - 3 + f.height;
+        Bytes data;
+        const uint32_t lines = static_cast<uint32_t>(f.height) + below(4);
+        for (uint32_t y = 0; y < lines; ++y) {
+            for (uint32_t piece = below(6); piece > 0; --piece) {
+                switch (below(4)) {
+                case 0:
+                    data.insert(data.end(), 1 + below(3), 0x00);
+                    break;
+                case 1:
+                    data.push_back(static_cast<uint8_t>(0x81 + below(static_cast<uint32_t>(f.width) + 1)));
+                    break;
+                case 2: {
+                    const uint32_t n = 1 + below(static_cast<uint32_t>(f.width) + 3);
+                    data.push_back(static_cast<uint8_t>(n));
+                    for (uint32_t p = 0; p < n; ++p) {
+                        data.push_back(static_cast<uint8_t>(below(256)));
+                    }
+                    break;
+                }
+                default:
+                    for (uint32_t p = 1 + below(3); p > 0; --p) {
+                        data.insert(data.end(), {0x01, static_cast<uint8_t>(below(256))});
+                    }
+                    break;
+                }
+            }
+            if (y + 1 < lines || below(3) != 0) {
+                data.push_back(0x80);
+            }
+        }
+        f.data = data;
+        f.after = below(2) ? Bytes{} : Bytes{0xEE, 0xEE, 0xEE};
+        b.add(f);
+    }
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    const Bytes original = b.build();
+    test::write_file(f, original);
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    const Bytes packed = test::read_file(g);
+    for (int32_t i = 0; i < 200; ++i) {
+        if (block_bytes(packed, i, 200) != block_bytes(original, i, 200)) {
+            const test::Dc6Frame& frame = b.frames[static_cast<std::size_t>(i)];
+            std::string hex;
+            for (uint8_t byte : *frame.data) {
+                char two[4];
+                std::snprintf(two, sizeof two, " %02X", byte);
+                hex += two;
+            }
+            ADD_FAILURE() << "seed " << seed << ", frame " << i << " (" << frame.width << " x " << frame.height
+                          << ") is not kept as it was; its data:" << hex;
+            break;
+        }
+    }
+    EXPECT_NE(r.err.find("200 as they were, 0 encoded anew"), std::string::npos) << r.err;
+}
+
+// Whether two files hold the same bytes, read a megabyte at a time.
+bool same_bytes(const std::string& a, const std::string& b) {
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    std::vector<char> pa(1 << 20), pb(1 << 20);
+    while (same) {
+        const std::size_t na = std::fread(pa.data(), 1, pa.size(), fa);
+        const std::size_t nb = std::fread(pb.data(), 1, pb.size(), fb);
+        same = na == nb && std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(na), pb.begin());
+        if (na == 0) {
+            break;
+        }
+    }
+    for (std::FILE* file : {fa, fb}) {
+        if (file) {
+            std::fclose(file);
+        }
+    }
+    return same;
+}
+
+// A block of a quarter of a gigabyte in a sparse original (a few kilobytes on disk),
+// copied as it is under an address space a quarter as large: it is read and written a
+// piece at a time.
+TEST(PackedBack, ALargeBlockIsCopiedInPieces) {
+    if (test::sanitized_build) {
+        GTEST_SKIP() << "a limit of the address space needs a build without the sanitizers";
+    }
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::Dc6Builder b = sprite_of({test::frame_of({{1, 2}, {3, 4}}, 0, 0), test::frame_of({{5}}, 1, -1)});
+    b.frames[1].length = 250000000;  // its data, then zeros: empty runs
+    test::write_file(f, b.build());
+    ASSERT_EQ(truncate(f.c_str(), off_t{250000000} + 200), 0);
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    test::RunSettings settings = test::without_display();
+    settings.limits.push_back({RLIMIT_AS, uint64_t{64} << 20});
+    settings.extra_env.push_back("CELLCUT_JOBS=1");
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal}, settings);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("2 as they were"), std::string::npos) << r.err;
+    EXPECT_TRUE(same_bytes(g, f));
+}
+
+// ---------------------------------------------------------------------------------------
 // Refusals: one line, status 1, nothing written
 
 struct Refusal {
@@ -864,6 +1112,7 @@ struct Refusal {
     // RLIMIT_AS for the run, when not 0; the sanitizers' reservations take more address
     // space than such a limit leaves, so the row needs a plain build
     uint64_t address_space_limit = 0;
+    std::vector<std::string> env = {};  // NAME=VALUE for the run
 };
 
 void PrintTo(const Refusal& c, std::ostream* out) {
@@ -900,6 +1149,7 @@ TEST_P(Refusals, SayOneLineAndWriteNothing) {
     if (c.address_space_limit) {
         settings.limits.push_back({RLIMIT_AS, c.address_space_limit});
     }
+    settings.extra_env.insert(settings.extra_env.end(), c.env.begin(), c.env.end());
     test::RunResult r = run_pack(work, args, settings);
     EXPECT_EQ(r.describe(), "exit status 1");
     EXPECT_EQ(r.out, "");
@@ -921,6 +1171,20 @@ void write_bytes(const std::string& path, Bytes bytes) {
 // the box of a run with -skill from 4 x 3 to 6 x 3.
 void write_skill_file(const test::TempDir& work) {
     test::write_file(work.file("fs.dc6"), sprite_of({test::frame_of({{9}}, -2, 0)}).build());
+}
+
+// f.dc6 of the table again, frame 2 claiming `length` bytes of data, the file made
+// `size` bytes long (sparse: what lies past the blocks reads as zeros), and frame 2's
+// image taken out of the folder, so that its block is copied from the original.
+void lengthen_original(const test::TempDir& work, const test::TempDir& frames, int32_t length, off_t size) {
+    test::Dc6Builder b = sprite_of({test::frame_of({{1, 2}, {3, 4}}, 0, 0), test::frame_of({{5, 6}, {7, T}}, 0, 0),
+                                    test::frame_of({{T, 8}}, 1, -1)});
+    if (length > 0) {
+        b.frames[2].length = length;
+    }
+    test::write_file(work.file("f.dc6"), b.build());
+    ASSERT_EQ(truncate(work.file("f.dc6").c_str(), size), 0);
+    fs::remove(frames.file(image_name(2)));
 }
 
 // The header of a TGA of 65535 x 65535 at 32 bits, and no pixels.
@@ -1050,7 +1314,29 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 uint64_t{256} << 20},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
-                "unknown argument --lke"}),
+                "unknown argument --lke"},
+        // the output budget of cellcut: before the file is begun, for what it takes at
+        // least, and at the block that takes it past the cap
+        Refusal{"a_packed_file_over_the_output_cap", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "@/g.dc6 would take 141 bytes or more, more than the 100 a run may write (CELLCUT_MAX_OUTPUT sets "
+                "another cap)",
+                0, 0, {"CELLCUT_MAX_OUTPUT=100"}},
+        Refusal{"a_packed_file_that_passes_the_cap_as_it_is_written", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "bytes or more, more than the 150 a run may write", 0, 0, {"CELLCUT_MAX_OUTPUT=150"}},
+        Refusal{"an_output_cap_that_is_no_size", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "CELLCUT_MAX_OUTPUT=lots: not a size", 0, 0, {"CELLCUT_MAX_OUTPUT=lots"}},
+        // a block that claims 2,000,000,000 bytes in a sparse original of 2.1 GB (a few
+        // kilobytes on disk), copied as it is: more than the cap, refused before a byte
+        // is written, the original read a piece at a time
+        Refusal{"a_copied_block_over_the_output_cap",
+                [](const test::TempDir& w, const test::TempDir& d) { lengthen_original(w, d, 2000000000, 2100000000); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "@/g.dc6 would take 2099999", 0, uint64_t{64} << 20, {"CELLCUT_MAX_OUTPUT=1G"}},
+        // an original of 6 GiB (sparse), whose last block is followed by all of it
+        Refusal{"an_original_larger_than_a_dc6_file_reaches",
+                [](const test::TempDir& w, const test::TempDir& d) { lengthen_original(w, d, 0, off_t{6} << 30); },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "bytes or more, larger than the 2 GB a DC6 file's pointers reach", 0, uint64_t{64} << 20}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(Help, IsTheUsageOnStandardOutput) {

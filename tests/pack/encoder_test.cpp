@@ -223,7 +223,12 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
     const Bytes copied = cat({{0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                3, 0, 0, 0},
                               {0x01, 6, 0x80, 0xEE, 0xEE, 0xEE}});
-    add_held_block(blocks, copied.data(), 35, copied.data() + 35, 3);
+    // a block of bytes of its own and bytes read from elsewhere as it is written
+    auto read_copied = [&copied](int64_t at, unsigned char* out, std::size_t n) {
+        std::copy_n(copied.begin() + at, n, out);
+        return true;
+    };
+    add_copied_block(blocks, Bytes(copied.begin(), copied.begin() + 20), copied_bytes{read_copied, 20, 18});
     ASSERT_TRUE(add_frame_block(blocks, {}, pixels_of(b.frame), {0, 0, 0, 0}, default_block_terminator));
     // a frame placed after the others: its header rewritten, its length kept
     set_block_header(blocks.list[1], {0, 1, 1, -5, -6, 2, 3, 12345});

@@ -32,6 +32,17 @@ test::Dc6Builder sprite() {
     return b;
 }
 
+// The bytes a block carries: its own, then those it copies.
+Bytes bytes_of(const dc6_block& block) {
+    Bytes out = block.own;
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(block.copied.size));
+    if (block.copied.size > 0) {
+        EXPECT_TRUE(block.copied.read(block.copied.offset, out.data() + at, static_cast<std::size_t>(block.copied.size)));
+    }
+    return out;
+}
+
 TEST(Original, IsReadPlacedAndCopiedAsTheToolReadsIt) {
     test::TempDir dir;
     const Bytes bytes = sprite().build();
@@ -63,9 +74,8 @@ TEST(Original, IsReadPlacedAndCopiedAsTheToolReadsIt) {
     copy_original_block(o, 0, blocks);
     ASSERT_EQ(blocks.list.size(), 1u);
     const Bytes block0(bytes.begin() + o.record.block_ptr[0], bytes.begin() + o.record.block_ptr[1]);
-    Bytes copied(blocks.list[0].held, blocks.list[0].held + blocks.list[0].held_size);
-    copied.insert(copied.end(), blocks.list[0].own.begin(), blocks.list[0].own.end());
-    EXPECT_EQ(copied, block0);
+    EXPECT_EQ(bytes_of(blocks.list[0]), block0);
+    EXPECT_EQ(original_block_size(o, 0), static_cast<int64_t>(block0.size()));
 
     indexed_frame f;
     decode_original_frame(o, 0, f);
@@ -88,10 +98,10 @@ void read_one_frame(const test::Dc6Frame& f, original_sprite& o) {
     ASSERT_EQ(read_original(dir.file("f.dc6"), o), "");
 }
 
-// The tool reads no more of a frame's data than a frame of its size can draw (2 x 2:
-// 2 x (2 x 2 + 1) = 10 bytes), so a run after that is drawn nowhere: the frame as it is
-// compared with its edited picture draws nothing, as its conversion does.
-TEST(Original, IsDrawnNoFurtherThanTheToolReadsItsData) {
+// The tool reads a frame's data as far as its length goes, however much longer than its
+// drawing needs (2 x 2: 10 bytes at most in plain runs): a run after nine skips and the
+// end of the bottom line is drawn on the top line, as its conversion draws it.
+TEST(Original, IsDrawnAsFarAsTheToolReadsItsData) {
     test::Dc6Frame f;
     f.width = 2;
     f.height = 2;
@@ -102,7 +112,11 @@ TEST(Original, IsDrawnNoFurtherThanTheToolReadsItsData) {
     indexed_frame drawn;
     decode_original_frame(o, 0, drawn);
     ASSERT_EQ(drawn.drawn.size(), 9u);  // the 3 x 3 box
-    EXPECT_EQ(drawn.drawn, Bytes(9, 0));
+    const pixel_rect at = original_rect(o, 0);
+    Bytes expected(9, 0);
+    expected[static_cast<std::size_t>(at.y * 3 + at.x)] = 1;
+    EXPECT_EQ(drawn.drawn, expected);
+    EXPECT_EQ(drawn.index[static_cast<std::size_t>(at.y * 3 + at.x)], 7);
 }
 
 // A block's data is the same as encoded data only at the same length: data that begins
@@ -122,8 +136,9 @@ TEST(Original, IsTheSameDataOnlyAtItsOwnLength) {
     EXPECT_FALSE(same_as_original_data(o, 0, own.data(), 1));
 }
 
-// A file larger than what the reader keeps whole: read whole all the same, every byte.
-TEST(Original, LargerThanTheReadersCopyIsReadWhole) {
+// A file larger than what the reader keeps whole is read where its blocks are, and
+// every block copied is the file's bytes.
+TEST(Original, LargerThanTheReadersCopyIsReadInPlace) {
     test::Dc6Builder b;
     std::vector<std::vector<int>> rows(3000, std::vector<int>(3000));
     for (size_t y = 0; y < rows.size(); ++y) {
@@ -138,9 +153,37 @@ TEST(Original, LargerThanTheReadersCopyIsReadWhole) {
     test::write_file(dir.file("big.dc6"), bytes);
     original_sprite o;
     ASSERT_EQ(read_original(dir.file("big.dc6"), o), "");
-    EXPECT_TRUE(std::equal(o.bytes.begin(), o.bytes.end(), bytes.begin(), bytes.end()));
+    EXPECT_TRUE(o.record.bytes.empty());
     EXPECT_TRUE(original_block_whole(o, 0));
     EXPECT_TRUE(original_block_whole(o, 1));
+    dc6_blocks blocks;
+    copy_original_block(o, 0, blocks);
+    copy_original_block(o, 1, blocks);
+    const auto p1 = bytes.begin() + o.record.block_ptr[1];
+    EXPECT_TRUE(bytes_of(blocks.list[0]) == Bytes(bytes.begin() + o.record.block_ptr[0], p1));
+    EXPECT_TRUE(bytes_of(blocks.list[1]) == Bytes(p1, bytes.end()));
+}
+
+// A large original written over after it was read: a block copied from it then is not
+// read (the bytes it would give are not the original's), and the reason is kept for the
+// run to say.
+TEST(Original, ChangedAfterItWasReadGivesNoBytes) {
+    test::Dc6Builder b;
+    test::Dc6Frame big = test::frame_of({{1, 2}}, 0, 0);
+    big.after = Bytes(static_cast<std::size_t>(max_whole_input), 0xAB);
+    b.add(big).add(test::frame_of({{3}}, 1, 1));
+    test::TempDir dir;
+    test::write_file(dir.file("big.dc6"), b.build());
+    original_sprite o;
+    ASSERT_EQ(read_original(dir.file("big.dc6"), o), "");
+    EXPECT_EQ(original_failure(o), "");
+    dc6_blocks blocks;
+    copy_original_block(o, 1, blocks);
+    Bytes bytes(static_cast<std::size_t>(blocks.list[0].copied.size));
+    ASSERT_TRUE(blocks.list[0].copied.read(blocks.list[0].copied.offset, bytes.data(), bytes.size()));
+    test::write_file(dir.file("big.dc6"), test::Dc6Builder{b}.add(test::frame_of({{4}}, 1, 1)).build());
+    EXPECT_FALSE(blocks.list[0].copied.read(blocks.list[0].copied.offset, bytes.data(), bytes.size()));
+    EXPECT_NE(original_failure(o).find("changed while it was read"), std::string::npos) << original_failure(o);
 }
 
 struct RefusalCase {

@@ -67,6 +67,23 @@ std::vector<uint8_t> frames_far_apart() {
     return b.build();
 }
 
+// Frames whose data is longer than their drawing needs in plain runs (two bytes a pixel
+// and one a line) and draws to its end: empty runs before the pixel of a 1 x 1 frame, a
+// run past the right edge with another after it, a line split into runs of one pixel
+// between empty ones. Read no further than that bound, each lost its last pixels.
+std::vector<uint8_t> data_past_the_bound() {
+    test::Dc6Builder b;
+    test::Dc6Frame empty_runs = test::frame_of({{1}}, 0, 1);
+    empty_runs.data = std::vector<uint8_t>(12, 0x00);
+    empty_runs.data->insert(empty_runs.data->end(), {0x01, 9, 0x80});
+    test::Dc6Frame past_the_edge = test::frame_of({{1, 1}, {1, 1}}, 0, 2);
+    past_the_edge.data = std::vector<uint8_t>{0x04, 1, 2, 3, 4, 0x02, 5, 6, 0x80, 0x01, 7, 0x80};
+    test::Dc6Frame split = test::frame_of({{1, 1, 1, 1}}, 0, 1);
+    split.data = std::vector<uint8_t>{0x00, 0x01, 1, 0x00, 0x01, 2, 0x00, 0x01, 3, 0x00, 0x01, 4, 0x80};
+    b.add(empty_runs).add(past_the_edge).add(split);
+    return b.build();
+}
+
 }  // namespace
 
 std::vector<KnownFault> known_faults() {
@@ -79,6 +96,9 @@ std::vector<KnownFault> known_faults() {
          "the decoder went on drawing above the frame's top line", lines_above_the_top()},
         {"oversized-output-compose_frame-composer.cpp-frames-far-apart.dc6",
          "a file of 1 KB had the tool write 140 GB of images", frames_far_apart()},
+        {"decoder-differs-read_frame_data-decoder.cpp-data-past-the-bound.dc6",
+         "frames whose data is longer than two bytes a pixel lost the pixels drawn at its end",
+         data_past_the_bound()},
     };
 }
 

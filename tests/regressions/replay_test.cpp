@@ -1,8 +1,9 @@
 // The kept inputs, and a sound file damaged at every byte, through the reading and
 // The kept inputs, and a sound file damaged at every byte, through the reading and
 // decoding the fuzz target runs: verbose with the same bytes as skill file ("-blur"), and
-// plain with every frame decoded at any size, each with its first frames through the
-// tool's turn of the frame loop. Each read ends with status 0 or 1, prints no more than a
+// plain with every frame decoded at any size and drawn by every path as a plain decoder
+// of the rules draws it, each with its first frames through the tool's turn of the frame
+// loop. Each read ends with status 0 or 1, prints no more than a
 // few lines a block, and a file that reads is decoded frame by frame without a bad access
 // (the sanitizers watch). The kept pictures through the picture readers as their fuzz
 // target reads them, each read giving what the readers promise; and the check of that
@@ -41,6 +42,7 @@ Replay replay(const Bytes& bytes) {
     dump.convert_frames = 4;
     fuzzing::Pass plain;
     plain.convert_frames = 4;
+    plain.against_reference = true;
     return Replay{fuzzing::read_and_decode(bytes.data(), bytes.size(), dump),
                   fuzzing::read_and_decode(bytes.data(), bytes.size(), plain)};
 }
@@ -57,6 +59,8 @@ void expect_sound_outcome(const Replay& r, const Bytes& bytes) {
     // verbose or not, with the same bytes as skill file or not, the file reads the same
     // way: a body that reads gives a skill file that reads, over the same frames
     EXPECT_EQ(r.dump.read_status, r.plain.read_status);
+    // every frame decoded drawn by every path as the rules draw it
+    EXPECT_EQ(r.plain.differs, "");
     if (r.dump.read_status == 0) {
         EXPECT_TRUE(r.dump.skill_read);
     }
