@@ -6,6 +6,7 @@
 
 #include "cellcut.h"
 #include "children.h"
+#include "written.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <deque>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -83,20 +87,70 @@ void draw_count(console& out, int done, int total, int running) {
 
 // ---- the settings from the environment ----
 
-// Each run under way holds two pipes; more runs than this would run out of descriptors
-// before they ran out of cores.
+// Each run under way holds two pipes and the mark in its folder; more runs than this
+// would run out of descriptors before they ran out of cores.
 constexpr int max_jobs = 256;
 
 // The runs the batch's descriptors allow at once: each holds the read ends of its two
-// pipes, and starting one takes the two write ends a moment more; the batch keeps its
-// standard streams, the signals, the lock, /dev/null and a folder being read or swept.
+// pipes and its mark, and starting one takes the two write ends a moment more; the batch
+// keeps its standard streams, the signals, the lock, /dev/null and a folder being read,
+// swept or locked.
 int runs_the_descriptors_allow() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return max_jobs;
     }
     const long spare = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 12;
-    return static_cast<int>(std::max(1L, std::min<long>(spare / 2, max_jobs)));
+    return static_cast<int>(std::max(1L, std::min<long>(spare / 3, max_jobs)));
+}
+
+// The tasks (processes and their threads) of the batch's user, as the system counts them
+// against the process limit.
+long tasks_of_user() {
+    long count = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) {
+        return 0;
+    }
+    const std::string uid = std::to_string(getuid());
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::FILE* status = std::fopen((std::string("/proc/") + entry->d_name + "/status").c_str(), "r");
+        if (!status) {
+            continue;
+        }
+        char line[256];
+        bool ours = false;
+        long threads = 1;
+        while (std::fgets(line, sizeof line, status)) {
+            char real[32];
+            if (std::sscanf(line, "Uid: %31s", real) == 1) {
+                ours = uid == real;
+            } else if (std::sscanf(line, "Threads: %ld", &threads) == 1) {
+                break;
+            }
+        }
+        std::fclose(status);
+        if (ours) {
+            count += std::max(1L, threads);
+        }
+    }
+    closedir(proc);
+    return count;
+}
+
+// The runs the process limit (RLIMIT_NPROC, counted over every process of the user) allows
+// at once: one process each, in what the user's processes leave of it. The system does not
+// keep the limit for root.
+int runs_the_processes_allow() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || geteuid() == 0) {
+        return max_jobs;
+    }
+    const long most = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    return static_cast<int>(std::max(1L, std::min<long>(most - tasks_of_user(), max_jobs)));
 }
 
 int time_limit() {
@@ -190,8 +244,10 @@ int make_path(const std::string& path) {
 
 // Makes the folder `under` below `root` one level at a time, noting each folder made in
 // `made`. Returns 0 or the errno value of what failed; `existed` tells whether the folder
-// itself was there.
-int make_folder(const std::string& root, const std::string& under, std::vector<std::string>& made, bool& existed) {
+// itself was there. A symbolic link on the way is not followed: ELOOP, with its path in
+// `link`.
+int make_folder(const std::string& root, const std::string& under, std::vector<std::string>& made, bool& existed,
+                std::string& link) {
     existed = false;
     size_t start = 0;
     while (start <= under.size()) {
@@ -202,6 +258,10 @@ int make_folder(const std::string& root, const std::string& under, std::vector<s
             made.push_back(path);
         } else if (errno == EEXIST) {
             struct stat info;
+            if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+                link = path;
+                return ELOOP;
+            }
             if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
                 return ENOTDIR;
             }
@@ -233,11 +293,18 @@ std::string signal_words(int sig) {
 
 // ---- one file ----
 
-enum class phase { waiting, converting, exporting, done };
+// waiting: not started, or cut short by an interrupt; to_export: converted, its export to
+// start once a process can be had.
+enum class phase { waiting, converting, to_export, exporting, done };
 
 struct file_state {
     phase step = phase::waiting;
     std::string folder;  // absolute
+    std::string given_folder;  // under DEST as given, for the lines
+    bool own_folder = false;  // the folder is one the batch may write in (no link, not in SRC)
+    std::vector<std::string> kept;    // results kept in the folder (changed, or not the family's)
+    std::vector<std::string> before;  // the results in the folder when the export started
+    run_mark mark;  // held while its runs are under way
     bool skill_used = false;
     std::string skill_refusal;  // the tool's line for a skill file it would not use
     int images = 0;
@@ -290,12 +357,23 @@ struct batch_run {
     int done = 0;
     int converted = 0;
     int failed = 0;
+    int kept = 0;  // files not converted, as their folders hold images kept
     int stop_signal = 0;
     std::vector<size_t> active;  // the files whose run is under way
+    // Files whose run could not start for want of a process (the process limit): started
+    // again, fewer at once, once a run has ended or at `again_at`.
+    std::deque<size_t> again;
+    double again_at = 0;
+    double stalled_since = 0;  // when no run was under way and none could start
 };
 
 bool under_way(const file_state& state) {
     return state.step == phase::converting || state.step == phase::exporting;
+}
+
+// A start that failed for want of a process, which a later start may get.
+bool out_of_processes(int error) {
+    return error == EAGAIN;
 }
 
 bool exporting(const batch_run& b) {
@@ -304,16 +382,19 @@ bool exporting(const batch_run& b) {
 
 std::string shown_name(const batch_run& b, size_t k) {
     const batch_item& item = b.items[k];
-    return b.states[k].skill_used ? item.body + " (with " + item.skill + ")" : item.body;
+    return shown_text(b.states[k].skill_used ? item.body + " (with " + item.skill + ")" : item.body);
 }
 
-void finish(batch_run& b, size_t k, bool ok, const std::string& text) {
+enum class outcome { converted, failed, kept };
+
+void finish(batch_run& b, size_t k, outcome result, const std::string& text) {
     file_state& state = b.states[k];
     state.step = phase::done;
     --b.running;
     ++b.done;
-    ++(ok ? b.converted : b.failed);
-    if (!ok) {
+    ++(result == outcome::converted ? b.converted : result == outcome::failed ? b.failed : b.kept);
+    unmark_run(state.mark);
+    if (result == outcome::failed && state.own_folder) {
         // a failed file leaves no empty folder behind
         rmdir(state.folder.c_str());
     }
@@ -325,26 +406,102 @@ void start_timer(batch_run& b, file_state& state) {
     state.run.deadline = batch::now() + b.limit;
 }
 
-// Starts the conversion of item k: its folder made (and cleared of an earlier run's
-// results), its skill file checked, its run started.
+// Puts item k back among the files to start, as no process could be had for its run, and
+// runs fewer at once from now on.
+void start_again(batch_run& b, size_t k, phase step) {
+    b.states[k].step = step;
+    --b.running;
+    b.again.push_back(k);
+    b.jobs = std::max(1, b.running);
+    b.again_at = batch::now() + 0.2;
+}
+
+// The line for a result kept in a folder, on standard error.
+void say_kept(batch_run& b, const file_state& state, const kept_result& kept) {
+    complain(b.out, shown_text(state.given_folder + "/" + kept.name) +
+                        (kept.changed ? ": changed since it was written" : ": not written by cellcut-batch") +
+                        "; kept (--force replaces it)");
+}
+
+// Starts the conversion of item k: its folder made (and cleared of the results of an
+// earlier run that are still as written), its skill file checked, its run started.
 void start_file(batch_run& b, size_t k) {
     const batch_item& item = b.items[k];
     file_state& state = b.states[k];
     state.folder = b.destination + "/" + item.folder;
+    state.given_folder = (b.request.destination.empty() ? "." : b.request.destination) + "/" + item.folder;
     state.step = phase::converting;
     ++b.running;
-    bool existed = false;
-    int error = make_folder(b.destination, item.folder, b.made, existed);
-    if (error != 0) {
-        finish(b, k, false, "cannot make the folder " + state.folder + ": " + std::strerror(error));
+    // With SRC inside DEST, a file named after SRC (src/src.dc6) would have SRC itself,
+    // or a folder of it, as its folder: the batch writes in no folder of SRC.
+    const std::string& source = b.source;
+    const bool source_in_destination = source.compare(0, b.destination.size() + 1, b.destination + "/") == 0;
+    if (source_in_destination &&
+        (state.folder == source || state.folder.compare(0, source.size() + 1, source + "/") == 0)) {
+        finish(b, k, outcome::failed,
+               "its folder " + shown_text(state.given_folder) + " is in SRC; the batch writes in no folder of SRC");
         return;
     }
+    bool existed = false;
+    std::string link;
+    int error = make_folder(b.destination, item.folder, b.made, existed, link);
+    if (error == ELOOP) {
+        // the link as the user knows it: under DEST as given
+        finish(b, k, outcome::failed,
+               shown_text(state.given_folder.substr(0, state.given_folder.size() - (state.folder.size() - link.size()))) +
+                   " is a symbolic link; the batch follows none out of DEST");
+        return;
+    }
+    if (error != 0) {
+        finish(b, k, outcome::failed, "cannot make the folder " + shown_text(state.folder) + ": " + std::strerror(error));
+        return;
+    }
+    state.own_folder = true;
     if (existed) {
         std::string name;
-        error = clear_results(state.folder, name);
+        std::vector<kept_result> kept;
+        error = clear_results(state.folder, b.request.force, kept, name);
+        if (error == EWOULDBLOCK) {
+            finish(b, k, outcome::failed, shown_text(state.folder) + " is in use by another program");
+            return;
+        }
         if (error != 0) {
-            finish(b, k, false, "cannot remove the earlier " + name + " in " + state.folder + ": " +
-                                    std::strerror(error));
+            finish(b, k, outcome::failed,
+                   name.empty() ? "cannot update the record of written files in " + shown_text(state.folder) + ": " +
+                                      std::strerror(error)
+                                : "cannot remove the earlier " + shown_text(name) + " in " + shown_text(state.folder) +
+                                      ": " + std::strerror(error));
+            return;
+        }
+        std::string in_the_way;
+        state.kept.clear();
+        int64_t images = -2;  // not read yet
+        for (const kept_result& one : kept) {
+            say_kept(b, state, one);
+            state.kept.push_back(one.name);
+            const int64_t number = image_number(one.name, "tga");
+            if (number >= 0 && in_the_way.empty()) {
+                if (images == -2) {
+                    images = images_of_dc6(b.source + "/" + item.body);
+                    const int64_t skill = item.skill.empty() ? 0 : images_of_dc6(b.source + "/" + item.skill);
+                    images = images < 0 || skill < 0 ? -1 : std::max(images, skill);
+                }
+                if (images < 0 || number < images) {
+                    in_the_way = one.name;
+                }
+            }
+        }
+        if (!in_the_way.empty()) {
+            // the run would write its image over it
+            finish(b, k, outcome::kept,
+                   "not converted: its folder holds " + shown_text(in_the_way) + ", kept (--force replaces it)");
+            return;
+        }
+    }
+    if (state.mark.fd < 0) {
+        error = mark_run(state.folder, state.kept, state.mark);
+        if (error != 0) {
+            finish(b, k, outcome::failed, "cannot write in " + shown_text(state.folder) + ": " + std::strerror(error));
             return;
         }
     }
@@ -359,7 +516,11 @@ void start_file(batch_run& b, size_t k) {
     args.insert(args.end(), b.request.tool_options.begin(), b.request.tool_options.end());
     std::string why = batch::start_child(b.setup, b.cellcut, args, b.env, state.folder, state.run);
     if (!why.empty()) {
-        finish(b, k, false, why);
+        if (out_of_processes(state.run.start_error)) {
+            start_again(b, k, phase::waiting);
+            return;
+        }
+        finish(b, k, outcome::failed, why);
         return;
     }
     start_timer(b, state);
@@ -368,13 +529,19 @@ void start_file(batch_run& b, size_t k) {
 void start_export(batch_run& b, size_t k) {
     file_state& state = b.states[k];
     state.step = phase::exporting;
+    // what is there before it runs; the export notes what it writes in the record itself
+    state.before = result_names(state.folder);
     std::vector<std::string> args{b.exporter, "."};
     args.insert(args.end(), b.request.export_arguments.begin(), b.request.export_arguments.end());
     args.push_back("--like");
     args.push_back(b.source + "/" + b.items[k].body);
     std::string why = batch::start_child(b.setup, b.exporter, args, b.export_env, state.folder, state.run);
     if (!why.empty()) {
-        finish(b, k, false, "converted, but the export failed: " + why);
+        if (out_of_processes(state.run.start_error)) {
+            start_again(b, k, phase::to_export);
+            return;
+        }
+        finish(b, k, outcome::failed, "converted, but the export failed: " + why);
         return;
     }
     state.run.keep_out_lines = true;
@@ -394,27 +561,53 @@ void child_done(batch_run& b, size_t k) {
     file_state& state = b.states[k];
     child& run = state.run;
     if (state.step == phase::converting) {
+        // Every image in the folder is the run's: those of an earlier run that were not kept
+        // went before it started, and a kept one stops the file before its run. They are
+        // noted as written, whatever the run's end, so that a later batch may replace them.
+        const int noted = note_new_results(state.folder, state.kept);
         if (!succeeded(run)) {
-            finish(b, k, false, failure_line(run, b.limit));
+            finish(b, k, outcome::failed, failure_line(run, b.limit));
             return;
         }
         state.images = count_images(state.folder);
+        for (const std::string& name : state.kept) {
+            if (image_number(name, "tga") >= 0) {
+                --state.images;  // one of the user's, not the run's
+            }
+        }
+        if (noted != 0) {
+            finish(b, k, outcome::failed,
+                   images_text(state.images) + ", but the record of written files in " + shown_text(state.folder) +
+                       " cannot be updated: " + std::strerror(noted));
+            return;
+        }
         if (exporting(b)) {
+            // the export writes over what is in its way: a kept result stops it
+            for (const std::string& name : state.kept) {
+                if (export_would_write(name, b.request.export_arguments)) {
+                    finish(b, k, outcome::converted,
+                           converted_text(state) + "; not exported: its folder holds " + shown_text(name) +
+                               ", kept (--force replaces it)");
+                    return;
+                }
+            }
             start_export(b, k);
             return;
         }
-        finish(b, k, true, converted_text(state));
+        finish(b, k, outcome::converted, converted_text(state));
         return;
     }
+    // what the export wrote and did not note itself (an export ended early)
+    note_new_results(state.folder, state.before);
     if (!succeeded(run)) {
         // converted, but not exported: the images stay
         // an export says why on standard error
         std::string line = !run.timed_out && !run.err_last.empty() ? run.err_last : failure_line(run, b.limit);
-        finish(b, k, false, "converted, but the export failed: " + line);
+        finish(b, k, outcome::failed, "converted, but the export failed: " + line);
         return;
     }
     std::string made = exported_names(run.out_lines);
-    finish(b, k, true, converted_text(state) + (made.empty() ? "" : "; exported " + made));
+    finish(b, k, outcome::converted, converted_text(state) + (made.empty() ? "" : "; exported " + made));
 }
 
 int signal_status(int sig) {
@@ -458,6 +651,49 @@ bool take_signals(batch_run& b, int signals) {
     return ended;
 }
 
+// Starts files while fewer than `jobs` run: first those that could not start for want of a
+// process (once a run has ended, or a moment has passed), then the next ones.
+void start_files(batch_run& b) {
+    const size_t total = b.items.size();
+    while (b.stop_signal == 0 && b.running < b.jobs && (!b.again.empty() || b.next < static_cast<int>(total))) {
+        size_t k;
+        if (!b.again.empty()) {
+            if (b.running > 0 ? false : batch::now() < b.again_at) {
+                break;
+            }
+            k = b.again.front();
+            b.again.pop_front();
+        } else {
+            k = static_cast<size_t>(b.next++);
+        }
+        const phase step = b.states[k].step;
+        if (step == phase::to_export) {
+            ++b.running;
+            start_export(b, k);
+        } else {
+            start_file(b, k);
+        }
+        if (under_way(b.states[k])) {
+            b.active.push_back(k);
+            b.stalled_since = 0;
+        } else if (b.states[k].step != phase::done) {
+            // no process to be had: with nothing under way, a while longer, then the files
+            // left fail
+            const double time = batch::now();
+            if (b.running == 0 && b.stalled_since == 0) {
+                b.stalled_since = time;
+            }
+            if (b.running == 0 && time - b.stalled_since > 30) {
+                b.again.pop_back();
+                ++b.running;
+                b.states[k].step = phase::converting;
+                finish(b, k, outcome::failed, b.states[k].run.start_why);
+            }
+            break;
+        }
+    }
+}
+
 // The poll loop: starts files while fewer than `jobs` run, reads their output, keeps their
 // time limits, sees them end, and stops everything on a signal.
 void run_files(batch_run& b, int signals) {
@@ -467,16 +703,10 @@ void run_files(batch_run& b, int signals) {
     // a signal that came while the batch was getting ready stops it before any run
     take_signals(b, signals);
     for (;;) {
-        while (b.stop_signal == 0 && b.running < b.jobs && b.next < static_cast<int>(b.items.size())) {
-            const size_t k = static_cast<size_t>(b.next++);
-            start_file(b, k);
-            if (under_way(b.states[k])) {
-                active.push_back(k);
-            }
-        }
+        start_files(b);
         active.erase(std::remove_if(active.begin(), active.end(), [&](size_t k) { return !under_way(b.states[k]); }),
                      active.end());
-        if (active.empty() && (b.stop_signal != 0 || b.next >= static_cast<int>(b.items.size()))) {
+        if (active.empty() && (b.stop_signal != 0 || (b.again.empty() && b.next >= static_cast<int>(b.items.size())))) {
             break;
         }
         // how long to wait: until the nearest time limit, and the live count's next turn
@@ -487,6 +717,9 @@ void run_files(batch_run& b, int signals) {
         }
         if (b.out.live) {
             wake = std::min(wake, b.out.drawn_at + 0.1);
+        }
+        if (!b.again.empty()) {
+            wake = std::min(wake, b.again_at);
         }
         double wait = wake - batch::now();
         int timeout = wait <= 0 ? 0 : static_cast<int>(std::min(wait * 1000 + 1, 3600e3));
@@ -667,15 +900,20 @@ int batch_main(int argc, char** argv) {
     std::vector<std::string> unreadable;
     std::vector<std::string> files = list_dc6_files(b.source, unreadable);
     for (const std::string& line : unreadable) {
-        complain(b.out, "cannot read " + line);
+        complain(b.out, "cannot read " + shown_text(line));
     }
     b.items = plan_batch(b.source, files, b.request.skill_mode);
     if (b.items.empty()) {
-        say(b.out, "no .dc6 file under " + b.source);
+        say(b.out, "no .dc6 file under " + shown_text(b.source));
         return unreadable.empty() ? 0 : 1;
     }
+    if (!b.request.has_palette) {
+        // the tool says so on a terminal only; a batch is a tree of images
+        complain(b.out, "no -pal given: every drawn pixel is black (-pal <file> takes the colours from a Diablo 2 "
+                        "palette)");
+    }
     b.states.resize(b.items.size());
-    b.jobs = std::min(worker_count(max_jobs), runs_the_descriptors_allow());
+    b.jobs = std::min({worker_count(max_jobs), runs_the_descriptors_allow(), runs_the_processes_allow()});
     b.limit = time_limit();
     b.env = environment_with("", "");
     // Each export shares the cores with the other runs (one thread), unless it runs
@@ -697,10 +935,10 @@ int batch_main(int argc, char** argv) {
     if (b.stop_signal != 0) {
         // what the runs cut short wrote goes, and their folders when that leaves them empty
         for (size_t k = 0; k < b.states.size(); ++k) {
-            const file_state& state = b.states[k];
-            if (state.step == phase::waiting && !state.folder.empty()) {
-                std::string name;
-                clear_results(state.folder, name);
+            file_state& state = b.states[k];
+            if ((state.step == phase::waiting || state.step == phase::to_export) && state.own_folder) {
+                remove_results_but(state.folder, state.kept);
+                unmark_run(state.mark);
                 rmdir(state.folder.c_str());
             }
         }
@@ -718,19 +956,22 @@ int batch_main(int argc, char** argv) {
             continue;
         }
         if (b.states[k].skill_used) {
-            say(b.out, item.skill + ": the skill file of " + item.body);
+            say(b.out, shown_text(item.skill) + ": the skill file of " + shown_text(item.body));
         } else {
-            say(b.out, item.skill + ": not used as the skill file of " + item.body + " (cellcut refuses it)");
+            say(b.out, shown_text(item.skill) + ": not used as the skill file of " + shown_text(item.body) +
+                           " (cellcut refuses it)");
         }
     }
     for (const batch_item& item : b.items) {
         if (!item.shares_with.empty()) {
-            say(b.out, item.body + ": converted into " + item.folder + "/, as " + item.shares_with + " has " +
-                           item.shares_with.substr(0, item.shares_with.size() - 4) + "/");
+            say(b.out, shown_text(item.body) + ": converted into " + shown_text(item.folder) + "/, as " +
+                           shown_text(item.shares_with) + " has " +
+                           shown_text(item.shares_with.substr(0, item.shares_with.size() - 4)) + "/");
         }
     }
     say(b.out, std::to_string(b.items.size()) + " files: " + std::to_string(b.converted) + " converted, " +
-                   std::to_string(b.failed) + " failed");
+                   std::to_string(b.failed) + " failed" +
+                   (b.kept > 0 ? ", " + std::to_string(b.kept) + " left as they were (their images kept)" : ""));
     if (b.out.write_error != 0) {
         complain(b.out, std::string("standard output: ") + std::strerror(b.out.write_error));
         return 1;

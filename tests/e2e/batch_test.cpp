@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -24,6 +25,7 @@
 #include "dc6_builder.h"
 #include "e2e.h"
 #include "file_writers.h"
+#include "written.h"
 
 namespace fs = std::filesystem;
 
@@ -91,6 +93,29 @@ void write_damaged(const fs::path& path) {
     bytes.resize(24 + 2 * 4 + 4);
     put(path, bytes);
 }
+
+// The names in a folder, less the record of written files (.cellcut) that every folder
+// the batch wrote in holds; the tests of the record look for it themselves.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names = test::names_in(folder.string());
+    names.erase(std::remove(names.begin(), names.end(), std::string(written_record_name)), names.end());
+    return names;
+}
+
+// Notes the files `names` of `folder` in its record of written files, as an earlier batch
+// would have.
+void record_as_written(const fs::path& folder, const std::vector<std::string>& names) {
+    written_record record;
+    ASSERT_EQ(load_written(folder.string(), record), 0);
+    for (const std::string& name : names) {
+        ASSERT_EQ(note_file_as_it_is(record, name), 0) << name;
+    }
+    ASSERT_EQ(save_written(record), 0);
+}
+
+// What a batch without -pal says first on standard error, as the tool says it.
+const std::string no_palette_line =
+    "no -pal given: every drawn pixel is black (-pal <file> takes the colours from a Diablo 2 palette)";
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -215,13 +240,13 @@ TEST(Batch, ConvertsEveryFileIntoItsOwnFolderAndFailsForTheDamagedOne) {
     EXPECT_EQ(said["bad.dc6"].substr(0, damaged.size()), damaged) << said["bad.dc6"];
 
     fs::path dest = fs::path(dir.path) / "dest dir";
-    EXPECT_EQ(test::names_in(dest / "units/hero"), test::image_names(2));
-    EXPECT_EQ(test::names_in(dest / "units/deep/lone"), test::image_names(3));
-    EXPECT_EQ(test::names_in(dest / "odd/with space"), test::image_names(1));
-    EXPECT_EQ(test::names_in(dest / "odd/it's $HOME [1]"), test::image_names(1));
+    EXPECT_EQ(names_in(dest / "units/hero"), test::image_names(2));
+    EXPECT_EQ(names_in(dest / "units/deep/lone"), test::image_names(3));
+    EXPECT_EQ(names_in(dest / "odd/with space"), test::image_names(1));
+    EXPECT_EQ(names_in(dest / "odd/it's $HOME [1]"), test::image_names(1));
     EXPECT_FALSE(fs::exists(dest / "units/heros")) << "the skill file was converted as a body";
     EXPECT_FALSE(fs::exists(dest / "bad")) << "the failed file left a folder";
-    EXPECT_EQ(test::names_in(dest / "units"), (std::vector<std::string>{"deep", "hero"}));
+    EXPECT_EQ(names_in(dest / "units"), (std::vector<std::string>{"deep", "hero"}));
 
     // the pair was composed: the box spans both files, the skill frame lies over frame 0
     // only, and the palette reached every run
@@ -238,7 +263,7 @@ TEST(Batch, ConvertsEveryFileIntoItsOwnFolderAndFailsForTheDamagedOne) {
     }
 
     EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
-    EXPECT_EQ(test::names_in(tmp.path), std::vector<std::string>{}) << "left in the temporary folder";
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{}) << "left in the temporary folder";
 }
 
 struct SkillCase {
@@ -263,6 +288,7 @@ TEST_P(BatchSkill, PairsOnlyWhenTheOptionsAskForIt) {
     fs::path hero = fs::path(dir.path) / "dest dir/units/hero";
     fs::create_directories(hero);
     test::write_file((hero / "out-007.tga").string(), {1, 2, 3});
+    record_as_written(hero, {"out-007.tga"});
 
     test::RunResult r = run_batch(dir, tmp, c.options);
     ASSERT_EQ(r.error, "");
@@ -275,7 +301,7 @@ TEST_P(BatchSkill, PairsOnlyWhenTheOptionsAskForIt) {
     EXPECT_EQ(said["units/hero.dc6"], "2 images");
     EXPECT_EQ(said.count("units/heros.dc6"), c.skill ? 0u : 1u);
 
-    EXPECT_EQ(test::names_in(hero), test::image_names(2));
+    EXPECT_EQ(names_in(hero), test::image_names(2));
     expect_size(hero / "out-000.tga", c.skill ? 8 : 4, 3);
     fs::path heros = fs::path(dir.path) / "dest dir/units/heros";
     EXPECT_EQ(fs::exists(heros), !c.skill);
@@ -298,7 +324,7 @@ TEST(Batch, WithoutArgumentsShowsItsUsage) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1");
     EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]"), std::string::npos) << r.err;
-    EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
 }
 
 TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
@@ -309,7 +335,7 @@ TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
         EXPECT_EQ(r.describe(), "exit status 0") << word;
         EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n", 0), 0u) << word << ": " << r.out;
         EXPECT_EQ(r.err, "") << word;
-        EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{});
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
     }
 }
 
@@ -330,7 +356,7 @@ TEST(Batch, PairsAnUpperCaseBodyWithItsUpperCaseSkillFile) {
     EXPECT_EQ(report.with_skill["units/HERO.DC6"], "units/HEROS.DC6");
     EXPECT_EQ(report.pairs, std::vector<std::string>{"units/HEROS.DC6: the skill file of units/HERO.DC6"});
     fs::path hero = fs::path(dir.path) / "dest dir/units/HERO";
-    EXPECT_EQ(test::names_in(hero), test::image_names(2));
+    EXPECT_EQ(names_in(hero), test::image_names(2));
     expect_size(hero / "out-000.tga", 8, 3);
     // without a palette every drawn pixel is opaque black: the body's 6 and, beside them,
     // the skill frame's 4 in frame 0, the body's alone in frame 1
@@ -367,7 +393,7 @@ TEST(Batch, ConvertsEveryDirectionOfABodyAndItsSkillFile) {
     EXPECT_EQ(report.said["walk.dc6"], "16 images");
     EXPECT_EQ(report.with_skill["walk.dc6"], "walks.dc6");
     fs::path walk = fs::path(dir.path) / "dest dir/walk";
-    ASSERT_EQ(test::names_in(walk), test::image_names(16));
+    ASSERT_EQ(names_in(walk), test::image_names(16));
     for (int i = 0; i < 16; ++i) {
         fs::path image = walk / test::image_name(i);
         expect_size(image, 8, 3);
@@ -387,6 +413,7 @@ TEST(Batch, ExportsEveryFolderWithTheFlagsGiven) {
     fs::path walk = fs::path(dir.path) / "dest dir/walk";
     fs::create_directories(walk);
     test::write_file((walk / "out-005.png").string(), {1});
+    record_as_written(walk, {"out-005.png"});
 
     test::RunResult r = run_batch(dir, tmp, {"--png", "-pal", "p.pal", "--sheet", "2", "--gif", "20"});
     ASSERT_EQ(r.error, "");
@@ -398,7 +425,7 @@ TEST(Batch, ExportsEveryFolderWithTheFlagsGiven) {
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
     EXPECT_EQ(report.said["walk.dc6"], "3 images; exported out-000.png ... out-002.png, sheet.png, anim.gif");
-    EXPECT_EQ(test::names_in(walk),
+    EXPECT_EQ(names_in(walk),
               (std::vector<std::string>{"anim.gif", "out-000.png", "out-000.tga", "out-001.png", "out-001.tga",
                                         "out-002.png", "out-002.tga", "sheet.png", "sheet.txt"}));
     std::vector<uint8_t> sheet_txt = test::read_file((walk / "sheet.txt").string());
@@ -439,7 +466,7 @@ TEST(Batch, APaletteThatCannotBeOpenedStopsItBeforeAnyFileIsConverted) {
 }
 
 // A second run into the same destination leaves that run's images only: the images of an
-// earlier, longer sprite go, a file of the user's stays.
+// earlier, longer sprite go, files of the user's stay (one of an image's name with a line).
 TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
     test::TempDir dir;
     test::TempDir tmp;
@@ -447,7 +474,7 @@ TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
     put(src / "walk.dc6", dc6_of(12, {{1, 1}}, 0, 1));
     ASSERT_EQ(run_batch(dir, tmp, {}).describe(), "exit status 0");
     fs::path walk = fs::path(dir.path) / "dest dir/walk";
-    ASSERT_EQ(test::names_in(walk), test::image_names(12));
+    ASSERT_EQ(names_in(walk), test::image_names(12));
     test::write_file((walk / "notes.txt").string(), {'h', 'i'});
     test::write_file((walk / "out-1000.tga").string(), {1});
 
@@ -456,11 +483,14 @@ TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     EXPECT_EQ(progress(r.out, 1, "1 files: 1 converted, 0 failed").said["walk.dc6"], "3 images");
+    EXPECT_EQ(r.err, "scripts/batch: " + no_palette_line + "\n" +
+                         "scripts/batch: dest dir/walk/out-1000.tga: not written by cellcut-batch; kept (--force replaces it)\n");
     std::vector<std::string> expected{"notes.txt"};
     for (const std::string& name : test::image_names(3)) {
         expected.push_back(name);
     }
-    EXPECT_EQ(test::names_in(walk), expected);
+    expected.push_back("out-1000.tga");
+    EXPECT_EQ(names_in(walk), expected);
 }
 
 // A destination on a disk that is full: every run is refused with the tool's line saying
@@ -548,6 +578,7 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
         for (const char* name : {"out-000.png", "out-007.png", "sheet.png", "sheet.txt", "anim.gif"}) {
             test::write_file((first / name).string(), {1});
         }
+        record_as_written(first, {"out-000.png", "out-007.png", "sheet.png", "sheet.txt", "anim.gif"});
     }
     test::RunSettings settings = test::without_display();
     settings.timeout_seconds = 60;
@@ -555,7 +586,7 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status " + std::to_string(c.status)) << r.out << r.err;
     EXPECT_EQ(r.out, "interrupted: 0 of 6 files done (0 converted, 0 failed)\n");
-    EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
     EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
 }
 
@@ -637,7 +668,7 @@ TEST_P(BatchDestination, ThatCannotBeUsedIsOneLine) {
     EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "scripts/batch: " + std::string(c.line) + "\n");
-    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"a file", "src"}));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a file", "src"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -686,11 +717,14 @@ TEST(Batch, ReconvertingAFolderRemovesTheEarlierExportsWhateverTheFlags) {
                              ".anim-2.gif.99-1", ".notes.txt.12"}) {
         test::write_file((walk / name).string(), {1});
     }
+    // the earlier run's, as the record of written files has them
+    record_as_written(walk, {"out-005.tga", "out-000.png", "out-007.png", "sheet.png", "sheet.txt", "sheet.json",
+                             "anim.gif", "anim-1.gif"});
     test::RunResult r = run_batch(dir, tmp, {"-from", "0", "-to", "1"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     EXPECT_EQ(progress(r.out, 1, "1 files: 1 converted, 0 failed").said["walk.dc6"], "2 images");
-    EXPECT_EQ(test::names_in(walk),
+    EXPECT_EQ(names_in(walk),
               (std::vector<std::string>{".notes.txt.12", "notes.txt", "out-000.tga", "out-001.tga", "out-7.png"}));
 }
 
@@ -710,8 +744,8 @@ TEST(Batch, FilesThatWouldShareAFolderGetOneEach) {
     EXPECT_EQ(report.said["units/a.dc6"], "3 images");
     EXPECT_EQ(report.pairs, std::vector<std::string>{"units/a.dc6: converted into units/a.dc6/, as units/a.DC6 has units/a/"});
     fs::path units = fs::path(dir.path) / "dest dir/units";
-    EXPECT_EQ(test::names_in(units / "a"), test::image_names(1));
-    EXPECT_EQ(test::names_in(units / "a.dc6"), test::image_names(3));
+    EXPECT_EQ(names_in(units / "a"), test::image_names(1));
+    EXPECT_EQ(names_in(units / "a.dc6"), test::image_names(3));
 }
 
 struct FailingRunCase {
@@ -744,7 +778,7 @@ TEST_P(BatchFailingRun, IsOneLineAndLeavesNothingRunning) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
     EXPECT_EQ(r.out, "[1/1] walk.dc6: " + std::string(c.line) + "\n1 files: 0 converted, 1 failed\n");
-    EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
     EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
 }
 
@@ -788,7 +822,7 @@ TEST(Batch, RunsNoMoreFilesAtOnceThanItsDescriptorsAllow) {
     for (int k = 0; k < 20; ++k) {
         const std::string name = "s" + std::to_string(k);
         EXPECT_EQ(report.said[name + ".dc6"], "2 images") << name;
-        EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir" / name), test::image_names(2)) << name;
+        EXPECT_EQ(names_in(fs::path(dir.path) / "dest dir" / name), test::image_names(2)) << name;
     }
 }
 
@@ -820,16 +854,17 @@ TEST(Batch, KilledOutrightItLeavesOnlyTheRunsUnderWay) {
     test::RunResult r = run_batch_into(dir, tmp, "dest dir", {}, {"CELLCUT_BIN=" + slow}, settings);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.describe(), "killed by signal 9") << r.out << r.err;
-    // the two runs under way (the first two files in byte order), each in its folder;
-    // nothing else
+    // the two runs under way (the first two files in byte order), each in its folder with
+    // the mark that tells the next batch that a batch was cut short there; nothing else
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(dest)) {
         left.push_back(fs::relative(entry.path(), dest).string());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"set0", "set0/s0", "set0/s0/out-000.tga", "set0/s0/out-001.tga",
-                                              "set0/s2", "set0/s2/out-000.tga", "set0/s2/out-001.tga"}));
-    EXPECT_EQ(test::names_in(tmp.path), std::vector<std::string>{"slow-cellcut"});
+    EXPECT_EQ(left, (std::vector<std::string>{"set0", "set0/s0", "set0/s0/.cellcut-run", "set0/s0/out-000.tga",
+                                              "set0/s0/out-001.tga", "set0/s2", "set0/s2/.cellcut-run",
+                                              "set0/s2/out-000.tga", "set0/s2/out-001.tga"}));
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"slow-cellcut"});
     // the runs die with the batch
     for (int k = 0; k < 100 && !test::processes_mentioning(tmp.path).empty(); ++k) {
         usleep(20000);
@@ -841,7 +876,7 @@ TEST(Batch, KilledOutrightItLeavesOnlyTheRunsUnderWay) {
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     progress(r.out, 6, "6 files: 6 converted, 0 failed");
     for (int k = 0; k < 6; ++k) {
-        EXPECT_EQ(test::names_in(dest / ("set" + std::to_string(k % 2)) / ("s" + std::to_string(k))), test::image_names(2));
+        EXPECT_EQ(names_in(dest / ("set" + std::to_string(k % 2)) / ("s" + std::to_string(k))), test::image_names(2));
     }
 }
 
@@ -873,7 +908,7 @@ TEST(Batch, ADestinationInUseIsRefused) {
     EXPECT_EQ(second.err, "scripts/batch: dest dir is in use by another batch (nothing was converted)\n");
     // the first one's lock went with it
     EXPECT_EQ(run_batch(dir, tmp, {}).describe(), "exit status 0");
-    EXPECT_EQ(test::names_in(dest / "walk"), test::image_names(2));
+    EXPECT_EQ(names_in(dest / "walk"), test::image_names(2));
 }
 
 // Every file under `root` with its bytes, by its path under `root`; folders as "path/".
@@ -966,7 +1001,7 @@ TEST(Batch, InterruptedAtAnyMomentItLeavesOnlyWholeResults) {
             expected[m[1].str().substr(0, 4) + "/"] = {};
         }
         std::map<std::string, std::vector<uint8_t>> left = tree_of(fs::path(dir.path) / dest);
-        bool ok = left == expected && test::names_in(tmp.path).empty() && test::processes_mentioning(tmp.path).empty();
+        bool ok = left == expected && names_in(tmp.path).empty() && test::processes_mentioning(tmp.path).empty();
         if (r.describe() == "exit status 0") {
             // the whole batch was done before the signal
             ok = ok && left == reference;
@@ -986,11 +1021,210 @@ TEST(Batch, InterruptedAtAnyMomentItLeavesOnlyWholeResults) {
                 }
             }
             ADD_FAILURE() << r.describe() << "; not whole or not reported done: " << ::testing::PrintToString(extra)
-                          << "; in the temporary folder: " << ::testing::PrintToString(test::names_in(tmp.path));
+                          << "; in the temporary folder: " << ::testing::PrintToString(names_in(tmp.path));
         }
         clean += ok ? 1 : 0;
     }
     EXPECT_EQ(clean, 20);
 }
+
+
+// ---- what a batch writes over, removes and follows ----
+
+// The bytes of a file, or {} when there is none.
+std::vector<uint8_t> bytes_of(const fs::path& path) {
+    return fs::exists(path) ? test::read_file(path.string()) : std::vector<uint8_t>{};
+}
+
+struct GuardCase {
+    const char* name;
+    // Writes what the batch finds, in `root` (the test's folder, where the batch starts).
+    std::function<void(const fs::path& root)> setup;
+    std::string dest;
+    std::vector<std::string> options;
+    std::string out;    // standard output, whole
+    std::string err;    // standard error, whole, each line after "scripts/batch: "
+    int status;
+    // What must be left as it was afterwards, by its path under `root`, with its bytes.
+    std::map<std::string, std::vector<uint8_t>> untouched;
+    std::vector<std::string> made;  // and what must be there
+};
+
+void PrintTo(const GuardCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchGuards : public ::testing::TestWithParam<GuardCase> {};
+
+// A batch writes only in folders of its own under DEST, and replaces or removes only what
+// it wrote: anything else in its way is said, one line each, and left as it was. (A file
+// refused before its run has its line before those of the runs started with it.)
+TEST_P(BatchGuards, LeaveWhatIsNotTheirsAsItWas) {
+    const GuardCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    const fs::path root = fs::path(dir.path);
+    put(root / "src/hero.dc6", dc6_of(2, {{1, 1}}, 0, 1));
+    test::write_file(dir.file("p.pal"), palette_file());
+    c.setup(root);
+    test::RunResult r = run_batch_into(dir, tmp, c.dest, c.options, {}, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status " + std::to_string(c.status)) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    std::string err;
+    for (const std::string& line : lines_of(c.err)) {
+        err += "scripts/batch: " + line + "\n";
+    }
+    EXPECT_EQ(r.err, err);
+    for (const auto& [path, bytes] : c.untouched) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(root / path))) << path << " was removed";
+        EXPECT_EQ(bytes_of(root / path), bytes) << path;
+    }
+    for (const std::string& path : c.made) {
+        EXPECT_TRUE(fs::exists(root / path)) << path;
+    }
+}
+
+const std::vector<uint8_t> users{'m', 'i', 'n', 'e'};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchGuards,
+    ::testing::Values(
+        // DEST/hero a link to a folder elsewhere: its files are not the batch's to remove
+        GuardCase{"a_linked_folder",
+                  [](const fs::path& root) {
+                      put(root / "elsewhere/sheet.png", users);
+                      put(root / "elsewhere/out-000.png", users);
+                      fs::create_directories(root / "dest dir");
+                      fs::create_directory_symlink("../elsewhere", root / "dest dir/hero");
+                  },
+                  "dest dir",
+                  {"-pal", "p.pal", "--png"},
+                  "[1/1] hero.dc6: dest dir/hero is a symbolic link; the batch follows none out of DEST\n"
+                  "1 files: 0 converted, 1 failed\n",
+                  "",
+                  1,
+                  {{"elsewhere/sheet.png", users}, {"elsewhere/out-000.png", users}},
+                  {"dest dir/hero"}},
+        // a link on the way to a deeper folder counts the same
+        GuardCase{"a_linked_folder_on_the_way",
+                  [](const fs::path& root) {
+                      put(root / "src/units/walk.dc6", dc6_of(1, {{1}}, 0, 1));
+                      put(root / "elsewhere/walk/out-000.tga", users);
+                      fs::create_directories(root / "dest dir");
+                      fs::create_directory_symlink("../elsewhere", root / "dest dir/units");
+                  },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/2] units/walk.dc6: dest dir/units is a symbolic link; the batch follows none out of DEST\n"
+                  "[2/2] hero.dc6: 2 images\n"
+                  "2 files: 1 converted, 1 failed\n",
+                  "",
+                  1,
+                  {{"elsewhere/walk/out-000.tga", users}},
+                  {"dest dir/hero/out-001.tga"}},
+        // SRC inside DEST, and a file named after SRC: SRC itself would be its folder
+        GuardCase{"a_folder_in_src",
+                  [](const fs::path& root) {
+                      put(root / "src/src.dc6", dc6_of(1, {{1}}, 0, 1));
+                      put(root / "src/sheet.txt", users);
+                      put(root / "src/out-000.tga", users);
+                  },
+                  ".",
+                  {"-pal", "p.pal", "--sheet"},
+                  "[1/2] src.dc6: its folder ./src is in SRC; the batch writes in no folder of SRC\n"
+                  "[2/2] hero.dc6: 2 images; exported sheet.png\n"
+                  "2 files: 1 converted, 1 failed\n",
+                  "",
+                  1,
+                  {{"src/sheet.txt", users}, {"src/out-000.tga", users}},
+                  {"hero/sheet.png"}},
+        // an image of the user's where the run would write one: the file is not converted
+        GuardCase{"an_image_in_the_way",
+                  [](const fs::path& root) { put(root / "dest dir/hero/out-001.tga", users); },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/1] hero.dc6: not converted: its folder holds out-001.tga, kept (--force replaces it)\n"
+                  "1 files: 0 converted, 0 failed, 1 left as they were (their images kept)\n",
+                  "dest dir/hero/out-001.tga: not written by cellcut-batch; kept (--force replaces it)",
+                  0,
+                  {{"dest dir/hero/out-001.tga", users}},
+                  {}},
+        // and one the run would not write: converted beside it
+        GuardCase{"an_image_out_of_the_way",
+                  [](const fs::path& root) { put(root / "dest dir/hero/out-002.tga", users); },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/1] hero.dc6: 2 images\n"
+                  "1 files: 1 converted, 0 failed\n",
+                  "dest dir/hero/out-002.tga: not written by cellcut-batch; kept (--force replaces it)",
+                  0,
+                  {{"dest dir/hero/out-002.tga", users}},
+                  {"dest dir/hero/out-001.tga"}},
+        // a link where an image goes is not written through
+        GuardCase{"a_linked_image",
+                  [](const fs::path& root) {
+                      put(root / "elsewhere/picture.tga", users);
+                      fs::create_directories(root / "dest dir/hero");
+                      fs::create_symlink("../../elsewhere/picture.tga", root / "dest dir/hero/out-000.tga");
+                  },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/1] hero.dc6: not converted: its folder holds out-000.tga, kept (--force replaces it)\n"
+                  "1 files: 0 converted, 0 failed, 1 left as they were (their images kept)\n",
+                  "dest dir/hero/out-000.tga: not written by cellcut-batch; kept (--force replaces it)",
+                  0,
+                  {{"elsewhere/picture.tga", users}},
+                  {}},
+        // a sheet of the user's where the export would write one: converted, not exported
+        GuardCase{"a_sheet_in_the_way",
+                  [](const fs::path& root) { put(root / "dest dir/hero/sheet.png", users); },
+                  "dest dir",
+                  {"-pal", "p.pal", "--sheet"},
+                  "[1/1] hero.dc6: 2 images; not exported: its folder holds sheet.png, kept (--force replaces it)\n"
+                  "1 files: 1 converted, 0 failed\n",
+                  "dest dir/hero/sheet.png: not written by cellcut-batch; kept (--force replaces it)",
+                  0,
+                  {{"dest dir/hero/sheet.png", users}},
+                  {"dest dir/hero/out-001.tga"}},
+        // --force: what is in the way is replaced
+        GuardCase{"forced",
+                  [](const fs::path& root) {
+                      put(root / "dest dir/hero/out-000.tga", users);
+                      put(root / "dest dir/hero/sheet.png", users);
+                  },
+                  "dest dir",
+                  {"-pal", "p.pal", "--sheet", "--force"},
+                  "[1/1] hero.dc6: 2 images; exported sheet.png\n"
+                  "1 files: 1 converted, 0 failed\n",
+                  "",
+                  0,
+                  {},
+                  {"dest dir/hero/sheet.txt"}},
+        // a name with a line break in it stays on its line
+        GuardCase{"control_characters_in_a_name",
+                  [](const fs::path& root) {
+                      fs::rename(root / "src/hero.dc6", root / "src/he\nro\t\x1b.dc6");
+                  },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/1] he\\nro\\t\\x1b.dc6: 2 images\n"
+                  "1 files: 1 converted, 0 failed\n",
+                  "",
+                  0,
+                  {},
+                  {"dest dir/he\nro\t\x1b/out-001.tga"}},
+        // without -pal, the tree of black images is said
+        GuardCase{"no_palette",
+                  [](const fs::path&) {},
+                  "dest dir",
+                  {},
+                  "[1/1] hero.dc6: 2 images\n"
+                  "1 files: 1 converted, 0 failed\n",
+                  no_palette_line,
+                  0,
+                  {},
+                  {"dest dir/hero/out-001.tga"}}),
+    [](const ::testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
