@@ -35,6 +35,7 @@ enum class request_outcome {
     help,     // the usage was asked for (-h or --help)
     usage,    // too few arguments: the usage on standard error, status 1
     refused,  // mistakes in the options: their lines, status 2, nothing converted
+    misplaced,  // options where SRC or DEST go: one line and the usage's first, status 2
 };
 
 // Reads `args` (the arguments after the program name) into `request`. `folder` is the

@@ -131,10 +131,9 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
     // "cellcut-batch -skill -pal P SRC DEST": the options where SRC and DEST go
     for (size_t k = 0; k < 2; ++k) {
         struct stat info;
-        if (args[k].size() > 1 && args[k][0] == '-' && args[k] != "--pack" && stat(args[k].c_str(), &info) != 0) {
-            mistakes.push_back("\"" + args[k] + "\" where " + (k == 0 ? "SRC" : "DEST") +
-                               " goes: SRC and DEST come first, the options after them (SRC DEST [options])");
-            return request_outcome::refused;
+        if (args[k].size() > 1 && args[k][0] == '-' && !(k == 0 && args[k] == "--pack") &&
+            stat(args[k].c_str(), &info) != 0) {
+            return request_outcome::misplaced;
         }
     }
     if (args[0] == "--pack") {

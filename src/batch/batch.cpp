@@ -820,6 +820,12 @@ int batch_main(int argc, char** argv) {
         }
         complain(b.out, "nothing was converted");
         return 2;
+    case request_outcome::misplaced: {
+        complain(b.out, "SRC and DEST come first");
+        const std::string usage = batch_usage(b.out.name);
+        write_all(STDERR_FILENO, usage.substr(0, usage.find('\n') + 1));
+        return 2;
+    }
     case request_outcome::convert:
         break;
     }

@@ -21,6 +21,7 @@ struct ArgumentCase {
     Words export_arguments = {};
     bool skill_mode = false;
     const char* palette = nullptr;  // the -pal value as given, or none
+    bool force = false;
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* out) {
@@ -33,6 +34,18 @@ std::vector<ArgumentCase> cases() {
         {"long_help_first", {"--help", "src"}, request_outcome::help, {}, {}, {}},
         {"help_among_the_options", {"src", "dest", "-v", "-?"}, request_outcome::help, {}, {}, {}},
         {"one_folder_only", {"src"}, request_outcome::usage, {}, {}, {}},
+        // options before the folders: "-skill" is no SRC (a folder of that name would be)
+        {"options_first", {"-skill", "-pal", "p.dat", "src", "dest"}, request_outcome::misplaced},
+        {"an_option_where_dest_goes", {"src", "-v", "dest"}, request_outcome::misplaced},
+        {"force_among_the_options",
+         {"src", "dest", "-v", "--force", "--png"},
+         request_outcome::convert,
+         {},
+         {"-v", "-nowindow"},
+         {"--png"},
+         false,
+         nullptr,
+         true},
         {"nothing", {}, request_outcome::usage, {}, {}, {}},
         {"no_option", {"src", "dest"}, request_outcome::convert, {}, {"-nowindow"}, {}},
         {"relative_palette_made_absolute",
@@ -144,6 +157,7 @@ TEST_P(BatchArguments, ReadAsTheToolAndTheExportReadThem) {
     EXPECT_EQ(request.skill_mode, c.skill_mode);
     EXPECT_EQ(request.has_palette, c.palette != nullptr);
     EXPECT_EQ(request.palette, c.palette ? c.palette : "");
+    EXPECT_EQ(request.force, c.force);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchArguments, ::testing::ValuesIn(cases()),

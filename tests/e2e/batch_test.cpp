@@ -1227,4 +1227,79 @@ INSTANTIATE_TEST_SUITE_P(
                   {"dest dir/hero/out-001.tga"}}),
     [](const ::testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
+
+// scripts/batch WORDS... as they are, in `dir`.
+test::RunResult run_batch_words(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& words) {
+    std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, export_program,
+                                  "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script};
+    args.insert(args.end(), words.begin(), words.end());
+    return test::run_program("/usr/bin/env", dir, args, long_run());
+}
+
+// The tool's habit (options first) is said in one line, with the form to use.
+TEST(Batch, OptionsBeforeTheFoldersAreOneLineAndTheUsage) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    test::write_file(dir.file("p.pal"), palette_file());
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"-skill", "-pal", "p.pal", "src", "dest dir"},
+          std::vector<std::string>{"src", "-skill", "dest dir"}}) {
+        test::RunResult r = run_batch_words(dir, tmp, words);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.describe(), "exit status 2") << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "scripts/batch: SRC and DEST come first\n"
+                         "usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n");
+        EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir"));
+    }
+}
+
+// Convert with PNGs, edit a PNG, add GIFs: the edit stays, said with how to replace it;
+// asking for PNGs again leaves it too, until --force.
+TEST(Batch, AnEditedFrameOutlivesTheNextBatches) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    put(fs::path(dir.path) / "src/hero.dc6", dc6_of(3, {{1, 1}}, 0, 1));
+    test::write_file(dir.file("p.pal"), palette_file());
+    fs::path hero = fs::path(dir.path) / "dest dir/hero";
+    test::RunResult r = run_batch(dir, tmp, {"-pal", "p.pal", "--png"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    const std::vector<uint8_t> exported = bytes_of(hero / "out-002.png");
+    ASSERT_FALSE(exported.empty());
+    std::vector<uint8_t> edited = exported;
+    edited.push_back(0);  // what an editor saves is another file
+    test::write_file((hero / "out-002.png").string(), edited);
+    const std::string kept_line =
+        "scripts/batch: dest dir/hero/out-002.png: changed since it was written; kept (--force replaces it)\n";
+
+    r = run_batch(dir, tmp, {"-pal", "p.pal", "--gif"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/1] hero.dc6: 3 images; exported anim.gif\n1 files: 1 converted, 0 failed\n");
+    EXPECT_EQ(r.err, kept_line);
+    EXPECT_EQ(bytes_of(hero / "out-002.png"), edited);
+    EXPECT_EQ(names_in(hero), (std::vector<std::string>{"anim.gif", "out-000.tga", "out-001.tga", "out-002.png",
+                                                        "out-002.tga"}));
+
+    r = run_batch(dir, tmp, {"-pal", "p.pal", "--png"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/1] hero.dc6: 3 images; not exported: its folder holds out-002.png, kept (--force replaces "
+                     "it)\n1 files: 1 converted, 0 failed\n");
+    EXPECT_EQ(r.err, kept_line);
+    EXPECT_EQ(bytes_of(hero / "out-002.png"), edited);
+
+    r = run_batch(dir, tmp, {"-pal", "p.pal", "--png", "--force"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/1] hero.dc6: 3 images; exported out-000.png ... out-002.png\n1 files: 1 converted, 0 failed\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes_of(hero / "out-002.png"), exported);
+    // and what the forced run wrote is the batch's again: the next run replaces it
+    r = run_batch(dir, tmp, {"-pal", "p.pal", "--png"});
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
