@@ -7,6 +7,7 @@
 #include "script_checks.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1300,6 +1301,41 @@ TEST(Batch, AnEditedFrameOutlivesTheNextBatches) {
     r = run_batch(dir, tmp, {"-pal", "p.pal", "--png"});
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     EXPECT_EQ(r.err, "");
+}
+
+
+// Under a low process limit the batch runs fewer files at once instead of failing those it
+// cannot start. The system keeps the limit for other users than root only: as root the
+// batch runs as a user of its own that has no other process.
+TEST(Batch, UnderAProcessLimitItRunsFewerAtOnce) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the batch as a user of its own";
+    }
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    for (int k = 0; k < 8; ++k) {
+        put(src / ("s" + std::to_string(k) + ".dc6"), dc6_of(2, {{1, 1}}, 0, 1));
+    }
+    const std::string user = std::to_string(300000 + getpid() % 100000);
+    for (const std::string& path : {dir.path, tmp.path}) {
+        ASSERT_EQ(system(("chown -R " + user + ":" + user + " '" + path + "'").c_str()), 0);
+    }
+    test::RunSettings settings = long_run();
+    settings.limits.push_back({RLIMIT_NPROC, 4});
+    test::RunResult r = test::run_program(
+        "/usr/bin/setpriv", dir,
+        {"--reuid=" + user, "--regid=" + user, "--clear-groups", "/usr/bin/env",
+         "CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, export_program, "TMPDIR=" + tmp.path,
+         "CELLCUT_JOBS=8", batch_script, "src", "dest dir", "--png"},
+        settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 8, "8 files: 8 converted, 0 failed");
+    for (int k = 0; k < 8; ++k) {
+        const std::string name = "s" + std::to_string(k);
+        EXPECT_EQ(report.said[name + ".dc6"], "2 images; exported out-000.png ... out-001.png") << name;
+    }
 }
 
 }  // namespace
