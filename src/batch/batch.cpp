@@ -305,6 +305,11 @@ struct file_state {
     std::vector<std::string> kept;    // results kept in the folder (changed, or not the family's)
     std::vector<std::string> before;  // the results in the folder when the export started
     run_mark mark;  // held while its runs are under way
+    // --pack: the DC6 file to write (absolute, and under DEST as given) and the hidden
+    // file the pack writes, named in place once it is known to differ from the original
+    std::string target;
+    std::string given_target;
+    std::string temporary;
     bool skill_used = false;
     std::string skill_refusal;  // the tool's line for a skill file it would not use
     int images = 0;
@@ -344,6 +349,8 @@ struct batch_run {
     std::string destination;  // absolute
     std::string cellcut;
     std::string exporter;
+    std::string packer;
+    std::string originals;  // --pack: absolute
     std::vector<batch_item> items;
     std::vector<file_state> states;
     std::vector<std::string> env;         // for a conversion
@@ -358,6 +365,7 @@ struct batch_run {
     int converted = 0;
     int failed = 0;
     int kept = 0;  // files not converted, as their folders hold images kept
+    int unchanged = 0;  // --pack: sprites whose frames are the original's
     int stop_signal = 0;
     std::vector<size_t> active;  // the files whose run is under way
     // Files whose run could not start for want of a process (the process limit): started
@@ -385,16 +393,19 @@ std::string shown_name(const batch_run& b, size_t k) {
     return shown_text(b.states[k].skill_used ? item.body + " (with " + item.skill + ")" : item.body);
 }
 
-enum class outcome { converted, failed, kept };
+enum class outcome { converted, failed, kept, unchanged };
 
 void finish(batch_run& b, size_t k, outcome result, const std::string& text) {
     file_state& state = b.states[k];
     state.step = phase::done;
     --b.running;
     ++b.done;
-    ++(result == outcome::converted ? b.converted : result == outcome::failed ? b.failed : b.kept);
+    ++(result == outcome::converted ? b.converted
+       : result == outcome::failed  ? b.failed
+       : result == outcome::kept    ? b.kept
+                                    : b.unchanged);
     unmark_run(state.mark);
-    if (result == outcome::failed && state.own_folder) {
+    if (result == outcome::failed && state.own_folder && !b.request.pack) {
         // a failed file leaves no empty folder behind
         rmdir(state.folder.c_str());
     }
@@ -548,6 +559,216 @@ void start_export(batch_run& b, size_t k) {
     start_timer(b, state);
 }
 
+// --- --pack: a folder of frames back into its DC6 file ---
+
+// Whether two files hold the same bytes. False when either cannot be read.
+bool same_bytes(const std::string& a, const std::string& b) {
+    int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    std::vector<char> one(1 << 16);
+    std::vector<char> two(one.size());
+    while (same) {
+        const ssize_t got = read(fa, one.data(), one.size());
+        if (got < 0) {
+            same = false;
+            break;
+        }
+        size_t have = 0;
+        while (have < static_cast<size_t>(got)) {
+            const ssize_t more = read(fb, two.data() + have, static_cast<size_t>(got) - have);
+            if (more <= 0) {
+                break;
+            }
+            have += static_cast<size_t>(more);
+        }
+        if (have != static_cast<size_t>(got) || std::memcmp(one.data(), two.data(), have) != 0) {
+            same = false;
+            break;
+        }
+        if (got == 0) {
+            break;  // both at their ends
+        }
+    }
+    if (fa >= 0) {
+        close(fa);
+    }
+    if (fb >= 0) {
+        close(fb);
+    }
+    return same;
+}
+
+// A line of the packer's, without its name and with the hidden file it wrote named as the
+// file it becomes.
+std::string packer_line(const file_state& state, std::string line) {
+    const std::string name = "cellcut-pack: ";
+    if (line.compare(0, name.size(), name) == 0) {
+        line.erase(0, name.size());
+    }
+    for (size_t at; !state.temporary.empty() && (at = line.find(state.temporary)) != std::string::npos;) {
+        line.replace(at, state.temporary.size(), state.given_target);
+    }
+    return line;
+}
+
+// Removes the hidden files .NAME.batch-PID in `folder` whose batch is gone.
+void sweep_dead_packs(const std::string& folder, const std::string& name) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        return;
+    }
+    const std::string prefix = "." + name + ".batch-";
+    std::vector<std::string> dead;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string seen = entry->d_name;
+        if (seen.compare(0, prefix.size(), prefix) != 0 || seen.size() == prefix.size() || seen.size() > prefix.size() + 9 ||
+            seen.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::strtol(seen.c_str() + prefix.size(), nullptr, 10));
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+            dead.push_back(seen);
+        }
+    }
+    closedir(dir);
+    for (const std::string& one : dead) {
+        unlink((folder + "/" + one).c_str());
+    }
+}
+
+// Starts the pack of item k: the folder of frames FRAMES/<folder>, like ORIGINALS/<body>,
+// into DEST/<body> (through a hidden name beside it).
+void start_pack(batch_run& b, size_t k) {
+    const batch_item& item = b.items[k];
+    file_state& state = b.states[k];
+    state.folder = b.source + "/" + item.folder;
+    state.step = phase::converting;
+    ++b.running;
+    const size_t slash = item.body.rfind('/');
+    const std::string under = slash == std::string::npos ? "" : item.body.substr(0, slash);
+    const std::string name = item.body.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string given = b.request.destination.empty() ? "." : b.request.destination;
+    state.given_target = given + "/" + item.body;
+    std::string parent = b.destination;
+    if (!under.empty()) {
+        bool existed = false;
+        std::string link;
+        const int error = make_folder(b.destination, under, b.made, existed, link);
+        if (error == ELOOP) {
+            finish(b, k, outcome::failed,
+                   shown_text(given + link.substr(b.destination.size())) +
+                       " is a symbolic link; the batch follows none out of DEST");
+            return;
+        }
+        if (error != 0) {
+            finish(b, k, outcome::failed,
+                   "cannot make the folder " + shown_text(given + "/" + under) + ": " + std::strerror(error));
+            return;
+        }
+        parent += "/" + under;
+    }
+    state.target = parent + "/" + name;
+    if (state.target == b.originals + "/" + item.body) {
+        finish(b, k, outcome::failed, "DEST/" + shown_text(item.body) + " is its original; not packed over it");
+        return;
+    }
+    written_record record;
+    load_written(parent, record);
+    const written_state there = state_of(record, name);
+    if (!b.request.force && (there == written_state::changed || there == written_state::not_ours)) {
+        complain(b.out, shown_text(state.given_target) +
+                            (there == written_state::changed ? ": changed since it was written"
+                                                             : ": not written by cellcut-batch") +
+                            "; kept (--force replaces it)");
+        finish(b, k, outcome::kept, "not packed: " + shown_text(state.given_target) + " kept");
+        return;
+    }
+    // what a batch killed outright while it packed this file left
+    sweep_dead_packs(parent, name);
+    state.temporary = parent + "/." + name + ".batch-" + std::to_string(getpid());
+    std::vector<std::string> args{"cellcut-pack", state.folder, "-o", state.temporary};
+    args.insert(args.end(), b.request.tool_options.begin(), b.request.tool_options.end());
+    args.push_back("--like");
+    args.push_back(b.originals + "/" + item.body);
+    std::string why = batch::start_child(b.setup, b.packer, args, b.export_env, state.folder, state.run);
+    if (!why.empty()) {
+        if (out_of_processes(state.run.start_error)) {
+            start_again(b, k, phase::waiting);
+            return;
+        }
+        finish(b, k, outcome::failed, why);
+        return;
+    }
+    start_timer(b, state);
+}
+
+void pack_done(batch_run& b, size_t k) {
+    file_state& state = b.states[k];
+    const child& run = state.run;
+    if (!succeeded(run)) {
+        unlink(state.temporary.c_str());
+        const std::string line = run.timed_out || run.err_last.empty() ? failure_line(run, b.limit)
+                                                                       : packer_line(state, run.err_last);
+        finish(b, k, outcome::failed, line);
+        return;
+    }
+    const size_t slash = state.target.rfind('/');
+    const std::string parent = state.target.substr(0, slash);
+    const std::string name = state.target.substr(slash + 1);
+    folder_lock lock;
+    written_record record;
+    // DEST itself the batch holds locked all along
+    int error = parent == b.destination ? 0 : lock_folder(parent, true, lock);
+    if (error == 0) {
+        error = load_written(parent, record);
+    }
+    if (same_bytes(state.temporary, b.originals + "/" + b.items[k].body)) {
+        unlink(state.temporary.c_str());
+        // what an earlier batch packed of frames changed then goes with the change
+        std::string text = "unchanged (its frames are the original's), not written";
+        if (error == 0 && state_of(record, name) == written_state::as_written &&
+            remove_if_as_written(record, name) == written_state::missing) {
+            save_written(record);
+            text += "; the earlier " + shown_text(state.given_target) + " removed";
+        }
+        finish(b, k, outcome::unchanged, text);
+        return;
+    }
+    if (error == 0) {
+        const written_state there = state_of(record, name);
+        if (!b.request.force && (there == written_state::changed || there == written_state::not_ours)) {
+            // made or changed while the pack ran
+            unlink(state.temporary.c_str());
+            complain(b.out, shown_text(state.given_target) + ": changed while it was packed; kept (--force replaces it)");
+            finish(b, k, outcome::kept, "not packed: " + shown_text(state.given_target) + " kept");
+            return;
+        }
+        error = rename(state.temporary.c_str(), state.target.c_str()) == 0 ? 0 : errno;
+    }
+    if (error == 0) {
+        error = note_file_as_it_is(record, name);
+        if (error == 0) {
+            error = save_written(record);
+        }
+        if (error != 0) {
+            finish(b, k, outcome::failed,
+                   "packed into " + shown_text(state.given_target) +
+                       ", but the record of written files beside it cannot be updated: " + std::strerror(error));
+            return;
+        }
+    } else {
+        unlink(state.temporary.c_str());
+        finish(b, k, outcome::failed, "cannot write " + shown_text(state.given_target) + ": " + std::strerror(error));
+        return;
+    }
+    std::string said = packer_line(state, run.err_last);
+    const std::string wrote = "wrote " + state.given_target + ": ";
+    said = said.compare(0, wrote.size(), wrote) == 0 ? said.substr(wrote.size()) : "";
+    finish(b, k, outcome::converted,
+           "packed into " + shown_text(state.given_target) + (said.empty() ? "" : ": " + shown_text(said)));
+}
+
 std::string converted_text(const file_state& state) {
     std::string text = images_text(state.images);
     if (!state.skill_refusal.empty()) {
@@ -560,6 +781,10 @@ std::string converted_text(const file_state& state) {
 void child_done(batch_run& b, size_t k) {
     file_state& state = b.states[k];
     child& run = state.run;
+    if (b.request.pack) {
+        pack_done(b, k);
+        return;
+    }
     if (state.step == phase::converting) {
         // Every image in the folder is the run's: those of an earlier run that were not kept
         // went before it started, and a kept one stops the file before its run. They are
@@ -670,6 +895,8 @@ void start_files(batch_run& b) {
         if (step == phase::to_export) {
             ++b.running;
             start_export(b, k);
+        } else if (b.request.pack) {
+            start_pack(b, k);
         } else {
             start_file(b, k);
         }
@@ -818,7 +1045,7 @@ int batch_main(int argc, char** argv) {
         for (const std::string& line : mistakes) {
             complain(b.out, line);
         }
-        complain(b.out, "nothing was converted");
+        complain(b.out, b.request.pack ? "nothing was packed" : "nothing was converted");
         return 2;
     case request_outcome::misplaced: {
         complain(b.out, "SRC and DEST come first");
@@ -861,16 +1088,32 @@ int batch_main(int argc, char** argv) {
         return 1;
     }
     b.source = real.data();
+    if (b.request.pack) {
+        if (stat(b.request.originals.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            !realpath(b.request.originals.c_str(), real.data())) {
+            complain(b.out, b.request.originals + " is not a folder (--like ORIGINALS: the folder of the original DC6 files)");
+            return 1;
+        }
+        b.originals = real.data();
+    }
     if (b.request.has_palette && !palette_opens(b.request.palette)) {
         // every image would be black, file after file
         complain(b.out, palette_refusal(b.request.palette) + " (nothing was converted)");
         return 1;
     }
     std::string why;
-    b.cellcut = sibling_program("cellcut", "CELLCUT_BIN", here, why);
-    if (b.cellcut.empty()) {
-        complain(b.out, why);
-        return 1;
+    if (b.request.pack) {
+        b.packer = sibling_program("cellcut-pack", "CELLCUT_PACK_BIN", here, why);
+        if (b.packer.empty()) {
+            complain(b.out, why);
+            return 1;
+        }
+    } else {
+        b.cellcut = sibling_program("cellcut", "CELLCUT_BIN", here, why);
+        if (b.cellcut.empty()) {
+            complain(b.out, why);
+            return 1;
+        }
     }
     if (exporting(b)) {
         b.exporter = sibling_program("cellcut-export", "CELLCUT_EXPORT_BIN", here, why);
@@ -904,11 +1147,26 @@ int batch_main(int argc, char** argv) {
     }
 
     std::vector<std::string> unreadable;
-    std::vector<std::string> files = list_dc6_files(b.source, unreadable);
+    if (b.request.pack) {
+        // each original with a folder of frames under FRAMES where the batch put them
+        std::vector<std::string> files = list_dc6_files(b.originals, unreadable);
+        for (batch_item& item : plan_batch(b.originals, files, false)) {
+            if (stat((b.source + "/" + item.folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                b.items.push_back(item);
+            }
+        }
+    } else {
+        std::vector<std::string> files = list_dc6_files(b.source, unreadable);
+        b.items = plan_batch(b.source, files, b.request.skill_mode);
+    }
     for (const std::string& line : unreadable) {
         complain(b.out, "cannot read " + shown_text(line));
     }
-    b.items = plan_batch(b.source, files, b.request.skill_mode);
+    if (b.items.empty() && b.request.pack) {
+        say(b.out, "no folder of frames under " + shown_text(b.source) + " for a .dc6 file under " +
+                       shown_text(b.originals));
+        return unreadable.empty() ? 0 : 1;
+    }
     if (b.items.empty()) {
         say(b.out, "no .dc6 file under " + shown_text(b.source));
         return unreadable.empty() ? 0 : 1;
@@ -942,6 +1200,9 @@ int batch_main(int argc, char** argv) {
         // what the runs cut short wrote goes, and their folders when that leaves them empty
         for (size_t k = 0; k < b.states.size(); ++k) {
             file_state& state = b.states[k];
+            if (state.step == phase::waiting && !state.temporary.empty()) {
+                unlink(state.temporary.c_str());
+            }
             if ((state.step == phase::waiting || state.step == phase::to_export) && state.own_folder) {
                 remove_results_but(state.folder, state.kept);
                 unmark_run(state.mark);
@@ -949,9 +1210,15 @@ int batch_main(int argc, char** argv) {
             }
         }
         remove_empty_folders(b.made);
-        say(b.out, "interrupted: " + std::to_string(b.done) + " of " + std::to_string(b.items.size()) +
-                       " files done (" + std::to_string(b.converted) + " converted, " + std::to_string(b.failed) +
-                       " failed)");
+        if (b.request.pack) {
+            say(b.out, "interrupted: " + std::to_string(b.done) + " of " + std::to_string(b.items.size()) +
+                           " sprites done (" + std::to_string(b.converted) + " packed, " +
+                           std::to_string(b.unchanged) + " unchanged, " + std::to_string(b.failed) + " failed)");
+        } else {
+            say(b.out, "interrupted: " + std::to_string(b.done) + " of " + std::to_string(b.items.size()) +
+                           " files done (" + std::to_string(b.converted) + " converted, " +
+                           std::to_string(b.failed) + " failed)");
+        }
         return signal_status(b.stop_signal);
     }
 
@@ -969,15 +1236,21 @@ int batch_main(int argc, char** argv) {
         }
     }
     for (const batch_item& item : b.items) {
-        if (!item.shares_with.empty()) {
+        if (!item.shares_with.empty() && !b.request.pack) {
             say(b.out, shown_text(item.body) + ": converted into " + shown_text(item.folder) + "/, as " +
                            shown_text(item.shares_with) + " has " +
                            shown_text(item.shares_with.substr(0, item.shares_with.size() - 4)) + "/");
         }
     }
-    say(b.out, std::to_string(b.items.size()) + " files: " + std::to_string(b.converted) + " converted, " +
-                   std::to_string(b.failed) + " failed" +
-                   (b.kept > 0 ? ", " + std::to_string(b.kept) + " left as they were (their images kept)" : ""));
+    if (b.request.pack) {
+        say(b.out, std::to_string(b.items.size()) + " sprites: " + std::to_string(b.converted) + " packed, " +
+                       std::to_string(b.unchanged) + " unchanged, " + std::to_string(b.failed) + " failed" +
+                       (b.kept > 0 ? ", " + std::to_string(b.kept) + " kept as they were" : ""));
+    } else {
+        say(b.out, std::to_string(b.items.size()) + " files: " + std::to_string(b.converted) + " converted, " +
+                       std::to_string(b.failed) + " failed" +
+                       (b.kept > 0 ? ", " + std::to_string(b.kept) + " left as they were (their images kept)" : ""));
+    }
     if (b.out.write_error != 0) {
         complain(b.out, std::string("standard output: ") + std::strerror(b.out.write_error));
         return 1;
