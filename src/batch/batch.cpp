@@ -561,44 +561,6 @@ void start_export(batch_run& b, size_t k) {
 
 // --- --pack: a folder of frames back into its DC6 file ---
 
-// Whether two files hold the same bytes. False when either cannot be read.
-bool same_bytes(const std::string& a, const std::string& b) {
-    int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
-    int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
-    std::vector<char> one(1 << 16);
-    std::vector<char> two(one.size());
-    while (same) {
-        const ssize_t got = read(fa, one.data(), one.size());
-        if (got < 0) {
-            same = false;
-            break;
-        }
-        size_t have = 0;
-        while (have < static_cast<size_t>(got)) {
-            const ssize_t more = read(fb, two.data() + have, static_cast<size_t>(got) - have);
-            if (more <= 0) {
-                break;
-            }
-            have += static_cast<size_t>(more);
-        }
-        if (have != static_cast<size_t>(got) || std::memcmp(one.data(), two.data(), have) != 0) {
-            same = false;
-            break;
-        }
-        if (got == 0) {
-            break;  // both at their ends
-        }
-    }
-    if (fa >= 0) {
-        close(fa);
-    }
-    if (fb >= 0) {
-        close(fb);
-    }
-    return same;
-}
-
 // A line of the packer's, without its name and with the hidden file it wrote named as the
 // file it becomes.
 std::string packer_line(const file_state& state, std::string line) {
@@ -637,6 +599,33 @@ void sweep_dead_packs(const std::string& folder, const std::string& name) {
     }
 }
 
+// The lock on the folder of a packed file; DEST itself the batch holds all along.
+int lock_target_folder(const batch_run& b, const std::string& parent, folder_lock& lock) {
+    return parent == b.destination ? 0 : lock_folder(parent, true, lock);
+}
+
+// Whether the folder of frames holds a frame that is not as the family wrote it: edited,
+// or a file of the user's (a frame of a folder without a record counts so).
+bool has_changed_frames(const std::string& folder) {
+    written_record record;
+    load_written(folder, record);
+    bool changed = false;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        return true;  // the pack says what is wrong with it
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if ((image_number(name, "tga") >= 0 || image_number(name, "png") >= 0) &&
+            state_of(record, name) != written_state::as_written) {
+            changed = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return changed;
+}
+
 // Starts the pack of item k: the folder of frames FRAMES/<folder>, like ORIGINALS/<body>,
 // into DEST/<body> (through a hidden name beside it).
 void start_pack(batch_run& b, size_t k) {
@@ -671,6 +660,19 @@ void start_pack(batch_run& b, size_t k) {
     state.target = parent + "/" + name;
     if (state.target == b.originals + "/" + item.body) {
         finish(b, k, outcome::failed, "DEST/" + shown_text(item.body) + " is its original; not packed over it");
+        return;
+    }
+    if (!has_changed_frames(state.folder)) {
+        // what an earlier batch packed of frames changed then goes with the change
+        std::string text = "unchanged (its frames are as converted), not packed";
+        folder_lock lock;
+        written_record record;
+        if (lock_target_folder(b, parent, lock) == 0 && load_written(parent, record) == 0 &&
+            state_of(record, name) == written_state::as_written &&
+            remove_if_as_written(record, name) == written_state::missing && save_written(record) == 0) {
+            text += "; the earlier " + shown_text(state.given_target) + " removed";
+        }
+        finish(b, k, outcome::unchanged, text);
         return;
     }
     written_record record;
@@ -718,22 +720,9 @@ void pack_done(batch_run& b, size_t k) {
     const std::string name = state.target.substr(slash + 1);
     folder_lock lock;
     written_record record;
-    // DEST itself the batch holds locked all along
-    int error = parent == b.destination ? 0 : lock_folder(parent, true, lock);
+    int error = lock_target_folder(b, parent, lock);
     if (error == 0) {
         error = load_written(parent, record);
-    }
-    if (same_bytes(state.temporary, b.originals + "/" + b.items[k].body)) {
-        unlink(state.temporary.c_str());
-        // what an earlier batch packed of frames changed then goes with the change
-        std::string text = "unchanged (its frames are the original's), not written";
-        if (error == 0 && state_of(record, name) == written_state::as_written &&
-            remove_if_as_written(record, name) == written_state::missing) {
-            save_written(record);
-            text += "; the earlier " + shown_text(state.given_target) + " removed";
-        }
-        finish(b, k, outcome::unchanged, text);
-        return;
     }
     if (error == 0) {
         const written_state there = state_of(record, name);
@@ -1056,6 +1045,7 @@ int batch_main(int argc, char** argv) {
     case request_outcome::convert:
         break;
     }
+    const std::string nothing = b.request.pack ? " (nothing was packed)" : " (nothing was converted)";
 
     // The signals that stop the batch, and the children's ends, are read in the poll
     // loop; a signal ignored when the batch started stays ignored.
@@ -1098,7 +1088,7 @@ int batch_main(int argc, char** argv) {
     }
     if (b.request.has_palette && !palette_opens(b.request.palette)) {
         // every image would be black, file after file
-        complain(b.out, palette_refusal(b.request.palette) + " (nothing was converted)");
+        complain(b.out, palette_refusal(b.request.palette) + nothing);
         return 1;
     }
     std::string why;
@@ -1128,11 +1118,11 @@ int batch_main(int argc, char** argv) {
         return 1;
     }
     if (int error = make_path(dest.empty() ? "." : dest)) {
-        complain(b.out, "cannot make " + dest + ": " + std::strerror(error) + " (nothing was converted)");
+        complain(b.out, "cannot make " + dest + ": " + std::strerror(error) + nothing);
         return 1;
     }
     if (access(dest.c_str(), W_OK | X_OK) != 0 || !realpath(dest.c_str(), real.data())) {
-        complain(b.out, "cannot write in " + dest + ": " + std::strerror(errno) + " (nothing was converted)");
+        complain(b.out, "cannot write in " + dest + ": " + std::strerror(errno) + nothing);
         return 1;
     }
     b.destination = real.data();
@@ -1142,7 +1132,7 @@ int batch_main(int argc, char** argv) {
     if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
         const bool busy = errno == EWOULDBLOCK;
         complain(b.out, busy ? dest + " is in use by another batch (nothing was converted)"
-                             : "cannot lock " + dest + ": " + std::strerror(errno) + " (nothing was converted)");
+                             : "cannot lock " + dest + ": " + std::strerror(errno) + nothing);
         return 1;
     }
 

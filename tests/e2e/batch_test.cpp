@@ -1338,4 +1338,226 @@ TEST(Batch, UnderAProcessLimitItRunsFewerAtOnce) {
     }
 }
 
+
+// ---- --pack: a tree of frames back into DC6 files ----
+
+// cellcut-pack, beside the batch that runs it.
+const std::string pack_program = "CELLCUT_PACK_BIN=" + (fs::path(CELLCUT_BATCH_BINARY).parent_path() / "cellcut-pack").string();
+
+// src/ holds the originals; the batch converts them into "dest dir", as a modder would
+// before editing.
+void convert_originals(const test::TempDir& dir, const test::TempDir& tmp) {
+    fs::path src = fs::path(dir.path) / "src";
+    put(src / "units/hero.dc6", dc6_of(2, {{1, 1, 0}, {0, 1, 1}}, 0, 2));
+    put(src / "units/deep/lone.dc6", dc6_of(3, {{1, 1}, {1, 0}}, 0, 2));
+    put(src / "solo.dc6", dc6_of(1, {{1}}, 0, 1));
+    test::write_file(dir.file("p.pal"), palette_file());
+    test::RunResult r = run_batch(dir, tmp, {"-pal", "p.pal"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+}
+
+// An edit of a 32-bit image as cellcut writes it: every drawn pixel painted green.
+void paint_over(const fs::path& image) {
+    std::vector<uint8_t> bytes = test::read_file(image.string());
+    ASSERT_GT(bytes.size(), 18u);
+    int drawn = 0;
+    for (size_t at = 18; at + 4 <= bytes.size(); at += 4) {
+        if (bytes[at + 3] == 255) {
+            bytes[at] = green.b;
+            bytes[at + 1] = green.g;
+            bytes[at + 2] = green.r;
+            ++drawn;
+        }
+    }
+    ASSERT_GT(drawn, 0) << image << " has no drawn pixel";
+    test::write_file(image.string(), bytes);
+}
+
+test::RunResult run_pack(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> words{pack_program, batch_script, "--pack", "dest dir", "packed", "--like", "src",
+                                   "-pal", "p.pal"};
+    words.insert(words.end(), more.begin(), more.end());
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_program};
+    args.insert(args.end(), words.begin(), words.end());
+    return test::run_program("/usr/bin/env", dir, args, long_run());
+}
+
+// Every file of a tree by its path under `root`, hidden ones too.
+std::vector<std::string> files_under(const fs::path& root) {
+    std::vector<std::string> files;
+    if (!fs::exists(root)) {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        files.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Convert a tree, edit a frame of one sprite, pack the tree back: that sprite alone is
+// written, where the tree of originals has it, and converts into the edited frame; an
+// edit of the packed file survives the next pack, until --force.
+TEST(BatchPack, PacksTheSpritesWithChangedFramesIntoTheMirroredTree) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/units/hero/out-001.tga");
+    const std::vector<uint8_t> edited = bytes_of(root / "dest dir/units/hero/out-001.tga");
+
+    test::RunResult r = run_pack(dir, tmp);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    Report report = progress(r.out, 3, "3 sprites: 1 packed, 2 unchanged, 0 failed");
+    const std::string packed = "packed into packed/units/hero.dc6: 2 frames";
+    EXPECT_EQ(report.said["units/hero.dc6"].substr(0, packed.size()), packed) << report.said["units/hero.dc6"];
+    for (const char* name : {"solo.dc6", "units/deep/lone.dc6"}) {
+        EXPECT_EQ(report.said[name], "unchanged (its frames are as converted), not packed") << name;
+    }
+    EXPECT_EQ(files_under(root / "packed"), (std::vector<std::string>{"units/", "units/.cellcut", "units/hero.dc6"}));
+    // the packed file gives the edited frame back, and the other as it was
+    r = run_batch_words(dir, tmp, {"packed", "check", "-pal", "p.pal"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(bytes_of(root / "check/units/hero/out-001.tga"), edited);
+    EXPECT_EQ(bytes_of(root / "check/units/hero/out-000.tga"), bytes_of(root / "dest dir/units/hero/out-000.tga"));
+
+    // packed again: its own file replaced
+    r = run_pack(dir, tmp);
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    progress(r.out, 3, "3 sprites: 1 packed, 2 unchanged, 0 failed");
+
+    // an edit of the packed file is kept
+    std::vector<uint8_t> mine = bytes_of(root / "packed/units/hero.dc6");
+    mine.push_back(0);
+    test::write_file((root / "packed/units/hero.dc6").string(), mine);
+    r = run_pack(dir, tmp);
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "scripts/batch: packed/units/hero.dc6: changed since it was written; kept (--force replaces it)\n");
+    report = progress(r.out, 3, "3 sprites: 0 packed, 2 unchanged, 0 failed, 1 kept as they were");
+    EXPECT_EQ(report.said["units/hero.dc6"], "not packed: packed/units/hero.dc6 kept");
+    EXPECT_EQ(bytes_of(root / "packed/units/hero.dc6"), mine);
+    r = run_pack(dir, tmp, {"--force"});
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    progress(r.out, 3, "3 sprites: 1 packed, 2 unchanged, 0 failed");
+    mine.pop_back();
+    EXPECT_EQ(bytes_of(root / "packed/units/hero.dc6"), mine);
+
+    // the frames put back as they were: the packed file of the change goes with it
+    r = run_batch(dir, tmp, {"-pal", "p.pal", "--force"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    r = run_pack(dir, tmp);
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    report = progress(r.out, 3, "3 sprites: 0 packed, 3 unchanged, 0 failed");
+    EXPECT_EQ(report.said["units/hero.dc6"],
+              "unchanged (its frames are as converted), not packed; the earlier packed/units/hero.dc6 removed");
+    EXPECT_EQ(files_under(root / "packed"), (std::vector<std::string>{"units/"}));
+}
+
+// A pack that fails is the packer's line for its sprite; the others go on.
+TEST(BatchPack, AFailedPackIsItsLineAndWritesNothing) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/solo/out-000.tga");
+    test::write_file((root / "dest dir/units/hero/out-001.tga").string(), {1, 2, 3});
+    test::RunResult r = run_pack(dir, tmp);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    Report report = progress(r.out, 3, "3 sprites: 1 packed, 1 unchanged, 1 failed");
+    EXPECT_NE(report.said["units/hero.dc6"].find("out-001.tga"), std::string::npos) << report.said["units/hero.dc6"];
+    EXPECT_EQ(report.said["units/hero.dc6"].find("cellcut-pack"), std::string::npos) << report.said["units/hero.dc6"];
+    EXPECT_EQ(files_under(root / "packed"), (std::vector<std::string>{".cellcut", "solo.dc6"}));
+}
+
+// Interrupted, the batch stops its packs and leaves none of their files.
+TEST(BatchPack, InterruptedItLeavesNoFileOfItsPacks) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/solo/out-000.tga");
+    paint_over(root / "dest dir/units/hero/out-000.tga");
+    // each pack lingers once it has written its file
+    std::string slow = fake_cellcut(tmp, "slow-pack",
+                                    "\"" + (fs::path(CELLCUT_BATCH_BINARY).parent_path() / "cellcut-pack").string() +
+                                        "\" \"$@\"\nexec tail -f \"$0\" >/dev/null");
+    std::vector<std::string> args{"-s", "TERM", "--preserve-status", "3", "/usr/bin/env", "TMPDIR=" + tmp.path,
+                                  "CELLCUT_JOBS=2", batch_program, "CELLCUT_PACK_BIN=" + slow, batch_script, "--pack",
+                                  "dest dir", "packed", "--like", "src", "-pal", "p.pal"};
+    test::RunResult r = test::run_program("/usr/bin/timeout", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 143") << r.out << r.err;
+    // the sprite without a change needs no pack, and is done before the signal
+    EXPECT_EQ(r.out, "[1/3] units/deep/lone.dc6: unchanged (its frames are as converted), not packed\n"
+                     "interrupted: 1 of 3 sprites done (0 packed, 1 unchanged, 0 failed)\n");
+    EXPECT_EQ(files_under(root / "packed"), std::vector<std::string>{});
+    for (int k = 0; k < 100 && !test::processes_mentioning(tmp.path).empty(); ++k) {
+        usleep(20000);
+    }
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
+}
+
+struct PackMistakeCase {
+    const char* name;
+    std::vector<std::string> words;  // after scripts/batch
+    int status;
+    std::string err;  // each line after "scripts/batch: "
+};
+
+void PrintTo(const PackMistakeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchPackMistakes : public ::testing::TestWithParam<PackMistakeCase> {};
+
+TEST_P(BatchPackMistakes, AreOneLineEachAndPackNothing) {
+    const PackMistakeCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::create_directories(fs::path(dir.path) / "frames/hero");
+    put(fs::path(dir.path) / "src/hero.dc6", dc6_of(1, {{1}}, 0, 1));
+    test::write_file(dir.file("p.pal"), palette_file());
+    std::vector<std::string> words{pack_program, batch_script};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, batch_program};
+    args.insert(args.end(), words.begin(), words.end());
+    test::RunResult r = test::run_program("/usr/bin/env", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status " + std::to_string(c.status)) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string err;
+    for (const std::string& line : lines_of(c.err)) {
+        err += "scripts/batch: " + line + "\n";
+    }
+    EXPECT_EQ(r.err, err);
+    EXPECT_FALSE(fs::exists(fs::path(dir.path) / "packed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchPackMistakes,
+    ::testing::Values(
+        PackMistakeCase{"no_originals", {"--pack", "frames", "packed", "-pal", "p.pal"}, 2,
+                        "--pack needs --like ORIGINALS: the folder of the original DC6 files, mirrored by FRAMES\n"
+                        "nothing was packed"},
+        PackMistakeCase{"no_palette", {"--pack", "frames", "packed", "--like", "src"}, 2,
+                        "--pack needs -pal PALETTE: the palette the frames were converted with\nnothing was packed"},
+        PackMistakeCase{"mistyped", {"--pack", "frames", "packed", "--lik", "src", "-pal", "p.pal"}, 2,
+                        "\"--lik\": not an option of --pack (did you mean --like?)\n"
+                        "\"src\": not an option of --pack (--like ORIGINALS, -pal PALETTE, --force)\n"
+                        "nothing was packed"},
+        PackMistakeCase{"no_folders", {"--pack", "frames"}, 2,
+                        "--pack FRAMES DEST: the folder of frames and the folder of the DC6 files to write\n"
+                        "nothing was packed"},
+        PackMistakeCase{"originals_not_a_folder", {"--pack", "frames", "packed", "--like", "src/hero.dc6", "-pal", "p.pal"},
+                        1, "src/hero.dc6 is not a folder (--like ORIGINALS: the folder of the original DC6 files)"},
+        PackMistakeCase{"frames_not_a_folder", {"--pack", "nowhere", "packed", "--like", "src", "-pal", "p.pal"}, 1,
+                        "nowhere is not a folder"},
+        PackMistakeCase{"palette_missing", {"--pack", "frames", "packed", "--like", "src", "-pal", "no.pal"}, 1,
+                        "can't open palette : no.pal (nothing was packed)"}),
+    [](const ::testing::TestParamInfo<PackMistakeCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
