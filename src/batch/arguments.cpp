@@ -43,6 +43,13 @@ std::string mistake_line(argument_mistake mistake, char** argv) {
     if (mistake.kind == argument_mistake::not_an_option && mistake.nearest.empty()) {
         mistake.nearest = nearest_export_flag(argv[mistake.index]);
     }
+    if (mistake.kind == argument_mistake::not_an_option) {
+        // the batch's own word before the tool's
+        const std::string force = nearest_word(argv[mistake.index], {"--force"});
+        if (!force.empty()) {
+            mistake.nearest = force;
+        }
+    }
     std::string text = mistake_text(mistake, argv);
     const std::string ignored = "ignored ";
     if (text.compare(0, ignored.size(), ignored) == 0) {
