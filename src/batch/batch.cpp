@@ -6,6 +6,7 @@
 
 #include "cellcut.h"
 #include "children.h"
+#include "whole_file.h"
 #include "written.h"
 
 #include <algorithm>
@@ -571,6 +572,12 @@ std::string packer_line(const file_state& state, std::string line) {
     for (size_t at; !state.temporary.empty() && (at = line.find(state.temporary)) != std::string::npos;) {
         line.replace(at, state.temporary.size(), state.given_target);
     }
+    // the frames by the folder as given
+    const std::string frames = state.folder + "/";
+    for (size_t at = 0; (at = line.find(frames, at)) != std::string::npos;) {
+        line.replace(at, frames.size(), state.given_folder + "/");
+        at += state.given_folder.size() + 1;
+    }
     return line;
 }
 
@@ -604,8 +611,8 @@ int lock_target_folder(const batch_run& b, const std::string& parent, folder_loc
     return parent == b.destination ? 0 : lock_folder(parent, true, lock);
 }
 
-// Whether the folder of frames holds a frame that is not as the family wrote it: edited,
-// or a file of the user's (a frame of a folder without a record counts so).
+// Whether the folder of frames holds a frame or sheet that is not as the family wrote it:
+// edited, or a file of the user's (every one of a folder without a record counts so).
 bool has_changed_frames(const std::string& folder) {
     written_record record;
     load_written(folder, record);
@@ -616,7 +623,12 @@ bool has_changed_frames(const std::string& folder) {
     }
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if ((image_number(name, "tga") >= 0 || image_number(name, "png") >= 0) &&
+        // a frame or a sheet in any format and letter case (out-001.bmp, OUT-002.PNG): what
+        // the packer may read, or say it does not
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        if ((lower.compare(0, 4, "out-") == 0 || lower.compare(0, 6, "sheet.") == 0) &&
             state_of(record, name) != written_state::as_written) {
             changed = true;
             break;
@@ -632,6 +644,7 @@ void start_pack(batch_run& b, size_t k) {
     const batch_item& item = b.items[k];
     file_state& state = b.states[k];
     state.folder = b.source + "/" + item.folder;
+    state.given_folder = b.request.source + "/" + item.folder;
     state.step = phase::converting;
     ++b.running;
     const size_t slash = item.body.rfind('/');
@@ -689,6 +702,10 @@ void start_pack(batch_run& b, size_t k) {
     // what a batch killed outright while it packed this file left
     sweep_dead_packs(parent, name);
     state.temporary = parent + "/." + name + ".batch-" + std::to_string(getpid());
+    // and what packs killed outright left while they wrote it
+    const std::string prefix = "." + name + ".batch-";
+    sweep_dead_partials(parent.c_str(),
+                        [&](const std::string& final_name) { return final_name.compare(0, prefix.size(), prefix) == 0; });
     std::vector<std::string> args{"cellcut-pack", state.folder, "-o", state.temporary};
     args.insert(args.end(), b.request.tool_options.begin(), b.request.tool_options.end());
     args.push_back("--like");
@@ -702,12 +719,18 @@ void start_pack(batch_run& b, size_t k) {
         finish(b, k, outcome::failed, why);
         return;
     }
+    state.run.keep_err_lines = true;
     start_timer(b, state);
 }
 
 void pack_done(batch_run& b, size_t k) {
     file_state& state = b.states[k];
     const child& run = state.run;
+    // what the packer said on its way (a frame not read, a key colour used), each line
+    // naming its sprite; its last line is the sprite's own
+    for (size_t n = 0; n + 1 < run.err_lines.size(); ++n) {
+        complain(b.out, shown_name(b, k) + ": " + shown_text(packer_line(state, run.err_lines[n])));
+    }
     if (!succeeded(run)) {
         unlink(state.temporary.c_str());
         const std::string line = run.timed_out || run.err_last.empty() ? failure_line(run, b.limit)

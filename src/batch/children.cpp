@@ -110,6 +110,9 @@ void take_out_line(child& run, const std::string& line) {
 void take_err_line(child& run, const std::string& line) {
     if (line.find_first_not_of(" \t\r") != std::string::npos) {
         run.err_last = line;
+        if (run.keep_err_lines && run.err_lines.size() < 256) {
+            run.err_lines.push_back(line);
+        }
     }
 }
 

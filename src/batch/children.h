@@ -32,6 +32,8 @@ struct child {
     bool keep_out_lines = false;
     std::string message;   // the last line of standard output that is no progress line
     std::string err_last;  // the last line of standard error that is not blank
+    std::vector<std::string> err_lines;  // its lines that are not blank (the first 256), when kept
+    bool keep_err_lines = false;
     double deadline = 0;   // when it is stopped (the time limit)
     double kill_at = 0;    // when a stopped child that is still there is killed; 0: not stopped
     bool timed_out = false;

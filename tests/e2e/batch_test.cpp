@@ -1473,6 +1473,25 @@ TEST(BatchPack, AFailedPackIsItsLineAndWritesNothing) {
     EXPECT_EQ(files_under(root / "packed"), (std::vector<std::string>{".cellcut", "solo.dc6"}));
 }
 
+// What the packer says on its way is kept, one line each, naming its sprite and the
+// frames by the folder as given; a frame of its own name in another letter case makes a
+// sprite changed.
+TEST(BatchPack, WhatThePackerSaysOnItsWayNamesTheSprite) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    test::write_file((root / "dest dir/solo/OUT-001.TGA").string(), bytes_of(root / "dest dir/solo/out-000.tga"));
+    test::RunResult r = run_pack(dir, tmp);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 3, "3 sprites: 1 packed, 2 unchanged, 0 failed");
+    EXPECT_EQ(report.said["solo.dc6"].rfind("packed into packed/solo.dc6: ", 0), 0u) << report.said["solo.dc6"];
+    const std::string said = "scripts/batch: solo.dc6: dest dir/solo/OUT-001.TGA ";
+    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 // Interrupted, the batch stops its packs and leaves none of their files.
 TEST(BatchPack, InterruptedItLeavesNoFileOfItsPacks) {
     test::TempDir dir;
