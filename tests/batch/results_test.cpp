@@ -102,6 +102,56 @@ TEST(BatchResults, ClearingTakesWhatAKilledBatchLeftButWhatItKept) {
     EXPECT_EQ(test::names_in(dir.path), Words{"out-000.png"});
 }
 
+// The images a file's conversion may write, from its header alone: what decides whether a
+// kept image is in the way.
+TEST(BatchResults, ImagesOfAFileFromItsHeader) {
+    auto header = [](int32_t directions, int32_t frames, size_t size) {
+        std::vector<uint8_t> bytes(24, 0);
+        for (int k = 0; k < 4; ++k) {
+            bytes[16 + k] = static_cast<uint8_t>(static_cast<uint32_t>(directions) >> (8 * k));
+            bytes[20 + k] = static_cast<uint8_t>(static_cast<uint32_t>(frames) >> (8 * k));
+        }
+        bytes.resize(size);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int64_t images;
+    } rows[] = {
+        {"one_direction", header(1, 5, 24), 5},
+        {"no_direction_field", header(0, 5, 40), 5},
+        {"eight_directions", header(8, 16, 24), 128},
+        {"past_32_bits", header(0x7fffffff, 0x7fffffff, 24), int64_t{0x7fffffff} * 0x7fffffff},
+        {"negative_frames", header(1, -1, 24), -1},
+        {"cut_in_its_header", header(8, 16, 23), -1},
+    };
+    test::TempDir dir;
+    for (const auto& row : rows) {
+        test::write_file(dir.file(row.name), row.bytes);
+        EXPECT_EQ(images_of_dc6(dir.file(row.name)), row.images) << row.name;
+    }
+    EXPECT_EQ(images_of_dc6(dir.file("missing")), -1);
+}
+
+// The results an export writes, by its flags: the names a kept result stops it for.
+TEST(BatchResults, WhatAnExportWouldWrite) {
+    const struct {
+        const char* name;
+        Words flags;
+        bool written;
+    } rows[] = {
+        {"out-002.png", {"--png"}, true},       {"out-002.png", {"--gif"}, false},
+        {"sheet.png", {"--sheet", "3"}, true},  {"sheet.json", {"--sheet"}, true},
+        {"sheet.txt", {"--png"}, false},        {"anim.gif", {"--gif", "20"}, true},
+        {"anim-3.gif", {"--gif"}, true},        {"anim.gif", {"--png", "--sheet"}, false},
+        {"out-002.tga", {"--png", "--sheet", "--gif"}, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(export_would_write(row.name, row.flags), row.written) << row.name << " " << row.flags.size();
+    }
+}
+
 TEST(BatchResults, ControlCharactersInNamesAreShownEscaped) {
     const struct {
         std::string name;
