@@ -368,6 +368,9 @@ struct batch_run {
     int kept = 0;  // files not converted, as their folders hold images kept
     int unchanged = 0;  // --pack: sprites whose frames are the original's
     int stop_signal = 0;
+    // SRC's folders that hold its DC6 files, at any depth, by their paths under SRC ("" for
+    // SRC itself), in byte order
+    std::vector<std::string> source_folders;
     std::vector<size_t> active;  // the files whose run is under way
     // Files whose run could not start for want of a process (the process limit): started
     // again, fewer at once, once a run has ended or at `again_at`.
@@ -445,11 +448,15 @@ void start_file(batch_run& b, size_t k) {
     state.step = phase::converting;
     ++b.running;
     // With SRC inside DEST, a file named after SRC (src/src.dc6) would have SRC itself,
-    // or a folder of it, as its folder: the batch writes in no folder of SRC.
+    // or a folder of it, as its folder: the batch writes in no folder of SRC. With DEST
+    // SRC itself or in it, the folders of SRC's own files are not its (units.dc6 beside
+    // units/).
     const std::string& source = b.source;
     const bool source_in_destination = source.compare(0, b.destination.size() + 1, b.destination + "/") == 0;
-    if (source_in_destination &&
-        (state.folder == source || state.folder.compare(0, source.size() + 1, source + "/") == 0)) {
+    const bool in_source = state.folder == source || state.folder.compare(0, source.size() + 1, source + "/") == 0;
+    const std::string under_source = !in_source || state.folder == source ? "" : state.folder.substr(source.size() + 1);
+    if (in_source && (source_in_destination || std::binary_search(b.source_folders.begin(), b.source_folders.end(),
+                                                                  under_source))) {
         finish(b, k, outcome::failed,
                "its folder " + shown_text(state.given_folder) + " is in SRC; the batch writes in no folder of SRC");
         return;
@@ -1171,6 +1178,14 @@ int batch_main(int argc, char** argv) {
     } else {
         std::vector<std::string> files = list_dc6_files(b.source, unreadable);
         b.items = plan_batch(b.source, files, b.request.skill_mode);
+        b.source_folders.push_back("");
+        for (const std::string& file : files) {
+            for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+                b.source_folders.push_back(file.substr(0, slash));
+            }
+        }
+        std::sort(b.source_folders.begin(), b.source_folders.end());
+        b.source_folders.erase(std::unique(b.source_folders.begin(), b.source_folders.end()), b.source_folders.end());
     }
     for (const std::string& line : unreadable) {
         complain(b.out, "cannot read " + shown_text(line));

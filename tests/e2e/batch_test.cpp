@@ -1058,8 +1058,8 @@ void PrintTo(const GuardCase& c, std::ostream* out) {
 class BatchGuards : public ::testing::TestWithParam<GuardCase> {};
 
 // A batch writes only in folders of its own under DEST, and replaces or removes only what
-// it wrote: anything else in its way is said, one line each, and left as it was. (A file
-// refused before its run has its line before those of the runs started with it.)
+// it wrote: anything else in its way is said, one line each, and left as it was. One
+// run at a time, so that the lines come in the files' order.
 TEST_P(BatchGuards, LeaveWhatIsNotTheirsAsItWas) {
     const GuardCase& c = GetParam();
     test::TempDir dir;
@@ -1068,7 +1068,7 @@ TEST_P(BatchGuards, LeaveWhatIsNotTheirsAsItWas) {
     put(root / "src/hero.dc6", dc6_of(2, {{1, 1}}, 0, 1));
     test::write_file(dir.file("p.pal"), palette_file());
     c.setup(root);
-    test::RunResult r = run_batch_into(dir, tmp, c.dest, c.options, {}, long_run());
+    test::RunResult r = run_batch_into(dir, tmp, c.dest, c.options, {"CELLCUT_JOBS=1"}, long_run());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status " + std::to_string(c.status)) << r.out << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -1117,8 +1117,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "dest dir",
                   {"-pal", "p.pal"},
-                  "[1/2] units/walk.dc6: dest dir/units is a symbolic link; the batch follows none out of DEST\n"
-                  "[2/2] hero.dc6: 2 images\n"
+                  "[1/2] hero.dc6: 2 images\n"
+                  "[2/2] units/walk.dc6: dest dir/units is a symbolic link; the batch follows none out of DEST\n"
                   "2 files: 1 converted, 1 failed\n",
                   "",
                   1,
@@ -1133,13 +1133,31 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   ".",
                   {"-pal", "p.pal", "--sheet"},
-                  "[1/2] src.dc6: its folder ./src is in SRC; the batch writes in no folder of SRC\n"
-                  "[2/2] hero.dc6: 2 images; exported sheet.png\n"
+                  "[1/2] hero.dc6: 2 images; exported sheet.png\n"
+                  "[2/2] src.dc6: its folder ./src is in SRC; the batch writes in no folder of SRC\n"
                   "2 files: 1 converted, 1 failed\n",
                   "",
                   1,
                   {{"src/sheet.txt", users}, {"src/out-000.tga", users}},
                   {"hero/sheet.png"}},
+        // DEST SRC itself: the folder of a file beside a folder of sprites of its name is
+        // that folder; the others are new and the batch's
+        GuardCase{"converted_in_place",
+                  [](const fs::path& root) {
+                      put(root / "src/units.dc6", dc6_of(1, {{1}}, 0, 1));
+                      put(root / "src/units/walk.dc6", dc6_of(1, {{1}}, 0, 1));
+                      put(root / "src/units/out-000.tga", users);
+                  },
+                  "src",
+                  {"-pal", "p.pal"},
+                  "[1/3] hero.dc6: 2 images\n"
+                  "[2/3] units.dc6: its folder src/units is in SRC; the batch writes in no folder of SRC\n"
+                  "[3/3] units/walk.dc6: 1 image\n"
+                  "3 files: 2 converted, 1 failed\n",
+                  "",
+                  1,
+                  {{"src/units/out-000.tga", users}},
+                  {"src/hero/out-000.tga", "src/units/walk/out-000.tga"}},
         // an image of the user's where the run would write one: the file is not converted
         GuardCase{"an_image_in_the_way",
                   [](const fs::path& root) { put(root / "dest dir/hero/out-001.tga", users); },
