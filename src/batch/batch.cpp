@@ -679,7 +679,7 @@ void start_pack(batch_run& b, size_t k) {
     }
     state.target = parent + "/" + name;
     if (state.target == b.originals + "/" + item.body) {
-        finish(b, k, outcome::failed, "DEST/" + shown_text(item.body) + " is its original; not packed over it");
+        finish(b, k, outcome::failed, shown_text(state.given_target) + " is its original; not packed over it");
         return;
     }
     if (!has_changed_frames(state.folder)) {

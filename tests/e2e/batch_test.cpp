@@ -1510,6 +1510,26 @@ TEST(BatchPack, WhatThePackerSaysOnItsWayNamesTheSprite) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// DEST the tree of originals: no original is packed over or removed, --force or not.
+TEST(BatchPack, NeverWritesOverItsOriginals) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/solo/out-000.tga");
+    const std::vector<uint8_t> original = bytes_of(root / "src/solo.dc6");
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, "CELLCUT_JOBS=1", batch_program, pack_program, batch_script,
+                                  "--pack", "dest dir", "src", "--like", "src", "-pal", "p.pal", "--force"};
+    test::RunResult r = test::run_program("/usr/bin/env", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/3] solo.dc6: src/solo.dc6 is its original; not packed over it\n"
+                     "[2/3] units/deep/lone.dc6: src/units/deep/lone.dc6 is its original; not packed over it\n"
+                     "[3/3] units/hero.dc6: src/units/hero.dc6 is its original; not packed over it\n"
+                     "3 sprites: 0 packed, 0 unchanged, 3 failed\n");
+    EXPECT_EQ(bytes_of(root / "src/solo.dc6"), original);
+}
+
 // Interrupted, the batch stops its packs and leaves none of their files.
 TEST(BatchPack, InterruptedItLeavesNoFileOfItsPacks) {
     test::TempDir dir;
