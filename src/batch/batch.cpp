@@ -1104,14 +1104,14 @@ int batch_main(int argc, char** argv) {
     std::vector<char> real(PATH_MAX);
     if (stat(b.request.source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         !realpath(b.request.source.c_str(), real.data())) {
-        complain(b.out, b.request.source + " is not a folder");
+        complain(b.out, shown_text(b.request.source) + " is not a folder");
         return 1;
     }
     b.source = real.data();
     if (b.request.pack) {
         if (stat(b.request.originals.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
             !realpath(b.request.originals.c_str(), real.data())) {
-            complain(b.out, b.request.originals + " is not a folder (--like ORIGINALS: the folder of the original DC6 files)");
+            complain(b.out, shown_text(b.request.originals) + " is not a folder (--like ORIGINALS: the folder of the original DC6 files)");
             return 1;
         }
         b.originals = real.data();
@@ -1144,15 +1144,16 @@ int batch_main(int argc, char** argv) {
     }
     const std::string& dest = b.request.destination;
     if (stat(dest.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-        complain(b.out, dest + " is not a folder (nothing was converted)");
+        complain(b.out, shown_text(dest) + " is not a folder" + nothing);
         return 1;
     }
     if (int error = make_path(dest.empty() ? "." : dest)) {
-        complain(b.out, "cannot make " + dest + ": " + std::strerror(error) + nothing);
+        complain(b.out, "cannot make " + shown_text(dest) + ": " + std::strerror(error) + nothing);
         return 1;
     }
     if (access(dest.c_str(), W_OK | X_OK) != 0 || !realpath(dest.c_str(), real.data())) {
-        complain(b.out, "cannot write in " + dest + ": " + std::strerror(errno) + nothing);
+        const int error = errno;
+        complain(b.out, "cannot write in " + shown_text(dest) + ": " + std::strerror(error) + nothing);
         return 1;
     }
     b.destination = real.data();
@@ -1160,9 +1161,9 @@ int batch_main(int argc, char** argv) {
     // file behind and is let go by the system however the batch ends.
     int lock = open(b.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        complain(b.out, busy ? dest + " is in use by another batch (nothing was converted)"
-                             : "cannot lock " + dest + ": " + std::strerror(errno) + nothing);
+        const int error = errno;
+        complain(b.out, error == EWOULDBLOCK ? shown_text(dest) + " is in use by another batch" + nothing
+                                             : "cannot lock " + shown_text(dest) + ": " + std::strerror(error) + nothing);
         return 1;
     }
 
