@@ -569,6 +569,52 @@ void start_export(batch_run& b, size_t k) {
 
 // --- --pack: a folder of frames back into its DC6 file ---
 
+// Reads up to `size` bytes, less only at the file's end. Returns what it read, or -1.
+ssize_t read_fully(int fd, char* bytes, size_t size) {
+    size_t have = 0;
+    while (have < size) {
+        const ssize_t got = read(fd, bytes + have, size - have);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        have += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(have);
+}
+
+// Whether two files hold the same bytes. False when either cannot be read.
+bool same_bytes(const std::string& a, const std::string& b) {
+    int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat sa;
+    struct stat sb;
+    bool same = fa >= 0 && fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    std::vector<char> one(same ? 1 << 16 : 0);
+    std::vector<char> two(one.size());
+    while (same) {
+        const ssize_t got = read_fully(fa, one.data(), one.size());
+        const ssize_t more = read_fully(fb, two.data(), two.size());
+        if (got < 0 || got != more || std::memcmp(one.data(), two.data(), static_cast<size_t>(got)) != 0) {
+            same = false;
+        } else if (got == 0) {
+            break;  // both at their ends
+        }
+    }
+    if (fa >= 0) {
+        close(fa);
+    }
+    if (fb >= 0) {
+        close(fb);
+    }
+    return same;
+}
+
 // A line of the packer's, without its name and with the hidden file it wrote named as the
 // file it becomes.
 std::string packer_line(const file_state& state, std::string line) {
@@ -753,6 +799,18 @@ void pack_done(batch_run& b, size_t k) {
     int error = lock_target_folder(b, parent, lock);
     if (error == 0) {
         error = load_written(parent, record);
+    }
+    if (error == 0 && same_bytes(state.temporary, b.originals + "/" + b.items[k].body)) {
+        // the changes did not reach the file (frames saved as they were): the original
+        // is what the game has already
+        unlink(state.temporary.c_str());
+        std::string text = "unchanged: packed, it is its original byte for byte; not written";
+        if (state_of(record, name) == written_state::as_written &&
+            remove_if_as_written(record, name) == written_state::missing && save_written(record) == 0) {
+            text += "; the earlier " + shown_text(state.given_target) + " removed";
+        }
+        finish(b, k, outcome::unchanged, text);
+        return;
     }
     if (error == 0) {
         const written_state there = state_of(record, name);

@@ -1510,6 +1510,30 @@ TEST(BatchPack, WhatThePackerSaysOnItsWayNamesTheSprite) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// A sprite whose pack gives its original byte for byte is not written: the changes did not
+// reach its frames (here a frame saved under a name the packer does not read).
+TEST(BatchPack, APackThatGivesTheOriginalIsNotWritten) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    // an original as the packer writes it, which it gives back byte for byte
+    paint_over(root / "dest dir/solo/out-000.tga");
+    ASSERT_EQ(run_pack(dir, tmp).describe(), "exit status 0");
+    put(root / "canon/solo.dc6", bytes_of(root / "packed/solo.dc6"));
+    ASSERT_EQ(run_batch_words(dir, tmp, {"canon", "frames", "-pal", "p.pal"}).describe(), "exit status 0");
+    put(root / "frames/solo/OUT-009.TGA", bytes_of(root / "frames/solo/out-000.tga"));
+
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, batch_program, pack_program, batch_script, "--pack",
+                                  "frames", "again", "--like", "canon", "-pal", "p.pal"};
+    test::RunResult r = test::run_program("/usr/bin/env", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/1] solo.dc6: unchanged: packed, it is its original byte for byte; not written\n"
+                     "1 sprites: 0 packed, 1 unchanged, 0 failed\n");
+    EXPECT_EQ(files_under(root / "again"), std::vector<std::string>{});
+}
+
 // DEST the tree of originals: no original is packed over or removed, --force or not.
 TEST(BatchPack, NeverWritesOverItsOriginals) {
     test::TempDir dir;
