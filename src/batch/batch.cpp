@@ -1225,6 +1225,19 @@ int batch_main(int argc, char** argv) {
         return 1;
     }
 
+    // --pack reads FRAMES: not while a batch converts into it (that one holds it
+    // locked), nor a batch converting into it while this one reads
+    int frames_lock = -1;
+    if (b.request.pack && b.source != b.destination) {
+        frames_lock = open(b.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (frames_lock < 0 || flock(frames_lock, LOCK_SH | LOCK_NB) != 0) {
+            const int error = errno;
+            complain(b.out, error == EWOULDBLOCK
+                                ? shown_text(b.request.source) + " is in use by another batch" + nothing
+                                : "cannot lock " + shown_text(b.request.source) + ": " + std::strerror(error) + nothing);
+            return 1;
+        }
+    }
     std::vector<std::string> unreadable;
     if (b.request.pack) {
         // each original with a folder of frames under FRAMES where the batch put them

@@ -890,13 +890,20 @@ TEST(Batch, ADestinationInUseIsRefused) {
     std::string slow = fake_cellcut(tmp, "slow-cellcut", "\"" + std::string(CELLCUT_BINARY) + "\" \"$@\"\nexec sleep 60");
     fs::path dest = fs::path(dir.path) / "dest dir";
 
+    test::write_file(dir.file("p.pal"), palette_file());
     test::RunSettings settings = long_run();
     test::RunResult second;
+    test::RunResult packing;
     settings.watch = [&](int pid) {
         if (!fs::exists(dest / "walk/out-001.tga")) {
             return false;
         }
         second = run_batch(dir, tmp, {});
+        // nor is it packed back while it is converted into
+        packing = test::run_program("/usr/bin/env", dir,
+                                    {"TMPDIR=" + tmp.path, batch_program, batch_script, "--pack", "dest dir", "packed",
+                                     "--like", "src", "-pal", "p.pal"},
+                                    long_run());
         kill(pid, SIGTERM);
         return true;
     };
@@ -907,6 +914,10 @@ TEST(Batch, ADestinationInUseIsRefused) {
     EXPECT_EQ(second.describe(), "exit status 1") << second.out << second.err;
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "scripts/batch: dest dir is in use by another batch (nothing was converted)\n");
+    ASSERT_EQ(packing.error, "");
+    EXPECT_EQ(packing.describe(), "exit status 1") << packing.out << packing.err;
+    EXPECT_EQ(packing.out, "");
+    EXPECT_EQ(packing.err, "scripts/batch: dest dir is in use by another batch (nothing was packed)\n");
     // the first one's lock went with it
     EXPECT_EQ(run_batch(dir, tmp, {}).describe(), "exit status 0");
     EXPECT_EQ(names_in(dest / "walk"), test::image_names(2));
