@@ -10,6 +10,7 @@
 #include "written.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -625,11 +626,17 @@ std::string packer_line(const file_state& state, std::string line) {
     for (size_t at; !state.temporary.empty() && (at = line.find(state.temporary)) != std::string::npos;) {
         line.replace(at, state.temporary.size(), state.given_target);
     }
-    // the frames by the folder as given
-    const std::string frames = state.folder + "/";
-    for (size_t at = 0; (at = line.find(frames, at)) != std::string::npos;) {
-        line.replace(at, frames.size(), state.given_folder + "/");
-        at += state.given_folder.size() + 1;
+    // the frames by the folder as given (the folder's name whole, not the start of another)
+    const std::string& frames = state.folder;
+    for (size_t at = 0; !frames.empty() && (at = line.find(frames, at)) != std::string::npos;) {
+        const size_t end = at + frames.size();
+        const char next = end < line.size() ? line[end] : '/';
+        if (std::isalnum(static_cast<unsigned char>(next)) || next == '.' || next == '_' || next == '-') {
+            at = end;
+            continue;
+        }
+        line.replace(at, frames.size(), state.given_folder);
+        at += state.given_folder.size();
     }
     return line;
 }
