@@ -1497,8 +1497,9 @@ TEST(BatchPack, AFailedPackIsItsLineAndWritesNothing) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
     Report report = progress(r.out, 3, "3 sprites: 1 packed, 1 unchanged, 1 failed");
-    EXPECT_NE(report.said["units/hero.dc6"].find("out-001.tga"), std::string::npos) << report.said["units/hero.dc6"];
-    EXPECT_EQ(report.said["units/hero.dc6"].find("cellcut-pack"), std::string::npos) << report.said["units/hero.dc6"];
+    // the packer's line without its name, the frame by the folder as given
+    EXPECT_EQ(report.said["units/hero.dc6"].rfind("dest dir/units/hero/out-001.tga: ", 0), 0u)
+        << report.said["units/hero.dc6"];
     EXPECT_EQ(files_under(root / "packed"), (std::vector<std::string>{".cellcut", "solo.dc6"}));
 }
 
