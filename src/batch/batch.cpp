@@ -473,7 +473,8 @@ void start_file(batch_run& b, size_t k) {
         return;
     }
     if (error != 0) {
-        finish(b, k, outcome::failed, "cannot make the folder " + shown_text(state.folder) + ": " + std::strerror(error));
+        finish(b, k, outcome::failed,
+               "cannot make the folder " + shown_text(state.given_folder) + ": " + std::strerror(error));
         return;
     }
     state.own_folder = true;

@@ -1135,6 +1135,17 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {{"elsewhere/walk/out-000.tga", users}},
                   {"dest dir/hero/out-001.tga"}},
+        // a file of the user's where the folder goes
+        GuardCase{"a_file_where_the_folder_goes",
+                  [](const fs::path& root) { put(root / "dest dir/hero", users); },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/1] hero.dc6: cannot make the folder dest dir/hero: Not a directory\n"
+                  "1 files: 0 converted, 1 failed\n",
+                  "",
+                  1,
+                  {{"dest dir/hero", users}},
+                  {}},
         // SRC inside DEST, and a file named after SRC: SRC itself would be its folder
         GuardCase{"a_folder_in_src",
                   [](const fs::path& root) {
