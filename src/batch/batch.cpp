@@ -312,6 +312,7 @@ struct file_state {
     std::string target;
     std::string given_target;
     std::string temporary;
+    std::string work;  // the folder it is in
     bool skill_used = false;
     std::string skill_refusal;  // the tool's line for a skill file it would not use
     int images = 0;
@@ -642,7 +643,30 @@ std::string packer_line(const file_state& state, std::string line) {
     return line;
 }
 
-// Removes the hidden files .NAME.batch-PID in `folder` whose batch is gone.
+// Removes a pack's work folder: the files in it (the packed file, the packer's hidden
+// ones and record), then the folder. Only folders the batch made are given.
+void remove_work_folder(const std::string& work) {
+    if (work.empty()) {
+        return;
+    }
+    if (DIR* dir = opendir(work.c_str())) {
+        std::vector<std::string> names;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+        for (const std::string& name : names) {
+            unlink((work + "/" + name).c_str());
+        }
+    }
+    rmdir(work.c_str());
+}
+
+// Removes the work folders .NAME.batch-PID in `folder` whose batch is gone (killed
+// outright while it packed).
 void sweep_dead_packs(const std::string& folder, const std::string& name) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
@@ -657,13 +681,15 @@ void sweep_dead_packs(const std::string& folder, const std::string& name) {
             continue;
         }
         const pid_t pid = static_cast<pid_t>(std::strtol(seen.c_str() + prefix.size(), nullptr, 10));
-        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+        struct stat info;
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH && lstat((folder + "/" + seen).c_str(), &info) == 0 &&
+            S_ISDIR(info.st_mode)) {
             dead.push_back(seen);
         }
     }
     closedir(dir);
     for (const std::string& one : dead) {
-        unlink((folder + "/" + one).c_str());
+        remove_work_folder(folder + "/" + one);
     }
 }
 
@@ -699,6 +725,22 @@ bool has_changed_frames(const std::string& folder) {
     return changed;
 }
 
+// Whether a folder on the way from `root` to `under` below it is a symbolic link; a
+// missing one ends the way.
+bool linked_on_the_way(const std::string& root, const std::string& under) {
+    for (size_t slash = 0; !under.empty() && slash != std::string::npos;) {
+        slash = under.find('/', slash + 1);
+        struct stat info;
+        if (lstat((root + "/" + under.substr(0, slash)).c_str(), &info) != 0) {
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Starts the pack of item k: the folder of frames FRAMES/<folder>, like ORIGINALS/<body>,
 // into DEST/<body> (through a hidden name beside it).
 void start_pack(batch_run& b, size_t k) {
@@ -713,7 +755,28 @@ void start_pack(batch_run& b, size_t k) {
     const std::string name = item.body.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string given = b.request.destination.empty() ? "." : b.request.destination;
     state.given_target = given + "/" + item.body;
-    std::string parent = b.destination;
+    const std::string parent = b.destination + (under.empty() ? "" : "/" + under);
+    state.target = parent + "/" + name;
+    if (state.target == b.originals + "/" + item.body) {
+        finish(b, k, outcome::failed, shown_text(state.given_target) + " is its original; not packed over it");
+        return;
+    }
+    if (!has_changed_frames(state.folder)) {
+        // what an earlier batch packed of frames changed then goes with the change (through
+        // no link, and no folder is made for it)
+        std::string text = "unchanged (its frames are as converted), not packed";
+        folder_lock lock;
+        written_record record;
+        struct stat info;
+        if (!linked_on_the_way(b.destination, under) && lstat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            lock_target_folder(b, parent, lock) == 0 && load_written(parent, record) == 0 &&
+            state_of(record, name) == written_state::as_written &&
+            remove_if_as_written(record, name) == written_state::missing && save_written(record) == 0) {
+            text += "; the earlier " + shown_text(state.given_target) + " removed";
+        }
+        finish(b, k, outcome::unchanged, text);
+        return;
+    }
     if (!under.empty()) {
         bool existed = false;
         std::string link;
@@ -729,25 +792,6 @@ void start_pack(batch_run& b, size_t k) {
                    "cannot make the folder " + shown_text(given + "/" + under) + ": " + std::strerror(error));
             return;
         }
-        parent += "/" + under;
-    }
-    state.target = parent + "/" + name;
-    if (state.target == b.originals + "/" + item.body) {
-        finish(b, k, outcome::failed, shown_text(state.given_target) + " is its original; not packed over it");
-        return;
-    }
-    if (!has_changed_frames(state.folder)) {
-        // what an earlier batch packed of frames changed then goes with the change
-        std::string text = "unchanged (its frames are as converted), not packed";
-        folder_lock lock;
-        written_record record;
-        if (lock_target_folder(b, parent, lock) == 0 && load_written(parent, record) == 0 &&
-            state_of(record, name) == written_state::as_written &&
-            remove_if_as_written(record, name) == written_state::missing && save_written(record) == 0) {
-            text += "; the earlier " + shown_text(state.given_target) + " removed";
-        }
-        finish(b, k, outcome::unchanged, text);
-        return;
     }
     written_record record;
     load_written(parent, record);
@@ -760,13 +804,20 @@ void start_pack(batch_run& b, size_t k) {
         finish(b, k, outcome::kept, "not packed: " + shown_text(state.given_target) + " kept");
         return;
     }
-    // what a batch killed outright while it packed this file left
+    // The pack writes in a work folder of its own beside the file, so that what it
+    // notes and locks there is nobody else's; the file is renamed in place from there.
+    // What a batch killed outright while it packed this file left goes first.
     sweep_dead_packs(parent, name);
-    state.temporary = parent + "/." + name + ".batch-" + std::to_string(getpid());
-    // and what packs killed outright left while they wrote it
-    const std::string prefix = "." + name + ".batch-";
-    sweep_dead_partials(parent.c_str(),
-                        [&](const std::string& final_name) { return final_name.compare(0, prefix.size(), prefix) == 0; });
+    state.work = parent + "/." + name + ".batch-" + std::to_string(getpid());
+    remove_work_folder(state.work);
+    if (mkdir(state.work.c_str(), 0777) != 0) {
+        const int error = errno;
+        state.work.clear();
+        finish(b, k, outcome::failed, "cannot write in " + shown_text(given + (under.empty() ? "" : "/" + under)) +
+                                          ": " + std::strerror(error));
+        return;
+    }
+    state.temporary = state.work + "/" + name;
     std::vector<std::string> args{"cellcut-pack", state.folder, "-o", state.temporary};
     args.insert(args.end(), b.request.tool_options.begin(), b.request.tool_options.end());
     args.push_back("--like");
@@ -793,7 +844,7 @@ void pack_done(batch_run& b, size_t k) {
         complain(b.out, shown_name(b, k) + ": " + shown_text(packer_line(state, run.err_lines[n])));
     }
     if (!succeeded(run)) {
-        unlink(state.temporary.c_str());
+        remove_work_folder(state.work);
         const std::string line = run.timed_out || run.err_last.empty() ? failure_line(run, b.limit)
                                                                        : packer_line(state, run.err_last);
         finish(b, k, outcome::failed, line);
@@ -811,7 +862,7 @@ void pack_done(batch_run& b, size_t k) {
     if (error == 0 && same_bytes(state.temporary, b.originals + "/" + b.items[k].body)) {
         // the changes did not reach the file (frames saved as they were): the original
         // is what the game has already
-        unlink(state.temporary.c_str());
+        remove_work_folder(state.work);
         std::string text = "unchanged: packed, it is its original byte for byte; not written";
         if (state_of(record, name) == written_state::as_written &&
             remove_if_as_written(record, name) == written_state::missing && save_written(record) == 0) {
@@ -824,12 +875,13 @@ void pack_done(batch_run& b, size_t k) {
         const written_state there = state_of(record, name);
         if (!b.request.force && (there == written_state::changed || there == written_state::not_ours)) {
             // made or changed while the pack ran
-            unlink(state.temporary.c_str());
+            remove_work_folder(state.work);
             complain(b.out, shown_text(state.given_target) + ": changed while it was packed; kept (--force replaces it)");
             finish(b, k, outcome::kept, "not packed: " + shown_text(state.given_target) + " kept");
             return;
         }
         error = rename(state.temporary.c_str(), state.target.c_str()) == 0 ? 0 : errno;
+        remove_work_folder(state.work);
     }
     if (error == 0) {
         error = note_file_as_it_is(record, name);
@@ -843,7 +895,7 @@ void pack_done(batch_run& b, size_t k) {
             return;
         }
     } else {
-        unlink(state.temporary.c_str());
+        remove_work_folder(state.work);
         finish(b, k, outcome::failed, "cannot write " + shown_text(state.given_target) + ": " + std::strerror(error));
         return;
     }
@@ -1308,8 +1360,8 @@ int batch_main(int argc, char** argv) {
         // what the runs cut short wrote goes, and their folders when that leaves them empty
         for (size_t k = 0; k < b.states.size(); ++k) {
             file_state& state = b.states[k];
-            if (state.step == phase::waiting && !state.temporary.empty()) {
-                unlink(state.temporary.c_str());
+            if (state.step == phase::waiting && !state.work.empty()) {
+                remove_work_folder(state.work);
             }
             if ((state.step == phase::waiting || state.step == phase::to_export) && state.own_folder) {
                 remove_results_but(state.folder, state.kept);

@@ -1605,6 +1605,83 @@ TEST(BatchPack, InterruptedItLeavesNoFileOfItsPacks) {
     EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
 }
 
+// A folder of DEST that links elsewhere is not packed into, nor is anything removed
+// through it.
+TEST(BatchPack, FollowsNoLinkOutOfDest) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/units/hero/out-000.tga");
+    put(root / "elsewhere/hero.dc6", users);
+    put(root / "elsewhere/deep/lone.dc6", users);
+    record_as_written(root / "elsewhere", {"hero.dc6"});
+    record_as_written(root / "elsewhere/deep", {"lone.dc6"});
+    fs::create_directories(root / "packed");
+    fs::create_directory_symlink("../elsewhere", root / "packed/units");
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, "CELLCUT_JOBS=1", batch_program, pack_program, batch_script,
+                                  "--pack", "dest dir", "packed", "--like", "src", "-pal", "p.pal"};
+    test::RunResult r = test::run_program("/usr/bin/env", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/3] solo.dc6: unchanged (its frames are as converted), not packed\n"
+                     "[2/3] units/deep/lone.dc6: unchanged (its frames are as converted), not packed\n"
+                     "[3/3] units/hero.dc6: packed/units is a symbolic link; the batch follows none out of DEST\n"
+                     "3 sprites: 0 packed, 2 unchanged, 1 failed\n");
+    EXPECT_EQ(bytes_of(root / "elsewhere/hero.dc6"), users);
+    EXPECT_EQ(bytes_of(root / "elsewhere/deep/lone.dc6"), users);
+}
+
+// Killed outright while its packs linger, a batch leaves their work folders; the next one
+// into the same DEST removes them, and packs as if nothing had happened.
+TEST(BatchPack, WhatABatchKilledOutrightLeftGoesWithTheNext) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/solo/out-000.tga");
+    paint_over(root / "dest dir/units/hero/out-000.tga");
+    std::string slow = fake_cellcut(tmp, "slow-pack",
+                                    "\"" + (fs::path(CELLCUT_BATCH_BINARY).parent_path() / "cellcut-pack").string() +
+                                        "\" \"$@\"\nexec tail -f \"$0\" >/dev/null");
+    test::RunSettings settings = long_run();
+    settings.watch = [&](int pid) {
+        // once both packs have written their files and linger
+        for (const fs::path& folder : {root / "packed", root / "packed/units"}) {
+            if (!fs::exists(folder)) {
+                return false;
+            }
+            bool written = false;
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                written = written || (name.rfind(".", 0) == 0 && entry.is_directory() &&
+                                      fs::exists(entry.path() / (name.substr(1, name.find(".batch-") - 1))));
+            }
+            if (!written) {
+                return false;
+            }
+        }
+        kill(pid, SIGKILL);
+        return true;
+    };
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_program, "CELLCUT_PACK_BIN=" + slow,
+                                  batch_script, "--pack", "dest dir", "packed", "--like", "src", "-pal", "p.pal"};
+    test::RunResult r = test::run_program("/usr/bin/env", dir, args, settings);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.describe(), "killed by signal 9") << r.out << r.err;
+    for (int k = 0; k < 100 && !test::processes_mentioning(tmp.path).empty(); ++k) {
+        usleep(20000);
+    }
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
+
+    r = run_pack(dir, tmp);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    progress(r.out, 3, "3 sprites: 2 packed, 1 unchanged, 0 failed");
+    EXPECT_EQ(files_under(root / "packed"),
+              (std::vector<std::string>{".cellcut", "solo.dc6", "units/", "units/.cellcut", "units/hero.dc6"}));
+}
+
 struct PackMistakeCase {
     const char* name;
     std::vector<std::string> words;  // after scripts/batch
