@@ -127,6 +127,13 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
     if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
         return request_outcome::help;
     }
+    if (!args.empty() && args[0] == "--pack") {
+        for (size_t k = 1; k < args.size(); ++k) {
+            if (help_word(args[k])) {
+                return request_outcome::help;
+            }
+        }
+    }
     if (args.size() < 2) {
         return request_outcome::usage;
     }
