@@ -20,6 +20,13 @@ struct batch_request {
     bool skill_mode = false;  // "-skill" or "-s" among the options, as the tool reads them
     bool has_palette = false;
     std::string palette;      // the -pal value as given, relative to the batch's folder
+    // --force: results that were changed since the family wrote them, or that it never
+    // wrote, are replaced and removed like the others instead of kept.
+    bool force = false;
+    // --pack FRAMES DEST --like ORIGINALS: the folders of frames under SRC (FRAMES) packed
+    // back into DC6 files under DEST, each like its original under `originals`.
+    bool pack = false;
+    std::string originals;  // ORIGINALS as given
 };
 
 // What read_batch_request found.
@@ -28,6 +35,7 @@ enum class request_outcome {
     help,     // the usage was asked for (-h or --help)
     usage,    // too few arguments: the usage on standard error, status 1
     refused,  // mistakes in the options: their lines, status 2, nothing converted
+    misplaced,  // options where SRC or DEST go: one line and the usage's first, status 2
 };
 
 // Reads `args` (the arguments after the program name) into `request`. `folder` is the
@@ -70,14 +78,56 @@ std::vector<batch_item> plan_batch(const std::string& source, const std::vector<
 // (out-NNN.tga) and what an export makes of them (out-NNN.png, sheet.png, sheet.txt,
 // sheet.json, anim.gif, anim-N.gif).
 bool is_result_name(const std::string& name);
-// Removes every result file in `folder`, and the hidden files of results whose writers
-// are gone (a run killed outright). Returns 0, or the errno value of the first removal
-// that failed (with that name in `failed`); a missing folder holds nothing.
-int clear_results(const std::string& folder, std::string& failed);
+// A result kept in its folder: changed since the family wrote it, or never written by it.
+struct kept_result {
+    std::string name;
+    bool changed = false;  // else not the family's
+};
+// Removes the result files in `folder` that are as the family wrote them (by the folder's
+// record of written files; every one with `force`), and the hidden files of results whose
+// writers are gone (a run killed outright), and those a batch killed outright left (its
+// mark is there, unlocked); the others are kept and listed in `kept`.
+// Holds the folder's lock meanwhile, without waiting for it. Returns 0, or the errno value
+// of what failed (EWOULDBLOCK: another program holds the folder), with the name of the
+// file in `failed` when a removal failed; a missing folder holds nothing.
+int clear_results(const std::string& folder, bool force, std::vector<kept_result>& kept, std::string& failed);
+// Notes in the folder's record, under its lock, the result files that are there now and
+// whose names are not in `before` (the names there before a run started): the files that
+// run wrote. A file the record already holds as it is stays as it is. Returns 0 or errno.
+int note_new_results(const std::string& folder, const std::vector<std::string>& before);
+// The mark of a batch's run under way in a folder, `.cellcut-run`: a file that the batch
+// holds locked while the folder's conversion and export run, listing the results it kept
+// there. A batch killed outright leaves it unlocked; the next one knows by it that the
+// other results not in the record are what the dead runs wrote, and removes them.
+struct run_mark {
+    int fd = -1;
+    std::string path;
+};
+extern const char* const run_mark_name;
+// Returns 0 or errno.
+int mark_run(const std::string& folder, const std::vector<std::string>& kept, run_mark& mark);
+// Removes the mark and lets it go.
+void unmark_run(run_mark& mark);
+// The names of the result files in `folder`, in byte order.
+std::vector<std::string> result_names(const std::string& folder);
+// Removes the result files of `folder` whose names are not in `keep`, with the hidden files
+// of results whose writers are gone, and forgets them in the record: what a run cut short
+// left. Returns 0 or errno.
+int remove_results_but(const std::string& folder, const std::vector<std::string>& keep);
+// The images a conversion of the DC6 file at `path` writes at most (its directions times
+// its frames per direction, from its header), or -1 when the header cannot be read.
+int64_t images_of_dc6(const std::string& path);
+// Whether an export with `export_arguments` (--png, --sheet, --gif ...) writes a result of
+// this name when its frames are enough.
+bool export_would_write(const std::string& name, const std::vector<std::string>& export_arguments);
 // The number of images (out-NNN.tga) in `folder`.
 int count_images(const std::string& folder);
 
 // --- what the runs say ---
+
+// A name as the batch's lines show it: control characters (a line break, a tab ...)
+// written as \n, \t, \r or \xHH, so that each line stays one line.
+std::string shown_text(const std::string& name);
 
 // True for a line a conversion prints on its way whatever happens: "BLUR", "opening
 // palette : NAME", the release lines ending in " ...ok", and blank lines.

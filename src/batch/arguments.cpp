@@ -7,6 +7,7 @@
 #include "export.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -42,6 +43,13 @@ std::string mistake_line(argument_mistake mistake, char** argv) {
     if (mistake.kind == argument_mistake::not_an_option && mistake.nearest.empty()) {
         mistake.nearest = nearest_export_flag(argv[mistake.index]);
     }
+    if (mistake.kind == argument_mistake::not_an_option) {
+        // the batch's own word before the tool's
+        const std::string force = nearest_word(argv[mistake.index], {"--force"});
+        if (!force.empty()) {
+            mistake.nearest = force;
+        }
+    }
     std::string text = mistake_text(mistake, argv);
     const std::string ignored = "ignored ";
     if (text.compare(0, ignored.size(), ignored) == 0) {
@@ -50,13 +58,65 @@ std::string mistake_line(argument_mistake mistake, char** argv) {
     return text;
 }
 
+// --pack FRAMES DEST --like ORIGINALS -pal PALETTE [--force]
+request_outcome read_pack_request(const std::vector<std::string>& args, const std::string& folder,
+                                  batch_request& request, std::vector<std::string>& mistakes) {
+    request.pack = true;
+    if (args.size() < 3) {
+        mistakes.push_back("--pack FRAMES DEST: the folder of frames and the folder of the DC6 files to write");
+        return request_outcome::refused;
+    }
+    request.source = args[1];
+    request.destination = args[2];
+    bool has_like = false;
+    for (size_t k = 3; k < args.size(); ++k) {
+        const std::string& word = args[k];
+        const bool takes_value = word == "--like" || strcasecmp(word.c_str(), "-pal") == 0;
+        if (word == "--force") {
+            request.force = true;
+        } else if (takes_value && k + 1 >= args.size()) {
+            mistakes.push_back("\"" + word + "\": no value follows it (" + word +
+                               (word == "--like" ? " <folder of the original DC6 files>)" : " <file>)"));
+        } else if (word == "--like") {
+            has_like = true;
+            request.originals = args[++k];
+        } else if (takes_value) {
+            request.has_palette = true;
+            request.palette = args[++k];
+        } else {
+            const std::string meant = nearest_word(word.c_str(), {"--like", "-pal", "--force"});
+            mistakes.push_back("\"" + word + "\": not an option of --pack" +
+                               (meant.empty() ? " (--like ORIGINALS, -pal PALETTE, --force)" : " (did you mean " + meant + "?)"));
+        }
+    }
+    if (mistakes.empty() && !has_like) {
+        mistakes.push_back("--pack needs --like ORIGINALS: the folder of the original DC6 files, mirrored by FRAMES");
+    }
+    if (mistakes.empty() && !request.has_palette) {
+        mistakes.push_back("--pack needs -pal PALETTE: the palette the frames were converted with");
+    }
+    if (!mistakes.empty()) {
+        return request_outcome::refused;
+    }
+    // the palette is handed to each pack run, which works in no folder of its own but
+    // is given absolute names anyway
+    request.tool_options = {"-pal", request.palette[0] == '/' ? request.palette : folder + "/" + request.palette};
+    return request_outcome::convert;
+}
+
 }  // namespace
 
 std::string batch_usage(const std::string& name) {
     return "usage: " + name + " SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n" +
+           "       " + name + " SRC DEST ... --force\n" +
+           "       " + name + " --pack FRAMES DEST --like ORIGINALS -pal PALETTE [--force]\n" +
            "  converts every .dc6 file under SRC into DEST/<its path under SRC without .dc6>/,\n"
            "  one cellcut run per file, one per core (CELLCUT_JOBS), and exports each folder with\n"
            "  cellcut-export and the flags given (--json too: sheet.json beside sheet.txt)\n"
+           "  --force: results changed since they were written, or never written by the batch,\n"
+           "  replaced and removed too (else they are kept, each named on standard error)\n"
+           "  --pack: each folder of FRAMES with changed frames packed by cellcut-pack into\n"
+           "  DEST/<its path under FRAMES>.dc6, like ORIGINALS/<its path>.dc6\n"
            "  (see man cellcut-batch, or README.md, for the details)\n";
 }
 
@@ -67,6 +127,13 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
     if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
         return request_outcome::help;
     }
+    if (!args.empty() && args[0] == "--pack") {
+        for (size_t k = 1; k < args.size(); ++k) {
+            if (help_word(args[k])) {
+                return request_outcome::help;
+            }
+        }
+    }
     if (args.size() < 2) {
         return request_outcome::usage;
     }
@@ -74,6 +141,17 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
         if (help_word(args[k])) {
             return request_outcome::help;
         }
+    }
+    // "cellcut-batch -skill -pal P SRC DEST": the options where SRC and DEST go
+    for (size_t k = 0; k < 2; ++k) {
+        struct stat info;
+        if (args[k].size() > 1 && args[k][0] == '-' && !(k == 0 && args[k] == "--pack") &&
+            stat(args[k].c_str(), &info) != 0) {
+            return request_outcome::misplaced;
+        }
+    }
+    if (args[0] == "--pack") {
+        return read_pack_request(args, folder, request, mistakes);
     }
     request.source = args[0];
     request.destination = args[1];
@@ -83,7 +161,9 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
     std::vector<std::string> words{"cellcut", "body.dc6"};
     for (size_t k = 2; k < args.size(); ++k) {
         const std::string& word = args[k];
-        if (word == "--png" || word == "--json" || word == "--sheet" || word == "--gif") {
+        if (word == "--force") {
+            request.force = true;
+        } else if (word == "--png" || word == "--json" || word == "--sheet" || word == "--gif") {
             request.export_arguments.push_back(word);
             if ((word == "--sheet" || word == "--gif") && k + 1 < args.size() && all_digits(args[k + 1])) {
                 request.export_arguments.push_back(args[++k]);

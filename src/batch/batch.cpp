@@ -6,14 +6,20 @@
 
 #include "cellcut.h"
 #include "children.h"
+#include "whole_file.h"
+#include "written.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <deque>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -83,20 +89,70 @@ void draw_count(console& out, int done, int total, int running) {
 
 // ---- the settings from the environment ----
 
-// Each run under way holds two pipes; more runs than this would run out of descriptors
-// before they ran out of cores.
+// Each run under way holds two pipes and the mark in its folder; more runs than this
+// would run out of descriptors before they ran out of cores.
 constexpr int max_jobs = 256;
 
 // The runs the batch's descriptors allow at once: each holds the read ends of its two
-// pipes, and starting one takes the two write ends a moment more; the batch keeps its
-// standard streams, the signals, the lock, /dev/null and a folder being read or swept.
+// pipes and its mark, and starting one takes the two write ends a moment more; the batch
+// keeps its standard streams, the signals, the lock, /dev/null and a folder being read,
+// swept or locked.
 int runs_the_descriptors_allow() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return max_jobs;
     }
     const long spare = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 12;
-    return static_cast<int>(std::max(1L, std::min<long>(spare / 2, max_jobs)));
+    return static_cast<int>(std::max(1L, std::min<long>(spare / 3, max_jobs)));
+}
+
+// The tasks (processes and their threads) of the batch's user, as the system counts them
+// against the process limit.
+long tasks_of_user() {
+    long count = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) {
+        return 0;
+    }
+    const std::string uid = std::to_string(getuid());
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') {
+            continue;
+        }
+        std::FILE* status = std::fopen((std::string("/proc/") + entry->d_name + "/status").c_str(), "r");
+        if (!status) {
+            continue;
+        }
+        char line[256];
+        bool ours = false;
+        long threads = 1;
+        while (std::fgets(line, sizeof line, status)) {
+            char real[32];
+            if (std::sscanf(line, "Uid: %31s", real) == 1) {
+                ours = uid == real;
+            } else if (std::sscanf(line, "Threads: %ld", &threads) == 1) {
+                break;
+            }
+        }
+        std::fclose(status);
+        if (ours) {
+            count += std::max(1L, threads);
+        }
+    }
+    closedir(proc);
+    return count;
+}
+
+// The runs the process limit (RLIMIT_NPROC, counted over every process of the user) allows
+// at once: one process each, in what the user's processes leave of it. The system does not
+// keep the limit for root.
+int runs_the_processes_allow() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || geteuid() == 0) {
+        return max_jobs;
+    }
+    const long most = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    return static_cast<int>(std::max(1L, std::min<long>(most - tasks_of_user(), max_jobs)));
 }
 
 int time_limit() {
@@ -190,8 +246,10 @@ int make_path(const std::string& path) {
 
 // Makes the folder `under` below `root` one level at a time, noting each folder made in
 // `made`. Returns 0 or the errno value of what failed; `existed` tells whether the folder
-// itself was there.
-int make_folder(const std::string& root, const std::string& under, std::vector<std::string>& made, bool& existed) {
+// itself was there. A symbolic link on the way is not followed: ELOOP, with its path in
+// `link`.
+int make_folder(const std::string& root, const std::string& under, std::vector<std::string>& made, bool& existed,
+                std::string& link) {
     existed = false;
     size_t start = 0;
     while (start <= under.size()) {
@@ -202,6 +260,10 @@ int make_folder(const std::string& root, const std::string& under, std::vector<s
             made.push_back(path);
         } else if (errno == EEXIST) {
             struct stat info;
+            if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+                link = path;
+                return ELOOP;
+            }
             if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
                 return ENOTDIR;
             }
@@ -233,11 +295,24 @@ std::string signal_words(int sig) {
 
 // ---- one file ----
 
-enum class phase { waiting, converting, exporting, done };
+// waiting: not started, or cut short by an interrupt; to_export: converted, its export to
+// start once a process can be had.
+enum class phase { waiting, converting, to_export, exporting, done };
 
 struct file_state {
     phase step = phase::waiting;
     std::string folder;  // absolute
+    std::string given_folder;  // under DEST as given, for the lines
+    bool own_folder = false;  // the folder is one the batch may write in (no link, not in SRC)
+    std::vector<std::string> kept;    // results kept in the folder (changed, or not the family's)
+    std::vector<std::string> before;  // the results in the folder when the export started
+    run_mark mark;  // held while its runs are under way
+    // --pack: the DC6 file to write (absolute, and under DEST as given) and the hidden
+    // file the pack writes, named in place once it is known to differ from the original
+    std::string target;
+    std::string given_target;
+    std::string temporary;
+    std::string work;  // the folder it is in
     bool skill_used = false;
     std::string skill_refusal;  // the tool's line for a skill file it would not use
     int images = 0;
@@ -277,6 +352,8 @@ struct batch_run {
     std::string destination;  // absolute
     std::string cellcut;
     std::string exporter;
+    std::string packer;
+    std::string originals;  // --pack: absolute
     std::vector<batch_item> items;
     std::vector<file_state> states;
     std::vector<std::string> env;         // for a conversion
@@ -290,12 +367,27 @@ struct batch_run {
     int done = 0;
     int converted = 0;
     int failed = 0;
+    int kept = 0;  // files not converted, as their folders hold images kept
+    int unchanged = 0;  // --pack: sprites whose frames are the original's
     int stop_signal = 0;
+    // SRC's folders that hold its DC6 files, at any depth, by their paths under SRC ("" for
+    // SRC itself), in byte order
+    std::vector<std::string> source_folders;
     std::vector<size_t> active;  // the files whose run is under way
+    // Files whose run could not start for want of a process (the process limit): started
+    // again, fewer at once, once a run has ended or at `again_at`.
+    std::deque<size_t> again;
+    double again_at = 0;
+    double stalled_since = 0;  // when no run was under way and none could start
 };
 
 bool under_way(const file_state& state) {
     return state.step == phase::converting || state.step == phase::exporting;
+}
+
+// A start that failed for want of a process, which a later start may get.
+bool out_of_processes(int error) {
+    return error == EAGAIN;
 }
 
 bool exporting(const batch_run& b) {
@@ -304,16 +396,22 @@ bool exporting(const batch_run& b) {
 
 std::string shown_name(const batch_run& b, size_t k) {
     const batch_item& item = b.items[k];
-    return b.states[k].skill_used ? item.body + " (with " + item.skill + ")" : item.body;
+    return shown_text(b.states[k].skill_used ? item.body + " (with " + item.skill + ")" : item.body);
 }
 
-void finish(batch_run& b, size_t k, bool ok, const std::string& text) {
+enum class outcome { converted, failed, kept, unchanged };
+
+void finish(batch_run& b, size_t k, outcome result, const std::string& text) {
     file_state& state = b.states[k];
     state.step = phase::done;
     --b.running;
     ++b.done;
-    ++(ok ? b.converted : b.failed);
-    if (!ok) {
+    ++(result == outcome::converted ? b.converted
+       : result == outcome::failed  ? b.failed
+       : result == outcome::kept    ? b.kept
+                                    : b.unchanged);
+    unmark_run(state.mark);
+    if (result == outcome::failed && state.own_folder && !b.request.pack) {
         // a failed file leaves no empty folder behind
         rmdir(state.folder.c_str());
     }
@@ -325,26 +423,107 @@ void start_timer(batch_run& b, file_state& state) {
     state.run.deadline = batch::now() + b.limit;
 }
 
-// Starts the conversion of item k: its folder made (and cleared of an earlier run's
-// results), its skill file checked, its run started.
+// Puts item k back among the files to start, as no process could be had for its run, and
+// runs fewer at once from now on.
+void start_again(batch_run& b, size_t k, phase step) {
+    b.states[k].step = step;
+    --b.running;
+    b.again.push_back(k);
+    b.jobs = std::max(1, b.running);
+    b.again_at = batch::now() + 0.2;
+}
+
+// The line for a result kept in a folder, on standard error.
+void say_kept(batch_run& b, const file_state& state, const kept_result& kept) {
+    complain(b.out, shown_text(state.given_folder + "/" + kept.name) +
+                        (kept.changed ? ": changed since it was written" : ": not written by cellcut-batch") +
+                        "; kept (--force replaces it)");
+}
+
+// Starts the conversion of item k: its folder made (and cleared of the results of an
+// earlier run that are still as written), its skill file checked, its run started.
 void start_file(batch_run& b, size_t k) {
     const batch_item& item = b.items[k];
     file_state& state = b.states[k];
     state.folder = b.destination + "/" + item.folder;
+    state.given_folder = (b.request.destination.empty() ? "." : b.request.destination) + "/" + item.folder;
     state.step = phase::converting;
     ++b.running;
-    bool existed = false;
-    int error = make_folder(b.destination, item.folder, b.made, existed);
-    if (error != 0) {
-        finish(b, k, false, "cannot make the folder " + state.folder + ": " + std::strerror(error));
+    // With SRC inside DEST, a file named after SRC (src/src.dc6) would have SRC itself,
+    // or a folder of it, as its folder: the batch writes in no folder of SRC. With DEST
+    // SRC itself or in it, the folders of SRC's own files are not its (units.dc6 beside
+    // units/).
+    const std::string& source = b.source;
+    const bool source_in_destination = source.compare(0, b.destination.size() + 1, b.destination + "/") == 0;
+    const bool in_source = state.folder == source || state.folder.compare(0, source.size() + 1, source + "/") == 0;
+    const std::string under_source = !in_source || state.folder == source ? "" : state.folder.substr(source.size() + 1);
+    if (in_source && (source_in_destination || std::binary_search(b.source_folders.begin(), b.source_folders.end(),
+                                                                  under_source))) {
+        finish(b, k, outcome::failed,
+               "its folder " + shown_text(state.given_folder) + " is in SRC; the batch writes in no folder of SRC");
         return;
     }
+    bool existed = false;
+    std::string link;
+    int error = make_folder(b.destination, item.folder, b.made, existed, link);
+    if (error == ELOOP) {
+        // the link as the user knows it: under DEST as given
+        finish(b, k, outcome::failed,
+               shown_text(state.given_folder.substr(0, state.given_folder.size() - (state.folder.size() - link.size()))) +
+                   " is a symbolic link; the batch follows none out of DEST");
+        return;
+    }
+    if (error != 0) {
+        finish(b, k, outcome::failed,
+               "cannot make the folder " + shown_text(state.given_folder) + ": " + std::strerror(error));
+        return;
+    }
+    state.own_folder = true;
     if (existed) {
         std::string name;
-        error = clear_results(state.folder, name);
+        std::vector<kept_result> kept;
+        error = clear_results(state.folder, b.request.force, kept, name);
+        if (error == EWOULDBLOCK) {
+            finish(b, k, outcome::failed, shown_text(state.folder) + " is in use by another program");
+            return;
+        }
         if (error != 0) {
-            finish(b, k, false, "cannot remove the earlier " + name + " in " + state.folder + ": " +
-                                    std::strerror(error));
+            finish(b, k, outcome::failed,
+                   name.empty() ? "cannot update the record of written files in " + shown_text(state.folder) + ": " +
+                                      std::strerror(error)
+                                : "cannot remove the earlier " + shown_text(name) + " in " + shown_text(state.folder) +
+                                      ": " + std::strerror(error));
+            return;
+        }
+        std::string in_the_way;
+        state.kept.clear();
+        int64_t images = -2;  // not read yet
+        for (const kept_result& one : kept) {
+            say_kept(b, state, one);
+            state.kept.push_back(one.name);
+            const int64_t number = image_number(one.name, "tga");
+            if (number >= 0 && in_the_way.empty()) {
+                if (images == -2) {
+                    images = images_of_dc6(b.source + "/" + item.body);
+                    const int64_t skill = item.skill.empty() ? 0 : images_of_dc6(b.source + "/" + item.skill);
+                    images = images < 0 || skill < 0 ? -1 : std::max(images, skill);
+                }
+                if (images < 0 || number < images) {
+                    in_the_way = one.name;
+                }
+            }
+        }
+        if (!in_the_way.empty()) {
+            // the run would write its image over it
+            finish(b, k, outcome::kept,
+                   "not converted: its folder holds " + shown_text(in_the_way) + ", kept (--force replaces it)");
+            return;
+        }
+    }
+    if (state.mark.fd < 0) {
+        error = mark_run(state.folder, state.kept, state.mark);
+        if (error != 0) {
+            finish(b, k, outcome::failed, "cannot write in " + shown_text(state.folder) + ": " + std::strerror(error));
             return;
         }
     }
@@ -359,7 +538,11 @@ void start_file(batch_run& b, size_t k) {
     args.insert(args.end(), b.request.tool_options.begin(), b.request.tool_options.end());
     std::string why = batch::start_child(b.setup, b.cellcut, args, b.env, state.folder, state.run);
     if (!why.empty()) {
-        finish(b, k, false, why);
+        if (out_of_processes(state.run.start_error)) {
+            start_again(b, k, phase::waiting);
+            return;
+        }
+        finish(b, k, outcome::failed, why);
         return;
     }
     start_timer(b, state);
@@ -368,17 +551,359 @@ void start_file(batch_run& b, size_t k) {
 void start_export(batch_run& b, size_t k) {
     file_state& state = b.states[k];
     state.step = phase::exporting;
+    // what is there before it runs; the export notes what it writes in the record itself
+    state.before = result_names(state.folder);
     std::vector<std::string> args{b.exporter, "."};
     args.insert(args.end(), b.request.export_arguments.begin(), b.request.export_arguments.end());
     args.push_back("--like");
     args.push_back(b.source + "/" + b.items[k].body);
     std::string why = batch::start_child(b.setup, b.exporter, args, b.export_env, state.folder, state.run);
     if (!why.empty()) {
-        finish(b, k, false, "converted, but the export failed: " + why);
+        if (out_of_processes(state.run.start_error)) {
+            start_again(b, k, phase::to_export);
+            return;
+        }
+        finish(b, k, outcome::failed, "converted, but the export failed: " + why);
         return;
     }
     state.run.keep_out_lines = true;
     start_timer(b, state);
+}
+
+// --- --pack: a folder of frames back into its DC6 file ---
+
+// Reads up to `size` bytes, less only at the file's end. Returns what it read, or -1.
+ssize_t read_fully(int fd, char* bytes, size_t size) {
+    size_t have = 0;
+    while (have < size) {
+        const ssize_t got = read(fd, bytes + have, size - have);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        have += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(have);
+}
+
+// Whether two files hold the same bytes. False when either cannot be read.
+bool same_bytes(const std::string& a, const std::string& b) {
+    int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat sa;
+    struct stat sb;
+    bool same = fa >= 0 && fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    std::vector<char> one(same ? 1 << 16 : 0);
+    std::vector<char> two(one.size());
+    while (same) {
+        const ssize_t got = read_fully(fa, one.data(), one.size());
+        const ssize_t more = read_fully(fb, two.data(), two.size());
+        if (got < 0 || got != more || std::memcmp(one.data(), two.data(), static_cast<size_t>(got)) != 0) {
+            same = false;
+        } else if (got == 0) {
+            break;  // both at their ends
+        }
+    }
+    if (fa >= 0) {
+        close(fa);
+    }
+    if (fb >= 0) {
+        close(fb);
+    }
+    return same;
+}
+
+// A line of the packer's, without its name and with the hidden file it wrote named as the
+// file it becomes.
+std::string packer_line(const file_state& state, std::string line) {
+    const std::string name = "cellcut-pack: ";
+    if (line.compare(0, name.size(), name) == 0) {
+        line.erase(0, name.size());
+    }
+    for (size_t at; !state.temporary.empty() && (at = line.find(state.temporary)) != std::string::npos;) {
+        line.replace(at, state.temporary.size(), state.given_target);
+    }
+    // the frames by the folder as given (the folder's name whole, not the start of another)
+    const std::string& frames = state.folder;
+    for (size_t at = 0; !frames.empty() && (at = line.find(frames, at)) != std::string::npos;) {
+        const size_t end = at + frames.size();
+        const char next = end < line.size() ? line[end] : '/';
+        if (std::isalnum(static_cast<unsigned char>(next)) || next == '.' || next == '_' || next == '-') {
+            at = end;
+            continue;
+        }
+        line.replace(at, frames.size(), state.given_folder);
+        at += state.given_folder.size();
+    }
+    return line;
+}
+
+// Removes a pack's work folder: the files in it (the packed file, the packer's hidden
+// ones and record), then the folder. Only folders the batch made are given.
+void remove_work_folder(const std::string& work) {
+    if (work.empty()) {
+        return;
+    }
+    if (DIR* dir = opendir(work.c_str())) {
+        std::vector<std::string> names;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(dir);
+        for (const std::string& name : names) {
+            unlink((work + "/" + name).c_str());
+        }
+    }
+    rmdir(work.c_str());
+}
+
+// Removes the work folders .NAME.batch-PID in `folder` whose batch is gone (killed
+// outright while it packed).
+void sweep_dead_packs(const std::string& folder, const std::string& name) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        return;
+    }
+    const std::string prefix = "." + name + ".batch-";
+    std::vector<std::string> dead;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string seen = entry->d_name;
+        if (seen.compare(0, prefix.size(), prefix) != 0 || seen.size() == prefix.size() || seen.size() > prefix.size() + 9 ||
+            seen.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::strtol(seen.c_str() + prefix.size(), nullptr, 10));
+        struct stat info;
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH && lstat((folder + "/" + seen).c_str(), &info) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            dead.push_back(seen);
+        }
+    }
+    closedir(dir);
+    for (const std::string& one : dead) {
+        remove_work_folder(folder + "/" + one);
+    }
+}
+
+// The lock on the folder of a packed file; DEST itself the batch holds all along.
+int lock_target_folder(const batch_run& b, const std::string& parent, folder_lock& lock) {
+    return parent == b.destination ? 0 : lock_folder(parent, true, lock);
+}
+
+// Whether the folder of frames holds a frame or sheet that is not as the family wrote it:
+// edited, or a file of the user's (every one of a folder without a record counts so).
+bool has_changed_frames(const std::string& folder) {
+    written_record record;
+    load_written(folder, record);
+    bool changed = false;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        return true;  // the pack says what is wrong with it
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        // a frame or a sheet in any format and letter case (out-001.bmp, OUT-002.PNG): what
+        // the packer may read, or say it does not
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        if ((lower.compare(0, 4, "out-") == 0 || lower.compare(0, 6, "sheet.") == 0) &&
+            state_of(record, name) != written_state::as_written) {
+            changed = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return changed;
+}
+
+// Whether a folder on the way from `root` to `under` below it is a symbolic link; a
+// missing one ends the way.
+bool linked_on_the_way(const std::string& root, const std::string& under) {
+    for (size_t slash = 0; !under.empty() && slash != std::string::npos;) {
+        slash = under.find('/', slash + 1);
+        struct stat info;
+        if (lstat((root + "/" + under.substr(0, slash)).c_str(), &info) != 0) {
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Starts the pack of item k: the folder of frames FRAMES/<folder>, like ORIGINALS/<body>,
+// into DEST/<body> (through a hidden name beside it).
+void start_pack(batch_run& b, size_t k) {
+    const batch_item& item = b.items[k];
+    file_state& state = b.states[k];
+    state.folder = b.source + "/" + item.folder;
+    state.given_folder = b.request.source + "/" + item.folder;
+    state.step = phase::converting;
+    ++b.running;
+    const size_t slash = item.body.rfind('/');
+    const std::string under = slash == std::string::npos ? "" : item.body.substr(0, slash);
+    const std::string name = item.body.substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::string given = b.request.destination.empty() ? "." : b.request.destination;
+    state.given_target = given + "/" + item.body;
+    const std::string parent = b.destination + (under.empty() ? "" : "/" + under);
+    state.target = parent + "/" + name;
+    if (state.target == b.originals + "/" + item.body) {
+        finish(b, k, outcome::failed, shown_text(state.given_target) + " is its original; not packed over it");
+        return;
+    }
+    if (!has_changed_frames(state.folder)) {
+        // what an earlier batch packed of frames changed then goes with the change (through
+        // no link, and no folder is made for it)
+        std::string text = "unchanged (its frames are as converted), not packed";
+        folder_lock lock;
+        written_record record;
+        struct stat info;
+        if (!linked_on_the_way(b.destination, under) && lstat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            lock_target_folder(b, parent, lock) == 0 && load_written(parent, record) == 0 &&
+            state_of(record, name) == written_state::as_written &&
+            remove_if_as_written(record, name) == written_state::missing && save_written(record) == 0) {
+            text += "; the earlier " + shown_text(state.given_target) + " removed";
+        }
+        finish(b, k, outcome::unchanged, text);
+        return;
+    }
+    if (!under.empty()) {
+        bool existed = false;
+        std::string link;
+        const int error = make_folder(b.destination, under, b.made, existed, link);
+        if (error == ELOOP) {
+            finish(b, k, outcome::failed,
+                   shown_text(given + link.substr(b.destination.size())) +
+                       " is a symbolic link; the batch follows none out of DEST");
+            return;
+        }
+        if (error != 0) {
+            finish(b, k, outcome::failed,
+                   "cannot make the folder " + shown_text(given + "/" + under) + ": " + std::strerror(error));
+            return;
+        }
+    }
+    written_record record;
+    load_written(parent, record);
+    const written_state there = state_of(record, name);
+    if (!b.request.force && (there == written_state::changed || there == written_state::not_ours)) {
+        complain(b.out, shown_text(state.given_target) +
+                            (there == written_state::changed ? ": changed since it was written"
+                                                             : ": not written by cellcut-batch") +
+                            "; kept (--force replaces it)");
+        finish(b, k, outcome::kept, "not packed: " + shown_text(state.given_target) + " kept");
+        return;
+    }
+    // The pack writes in a work folder of its own beside the file, so that what it
+    // notes and locks there is nobody else's; the file is renamed in place from there.
+    // What a batch killed outright while it packed this file left goes first.
+    sweep_dead_packs(parent, name);
+    state.work = parent + "/." + name + ".batch-" + std::to_string(getpid());
+    remove_work_folder(state.work);
+    if (mkdir(state.work.c_str(), 0777) != 0) {
+        const int error = errno;
+        state.work.clear();
+        finish(b, k, outcome::failed, "cannot write in " + shown_text(given + (under.empty() ? "" : "/" + under)) +
+                                          ": " + std::strerror(error));
+        return;
+    }
+    state.temporary = state.work + "/" + name;
+    std::vector<std::string> args{"cellcut-pack", state.folder, "-o", state.temporary};
+    args.insert(args.end(), b.request.tool_options.begin(), b.request.tool_options.end());
+    args.push_back("--like");
+    args.push_back(b.originals + "/" + item.body);
+    std::string why = batch::start_child(b.setup, b.packer, args, b.export_env, state.folder, state.run);
+    if (!why.empty()) {
+        if (out_of_processes(state.run.start_error)) {
+            start_again(b, k, phase::waiting);
+            return;
+        }
+        finish(b, k, outcome::failed, why);
+        return;
+    }
+    state.run.keep_err_lines = true;
+    start_timer(b, state);
+}
+
+void pack_done(batch_run& b, size_t k) {
+    file_state& state = b.states[k];
+    const child& run = state.run;
+    // what the packer said on its way (a frame not read, a key colour used), each line
+    // naming its sprite; its last line is the sprite's own
+    for (size_t n = 0; n + 1 < run.err_lines.size(); ++n) {
+        complain(b.out, shown_name(b, k) + ": " + shown_text(packer_line(state, run.err_lines[n])));
+    }
+    if (!succeeded(run)) {
+        remove_work_folder(state.work);
+        const std::string line = run.timed_out || run.err_last.empty() ? failure_line(run, b.limit)
+                                                                       : packer_line(state, run.err_last);
+        finish(b, k, outcome::failed, line);
+        return;
+    }
+    const size_t slash = state.target.rfind('/');
+    const std::string parent = state.target.substr(0, slash);
+    const std::string name = state.target.substr(slash + 1);
+    folder_lock lock;
+    written_record record;
+    int error = lock_target_folder(b, parent, lock);
+    if (error == 0) {
+        error = load_written(parent, record);
+    }
+    if (error == 0 && same_bytes(state.temporary, b.originals + "/" + b.items[k].body)) {
+        // the changes did not reach the file (frames saved as they were): the original
+        // is what the game has already
+        remove_work_folder(state.work);
+        std::string text = "unchanged: packed, it is its original byte for byte; not written";
+        if (state_of(record, name) == written_state::as_written &&
+            remove_if_as_written(record, name) == written_state::missing && save_written(record) == 0) {
+            text += "; the earlier " + shown_text(state.given_target) + " removed";
+        }
+        finish(b, k, outcome::unchanged, text);
+        return;
+    }
+    if (error == 0) {
+        const written_state there = state_of(record, name);
+        if (!b.request.force && (there == written_state::changed || there == written_state::not_ours)) {
+            // made or changed while the pack ran
+            remove_work_folder(state.work);
+            complain(b.out, shown_text(state.given_target) + ": changed while it was packed; kept (--force replaces it)");
+            finish(b, k, outcome::kept, "not packed: " + shown_text(state.given_target) + " kept");
+            return;
+        }
+        error = rename(state.temporary.c_str(), state.target.c_str()) == 0 ? 0 : errno;
+        remove_work_folder(state.work);
+    }
+    if (error == 0) {
+        error = note_file_as_it_is(record, name);
+        if (error == 0) {
+            error = save_written(record);
+        }
+        if (error != 0) {
+            finish(b, k, outcome::failed,
+                   "packed into " + shown_text(state.given_target) +
+                       ", but the record of written files beside it cannot be updated: " + std::strerror(error));
+            return;
+        }
+    } else {
+        remove_work_folder(state.work);
+        finish(b, k, outcome::failed, "cannot write " + shown_text(state.given_target) + ": " + std::strerror(error));
+        return;
+    }
+    std::string said = packer_line(state, run.err_last);
+    const std::string wrote = "wrote " + state.given_target + ": ";
+    said = said.compare(0, wrote.size(), wrote) == 0 ? said.substr(wrote.size()) : "";
+    finish(b, k, outcome::converted,
+           "packed into " + shown_text(state.given_target) + (said.empty() ? "" : ": " + shown_text(said)));
 }
 
 std::string converted_text(const file_state& state) {
@@ -393,28 +918,58 @@ std::string converted_text(const file_state& state) {
 void child_done(batch_run& b, size_t k) {
     file_state& state = b.states[k];
     child& run = state.run;
+    if (b.request.pack) {
+        pack_done(b, k);
+        return;
+    }
     if (state.step == phase::converting) {
+        // Every image in the folder is the run's: those of an earlier run that were not kept
+        // went before it started, and a kept one stops the file before its run. They are
+        // noted as written, whatever the run's end, so that a later batch may replace them.
+        const int noted = note_new_results(state.folder, state.kept);
         if (!succeeded(run)) {
-            finish(b, k, false, failure_line(run, b.limit));
+            finish(b, k, outcome::failed, failure_line(run, b.limit));
             return;
         }
         state.images = count_images(state.folder);
+        for (const std::string& name : state.kept) {
+            if (image_number(name, "tga") >= 0) {
+                --state.images;  // one of the user's, not the run's
+            }
+        }
+        if (noted != 0) {
+            finish(b, k, outcome::failed,
+                   images_text(state.images) + ", but the record of written files in " + shown_text(state.folder) +
+                       " cannot be updated: " + std::strerror(noted));
+            return;
+        }
         if (exporting(b)) {
+            // the export writes over what is in its way: a kept result stops it
+            for (const std::string& name : state.kept) {
+                if (export_would_write(name, b.request.export_arguments)) {
+                    finish(b, k, outcome::converted,
+                           converted_text(state) + "; not exported: its folder holds " + shown_text(name) +
+                               ", kept (--force replaces it)");
+                    return;
+                }
+            }
             start_export(b, k);
             return;
         }
-        finish(b, k, true, converted_text(state));
+        finish(b, k, outcome::converted, converted_text(state));
         return;
     }
+    // what the export wrote and did not note itself (an export ended early)
+    note_new_results(state.folder, state.before);
     if (!succeeded(run)) {
         // converted, but not exported: the images stay
         // an export says why on standard error
         std::string line = !run.timed_out && !run.err_last.empty() ? run.err_last : failure_line(run, b.limit);
-        finish(b, k, false, "converted, but the export failed: " + line);
+        finish(b, k, outcome::failed, "converted, but the export failed: " + line);
         return;
     }
     std::string made = exported_names(run.out_lines);
-    finish(b, k, true, converted_text(state) + (made.empty() ? "" : "; exported " + made));
+    finish(b, k, outcome::converted, converted_text(state) + (made.empty() ? "" : "; exported " + made));
 }
 
 int signal_status(int sig) {
@@ -458,6 +1013,51 @@ bool take_signals(batch_run& b, int signals) {
     return ended;
 }
 
+// Starts files while fewer than `jobs` run: first those that could not start for want of a
+// process (once a run has ended, or a moment has passed), then the next ones.
+void start_files(batch_run& b) {
+    const size_t total = b.items.size();
+    while (b.stop_signal == 0 && b.running < b.jobs && (!b.again.empty() || b.next < static_cast<int>(total))) {
+        size_t k;
+        if (!b.again.empty()) {
+            if (b.running > 0 ? false : batch::now() < b.again_at) {
+                break;
+            }
+            k = b.again.front();
+            b.again.pop_front();
+        } else {
+            k = static_cast<size_t>(b.next++);
+        }
+        const phase step = b.states[k].step;
+        if (step == phase::to_export) {
+            ++b.running;
+            start_export(b, k);
+        } else if (b.request.pack) {
+            start_pack(b, k);
+        } else {
+            start_file(b, k);
+        }
+        if (under_way(b.states[k])) {
+            b.active.push_back(k);
+            b.stalled_since = 0;
+        } else if (b.states[k].step != phase::done) {
+            // no process to be had: with nothing under way, a while longer, then the files
+            // left fail
+            const double time = batch::now();
+            if (b.running == 0 && b.stalled_since == 0) {
+                b.stalled_since = time;
+            }
+            if (b.running == 0 && time - b.stalled_since > 30) {
+                b.again.pop_back();
+                ++b.running;
+                b.states[k].step = phase::converting;
+                finish(b, k, outcome::failed, b.states[k].run.start_why);
+            }
+            break;
+        }
+    }
+}
+
 // The poll loop: starts files while fewer than `jobs` run, reads their output, keeps their
 // time limits, sees them end, and stops everything on a signal.
 void run_files(batch_run& b, int signals) {
@@ -467,16 +1067,10 @@ void run_files(batch_run& b, int signals) {
     // a signal that came while the batch was getting ready stops it before any run
     take_signals(b, signals);
     for (;;) {
-        while (b.stop_signal == 0 && b.running < b.jobs && b.next < static_cast<int>(b.items.size())) {
-            const size_t k = static_cast<size_t>(b.next++);
-            start_file(b, k);
-            if (under_way(b.states[k])) {
-                active.push_back(k);
-            }
-        }
+        start_files(b);
         active.erase(std::remove_if(active.begin(), active.end(), [&](size_t k) { return !under_way(b.states[k]); }),
                      active.end());
-        if (active.empty() && (b.stop_signal != 0 || b.next >= static_cast<int>(b.items.size()))) {
+        if (active.empty() && (b.stop_signal != 0 || (b.again.empty() && b.next >= static_cast<int>(b.items.size())))) {
             break;
         }
         // how long to wait: until the nearest time limit, and the live count's next turn
@@ -487,6 +1081,9 @@ void run_files(batch_run& b, int signals) {
         }
         if (b.out.live) {
             wake = std::min(wake, b.out.drawn_at + 0.1);
+        }
+        if (!b.again.empty()) {
+            wake = std::min(wake, b.again_at);
         }
         double wait = wake - batch::now();
         int timeout = wait <= 0 ? 0 : static_cast<int>(std::min(wait * 1000 + 1, 3600e3));
@@ -585,11 +1182,18 @@ int batch_main(int argc, char** argv) {
         for (const std::string& line : mistakes) {
             complain(b.out, line);
         }
-        complain(b.out, "nothing was converted");
+        complain(b.out, b.request.pack ? "nothing was packed" : "nothing was converted");
         return 2;
+    case request_outcome::misplaced: {
+        complain(b.out, "SRC and DEST come first");
+        const std::string usage = batch_usage(b.out.name);
+        write_all(STDERR_FILENO, usage.substr(0, usage.find('\n') + 1));
+        return 2;
+    }
     case request_outcome::convert:
         break;
     }
+    const std::string nothing = b.request.pack ? " (nothing was packed)" : " (nothing was converted)";
 
     // The signals that stop the batch, and the children's ends, are read in the poll
     // loop; a signal ignored when the batch started stays ignored.
@@ -618,20 +1222,36 @@ int batch_main(int argc, char** argv) {
     std::vector<char> real(PATH_MAX);
     if (stat(b.request.source.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         !realpath(b.request.source.c_str(), real.data())) {
-        complain(b.out, b.request.source + " is not a folder");
+        complain(b.out, shown_text(b.request.source) + " is not a folder");
         return 1;
     }
     b.source = real.data();
+    if (b.request.pack) {
+        if (stat(b.request.originals.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            !realpath(b.request.originals.c_str(), real.data())) {
+            complain(b.out, shown_text(b.request.originals) + " is not a folder (--like ORIGINALS: the folder of the original DC6 files)");
+            return 1;
+        }
+        b.originals = real.data();
+    }
     if (b.request.has_palette && !palette_opens(b.request.palette)) {
         // every image would be black, file after file
-        complain(b.out, palette_refusal(b.request.palette) + " (nothing was converted)");
+        complain(b.out, palette_refusal(b.request.palette) + nothing);
         return 1;
     }
     std::string why;
-    b.cellcut = sibling_program("cellcut", "CELLCUT_BIN", here, why);
-    if (b.cellcut.empty()) {
-        complain(b.out, why);
-        return 1;
+    if (b.request.pack) {
+        b.packer = sibling_program("cellcut-pack", "CELLCUT_PACK_BIN", here, why);
+        if (b.packer.empty()) {
+            complain(b.out, why);
+            return 1;
+        }
+    } else {
+        b.cellcut = sibling_program("cellcut", "CELLCUT_BIN", here, why);
+        if (b.cellcut.empty()) {
+            complain(b.out, why);
+            return 1;
+        }
     }
     if (exporting(b)) {
         b.exporter = sibling_program("cellcut-export", "CELLCUT_EXPORT_BIN", here, why);
@@ -642,15 +1262,16 @@ int batch_main(int argc, char** argv) {
     }
     const std::string& dest = b.request.destination;
     if (stat(dest.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-        complain(b.out, dest + " is not a folder (nothing was converted)");
+        complain(b.out, shown_text(dest) + " is not a folder" + nothing);
         return 1;
     }
     if (int error = make_path(dest.empty() ? "." : dest)) {
-        complain(b.out, "cannot make " + dest + ": " + std::strerror(error) + " (nothing was converted)");
+        complain(b.out, "cannot make " + shown_text(dest) + ": " + std::strerror(error) + nothing);
         return 1;
     }
     if (access(dest.c_str(), W_OK | X_OK) != 0 || !realpath(dest.c_str(), real.data())) {
-        complain(b.out, "cannot write in " + dest + ": " + std::strerror(errno) + " (nothing was converted)");
+        const int error = errno;
+        complain(b.out, "cannot write in " + shown_text(dest) + ": " + std::strerror(error) + nothing);
         return 1;
     }
     b.destination = real.data();
@@ -658,24 +1279,65 @@ int batch_main(int argc, char** argv) {
     // file behind and is let go by the system however the batch ends.
     int lock = open(b.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        complain(b.out, busy ? dest + " is in use by another batch (nothing was converted)"
-                             : "cannot lock " + dest + ": " + std::strerror(errno) + " (nothing was converted)");
+        const int error = errno;
+        complain(b.out, error == EWOULDBLOCK ? shown_text(dest) + " is in use by another batch" + nothing
+                                             : "cannot lock " + shown_text(dest) + ": " + std::strerror(error) + nothing);
         return 1;
     }
 
-    std::vector<std::string> unreadable;
-    std::vector<std::string> files = list_dc6_files(b.source, unreadable);
-    for (const std::string& line : unreadable) {
-        complain(b.out, "cannot read " + line);
+    // --pack reads FRAMES: not while a batch converts into it (that one holds it
+    // locked), nor a batch converting into it while this one reads
+    int frames_lock = -1;
+    if (b.request.pack && b.source != b.destination) {
+        frames_lock = open(b.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (frames_lock < 0 || flock(frames_lock, LOCK_SH | LOCK_NB) != 0) {
+            const int error = errno;
+            complain(b.out, error == EWOULDBLOCK
+                                ? shown_text(b.request.source) + " is in use by another batch" + nothing
+                                : "cannot lock " + shown_text(b.request.source) + ": " + std::strerror(error) + nothing);
+            return 1;
+        }
     }
-    b.items = plan_batch(b.source, files, b.request.skill_mode);
-    if (b.items.empty()) {
-        say(b.out, "no .dc6 file under " + b.source);
+    std::vector<std::string> unreadable;
+    if (b.request.pack) {
+        // each original with a folder of frames under FRAMES where the batch put them
+        std::vector<std::string> files = list_dc6_files(b.originals, unreadable);
+        for (batch_item& item : plan_batch(b.originals, files, false)) {
+            if (stat((b.source + "/" + item.folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                b.items.push_back(item);
+            }
+        }
+    } else {
+        std::vector<std::string> files = list_dc6_files(b.source, unreadable);
+        b.items = plan_batch(b.source, files, b.request.skill_mode);
+        b.source_folders.push_back("");
+        for (const std::string& file : files) {
+            for (size_t slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1)) {
+                b.source_folders.push_back(file.substr(0, slash));
+            }
+        }
+        std::sort(b.source_folders.begin(), b.source_folders.end());
+        b.source_folders.erase(std::unique(b.source_folders.begin(), b.source_folders.end()), b.source_folders.end());
+    }
+    for (const std::string& line : unreadable) {
+        complain(b.out, "cannot read " + shown_text(line));
+    }
+    if (b.items.empty() && b.request.pack) {
+        say(b.out, "no folder of frames under " + shown_text(b.source) + " for a .dc6 file under " +
+                       shown_text(b.originals));
         return unreadable.empty() ? 0 : 1;
     }
+    if (b.items.empty()) {
+        say(b.out, "no .dc6 file under " + shown_text(b.source));
+        return unreadable.empty() ? 0 : 1;
+    }
+    if (!b.request.has_palette) {
+        // the tool says so on a terminal only; a batch is a tree of images
+        complain(b.out, "no -pal given: every drawn pixel is black (-pal <file> takes the colours from a Diablo 2 "
+                        "palette)");
+    }
     b.states.resize(b.items.size());
-    b.jobs = std::min(worker_count(max_jobs), runs_the_descriptors_allow());
+    b.jobs = std::min({worker_count(max_jobs), runs_the_descriptors_allow(), runs_the_processes_allow()});
     b.limit = time_limit();
     b.env = environment_with("", "");
     // Each export shares the cores with the other runs (one thread), unless it runs
@@ -697,17 +1359,26 @@ int batch_main(int argc, char** argv) {
     if (b.stop_signal != 0) {
         // what the runs cut short wrote goes, and their folders when that leaves them empty
         for (size_t k = 0; k < b.states.size(); ++k) {
-            const file_state& state = b.states[k];
-            if (state.step == phase::waiting && !state.folder.empty()) {
-                std::string name;
-                clear_results(state.folder, name);
+            file_state& state = b.states[k];
+            if (state.step == phase::waiting && !state.work.empty()) {
+                remove_work_folder(state.work);
+            }
+            if ((state.step == phase::waiting || state.step == phase::to_export) && state.own_folder) {
+                remove_results_but(state.folder, state.kept);
+                unmark_run(state.mark);
                 rmdir(state.folder.c_str());
             }
         }
         remove_empty_folders(b.made);
-        say(b.out, "interrupted: " + std::to_string(b.done) + " of " + std::to_string(b.items.size()) +
-                       " files done (" + std::to_string(b.converted) + " converted, " + std::to_string(b.failed) +
-                       " failed)");
+        if (b.request.pack) {
+            say(b.out, "interrupted: " + std::to_string(b.done) + " of " + std::to_string(b.items.size()) +
+                           " sprites done (" + std::to_string(b.converted) + " packed, " +
+                           std::to_string(b.unchanged) + " unchanged, " + std::to_string(b.failed) + " failed)");
+        } else {
+            say(b.out, "interrupted: " + std::to_string(b.done) + " of " + std::to_string(b.items.size()) +
+                           " files done (" + std::to_string(b.converted) + " converted, " +
+                           std::to_string(b.failed) + " failed)");
+        }
         return signal_status(b.stop_signal);
     }
 
@@ -718,19 +1389,28 @@ int batch_main(int argc, char** argv) {
             continue;
         }
         if (b.states[k].skill_used) {
-            say(b.out, item.skill + ": the skill file of " + item.body);
+            say(b.out, shown_text(item.skill) + ": the skill file of " + shown_text(item.body));
         } else {
-            say(b.out, item.skill + ": not used as the skill file of " + item.body + " (cellcut refuses it)");
+            say(b.out, shown_text(item.skill) + ": not used as the skill file of " + shown_text(item.body) +
+                           " (cellcut refuses it)");
         }
     }
     for (const batch_item& item : b.items) {
-        if (!item.shares_with.empty()) {
-            say(b.out, item.body + ": converted into " + item.folder + "/, as " + item.shares_with + " has " +
-                           item.shares_with.substr(0, item.shares_with.size() - 4) + "/");
+        if (!item.shares_with.empty() && !b.request.pack) {
+            say(b.out, shown_text(item.body) + ": converted into " + shown_text(item.folder) + "/, as " +
+                           shown_text(item.shares_with) + " has " +
+                           shown_text(item.shares_with.substr(0, item.shares_with.size() - 4)) + "/");
         }
     }
-    say(b.out, std::to_string(b.items.size()) + " files: " + std::to_string(b.converted) + " converted, " +
-                   std::to_string(b.failed) + " failed");
+    if (b.request.pack) {
+        say(b.out, std::to_string(b.items.size()) + " sprites: " + std::to_string(b.converted) + " packed, " +
+                       std::to_string(b.unchanged) + " unchanged, " + std::to_string(b.failed) + " failed" +
+                       (b.kept > 0 ? ", " + std::to_string(b.kept) + " kept as they were" : ""));
+    } else {
+        say(b.out, std::to_string(b.items.size()) + " files: " + std::to_string(b.converted) + " converted, " +
+                       std::to_string(b.failed) + " failed" +
+                       (b.kept > 0 ? ", " + std::to_string(b.kept) + " left as they were (their images kept)" : ""));
+    }
     if (b.out.write_error != 0) {
         complain(b.out, std::string("standard output: ") + std::strerror(b.out.write_error));
         return 1;

@@ -110,6 +110,9 @@ void take_out_line(child& run, const std::string& line) {
 void take_err_line(child& run, const std::string& line) {
     if (line.find_first_not_of(" \t\r") != std::string::npos) {
         run.err_last = line;
+        if (run.keep_err_lines && run.err_lines.size() < 256) {
+            run.err_lines.push_back(line);
+        }
     }
 }
 
@@ -152,16 +155,19 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-std::string start_child(const child_setup& setup, const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& env, const std::string& folder, child& run) {
+// start_child, with the errno value of a failed start in `error`.
+static std::string start_child_once(const child_setup& setup, const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::string& folder, child& run,
+                        int& error) {
     run = child{};
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        error = errno;
         return std::string("cannot run ") + program + ": " + std::strerror(errno);
     }
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-        const int error = errno;
+        error = errno;
         close(out_pipe[0]);
         close(out_pipe[1]);
         return std::string("cannot run ") + program + ": " + std::strerror(error);
@@ -184,6 +190,7 @@ std::string start_child(const child_setup& setup, const std::string& program, co
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (pid < 0) {
+        error = fork_error;
         close(out_pipe[0]);
         close(err_pipe[0]);
         return std::string("cannot run ") + program + ": " + std::strerror(fork_error);
@@ -194,12 +201,14 @@ std::string start_child(const child_setup& setup, const std::string& program, co
         }
         close(out_pipe[0]);
         close(err_pipe[0]);
+        error = l.error;
         if (l.stage == 1) {
             return "cannot enter " + folder + ": " + std::strerror(l.error);
         }
         if (l.stage == 2) {
             return "cannot run " + program + ": " + std::strerror(l.error);
         }
+        error = 0;
         return "the batch is ending";
     }
     run.pid = pid;
@@ -208,6 +217,15 @@ std::string start_child(const child_setup& setup, const std::string& program, co
     fcntl(run.out, F_SETFL, fcntl(run.out, F_GETFL) | O_NONBLOCK);
     fcntl(run.err, F_SETFL, fcntl(run.err, F_GETFL) | O_NONBLOCK);
     return "";
+}
+
+std::string start_child(const child_setup& setup, const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::string& folder, child& run) {
+    int error = 0;
+    std::string why = start_child_once(setup, program, args, env, folder, run, error);
+    run.start_error = error;
+    run.start_why = why;
+    return why;
 }
 
 bool read_child(child& run) {

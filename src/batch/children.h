@@ -32,17 +32,24 @@ struct child {
     bool keep_out_lines = false;
     std::string message;   // the last line of standard output that is no progress line
     std::string err_last;  // the last line of standard error that is not blank
+    std::vector<std::string> err_lines;  // its lines that are not blank (the first 256), when kept
+    bool keep_err_lines = false;
     double deadline = 0;   // when it is stopped (the time limit)
     double kill_at = 0;    // when a stopped child that is still there is killed; 0: not stopped
     bool timed_out = false;
     int wait_status = 0;
+    // When it could not be started: the errno value (EAGAIN: no process to be had under
+    // the process limit) and the line start_child returned.
+    int start_error = 0;
+    std::string start_why;
 };
 
 // Monotonic seconds.
 double now();
 
 // Starts `program` with `args` (args[0] included) and `env` in `folder`. Returns an empty
-// string, or why it could not start ("cannot enter FOLDER: ...", "cannot run PROGRAM: ...").
+// string, or why it could not start ("cannot enter FOLDER: ...", "cannot run PROGRAM: ..."),
+// also kept in run.start_why with its errno value in run.start_error.
 std::string start_child(const child_setup& setup, const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, const std::string& folder, child& run);
 // Reads what the child wrote so far (until it would block). Returns false at the end of

@@ -21,6 +21,7 @@ struct ArgumentCase {
     Words export_arguments = {};
     bool skill_mode = false;
     const char* palette = nullptr;  // the -pal value as given, or none
+    bool force = false;
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* out) {
@@ -33,6 +34,20 @@ std::vector<ArgumentCase> cases() {
         {"long_help_first", {"--help", "src"}, request_outcome::help, {}, {}, {}},
         {"help_among_the_options", {"src", "dest", "-v", "-?"}, request_outcome::help, {}, {}, {}},
         {"one_folder_only", {"src"}, request_outcome::usage, {}, {}, {}},
+        {"help_after_pack", {"--pack", "-h"}, request_outcome::help},
+        {"help_among_the_pack_options", {"--pack", "frames", "dest", "--like", "o", "--help"}, request_outcome::help},
+        // options before the folders: "-skill" is no SRC (a folder of that name would be)
+        {"options_first", {"-skill", "-pal", "p.dat", "src", "dest"}, request_outcome::misplaced},
+        {"an_option_where_dest_goes", {"src", "-v", "dest"}, request_outcome::misplaced},
+        {"force_among_the_options",
+         {"src", "dest", "-v", "--force", "--png"},
+         request_outcome::convert,
+         {},
+         {"-v", "-nowindow"},
+         {"--png"},
+         false,
+         nullptr,
+         true},
         {"nothing", {}, request_outcome::usage, {}, {}, {}},
         {"no_option", {"src", "dest"}, request_outcome::convert, {}, {"-nowindow"}, {}},
         {"relative_palette_made_absolute",
@@ -101,6 +116,10 @@ std::vector<ArgumentCase> cases() {
          request_outcome::refused,
          {"\"--gf\": not an option (did you mean --gif?)", "\"--JSON\": not an option (did you mean --json?)",
           "\"--sheet-columns\": not an option (did you mean --sheet?)"}},
+        {"force_mistyped",
+         {"src", "dest", "--forc"},
+         request_outcome::refused,
+         {"\"--forc\": not an option (did you mean --force?)"}},
         {"option_without_its_value",
          {"src", "dest", "-v", "-from"},
          request_outcome::refused,
@@ -144,6 +163,38 @@ TEST_P(BatchArguments, ReadAsTheToolAndTheExportReadThem) {
     EXPECT_EQ(request.skill_mode, c.skill_mode);
     EXPECT_EQ(request.has_palette, c.palette != nullptr);
     EXPECT_EQ(request.palette, c.palette ? c.palette : "");
+    EXPECT_EQ(request.force, c.force);
+}
+
+// --pack FRAMES DEST --like ORIGINALS -pal PALETTE: the folders, the originals, and the
+// palette made absolute for every pack run, in any order after the folders.
+TEST(BatchArguments, PackRequestsAsTheyAreRead) {
+    const struct {
+        const char* name;
+        Words args;
+        bool force;
+        Words tool_options;
+    } rows[] = {
+        {"in_order", {"--pack", "frames", "out", "--like", "orig", "-pal", "p.dat"}, false, {"-pal", "/here/p.dat"}},
+        {"palette_first_and_forced",
+         {"--pack", "frames", "out", "-PAL", "/abs/p.dat", "--force", "--like", "orig"},
+         true,
+         {"-pal", "/abs/p.dat"}},
+    };
+    for (const auto& row : rows) {
+        batch_request request;
+        Words mistakes;
+        ASSERT_EQ(static_cast<int>(read_batch_request(row.args, "/here", request, mistakes)),
+                  static_cast<int>(request_outcome::convert))
+            << row.name;
+        EXPECT_EQ(mistakes, Words{}) << row.name;
+        EXPECT_TRUE(request.pack) << row.name;
+        EXPECT_EQ(request.source, "frames") << row.name;
+        EXPECT_EQ(request.destination, "out") << row.name;
+        EXPECT_EQ(request.originals, "orig") << row.name;
+        EXPECT_EQ(request.force, row.force) << row.name;
+        EXPECT_EQ(request.tool_options, row.tool_options) << row.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchArguments, ::testing::ValuesIn(cases()),

@@ -11,6 +11,9 @@
 
 #include "dc6_builder.h"
 #include "folders.h"
+#include "written.h"
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -34,21 +37,135 @@ TEST(BatchResults, TheNamesARunAndItsExportLeave) {
     }
 }
 
-TEST(BatchResults, ClearingTakesTheResultsAndLeavesTheRest) {
+// Results as the record of written files holds them go; one edited since, one never
+// recorded, a folder of a result's name and the user's other files stay, unless forced
+// (the user's other files and the folder stay then too).
+TEST(BatchResults, ClearingTakesOnlyTheResultsAsWritten) {
+    const Words recorded{"out-000.tga", "out-001.tga", "out-1000.tga", "out-000.png", "sheet.png", "sheet.txt",
+                         "sheet.json", "anim.gif", "anim-3.gif"};
+    for (bool force : {false, true}) {
+        test::TempDir dir;
+        written_record record;
+        record.folder = dir.path;
+        for (const std::string& name : recorded) {
+            test::write_file(dir.file(name), {1});
+            ASSERT_EQ(note_file_as_it_is(record, name), 0);
+        }
+        ASSERT_EQ(save_written(record), 0);
+        test::write_file(dir.file("out-001.tga"), {2});  // edited since
+        for (const char* name : {"out-002.tga", "notes.txt", "out-12.tga"}) {
+            test::write_file(dir.file(name), {1});  // out-002.tga: never recorded
+        }
+        fs::create_directory(dir.file("anim-9.gif"));  // a folder of a result's name is the user's
+        EXPECT_EQ(count_images(dir.path), 4);
+
+        std::string failed;
+        std::vector<kept_result> kept;
+        EXPECT_EQ(clear_results(dir.path, force, kept, failed), 0);
+        EXPECT_EQ(failed, "");
+        Words kept_names;
+        for (const kept_result& one : kept) {
+            kept_names.push_back(one.name + (one.changed ? " changed" : " not ours"));
+        }
+        if (force) {
+            EXPECT_EQ(kept_names, Words{});
+            EXPECT_EQ(test::names_in(dir.path), (Words{"anim-9.gif", "notes.txt", "out-12.tga"}));
+        } else {
+            EXPECT_EQ(kept_names, (Words{"out-001.tga changed", "out-002.tga not ours"}));
+            EXPECT_EQ(test::names_in(dir.path), (Words{".cellcut", "anim-9.gif", "notes.txt", "out-001.tga",
+                                                      "out-002.tga", "out-12.tga"}));
+        }
+        EXPECT_EQ(clear_results(dir.file("missing"), force, kept, failed), 0);
+    }
+}
+
+// A batch killed outright leaves its mark unlocked: the next clearing takes what its runs
+// wrote (never recorded) and leaves what it had kept. A mark still held is a live run's.
+TEST(BatchResults, ClearingTakesWhatAKilledBatchLeftButWhatItKept) {
     test::TempDir dir;
-    for (const char* name : {"out-000.tga", "out-001.tga", "out-1000.tga", "out-000.png", "sheet.png", "sheet.txt",
-                             "sheet.json", "anim.gif", "anim-3.gif", "notes.txt", "out-12.tga"}) {
+    for (const char* name : {"out-000.tga", "out-001.tga", "out-000.png"}) {
         test::write_file(dir.file(name), {1});
     }
-    fs::create_directory(dir.file("anim-9.gif"));  // a folder of a result's name is the user's
-    EXPECT_EQ(count_images(dir.path), 3);
-
+    run_mark live;
+    ASSERT_EQ(mark_run(dir.path, {"out-000.png"}, live), 0);
     std::string failed;
-    EXPECT_EQ(clear_results(dir.path, failed), 0);
-    EXPECT_EQ(failed, "");
-    EXPECT_EQ(test::names_in(dir.path), (Words{"anim-9.gif", "notes.txt", "out-12.tga"}));
-    EXPECT_EQ(count_images(dir.path), 0);
-    EXPECT_EQ(clear_results(dir.file("missing"), failed), 0);
+    std::vector<kept_result> kept;
+    EXPECT_EQ(clear_results(dir.path, false, kept, failed), 0);
+    EXPECT_EQ(kept.size(), 3u) << "a live mark's folder was cleared";
+
+    // what a dead batch leaves: the file, unlocked
+    close(live.fd);
+    live.fd = -1;
+    EXPECT_EQ(clear_results(dir.path, false, kept, failed), 0);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].name, "out-000.png");
+    EXPECT_EQ(test::names_in(dir.path), Words{"out-000.png"});
+}
+
+// The images a file's conversion may write, from its header alone: what decides whether a
+// kept image is in the way.
+TEST(BatchResults, ImagesOfAFileFromItsHeader) {
+    auto header = [](int32_t directions, int32_t frames, size_t size) {
+        std::vector<uint8_t> bytes(24, 0);
+        for (int k = 0; k < 4; ++k) {
+            bytes[16 + k] = static_cast<uint8_t>(static_cast<uint32_t>(directions) >> (8 * k));
+            bytes[20 + k] = static_cast<uint8_t>(static_cast<uint32_t>(frames) >> (8 * k));
+        }
+        bytes.resize(size);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int64_t images;
+    } rows[] = {
+        {"one_direction", header(1, 5, 24), 5},
+        {"no_direction_field", header(0, 5, 40), 5},
+        {"eight_directions", header(8, 16, 24), 128},
+        {"past_32_bits", header(0x7fffffff, 0x7fffffff, 24), int64_t{0x7fffffff} * 0x7fffffff},
+        {"negative_frames", header(1, -1, 24), -1},
+        {"cut_in_its_header", header(8, 16, 23), -1},
+    };
+    test::TempDir dir;
+    for (const auto& row : rows) {
+        test::write_file(dir.file(row.name), row.bytes);
+        EXPECT_EQ(images_of_dc6(dir.file(row.name)), row.images) << row.name;
+    }
+    EXPECT_EQ(images_of_dc6(dir.file("missing")), -1);
+}
+
+// The results an export writes, by its flags: the names a kept result stops it for.
+TEST(BatchResults, WhatAnExportWouldWrite) {
+    const struct {
+        const char* name;
+        Words flags;
+        bool written;
+    } rows[] = {
+        {"out-002.png", {"--png"}, true},       {"out-002.png", {"--gif"}, false},
+        {"sheet.png", {"--sheet", "3"}, true},  {"sheet.json", {"--sheet"}, true},
+        {"sheet.txt", {"--png"}, false},        {"anim.gif", {"--gif", "20"}, true},
+        {"anim-3.gif", {"--gif"}, true},        {"anim.gif", {"--png", "--sheet"}, false},
+        {"out-002.tga", {"--png", "--sheet", "--gif"}, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(export_would_write(row.name, row.flags), row.written) << row.name << " " << row.flags.size();
+    }
+}
+
+TEST(BatchResults, ControlCharactersInNamesAreShownEscaped) {
+    const struct {
+        std::string name;
+        const char* shown;
+    } rows[] = {
+        {"units/hero.dc6", "units/hero.dc6"},
+        {"a\nb.dc6", "a\\nb.dc6"},
+        {"tab\there\r.dc6", "tab\\there\\r.dc6"},
+        {std::string("e\x1b[31m\x7f") + ".dc6", "e\\x1b[31m\\x7f.dc6"},
+        {"caf\xc3\xa9 it's [1].DC6", "caf\xc3\xa9 it's [1].DC6"},  // UTF-8 and the shell's characters as they are
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(shown_text(row.name), row.shown) << row.name;
+    }
 }
 
 TEST(BatchResults, ProgressLinesAreToldFromMessages) {

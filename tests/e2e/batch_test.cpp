@@ -7,12 +7,14 @@
 #include "script_checks.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -24,6 +26,7 @@
 #include "dc6_builder.h"
 #include "e2e.h"
 #include "file_writers.h"
+#include "written.h"
 
 namespace fs = std::filesystem;
 
@@ -91,6 +94,29 @@ void write_damaged(const fs::path& path) {
     bytes.resize(24 + 2 * 4 + 4);
     put(path, bytes);
 }
+
+// The names in a folder, less the record of written files (.cellcut) that every folder
+// the batch wrote in holds; the tests of the record look for it themselves.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names = test::names_in(folder.string());
+    names.erase(std::remove(names.begin(), names.end(), std::string(written_record_name)), names.end());
+    return names;
+}
+
+// Notes the files `names` of `folder` in its record of written files, as an earlier batch
+// would have.
+void record_as_written(const fs::path& folder, const std::vector<std::string>& names) {
+    written_record record;
+    ASSERT_EQ(load_written(folder.string(), record), 0);
+    for (const std::string& name : names) {
+        ASSERT_EQ(note_file_as_it_is(record, name), 0) << name;
+    }
+    ASSERT_EQ(save_written(record), 0);
+}
+
+// What a batch without -pal says first on standard error, as the tool says it.
+const std::string no_palette_line =
+    "no -pal given: every drawn pixel is black (-pal <file> takes the colours from a Diablo 2 palette)";
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -215,13 +241,13 @@ TEST(Batch, ConvertsEveryFileIntoItsOwnFolderAndFailsForTheDamagedOne) {
     EXPECT_EQ(said["bad.dc6"].substr(0, damaged.size()), damaged) << said["bad.dc6"];
 
     fs::path dest = fs::path(dir.path) / "dest dir";
-    EXPECT_EQ(test::names_in(dest / "units/hero"), test::image_names(2));
-    EXPECT_EQ(test::names_in(dest / "units/deep/lone"), test::image_names(3));
-    EXPECT_EQ(test::names_in(dest / "odd/with space"), test::image_names(1));
-    EXPECT_EQ(test::names_in(dest / "odd/it's $HOME [1]"), test::image_names(1));
+    EXPECT_EQ(names_in(dest / "units/hero"), test::image_names(2));
+    EXPECT_EQ(names_in(dest / "units/deep/lone"), test::image_names(3));
+    EXPECT_EQ(names_in(dest / "odd/with space"), test::image_names(1));
+    EXPECT_EQ(names_in(dest / "odd/it's $HOME [1]"), test::image_names(1));
     EXPECT_FALSE(fs::exists(dest / "units/heros")) << "the skill file was converted as a body";
     EXPECT_FALSE(fs::exists(dest / "bad")) << "the failed file left a folder";
-    EXPECT_EQ(test::names_in(dest / "units"), (std::vector<std::string>{"deep", "hero"}));
+    EXPECT_EQ(names_in(dest / "units"), (std::vector<std::string>{"deep", "hero"}));
 
     // the pair was composed: the box spans both files, the skill frame lies over frame 0
     // only, and the palette reached every run
@@ -238,7 +264,7 @@ TEST(Batch, ConvertsEveryFileIntoItsOwnFolderAndFailsForTheDamagedOne) {
     }
 
     EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
-    EXPECT_EQ(test::names_in(tmp.path), std::vector<std::string>{}) << "left in the temporary folder";
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{}) << "left in the temporary folder";
 }
 
 struct SkillCase {
@@ -263,6 +289,7 @@ TEST_P(BatchSkill, PairsOnlyWhenTheOptionsAskForIt) {
     fs::path hero = fs::path(dir.path) / "dest dir/units/hero";
     fs::create_directories(hero);
     test::write_file((hero / "out-007.tga").string(), {1, 2, 3});
+    record_as_written(hero, {"out-007.tga"});
 
     test::RunResult r = run_batch(dir, tmp, c.options);
     ASSERT_EQ(r.error, "");
@@ -275,7 +302,7 @@ TEST_P(BatchSkill, PairsOnlyWhenTheOptionsAskForIt) {
     EXPECT_EQ(said["units/hero.dc6"], "2 images");
     EXPECT_EQ(said.count("units/heros.dc6"), c.skill ? 0u : 1u);
 
-    EXPECT_EQ(test::names_in(hero), test::image_names(2));
+    EXPECT_EQ(names_in(hero), test::image_names(2));
     expect_size(hero / "out-000.tga", c.skill ? 8 : 4, 3);
     fs::path heros = fs::path(dir.path) / "dest dir/units/heros";
     EXPECT_EQ(fs::exists(heros), !c.skill);
@@ -298,7 +325,7 @@ TEST(Batch, WithoutArgumentsShowsItsUsage) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1");
     EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]"), std::string::npos) << r.err;
-    EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
 }
 
 TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
@@ -309,7 +336,7 @@ TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
         EXPECT_EQ(r.describe(), "exit status 0") << word;
         EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n", 0), 0u) << word << ": " << r.out;
         EXPECT_EQ(r.err, "") << word;
-        EXPECT_EQ(test::names_in(dir.path), std::vector<std::string>{});
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
     }
 }
 
@@ -330,7 +357,7 @@ TEST(Batch, PairsAnUpperCaseBodyWithItsUpperCaseSkillFile) {
     EXPECT_EQ(report.with_skill["units/HERO.DC6"], "units/HEROS.DC6");
     EXPECT_EQ(report.pairs, std::vector<std::string>{"units/HEROS.DC6: the skill file of units/HERO.DC6"});
     fs::path hero = fs::path(dir.path) / "dest dir/units/HERO";
-    EXPECT_EQ(test::names_in(hero), test::image_names(2));
+    EXPECT_EQ(names_in(hero), test::image_names(2));
     expect_size(hero / "out-000.tga", 8, 3);
     // without a palette every drawn pixel is opaque black: the body's 6 and, beside them,
     // the skill frame's 4 in frame 0, the body's alone in frame 1
@@ -367,7 +394,7 @@ TEST(Batch, ConvertsEveryDirectionOfABodyAndItsSkillFile) {
     EXPECT_EQ(report.said["walk.dc6"], "16 images");
     EXPECT_EQ(report.with_skill["walk.dc6"], "walks.dc6");
     fs::path walk = fs::path(dir.path) / "dest dir/walk";
-    ASSERT_EQ(test::names_in(walk), test::image_names(16));
+    ASSERT_EQ(names_in(walk), test::image_names(16));
     for (int i = 0; i < 16; ++i) {
         fs::path image = walk / test::image_name(i);
         expect_size(image, 8, 3);
@@ -387,6 +414,7 @@ TEST(Batch, ExportsEveryFolderWithTheFlagsGiven) {
     fs::path walk = fs::path(dir.path) / "dest dir/walk";
     fs::create_directories(walk);
     test::write_file((walk / "out-005.png").string(), {1});
+    record_as_written(walk, {"out-005.png"});
 
     test::RunResult r = run_batch(dir, tmp, {"--png", "-pal", "p.pal", "--sheet", "2", "--gif", "20"});
     ASSERT_EQ(r.error, "");
@@ -398,7 +426,7 @@ TEST(Batch, ExportsEveryFolderWithTheFlagsGiven) {
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
     EXPECT_EQ(report.said["walk.dc6"], "3 images; exported out-000.png ... out-002.png, sheet.png, anim.gif");
-    EXPECT_EQ(test::names_in(walk),
+    EXPECT_EQ(names_in(walk),
               (std::vector<std::string>{"anim.gif", "out-000.png", "out-000.tga", "out-001.png", "out-001.tga",
                                         "out-002.png", "out-002.tga", "sheet.png", "sheet.txt"}));
     std::vector<uint8_t> sheet_txt = test::read_file((walk / "sheet.txt").string());
@@ -439,7 +467,7 @@ TEST(Batch, APaletteThatCannotBeOpenedStopsItBeforeAnyFileIsConverted) {
 }
 
 // A second run into the same destination leaves that run's images only: the images of an
-// earlier, longer sprite go, a file of the user's stays.
+// earlier, longer sprite go, files of the user's stay (one of an image's name with a line).
 TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
     test::TempDir dir;
     test::TempDir tmp;
@@ -447,7 +475,7 @@ TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
     put(src / "walk.dc6", dc6_of(12, {{1, 1}}, 0, 1));
     ASSERT_EQ(run_batch(dir, tmp, {}).describe(), "exit status 0");
     fs::path walk = fs::path(dir.path) / "dest dir/walk";
-    ASSERT_EQ(test::names_in(walk), test::image_names(12));
+    ASSERT_EQ(names_in(walk), test::image_names(12));
     test::write_file((walk / "notes.txt").string(), {'h', 'i'});
     test::write_file((walk / "out-1000.tga").string(), {1});
 
@@ -456,11 +484,14 @@ TEST(Batch, ASecondRunLeavesOnlyItsOwnImagesInAFolder) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     EXPECT_EQ(progress(r.out, 1, "1 files: 1 converted, 0 failed").said["walk.dc6"], "3 images");
+    EXPECT_EQ(r.err, "scripts/batch: " + no_palette_line + "\n" +
+                         "scripts/batch: dest dir/walk/out-1000.tga: not written by cellcut-batch; kept (--force replaces it)\n");
     std::vector<std::string> expected{"notes.txt"};
     for (const std::string& name : test::image_names(3)) {
         expected.push_back(name);
     }
-    EXPECT_EQ(test::names_in(walk), expected);
+    expected.push_back("out-1000.tga");
+    EXPECT_EQ(names_in(walk), expected);
 }
 
 // A destination on a disk that is full: every run is refused with the tool's line saying
@@ -548,6 +579,7 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
         for (const char* name : {"out-000.png", "out-007.png", "sheet.png", "sheet.txt", "anim.gif"}) {
             test::write_file((first / name).string(), {1});
         }
+        record_as_written(first, {"out-000.png", "out-007.png", "sheet.png", "sheet.txt", "anim.gif"});
     }
     test::RunSettings settings = test::without_display();
     settings.timeout_seconds = 60;
@@ -555,7 +587,7 @@ TEST_P(BatchInterrupted, StopsItsRunsAndRemovesWhatTheyLeft) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status " + std::to_string(c.status)) << r.out << r.err;
     EXPECT_EQ(r.out, "interrupted: 0 of 6 files done (0 converted, 0 failed)\n");
-    EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
     EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the script";
 }
 
@@ -637,7 +669,7 @@ TEST_P(BatchDestination, ThatCannotBeUsedIsOneLine) {
     EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "scripts/batch: " + std::string(c.line) + "\n");
-    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"a file", "src"}));
+    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a file", "src"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -686,11 +718,14 @@ TEST(Batch, ReconvertingAFolderRemovesTheEarlierExportsWhateverTheFlags) {
                              ".anim-2.gif.99-1", ".notes.txt.12"}) {
         test::write_file((walk / name).string(), {1});
     }
+    // the earlier run's, as the record of written files has them
+    record_as_written(walk, {"out-005.tga", "out-000.png", "out-007.png", "sheet.png", "sheet.txt", "sheet.json",
+                             "anim.gif", "anim-1.gif"});
     test::RunResult r = run_batch(dir, tmp, {"-from", "0", "-to", "1"});
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     EXPECT_EQ(progress(r.out, 1, "1 files: 1 converted, 0 failed").said["walk.dc6"], "2 images");
-    EXPECT_EQ(test::names_in(walk),
+    EXPECT_EQ(names_in(walk),
               (std::vector<std::string>{".notes.txt.12", "notes.txt", "out-000.tga", "out-001.tga", "out-7.png"}));
 }
 
@@ -710,8 +745,8 @@ TEST(Batch, FilesThatWouldShareAFolderGetOneEach) {
     EXPECT_EQ(report.said["units/a.dc6"], "3 images");
     EXPECT_EQ(report.pairs, std::vector<std::string>{"units/a.dc6: converted into units/a.dc6/, as units/a.DC6 has units/a/"});
     fs::path units = fs::path(dir.path) / "dest dir/units";
-    EXPECT_EQ(test::names_in(units / "a"), test::image_names(1));
-    EXPECT_EQ(test::names_in(units / "a.dc6"), test::image_names(3));
+    EXPECT_EQ(names_in(units / "a"), test::image_names(1));
+    EXPECT_EQ(names_in(units / "a.dc6"), test::image_names(3));
 }
 
 struct FailingRunCase {
@@ -744,7 +779,7 @@ TEST_P(BatchFailingRun, IsOneLineAndLeavesNothingRunning) {
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
     EXPECT_EQ(r.out, "[1/1] walk.dc6: " + std::string(c.line) + "\n1 files: 0 converted, 1 failed\n");
-    EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
+    EXPECT_EQ(names_in(fs::path(dir.path) / "dest dir"), std::vector<std::string>{});
     EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
 }
 
@@ -788,7 +823,7 @@ TEST(Batch, RunsNoMoreFilesAtOnceThanItsDescriptorsAllow) {
     for (int k = 0; k < 20; ++k) {
         const std::string name = "s" + std::to_string(k);
         EXPECT_EQ(report.said[name + ".dc6"], "2 images") << name;
-        EXPECT_EQ(test::names_in(fs::path(dir.path) / "dest dir" / name), test::image_names(2)) << name;
+        EXPECT_EQ(names_in(fs::path(dir.path) / "dest dir" / name), test::image_names(2)) << name;
     }
 }
 
@@ -820,16 +855,17 @@ TEST(Batch, KilledOutrightItLeavesOnlyTheRunsUnderWay) {
     test::RunResult r = run_batch_into(dir, tmp, "dest dir", {}, {"CELLCUT_BIN=" + slow}, settings);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.describe(), "killed by signal 9") << r.out << r.err;
-    // the two runs under way (the first two files in byte order), each in its folder;
-    // nothing else
+    // the two runs under way (the first two files in byte order), each in its folder with
+    // the mark that tells the next batch that a batch was cut short there; nothing else
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(dest)) {
         left.push_back(fs::relative(entry.path(), dest).string());
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"set0", "set0/s0", "set0/s0/out-000.tga", "set0/s0/out-001.tga",
-                                              "set0/s2", "set0/s2/out-000.tga", "set0/s2/out-001.tga"}));
-    EXPECT_EQ(test::names_in(tmp.path), std::vector<std::string>{"slow-cellcut"});
+    EXPECT_EQ(left, (std::vector<std::string>{"set0", "set0/s0", "set0/s0/.cellcut-run", "set0/s0/out-000.tga",
+                                              "set0/s0/out-001.tga", "set0/s2", "set0/s2/.cellcut-run",
+                                              "set0/s2/out-000.tga", "set0/s2/out-001.tga"}));
+    EXPECT_EQ(names_in(tmp.path), std::vector<std::string>{"slow-cellcut"});
     // the runs die with the batch
     for (int k = 0; k < 100 && !test::processes_mentioning(tmp.path).empty(); ++k) {
         usleep(20000);
@@ -841,7 +877,7 @@ TEST(Batch, KilledOutrightItLeavesOnlyTheRunsUnderWay) {
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     progress(r.out, 6, "6 files: 6 converted, 0 failed");
     for (int k = 0; k < 6; ++k) {
-        EXPECT_EQ(test::names_in(dest / ("set" + std::to_string(k % 2)) / ("s" + std::to_string(k))), test::image_names(2));
+        EXPECT_EQ(names_in(dest / ("set" + std::to_string(k % 2)) / ("s" + std::to_string(k))), test::image_names(2));
     }
 }
 
@@ -854,13 +890,20 @@ TEST(Batch, ADestinationInUseIsRefused) {
     std::string slow = fake_cellcut(tmp, "slow-cellcut", "\"" + std::string(CELLCUT_BINARY) + "\" \"$@\"\nexec sleep 60");
     fs::path dest = fs::path(dir.path) / "dest dir";
 
+    test::write_file(dir.file("p.pal"), palette_file());
     test::RunSettings settings = long_run();
     test::RunResult second;
+    test::RunResult packing;
     settings.watch = [&](int pid) {
         if (!fs::exists(dest / "walk/out-001.tga")) {
             return false;
         }
         second = run_batch(dir, tmp, {});
+        // nor is it packed back while it is converted into
+        packing = test::run_program("/usr/bin/env", dir,
+                                    {"TMPDIR=" + tmp.path, batch_program, batch_script, "--pack", "dest dir", "packed",
+                                     "--like", "src", "-pal", "p.pal"},
+                                    long_run());
         kill(pid, SIGTERM);
         return true;
     };
@@ -871,9 +914,13 @@ TEST(Batch, ADestinationInUseIsRefused) {
     EXPECT_EQ(second.describe(), "exit status 1") << second.out << second.err;
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "scripts/batch: dest dir is in use by another batch (nothing was converted)\n");
+    ASSERT_EQ(packing.error, "");
+    EXPECT_EQ(packing.describe(), "exit status 1") << packing.out << packing.err;
+    EXPECT_EQ(packing.out, "");
+    EXPECT_EQ(packing.err, "scripts/batch: dest dir is in use by another batch (nothing was packed)\n");
     // the first one's lock went with it
     EXPECT_EQ(run_batch(dir, tmp, {}).describe(), "exit status 0");
-    EXPECT_EQ(test::names_in(dest / "walk"), test::image_names(2));
+    EXPECT_EQ(names_in(dest / "walk"), test::image_names(2));
 }
 
 // Every file under `root` with its bytes, by its path under `root`; folders as "path/".
@@ -966,7 +1013,7 @@ TEST(Batch, InterruptedAtAnyMomentItLeavesOnlyWholeResults) {
             expected[m[1].str().substr(0, 4) + "/"] = {};
         }
         std::map<std::string, std::vector<uint8_t>> left = tree_of(fs::path(dir.path) / dest);
-        bool ok = left == expected && test::names_in(tmp.path).empty() && test::processes_mentioning(tmp.path).empty();
+        bool ok = left == expected && names_in(tmp.path).empty() && test::processes_mentioning(tmp.path).empty();
         if (r.describe() == "exit status 0") {
             // the whole batch was done before the signal
             ok = ok && left == reference;
@@ -986,11 +1033,712 @@ TEST(Batch, InterruptedAtAnyMomentItLeavesOnlyWholeResults) {
                 }
             }
             ADD_FAILURE() << r.describe() << "; not whole or not reported done: " << ::testing::PrintToString(extra)
-                          << "; in the temporary folder: " << ::testing::PrintToString(test::names_in(tmp.path));
+                          << "; in the temporary folder: " << ::testing::PrintToString(names_in(tmp.path));
         }
         clean += ok ? 1 : 0;
     }
     EXPECT_EQ(clean, 20);
 }
+
+
+// ---- what a batch writes over, removes and follows ----
+
+// The bytes of a file, or {} when there is none.
+std::vector<uint8_t> bytes_of(const fs::path& path) {
+    return fs::exists(path) ? test::read_file(path.string()) : std::vector<uint8_t>{};
+}
+
+struct GuardCase {
+    const char* name;
+    // Writes what the batch finds, in `root` (the test's folder, where the batch starts).
+    std::function<void(const fs::path& root)> setup;
+    std::string dest;
+    std::vector<std::string> options;
+    std::string out;    // standard output, whole
+    std::string err;    // standard error, whole, each line after "scripts/batch: "
+    int status;
+    // What must be left as it was afterwards, by its path under `root`, with its bytes.
+    std::map<std::string, std::vector<uint8_t>> untouched;
+    std::vector<std::string> made;  // and what must be there
+};
+
+void PrintTo(const GuardCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchGuards : public ::testing::TestWithParam<GuardCase> {};
+
+// A batch writes only in folders of its own under DEST, and replaces or removes only what
+// it wrote: anything else in its way is said, one line each, and left as it was. One
+// run at a time, so that the lines come in the files' order.
+TEST_P(BatchGuards, LeaveWhatIsNotTheirsAsItWas) {
+    const GuardCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    const fs::path root = fs::path(dir.path);
+    put(root / "src/hero.dc6", dc6_of(2, {{1, 1}}, 0, 1));
+    test::write_file(dir.file("p.pal"), palette_file());
+    c.setup(root);
+    test::RunResult r = run_batch_into(dir, tmp, c.dest, c.options, {"CELLCUT_JOBS=1"}, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status " + std::to_string(c.status)) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    std::string err;
+    for (const std::string& line : lines_of(c.err)) {
+        err += "scripts/batch: " + line + "\n";
+    }
+    EXPECT_EQ(r.err, err);
+    for (const auto& [path, bytes] : c.untouched) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(root / path))) << path << " was removed";
+        EXPECT_EQ(bytes_of(root / path), bytes) << path;
+    }
+    for (const std::string& path : c.made) {
+        EXPECT_TRUE(fs::exists(root / path)) << path;
+    }
+}
+
+const std::vector<uint8_t> users{'m', 'i', 'n', 'e'};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchGuards,
+    ::testing::Values(
+        // DEST/hero a link to a folder elsewhere: its files are not the batch's to remove
+        GuardCase{"a_linked_folder",
+                  [](const fs::path& root) {
+                      put(root / "elsewhere/sheet.png", users);
+                      put(root / "elsewhere/out-000.png", users);
+                      fs::create_directories(root / "dest dir");
+                      fs::create_directory_symlink("../elsewhere", root / "dest dir/hero");
+                  },
+                  "dest dir",
+                  {"-pal", "p.pal", "--png"},
+                  "[1/1] hero.dc6: dest dir/hero is a symbolic link; the batch follows none out of DEST\n"
+                  "1 files: 0 converted, 1 failed\n",
+                  "",
+                  1,
+                  {{"elsewhere/sheet.png", users}, {"elsewhere/out-000.png", users}},
+                  {"dest dir/hero"}},
+        // a link on the way to a deeper folder counts the same
+        GuardCase{"a_linked_folder_on_the_way",
+                  [](const fs::path& root) {
+                      put(root / "src/units/walk.dc6", dc6_of(1, {{1}}, 0, 1));
+                      put(root / "elsewhere/walk/out-000.tga", users);
+                      fs::create_directories(root / "dest dir");
+                      fs::create_directory_symlink("../elsewhere", root / "dest dir/units");
+                  },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/2] hero.dc6: 2 images\n"
+                  "[2/2] units/walk.dc6: dest dir/units is a symbolic link; the batch follows none out of DEST\n"
+                  "2 files: 1 converted, 1 failed\n",
+                  "",
+                  1,
+                  {{"elsewhere/walk/out-000.tga", users}},
+                  {"dest dir/hero/out-001.tga"}},
+        // a file of the user's where the folder goes
+        GuardCase{"a_file_where_the_folder_goes",
+                  [](const fs::path& root) { put(root / "dest dir/hero", users); },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/1] hero.dc6: cannot make the folder dest dir/hero: Not a directory\n"
+                  "1 files: 0 converted, 1 failed\n",
+                  "",
+                  1,
+                  {{"dest dir/hero", users}},
+                  {}},
+        // SRC inside DEST, and a file named after SRC: SRC itself would be its folder
+        GuardCase{"a_folder_in_src",
+                  [](const fs::path& root) {
+                      put(root / "src/src.dc6", dc6_of(1, {{1}}, 0, 1));
+                      put(root / "src/sheet.txt", users);
+                      put(root / "src/out-000.tga", users);
+                  },
+                  ".",
+                  {"-pal", "p.pal", "--sheet"},
+                  "[1/2] hero.dc6: 2 images; exported sheet.png\n"
+                  "[2/2] src.dc6: its folder ./src is in SRC; the batch writes in no folder of SRC\n"
+                  "2 files: 1 converted, 1 failed\n",
+                  "",
+                  1,
+                  {{"src/sheet.txt", users}, {"src/out-000.tga", users}},
+                  {"hero/sheet.png"}},
+        // DEST SRC itself: the folder of a file beside a folder of sprites of its name is
+        // that folder; the others are new and the batch's
+        GuardCase{"converted_in_place",
+                  [](const fs::path& root) {
+                      put(root / "src/units.dc6", dc6_of(1, {{1}}, 0, 1));
+                      put(root / "src/units/walk.dc6", dc6_of(1, {{1}}, 0, 1));
+                      put(root / "src/units/out-000.tga", users);
+                  },
+                  "src",
+                  {"-pal", "p.pal"},
+                  "[1/3] hero.dc6: 2 images\n"
+                  "[2/3] units.dc6: its folder src/units is in SRC; the batch writes in no folder of SRC\n"
+                  "[3/3] units/walk.dc6: 1 image\n"
+                  "3 files: 2 converted, 1 failed\n",
+                  "",
+                  1,
+                  {{"src/units/out-000.tga", users}},
+                  {"src/hero/out-000.tga", "src/units/walk/out-000.tga"}},
+        // an image of the user's where the run would write one: the file is not converted
+        GuardCase{"an_image_in_the_way",
+                  [](const fs::path& root) { put(root / "dest dir/hero/out-001.tga", users); },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/1] hero.dc6: not converted: its folder holds out-001.tga, kept (--force replaces it)\n"
+                  "1 files: 0 converted, 0 failed, 1 left as they were (their images kept)\n",
+                  "dest dir/hero/out-001.tga: not written by cellcut-batch; kept (--force replaces it)",
+                  0,
+                  {{"dest dir/hero/out-001.tga", users}},
+                  {}},
+        // and one the run would not write: converted beside it
+        GuardCase{"an_image_out_of_the_way",
+                  [](const fs::path& root) { put(root / "dest dir/hero/out-002.tga", users); },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/1] hero.dc6: 2 images\n"
+                  "1 files: 1 converted, 0 failed\n",
+                  "dest dir/hero/out-002.tga: not written by cellcut-batch; kept (--force replaces it)",
+                  0,
+                  {{"dest dir/hero/out-002.tga", users}},
+                  {"dest dir/hero/out-001.tga"}},
+        // a link where an image goes is not written through
+        GuardCase{"a_linked_image",
+                  [](const fs::path& root) {
+                      put(root / "elsewhere/picture.tga", users);
+                      fs::create_directories(root / "dest dir/hero");
+                      fs::create_symlink("../../elsewhere/picture.tga", root / "dest dir/hero/out-000.tga");
+                  },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/1] hero.dc6: not converted: its folder holds out-000.tga, kept (--force replaces it)\n"
+                  "1 files: 0 converted, 0 failed, 1 left as they were (their images kept)\n",
+                  "dest dir/hero/out-000.tga: not written by cellcut-batch; kept (--force replaces it)",
+                  0,
+                  {{"elsewhere/picture.tga", users}},
+                  {}},
+        // a sheet of the user's where the export would write one: converted, not exported
+        GuardCase{"a_sheet_in_the_way",
+                  [](const fs::path& root) { put(root / "dest dir/hero/sheet.png", users); },
+                  "dest dir",
+                  {"-pal", "p.pal", "--sheet"},
+                  "[1/1] hero.dc6: 2 images; not exported: its folder holds sheet.png, kept (--force replaces it)\n"
+                  "1 files: 1 converted, 0 failed\n",
+                  "dest dir/hero/sheet.png: not written by cellcut-batch; kept (--force replaces it)",
+                  0,
+                  {{"dest dir/hero/sheet.png", users}},
+                  {"dest dir/hero/out-001.tga"}},
+        // --force: what is in the way is replaced
+        GuardCase{"forced",
+                  [](const fs::path& root) {
+                      put(root / "dest dir/hero/out-000.tga", users);
+                      put(root / "dest dir/hero/sheet.png", users);
+                  },
+                  "dest dir",
+                  {"-pal", "p.pal", "--sheet", "--force"},
+                  "[1/1] hero.dc6: 2 images; exported sheet.png\n"
+                  "1 files: 1 converted, 0 failed\n",
+                  "",
+                  0,
+                  {},
+                  {"dest dir/hero/sheet.txt"}},
+        // a name with a line break in it stays on its line
+        GuardCase{"control_characters_in_a_name",
+                  [](const fs::path& root) {
+                      fs::rename(root / "src/hero.dc6", root / "src/he\nro\t\x1b.dc6");
+                  },
+                  "dest dir",
+                  {"-pal", "p.pal"},
+                  "[1/1] he\\nro\\t\\x1b.dc6: 2 images\n"
+                  "1 files: 1 converted, 0 failed\n",
+                  "",
+                  0,
+                  {},
+                  {"dest dir/he\nro\t\x1b/out-001.tga"}},
+        // without -pal, the tree of black images is said
+        GuardCase{"no_palette",
+                  [](const fs::path&) {},
+                  "dest dir",
+                  {},
+                  "[1/1] hero.dc6: 2 images\n"
+                  "1 files: 1 converted, 0 failed\n",
+                  no_palette_line,
+                  0,
+                  {},
+                  {"dest dir/hero/out-001.tga"}}),
+    [](const ::testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+
+
+// scripts/batch WORDS... as they are, in `dir`.
+test::RunResult run_batch_words(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& words) {
+    std::vector<std::string> args{"CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, export_program,
+                                  "TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_script};
+    args.insert(args.end(), words.begin(), words.end());
+    return test::run_program("/usr/bin/env", dir, args, long_run());
+}
+
+// The tool's habit (options first) is said in one line, with the form to use.
+TEST(Batch, OptionsBeforeTheFoldersAreOneLineAndTheUsage) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    test::write_file(dir.file("p.pal"), palette_file());
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"-skill", "-pal", "p.pal", "src", "dest dir"},
+          std::vector<std::string>{"src", "-skill", "dest dir"}}) {
+        test::RunResult r = run_batch_words(dir, tmp, words);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.describe(), "exit status 2") << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "scripts/batch: SRC and DEST come first\n"
+                         "usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n");
+        EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir"));
+    }
+}
+
+// Convert with PNGs, edit a PNG, add GIFs: the edit stays, said with how to replace it;
+// asking for PNGs again leaves it too, until --force.
+TEST(Batch, AnEditedFrameOutlivesTheNextBatches) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    put(fs::path(dir.path) / "src/hero.dc6", dc6_of(3, {{1, 1}}, 0, 1));
+    test::write_file(dir.file("p.pal"), palette_file());
+    fs::path hero = fs::path(dir.path) / "dest dir/hero";
+    test::RunResult r = run_batch(dir, tmp, {"-pal", "p.pal", "--png"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    const std::vector<uint8_t> exported = bytes_of(hero / "out-002.png");
+    ASSERT_FALSE(exported.empty());
+    std::vector<uint8_t> edited = exported;
+    edited.push_back(0);  // what an editor saves is another file
+    test::write_file((hero / "out-002.png").string(), edited);
+    const std::string kept_line =
+        "scripts/batch: dest dir/hero/out-002.png: changed since it was written; kept (--force replaces it)\n";
+
+    r = run_batch(dir, tmp, {"-pal", "p.pal", "--gif"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/1] hero.dc6: 3 images; exported anim.gif\n1 files: 1 converted, 0 failed\n");
+    EXPECT_EQ(r.err, kept_line);
+    EXPECT_EQ(bytes_of(hero / "out-002.png"), edited);
+    EXPECT_EQ(names_in(hero), (std::vector<std::string>{"anim.gif", "out-000.tga", "out-001.tga", "out-002.png",
+                                                        "out-002.tga"}));
+
+    r = run_batch(dir, tmp, {"-pal", "p.pal", "--png"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/1] hero.dc6: 3 images; not exported: its folder holds out-002.png, kept (--force replaces "
+                     "it)\n1 files: 1 converted, 0 failed\n");
+    EXPECT_EQ(r.err, kept_line);
+    EXPECT_EQ(bytes_of(hero / "out-002.png"), edited);
+
+    r = run_batch(dir, tmp, {"-pal", "p.pal", "--png", "--force"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/1] hero.dc6: 3 images; exported out-000.png ... out-002.png\n1 files: 1 converted, 0 failed\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(bytes_of(hero / "out-002.png"), exported);
+    // and what the forced run wrote is the batch's again: the next run replaces it
+    r = run_batch(dir, tmp, {"-pal", "p.pal", "--png"});
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+
+// Under a low process limit the batch runs fewer files at once instead of failing those it
+// cannot start. The system keeps the limit for other users than root only: as root the
+// batch runs as a user of its own that has no other process.
+TEST(Batch, UnderAProcessLimitItRunsFewerAtOnce) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the batch as a user of its own";
+    }
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    for (int k = 0; k < 8; ++k) {
+        put(src / ("s" + std::to_string(k) + ".dc6"), dc6_of(2, {{1, 1}}, 0, 1));
+    }
+    const std::string user = std::to_string(300000 + getpid() % 100000);
+    for (const std::string& path : {dir.path, tmp.path}) {
+        ASSERT_EQ(system(("chown -R " + user + ":" + user + " '" + path + "'").c_str()), 0);
+    }
+    test::RunSettings settings = long_run();
+    settings.limits.push_back({RLIMIT_NPROC, 4});
+    test::RunResult r = test::run_program(
+        "/usr/bin/setpriv", dir,
+        {"--reuid=" + user, "--regid=" + user, "--clear-groups", "/usr/bin/env",
+         "CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, export_program, "TMPDIR=" + tmp.path,
+         "CELLCUT_JOBS=8", batch_script, "src", "dest dir", "--png"},
+        settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 8, "8 files: 8 converted, 0 failed");
+    for (int k = 0; k < 8; ++k) {
+        const std::string name = "s" + std::to_string(k);
+        EXPECT_EQ(report.said[name + ".dc6"], "2 images; exported out-000.png ... out-001.png") << name;
+    }
+}
+
+
+// ---- --pack: a tree of frames back into DC6 files ----
+
+// cellcut-pack, beside the batch that runs it.
+const std::string pack_program = "CELLCUT_PACK_BIN=" + (fs::path(CELLCUT_BATCH_BINARY).parent_path() / "cellcut-pack").string();
+
+// src/ holds the originals; the batch converts them into "dest dir", as a modder would
+// before editing.
+void convert_originals(const test::TempDir& dir, const test::TempDir& tmp) {
+    fs::path src = fs::path(dir.path) / "src";
+    put(src / "units/hero.dc6", dc6_of(2, {{1, 1, 0}, {0, 1, 1}}, 0, 2));
+    put(src / "units/deep/lone.dc6", dc6_of(3, {{1, 1}, {1, 0}}, 0, 2));
+    put(src / "solo.dc6", dc6_of(1, {{1}}, 0, 1));
+    test::write_file(dir.file("p.pal"), palette_file());
+    test::RunResult r = run_batch(dir, tmp, {"-pal", "p.pal"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+}
+
+// An edit of a 32-bit image as cellcut writes it: every drawn pixel painted green.
+void paint_over(const fs::path& image) {
+    std::vector<uint8_t> bytes = test::read_file(image.string());
+    ASSERT_GT(bytes.size(), 18u);
+    int drawn = 0;
+    for (size_t at = 18; at + 4 <= bytes.size(); at += 4) {
+        if (bytes[at + 3] == 255) {
+            bytes[at] = green.b;
+            bytes[at + 1] = green.g;
+            bytes[at + 2] = green.r;
+            ++drawn;
+        }
+    }
+    ASSERT_GT(drawn, 0) << image << " has no drawn pixel";
+    test::write_file(image.string(), bytes);
+}
+
+test::RunResult run_pack(const test::TempDir& dir, const test::TempDir& tmp, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> words{pack_program, batch_script, "--pack", "dest dir", "packed", "--like", "src",
+                                   "-pal", "p.pal"};
+    words.insert(words.end(), more.begin(), more.end());
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_program};
+    args.insert(args.end(), words.begin(), words.end());
+    return test::run_program("/usr/bin/env", dir, args, long_run());
+}
+
+// Every file of a tree by its path under `root`, hidden ones too.
+std::vector<std::string> files_under(const fs::path& root) {
+    std::vector<std::string> files;
+    if (!fs::exists(root)) {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        files.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Convert a tree, edit a frame of one sprite, pack the tree back: that sprite alone is
+// written, where the tree of originals has it, and converts into the edited frame; an
+// edit of the packed file survives the next pack, until --force.
+TEST(BatchPack, PacksTheSpritesWithChangedFramesIntoTheMirroredTree) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/units/hero/out-001.tga");
+    const std::vector<uint8_t> edited = bytes_of(root / "dest dir/units/hero/out-001.tga");
+
+    test::RunResult r = run_pack(dir, tmp);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    Report report = progress(r.out, 3, "3 sprites: 1 packed, 2 unchanged, 0 failed");
+    const std::string packed = "packed into packed/units/hero.dc6: 2 frames";
+    EXPECT_EQ(report.said["units/hero.dc6"].substr(0, packed.size()), packed) << report.said["units/hero.dc6"];
+    for (const char* name : {"solo.dc6", "units/deep/lone.dc6"}) {
+        EXPECT_EQ(report.said[name], "unchanged (its frames are as converted), not packed") << name;
+    }
+    EXPECT_EQ(files_under(root / "packed"), (std::vector<std::string>{"units/", "units/.cellcut", "units/hero.dc6"}));
+    // the packed file gives the edited frame back, and the other as it was
+    r = run_batch_words(dir, tmp, {"packed", "check", "-pal", "p.pal"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(bytes_of(root / "check/units/hero/out-001.tga"), edited);
+    EXPECT_EQ(bytes_of(root / "check/units/hero/out-000.tga"), bytes_of(root / "dest dir/units/hero/out-000.tga"));
+
+    // packed again: its own file replaced
+    r = run_pack(dir, tmp);
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    progress(r.out, 3, "3 sprites: 1 packed, 2 unchanged, 0 failed");
+
+    // an edit of the packed file is kept
+    std::vector<uint8_t> mine = bytes_of(root / "packed/units/hero.dc6");
+    mine.push_back(0);
+    test::write_file((root / "packed/units/hero.dc6").string(), mine);
+    r = run_pack(dir, tmp);
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "scripts/batch: packed/units/hero.dc6: changed since it was written; kept (--force replaces it)\n");
+    report = progress(r.out, 3, "3 sprites: 0 packed, 2 unchanged, 0 failed, 1 kept as they were");
+    EXPECT_EQ(report.said["units/hero.dc6"], "not packed: packed/units/hero.dc6 kept");
+    EXPECT_EQ(bytes_of(root / "packed/units/hero.dc6"), mine);
+    r = run_pack(dir, tmp, {"--force"});
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    progress(r.out, 3, "3 sprites: 1 packed, 2 unchanged, 0 failed");
+    mine.pop_back();
+    EXPECT_EQ(bytes_of(root / "packed/units/hero.dc6"), mine);
+
+    // the frames put back as they were: the packed file of the change goes with it
+    r = run_batch(dir, tmp, {"-pal", "p.pal", "--force"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    r = run_pack(dir, tmp);
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    report = progress(r.out, 3, "3 sprites: 0 packed, 3 unchanged, 0 failed");
+    EXPECT_EQ(report.said["units/hero.dc6"],
+              "unchanged (its frames are as converted), not packed; the earlier packed/units/hero.dc6 removed");
+    EXPECT_EQ(files_under(root / "packed"), (std::vector<std::string>{"units/"}));
+}
+
+// A pack that fails is the packer's line for its sprite; the others go on.
+TEST(BatchPack, AFailedPackIsItsLineAndWritesNothing) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/solo/out-000.tga");
+    test::write_file((root / "dest dir/units/hero/out-001.tga").string(), {1, 2, 3});
+    test::RunResult r = run_pack(dir, tmp);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    Report report = progress(r.out, 3, "3 sprites: 1 packed, 1 unchanged, 1 failed");
+    // the packer's line without its name, the frame by the folder as given
+    EXPECT_EQ(report.said["units/hero.dc6"].rfind("dest dir/units/hero/out-001.tga: ", 0), 0u)
+        << report.said["units/hero.dc6"];
+    EXPECT_EQ(files_under(root / "packed"), (std::vector<std::string>{".cellcut", "solo.dc6"}));
+}
+
+// What the packer says on its way is kept, one line each, naming its sprite and the
+// frames by the folder as given; a frame of its own name in another letter case makes a
+// sprite changed.
+TEST(BatchPack, WhatThePackerSaysOnItsWayNamesTheSprite) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    test::write_file((root / "dest dir/solo/OUT-001.TGA").string(), bytes_of(root / "dest dir/solo/out-000.tga"));
+    test::RunResult r = run_pack(dir, tmp);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 3, "3 sprites: 1 packed, 2 unchanged, 0 failed");
+    EXPECT_EQ(report.said["solo.dc6"].rfind("packed into packed/solo.dc6: ", 0), 0u) << report.said["solo.dc6"];
+    const std::string said = "scripts/batch: solo.dc6: dest dir/solo/OUT-001.TGA ";
+    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// A sprite whose pack gives its original byte for byte is not written: the changes did not
+// reach its frames (here a frame saved under a name the packer does not read).
+TEST(BatchPack, APackThatGivesTheOriginalIsNotWritten) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    // an original as the packer writes it, which it gives back byte for byte
+    paint_over(root / "dest dir/solo/out-000.tga");
+    ASSERT_EQ(run_pack(dir, tmp).describe(), "exit status 0");
+    put(root / "canon/solo.dc6", bytes_of(root / "packed/solo.dc6"));
+    ASSERT_EQ(run_batch_words(dir, tmp, {"canon", "frames", "-pal", "p.pal"}).describe(), "exit status 0");
+    put(root / "frames/solo/OUT-009.TGA", bytes_of(root / "frames/solo/out-000.tga"));
+
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, batch_program, pack_program, batch_script, "--pack",
+                                  "frames", "again", "--like", "canon", "-pal", "p.pal"};
+    test::RunResult r = test::run_program("/usr/bin/env", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/1] solo.dc6: unchanged: packed, it is its original byte for byte; not written\n"
+                     "1 sprites: 0 packed, 1 unchanged, 0 failed\n");
+    EXPECT_EQ(files_under(root / "again"), std::vector<std::string>{});
+}
+
+// DEST the tree of originals: no original is packed over or removed, --force or not.
+TEST(BatchPack, NeverWritesOverItsOriginals) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/solo/out-000.tga");
+    const std::vector<uint8_t> original = bytes_of(root / "src/solo.dc6");
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, "CELLCUT_JOBS=1", batch_program, pack_program, batch_script,
+                                  "--pack", "dest dir", "src", "--like", "src", "-pal", "p.pal", "--force"};
+    test::RunResult r = test::run_program("/usr/bin/env", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/3] solo.dc6: src/solo.dc6 is its original; not packed over it\n"
+                     "[2/3] units/deep/lone.dc6: src/units/deep/lone.dc6 is its original; not packed over it\n"
+                     "[3/3] units/hero.dc6: src/units/hero.dc6 is its original; not packed over it\n"
+                     "3 sprites: 0 packed, 0 unchanged, 3 failed\n");
+    EXPECT_EQ(bytes_of(root / "src/solo.dc6"), original);
+}
+
+// Interrupted, the batch stops its packs and leaves none of their files.
+TEST(BatchPack, InterruptedItLeavesNoFileOfItsPacks) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/solo/out-000.tga");
+    paint_over(root / "dest dir/units/hero/out-000.tga");
+    // each pack lingers once it has written its file
+    std::string slow = fake_cellcut(tmp, "slow-pack",
+                                    "\"" + (fs::path(CELLCUT_BATCH_BINARY).parent_path() / "cellcut-pack").string() +
+                                        "\" \"$@\"\nexec tail -f \"$0\" >/dev/null");
+    std::vector<std::string> args{"-s", "TERM", "--preserve-status", "3", "/usr/bin/env", "TMPDIR=" + tmp.path,
+                                  "CELLCUT_JOBS=2", batch_program, "CELLCUT_PACK_BIN=" + slow, batch_script, "--pack",
+                                  "dest dir", "packed", "--like", "src", "-pal", "p.pal"};
+    test::RunResult r = test::run_program("/usr/bin/timeout", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 143") << r.out << r.err;
+    // the sprite without a change needs no pack, and is done before the signal
+    EXPECT_EQ(r.out, "[1/3] units/deep/lone.dc6: unchanged (its frames are as converted), not packed\n"
+                     "interrupted: 1 of 3 sprites done (0 packed, 1 unchanged, 0 failed)\n");
+    EXPECT_EQ(files_under(root / "packed"), std::vector<std::string>{});
+    for (int k = 0; k < 100 && !test::processes_mentioning(tmp.path).empty(); ++k) {
+        usleep(20000);
+    }
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
+}
+
+// A folder of DEST that links elsewhere is not packed into, nor is anything removed
+// through it.
+TEST(BatchPack, FollowsNoLinkOutOfDest) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/units/hero/out-000.tga");
+    put(root / "elsewhere/hero.dc6", users);
+    put(root / "elsewhere/deep/lone.dc6", users);
+    record_as_written(root / "elsewhere", {"hero.dc6"});
+    record_as_written(root / "elsewhere/deep", {"lone.dc6"});
+    fs::create_directories(root / "packed");
+    fs::create_directory_symlink("../elsewhere", root / "packed/units");
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, "CELLCUT_JOBS=1", batch_program, pack_program, batch_script,
+                                  "--pack", "dest dir", "packed", "--like", "src", "-pal", "p.pal"};
+    test::RunResult r = test::run_program("/usr/bin/env", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 1") << r.out << r.err;
+    EXPECT_EQ(r.out, "[1/3] solo.dc6: unchanged (its frames are as converted), not packed\n"
+                     "[2/3] units/deep/lone.dc6: unchanged (its frames are as converted), not packed\n"
+                     "[3/3] units/hero.dc6: packed/units is a symbolic link; the batch follows none out of DEST\n"
+                     "3 sprites: 0 packed, 2 unchanged, 1 failed\n");
+    EXPECT_EQ(bytes_of(root / "elsewhere/hero.dc6"), users);
+    EXPECT_EQ(bytes_of(root / "elsewhere/deep/lone.dc6"), users);
+}
+
+// Killed outright while its packs linger, a batch leaves their work folders; the next one
+// into the same DEST removes them, and packs as if nothing had happened.
+TEST(BatchPack, WhatABatchKilledOutrightLeftGoesWithTheNext) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    convert_originals(dir, tmp);
+    const fs::path root = fs::path(dir.path);
+    paint_over(root / "dest dir/solo/out-000.tga");
+    paint_over(root / "dest dir/units/hero/out-000.tga");
+    std::string slow = fake_cellcut(tmp, "slow-pack",
+                                    "\"" + (fs::path(CELLCUT_BATCH_BINARY).parent_path() / "cellcut-pack").string() +
+                                        "\" \"$@\"\nexec tail -f \"$0\" >/dev/null");
+    test::RunSettings settings = long_run();
+    settings.watch = [&](int pid) {
+        // once both packs have written their files and linger
+        for (const fs::path& folder : {root / "packed", root / "packed/units"}) {
+            if (!fs::exists(folder)) {
+                return false;
+            }
+            bool written = false;
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                written = written || (name.rfind(".", 0) == 0 && entry.is_directory() &&
+                                      fs::exists(entry.path() / (name.substr(1, name.find(".batch-") - 1))));
+            }
+            if (!written) {
+                return false;
+            }
+        }
+        kill(pid, SIGKILL);
+        return true;
+    };
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, "CELLCUT_JOBS=2", batch_program, "CELLCUT_PACK_BIN=" + slow,
+                                  batch_script, "--pack", "dest dir", "packed", "--like", "src", "-pal", "p.pal"};
+    test::RunResult r = test::run_program("/usr/bin/env", dir, args, settings);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.describe(), "killed by signal 9") << r.out << r.err;
+    for (int k = 0; k < 100 && !test::processes_mentioning(tmp.path).empty(); ++k) {
+        usleep(20000);
+    }
+    EXPECT_EQ(test::processes_mentioning(tmp.path), std::vector<std::string>{}) << "left running after the batch";
+
+    r = run_pack(dir, tmp);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    progress(r.out, 3, "3 sprites: 2 packed, 1 unchanged, 0 failed");
+    EXPECT_EQ(files_under(root / "packed"),
+              (std::vector<std::string>{".cellcut", "solo.dc6", "units/", "units/.cellcut", "units/hero.dc6"}));
+}
+
+struct PackMistakeCase {
+    const char* name;
+    std::vector<std::string> words;  // after scripts/batch
+    int status;
+    std::string err;  // each line after "scripts/batch: "
+};
+
+void PrintTo(const PackMistakeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchPackMistakes : public ::testing::TestWithParam<PackMistakeCase> {};
+
+TEST_P(BatchPackMistakes, AreOneLineEachAndPackNothing) {
+    const PackMistakeCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::create_directories(fs::path(dir.path) / "frames/hero");
+    put(fs::path(dir.path) / "src/hero.dc6", dc6_of(1, {{1}}, 0, 1));
+    test::write_file(dir.file("p.pal"), palette_file());
+    std::vector<std::string> words{pack_program, batch_script};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    std::vector<std::string> args{"TMPDIR=" + tmp.path, batch_program};
+    args.insert(args.end(), words.begin(), words.end());
+    test::RunResult r = test::run_program("/usr/bin/env", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status " + std::to_string(c.status)) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string err;
+    for (const std::string& line : lines_of(c.err)) {
+        err += "scripts/batch: " + line + "\n";
+    }
+    EXPECT_EQ(r.err, err);
+    EXPECT_FALSE(fs::exists(fs::path(dir.path) / "packed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchPackMistakes,
+    ::testing::Values(
+        PackMistakeCase{"no_originals", {"--pack", "frames", "packed", "-pal", "p.pal"}, 2,
+                        "--pack needs --like ORIGINALS: the folder of the original DC6 files, mirrored by FRAMES\n"
+                        "nothing was packed"},
+        PackMistakeCase{"no_palette", {"--pack", "frames", "packed", "--like", "src"}, 2,
+                        "--pack needs -pal PALETTE: the palette the frames were converted with\nnothing was packed"},
+        PackMistakeCase{"mistyped", {"--pack", "frames", "packed", "--lik", "src", "-pal", "p.pal"}, 2,
+                        "\"--lik\": not an option of --pack (did you mean --like?)\n"
+                        "\"src\": not an option of --pack (--like ORIGINALS, -pal PALETTE, --force)\n"
+                        "nothing was packed"},
+        PackMistakeCase{"no_folders", {"--pack", "frames"}, 2,
+                        "--pack FRAMES DEST: the folder of frames and the folder of the DC6 files to write\n"
+                        "nothing was packed"},
+        PackMistakeCase{"originals_not_a_folder", {"--pack", "frames", "packed", "--like", "src/hero.dc6", "-pal", "p.pal"},
+                        1, "src/hero.dc6 is not a folder (--like ORIGINALS: the folder of the original DC6 files)"},
+        PackMistakeCase{"frames_not_a_folder", {"--pack", "nowhere", "packed", "--like", "src", "-pal", "p.pal"}, 1,
+                        "nowhere is not a folder"},
+        PackMistakeCase{"palette_missing", {"--pack", "frames", "packed", "--like", "src", "-pal", "no.pal"}, 1,
+                        "can't open palette : no.pal (nothing was packed)"}),
+    [](const ::testing::TestParamInfo<PackMistakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
