@@ -1526,8 +1526,9 @@ TEST(BatchPack, WhatThePackerSaysOnItsWayNamesTheSprite) {
     test::RunResult r = run_pack(dir, tmp);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
-    Report report = progress(r.out, 3, "3 sprites: 1 packed, 2 unchanged, 0 failed");
-    EXPECT_EQ(report.said["solo.dc6"].rfind("packed into packed/solo.dc6: ", 0), 0u) << report.said["solo.dc6"];
+    // The frame not read leaves the sprite as it was: packed, it is its original.
+    Report report = progress(r.out, 3, "3 sprites: 0 packed, 3 unchanged, 0 failed");
+    EXPECT_EQ(report.said["solo.dc6"], "unchanged: packed, it is its original byte for byte; not written");
     const std::string said = "scripts/batch: solo.dc6: dest dir/solo/OUT-001.TGA ";
     EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
