@@ -5,6 +5,7 @@
 
 #include "cellcut.h"
 #include "whole_file.h"
+#include "written.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +40,8 @@ bool ends_with(const std::string& text, const std::string& end) {
 
 bool is_result_name(const std::string& name) {
     return image_number(name, "tga") >= 0 || image_number(name, "png") >= 0 || name == "sheet.png" ||
-           name == "sheet.txt" || name == "sheet.json" || name == "anim.gif" || is_direction_gif(name);
+           name == "sheet.txt" || name == "sheet.json" || name == "anim.gif" || is_direction_gif(name) ||
+           name == "sprite.txt" || name == "palette.gpl" || name == "palette.act";
 }
 
 int clear_results(const std::string& folder, std::string& failed) {
@@ -51,7 +53,8 @@ int clear_results(const std::string& folder, std::string& failed) {
     sweep_dead_partials(folder.c_str(), is_result_name);
     int error = 0;
     while (const dirent* entry = readdir(dir)) {
-        if (entry->d_type == DT_DIR || !is_result_name(entry->d_name)) {
+        // the record of the export's results goes with them
+        if (entry->d_type == DT_DIR || (!is_result_name(entry->d_name) && entry->d_name != std::string(written_record_name))) {
             continue;
         }
         // a folder of such a name (when d_type says nothing) is refused by unlink: left alone

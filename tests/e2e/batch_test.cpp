@@ -399,8 +399,9 @@ TEST(Batch, ExportsEveryFolderWithTheFlagsGiven) {
     Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
     EXPECT_EQ(report.said["walk.dc6"], "3 images; exported out-000.png ... out-002.png, sheet.png, anim.gif");
     EXPECT_EQ(test::names_in(walk),
-              (std::vector<std::string>{"anim.gif", "out-000.png", "out-000.tga", "out-001.png", "out-001.tga",
-                                        "out-002.png", "out-002.tga", "sheet.png", "sheet.txt"}));
+              (std::vector<std::string>{".cellcut", "anim.gif", "out-000.png", "out-000.tga", "out-001.png",
+                                        "out-001.tga", "out-002.png", "out-002.tga", "sheet.png", "sheet.txt",
+                                        "sprite.txt"}));
     std::vector<uint8_t> sheet_txt = test::read_file((walk / "sheet.txt").string());
     EXPECT_NE(std::string(sheet_txt.begin(), sheet_txt.end()).find("columns=2\n"), std::string::npos);
     test::Image first = test::read_image((walk / "out-000.png").string());

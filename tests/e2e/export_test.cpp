@@ -33,6 +33,7 @@
 #include "dc6_builder.h"
 #include "e2e.h"
 #include "file_writers.h"
+#include "written.h"
 
 namespace fs = std::filesystem;
 
@@ -579,7 +580,9 @@ TEST_P(Export, WritesEveryFormatRightWayUpInFrameOrder) {
     std::string frames_text = std::to_string(count) + " frames of " + std::to_string(w) + " x " + std::to_string(h);
 
     std::string said;
+    // the results, and the record of what was written
     std::vector<std::string> expected_names = before;
+    expected_names.push_back(written_record_name);
     std::vector<std::string> pngs;
     if (c.png) {
         for (int k = 0; k < count; ++k) {
@@ -1061,7 +1064,7 @@ TEST(ExportSheet, AnAtlasThatCannotBeWrittenLeavesTheOldDescriptions) {
     EXPECT_EQ(test::read_file(dir.file("sheet.txt")), old_text);
     EXPECT_EQ(test::read_file(dir.file("sheet.png")), old_sheet);
     EXPECT_FALSE(fs::exists(dir.file("sheet.json")));
-    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"hero.dc6", "out-000.tga", "out-001.tga",
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{".cellcut", "hero.dc6", "out-000.tga", "out-001.tga",
                                                                     "out-002.tga", "p.pal", "sheet.png", "sheet.txt"}));
 }
 
@@ -1208,7 +1211,7 @@ TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
         "for f in sheet.png sheet.txt anim.gif; do printf 'old %s' \"$f\" >\"$d/$f\"; done\n"
         "cat /dev/zero >\"$d/filler\" 2>/dev/null\n"
         "truncate -s -8K \"$d/filler\" || exit 92\n"
-        "/usr/bin/env \"$3\" \"$1\" \"$d\" \"$2\"\n"
+        "/usr/bin/env \"$3\" \"$1\" \"$d\" \"$2\" --force\n"
         "echo \"status $?\"\n"
         "cd \"$d\" && ls -A && for f in sheet.png sheet.txt anim.gif; do cat \"$f\"; echo; done\n";
     test::RunResult r = test::run_on_own_disk(dir, "size=1m", script, {export_script, c.flag, export_binary});
@@ -1333,7 +1336,8 @@ TEST_P(ExportDirections, GiveASheetRowAndAGifEach) {
     for (int k : present) {
         names.push_back(image_name(k, "png"));
     }
-    names.insert(names.end(), {"sheet.png", "sheet.txt"});
+    // the shape of the sprite beside its frames, and the record of what was written
+    names.insert(names.end(), {"sheet.png", "sheet.txt", "sprite.txt", written_record_name});
     for (const auto& [name, frames] : gifs) {
         said += "written ./" + name + ": " +
                 (c.directions == 1 ? "" : "direction " + name.substr(5, name.size() - 9) + ", ") +
