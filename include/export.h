@@ -218,6 +218,10 @@ int64_t sheet_working_memory(const sheet_layout& layout, const colour_set& colou
                              std::size_t cut_bytes = std::size_t{1} << 20);
 int sheet_jobs_within(const sheet_layout& layout, const colour_set& colours, int jobs, int64_t budget,
                       std::size_t cut_bytes = std::size_t{1} << 20);
+// What one thread's lines and one waiting result take, zlib's own state aside: the least
+// the sheet's size makes its working take.
+int64_t sheet_least_memory(const sheet_layout& layout, const colour_set& colours,
+                           std::size_t cut_bytes = std::size_t{1} << 20);
 // The export's cap of memory: CELLCUT_MAX_OUTPUT when it is a size, else default_max_output.
 int64_t sheet_memory_cap();
 

@@ -511,22 +511,39 @@ bool write_small_files(const export_run& run, result_folder& dest) {
     return true;
 }
 
+// The colours of every frame together: the sheet's palette when they fit one.
+colour_set sheet_colours(const export_run& run) {
+    colour_set colours;
+    for (const frame_data& f : run.frames) {
+        if (!colours.many) {
+            colours = merge_colours(colours, f.colours);
+        }
+    }
+    return colours;
+}
+
+// The bytes of the frames held in memory while the sheet is made.
+int64_t held_bytes(const export_run& run) {
+    int64_t held = 0;
+    for (const frame_data& f : run.frames) {
+        held += static_cast<int64_t>(f.rgba.size() + f.indices.size());
+    }
+    return held;
+}
+
 bool write_sheet_files(const export_run& run, const sheet_layout& layout, result_folder& dest) {
     // the sheet and its descriptions go together: one of them kept keeps them all
     std::vector<std::string> group{"sheet.png", "sheet.txt"};
     if (run.options.json) {
         group.push_back("sheet.json");
     }
-    std::string kept;
     for (const std::string& name : group) {
-        if (!may_replace(dest, name)) {
-            kept = kept.empty() ? name : kept;
+        const std::string reason = kept_reason(dest, name);
+        if (!reason.empty()) {
+            std::fprintf(stderr, "%s: %s %s: kept, and no new sheet written beside it (--force replaces it)\n", me,
+                         path_of(run, name).c_str(), reason.c_str());
+            return true;
         }
-    }
-    if (!kept.empty()) {
-        std::fprintf(stderr, "%s: no new sheet written in %s: the sheet and its descriptions go together, and %s is kept\n",
-                     me, run.shown.c_str(), kept.c_str());
-        return true;
     }
     const std::vector<int64_t> numbers = frame_numbers(run);
     const std::string text = sheet_text(layout, numbers, run.shape);
@@ -539,13 +556,10 @@ bool write_sheet_files(const export_run& run, const sheet_layout& layout, result
         json = sheet_json(layout, names, run.shape);
     }
     std::vector<frame_pixels> pixels;
-    colour_set colours;
     for (const frame_data& f : run.frames) {
         pixels.push_back(f.pixels());
-        if (!colours.many) {
-            colours = merge_colours(colours, f.colours);
-        }
     }
+    const colour_set colours = sheet_colours(run);
     // The descriptions go in place once the sheet is written and before it is named: a
     // sheet.png beside them always has its sizes there, and a sheet that cannot be
     // written leaves the old descriptions with the old sheet. Both are written whole
@@ -584,12 +598,8 @@ bool write_sheet_files(const export_run& run, const sheet_layout& layout, result
         return reason;
     };
     // the frames are held beside the sheet's work, within the one cap
-    int64_t held = 0;
-    for (const frame_data& f : run.frames) {
-        held += static_cast<int64_t>(f.rgba.size() + f.indices.size());
-    }
     int reason = write_sheet(path_of(run, "sheet.png").c_str(), layout, pixels, colours, run.jobs,
-                             std::size_t{1} << 20, put_descriptions, std::max<int64_t>(0, run.cap - held));
+                             std::size_t{1} << 20, put_descriptions, std::max<int64_t>(0, run.cap - held_bytes(run)));
     if (reason != 0) {
         return write_failed(run, failed, reason);
     }
@@ -686,6 +696,17 @@ bool export_folder(export_run& run) {
                         std::to_string(layout.rows) + " cells of " + std::to_string(run.width) + " x " +
                         std::to_string(run.height) + ", more than the " + std::to_string(run.cap) +
                         " bytes of pixels an export may make (CELLCUT_MAX_OUTPUT sets another cap)");
+        }
+        // Its lines are made a band at a time; a sheet so wide that even one thread's
+        // lines would pass the cap beside the frames is refused before anything is written.
+        const int64_t least = sheet_least_memory(layout, sheet_colours(run));
+        const int64_t room = run.cap - held_bytes(run);
+        if (least > room) {
+            return fail("sheet.png would be " + std::to_string(layout.columns) + " x " +
+                        std::to_string(layout.rows) + " cells of " + std::to_string(run.width) + " x " +
+                        std::to_string(run.height) + ", whose lines take " + std::to_string(least) +
+                        " bytes of memory to make, more than the " + std::to_string(std::max<int64_t>(0, room)) +
+                        " an export may use beside its frames (CELLCUT_MAX_OUTPUT sets another cap)");
         }
     }
     result_folder dest;

@@ -509,6 +509,9 @@ int64_t result_slots(const sheet_stream& s, int jobs) {
     return std::min<int64_t>(s.cuts, 2 * int64_t{jobs} + 2);
 }
 
+constexpr int64_t zlib_state = 300 << 10;
+constexpr int64_t result_slack = 64 << 10;
+
 // What one thread holds while it makes a cut (its lines, the lines before that prime the
 // deflate, the line above, the composed line, a line of indices or the filters' trials,
 // zlib's own state), and what one waiting result holds (the deflated cut, at most
@@ -517,10 +520,17 @@ void cut_memory(const sheet_stream& s, int64_t& per_thread, int64_t& per_result)
     const int64_t stride = static_cast<int64_t>(s.line_bytes) + 1;
     const int64_t lines = std::min(s.height, s.lines_per_cut + s.dictionary_lines);
     const int64_t line = static_cast<int64_t>(s.line_bytes);
-    constexpr int64_t zlib_state = 300 << 10;
     per_thread = lines * stride + 2 * line + (s.indexed ? s.width : 4 * line) + zlib_state;
     const int64_t input = std::min(s.height, s.lines_per_cut) * stride;
-    per_result = input + input / 1000 + (64 << 10);
+    per_result = input + input / 1000 + result_slack;
+}
+
+// One thread's lines and one result, less zlib's own state: what the sheet's size makes
+// the work take at the least.
+int64_t least_memory(const sheet_stream& s) {
+    int64_t per_thread = 0, per_result = 0;
+    cut_memory(s, per_thread, per_result);
+    return per_thread - zlib_state + per_result - result_slack;
 }
 
 int64_t working_memory(const sheet_stream& s, int jobs) {
@@ -557,6 +567,15 @@ int64_t sheet_working_memory(const sheet_layout& layout, const colour_set& colou
         return 0;
     }
     return working_memory(s, jobs);
+}
+
+int64_t sheet_least_memory(const sheet_layout& layout, const colour_set& colours, std::size_t cut_bytes) {
+    sheet_stream s;
+    colour_set palette;
+    if (!sheet_fits(layout) || plan_sheet(layout, colours, cut_bytes, s, palette) != 0) {
+        return 0;
+    }
+    return least_memory(s);
 }
 
 int sheet_jobs_within(const sheet_layout& layout, const colour_set& colours, int jobs, int64_t budget,
