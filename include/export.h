@@ -125,7 +125,8 @@ const char* export_failure_text(int reason);
 // default strategy (smaller files than the strategy for filtered data that ImageMagick
 // takes). RGBA lines are filtered each by the best of the five filters; palette indices
 // (their entries sorted, so that near colours have near indices) by Paeth on every line,
-// which makes smaller sprite files than choosing line by line, at a fifth of the cost.
+// which makes smaller sprite files than choosing line by line, at a fifth of the cost, or
+// not at all (index_filter below).
 constexpr int png_compression_level = 7;
 // The level of an indexed sheet: one byte a pixel over a whole sprite compresses to a
 // fraction of the frames' own files already, and level 5 deflates it in two thirds of the
@@ -136,6 +137,13 @@ constexpr int indexed_sheet_compression_level = 5;
 // palette, with tRNS for the entries that are not opaque, the fewest bits a pixel that
 // hold its entries) when its colours number 256 or fewer, else RGBA. Returns 0 or why not.
 int encode_png(const frame_pixels& frame, int width, int height, std::vector<uint8_t>& out);
+
+// How lines of palette indices are filtered. Where a palette is in no order of colour an
+// index says nothing of its neighbours and no filter is best, as PNG advises for
+// palettes; a sprite drawn in a palette's ramps has neighbours of near indices, which
+// Paeth takes to small differences. Which pays depends on the sprite, not on the format.
+enum class index_filter { paeth, none };
+int encode_png(const frame_pixels& frame, int width, int height, index_filter filter, std::vector<uint8_t>& out);
 
 // The game palette (a palette file as cellcut reads it: 256 colours of blue, green, red)
 // as red, green, blue.
@@ -148,10 +156,11 @@ struct game_palette {
 // -blur frame, or frames of another palette).
 bool game_palette_indices(const game_palette& palette, const colour_set& colours, uint8_t* out);
 // A whole PNG file of a frame indexed with the game palette: 8 bits a pixel, all 256
-// entries in the palette's order, entry 0 transparent (tRNS), every line unfiltered.
+// entries in the palette's order, entry 0 transparent (tRNS), its lines filtered as
+// `filter` says.
 // `indices` holds one game palette index a pixel, the top line first.
 int encode_game_png(const uint8_t* indices, int width, int height, const game_palette& palette,
-                    std::vector<uint8_t>& out);
+                    std::vector<uint8_t>& out, index_filter filter = index_filter::none);
 // palette.gpl (GIMP, Krita, Aseprite) and palette.act (Photoshop: 768 bytes of colours,
 // the count and the transparent index) of the game palette.
 std::string palette_gpl(const game_palette& palette, const std::string& name);
@@ -210,7 +219,8 @@ bool sheet_fits(const sheet_layout& layout);
 // one at the least.
 int write_sheet(const char* name, const sheet_layout& layout, const std::vector<frame_pixels>& frames,
                 const colour_set& colours, int jobs, std::size_t cut_bytes = std::size_t{1} << 20,
-                const std::function<int()>& before_naming = {}, int64_t memory_budget = -1);
+                const std::function<int()>& before_naming = {}, int64_t memory_budget = -1,
+                index_filter filter = index_filter::paeth);
 // The most memory the working of write_sheet for that layout and colours takes on
 // `jobs` threads, and the most threads (1 or more, at most `jobs`) it may run on within
 // `budget` (0 when not even one fits).

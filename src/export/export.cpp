@@ -105,6 +105,8 @@ struct export_run {
     bool game = false;
     game_palette palette{};
     std::vector<std::array<uint8_t, 256>> game_indices;
+    // how the lines of palette indices are filtered, in the frames and the sheet
+    index_filter filter = index_filter::paeth;
 };
 
 std::string path_of(const export_run& run, const std::string& name) {
@@ -375,10 +377,10 @@ bool read_game_palette(export_run& run) {
 }
 
 // One frame as a PNG file: indexed with the game palette, else in colours of its own.
-int encode_frame(const export_run& run, std::size_t k, std::vector<uint8_t>& bytes) {
+int encode_frame(const export_run& run, std::size_t k, index_filter filter, std::vector<uint8_t>& bytes) {
     const frame_data& f = run.frames[k];
     if (!run.game) {
-        return encode_png(f.pixels(), run.width, run.height, bytes);
+        return encode_png(f.pixels(), run.width, run.height, filter, bytes);
     }
     thread_local std::vector<uint8_t> indices;
     try {
@@ -390,7 +392,28 @@ int encode_frame(const export_run& run, std::size_t k, std::vector<uint8_t>& byt
     for (std::size_t p = 0; p < indices.size(); ++p) {
         indices[p] = game[f.indices[p]];
     }
-    return encode_game_png(indices.data(), run.width, run.height, run.palette, bytes);
+    return encode_game_png(indices.data(), run.width, run.height, run.palette, bytes, filter);
+}
+
+// The filter of the run's palette indices: of no filter and Paeth, the one that makes the
+// first frame of a palette the smaller file (no filter on a tie, the cheaper). The frames
+// of a sprite are drawn alike, and one choice for all keeps the files the same at any
+// thread count.
+bool choose_filter(export_run& run) {
+    for (std::size_t k = 0; k < run.frames.size(); ++k) {
+        if (!run.game && run.frames[k].colours.many) {
+            continue;  // RGBA: its lines get the best of the five filters each
+        }
+        std::vector<uint8_t> paeth, none;
+        const int reason = encode_frame(run, k, index_filter::paeth, paeth);
+        const int other = reason != 0 ? reason : encode_frame(run, k, index_filter::none, none);
+        if (other != 0) {
+            return write_failed(run, "the PNG frames", other);
+        }
+        run.filter = none.size() <= paeth.size() ? index_filter::none : index_filter::paeth;
+        return true;
+    }
+    return true;
 }
 
 // The files a run keeps, said in one line for each reason: the first by name and how
@@ -447,7 +470,8 @@ bool write_pngs(const export_run& run, result_folder& dest) {
         run.jobs, static_cast<int64_t>(todo.size()), window,
         [&](int64_t i) {
             try {
-                return encode_frame(run, todo[static_cast<std::size_t>(i)], encoded[static_cast<std::size_t>(i % window)]);
+                return encode_frame(run, todo[static_cast<std::size_t>(i)], run.filter,
+                                    encoded[static_cast<std::size_t>(i % window)]);
             } catch (const std::bad_alloc&) {
                 return ENOMEM;
             }
@@ -599,7 +623,8 @@ bool write_sheet_files(const export_run& run, const sheet_layout& layout, result
     };
     // the frames are held beside the sheet's work, within the one cap
     int reason = write_sheet(path_of(run, "sheet.png").c_str(), layout, pixels, colours, run.jobs,
-                             std::size_t{1} << 20, put_descriptions, std::max<int64_t>(0, run.cap - held_bytes(run)));
+                             std::size_t{1} << 20, put_descriptions, std::max<int64_t>(0, run.cap - held_bytes(run)),
+                             run.filter);
     if (reason != 0) {
         return write_failed(run, failed, reason);
     }
@@ -668,7 +693,8 @@ bool write_gifs(const export_run& run, const std::vector<gif_target>& targets, r
 }
 
 bool export_folder(export_run& run) {
-    if (!read_frames(run) || !read_shape(run) || !read_game_palette(run)) {
+    if (!read_frames(run) || !read_shape(run) || !read_game_palette(run) ||
+        ((run.options.png || run.options.sheet) && !choose_filter(run))) {
         return false;
     }
     const std::vector<gif_target> gifs = gif_targets(run);

@@ -71,6 +71,10 @@ const char* export_failure_text(int reason) {
 }
 
 int encode_png(const frame_pixels& frame, int width, int height, std::vector<uint8_t>& out) {
+    return encode_png(frame, width, height, index_filter::paeth, out);
+}
+
+int encode_png(const frame_pixels& frame, int width, int height, index_filter filter, std::vector<uint8_t>& out) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     if (!ctx) {
         return ENOMEM;
@@ -94,7 +98,9 @@ int encode_png(const frame_pixels& frame, int width, int height, std::vector<uin
         error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
     }
     if (!error) {
-        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, indexed ? SPNG_FILTER_CHOICE_PAETH : SPNG_FILTER_CHOICE_ALL);
+        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, !indexed                         ? SPNG_FILTER_CHOICE_ALL
+                                                         : filter == index_filter::paeth ? SPNG_FILTER_CHOICE_PAETH
+                                                                                         : SPNG_DISABLE_FILTERING);
     }
     if (!error) {
         error = spng_set_ihdr(ctx, &ihdr);
@@ -155,7 +161,7 @@ int encode_png(const frame_pixels& frame, int width, int height, std::vector<uin
 }
 
 int encode_game_png(const uint8_t* indices, int width, int height, const game_palette& palette,
-                    std::vector<uint8_t>& out) {
+                    std::vector<uint8_t>& out, index_filter filter) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     if (!ctx) {
         return ENOMEM;
@@ -188,10 +194,9 @@ int encode_game_png(const uint8_t* indices, int width, int height, const game_pa
     if (!error) {
         error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
     }
-    // the game's entries are in no order of colour, so that the value of an index says
-    // nothing of its neighbours': the lines go unfiltered
     if (!error) {
-        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+        error = spng_set_option(ctx, SPNG_FILTER_CHOICE,
+                                filter == index_filter::paeth ? SPNG_FILTER_CHOICE_PAETH : SPNG_DISABLE_FILTERING);
     }
     if (!error) {
         error = spng_set_ihdr(ctx, &ihdr);
@@ -333,6 +338,7 @@ struct sheet_stream {
     std::vector<std::array<uint8_t, 256>> remap;
     std::vector<std::vector<std::pair<int64_t, std::size_t>>> rows;  // per row: (column, frame)
     bool indexed;
+    bool unfiltered = false;  // indices unfiltered, else by Paeth
     int bits;
     colour_lookup table;
     int64_t width;
@@ -408,7 +414,10 @@ int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
     for (int64_t y = start; y < end; ++y) {
         uint8_t* out = filtered.data() + static_cast<std::size_t>(y - start) * stride;
         compose_line(s, y, line.data(), indices.data());
-        if (s.indexed) {
+        if (s.indexed && s.unfiltered) {
+            out[0] = 0;
+            std::memcpy(out + 1, line.data(), s.line_bytes);
+        } else if (s.indexed) {
             paeth_line(line.data(), above.data(), s.line_bytes, out);
         } else {
             filter_line(line.data(), above.data(), s.line_bytes, out, trial.data());
@@ -590,13 +599,14 @@ int sheet_jobs_within(const sheet_layout& layout, const colour_set& colours, int
 
 int write_sheet(const char* name, const sheet_layout& layout, const std::vector<frame_pixels>& frames,
                 const colour_set& colours, int jobs, std::size_t cut_bytes, const std::function<int()>& before_naming,
-                int64_t memory_budget) {
+                int64_t memory_budget, index_filter filter) {
     if (!sheet_fits(layout) || layout.places.size() != frames.size()) {
         return EINVAL;
     }
     sheet_stream s;
     s.frames = &frames;
     colour_set palette;
+    s.unfiltered = filter == index_filter::none;
     if (plan_sheet(layout, colours, cut_bytes, s, palette) != 0) {
         return ENOMEM;
     }

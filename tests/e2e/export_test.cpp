@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "cellcut.h"
 #include "dc6_builder.h"
 #include "e2e.h"
@@ -2054,5 +2056,95 @@ TEST(ExportMemoryCap, ASheetWhoseLinesPassTheCapIsRefused) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir.file("sheet.png")));
 }
+
+// The filter byte of each line of a PNG file, its image data inflated.
+std::vector<int> png_line_filters(const Bytes& png) {
+    Bytes idat;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 |
+                                png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+            idat.insert(idat.end(), png.begin() + static_cast<long>(at + 8), png.begin() + static_cast<long>(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    const uint32_t width = uint32_t{png[16]} << 24 | uint32_t{png[17]} << 16 | uint32_t{png[18]} << 8 | png[19];
+    const uint32_t height = uint32_t{png[20]} << 24 | uint32_t{png[21]} << 16 | uint32_t{png[22]} << 8 | png[23];
+    const size_t stride = 1 + (size_t{width} * png[24] + 7) / 8;  // palette indices of png[24] bits
+    Bytes raw(stride * height);
+    uLongf size = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &size, idat.data(), idat.size()), Z_OK);
+    std::vector<int> filters;
+    for (size_t y = 0; y < height; ++y) {
+        filters.push_back(raw[y * stride]);
+    }
+    return filters;
+}
+
+struct FilterCase {
+    const char* name;
+    int (*index)(int x, int y, uint32_t& state);  // the palette index of a pixel
+    bool game;                                    // exported with -pal
+    int filter;                                   // what every line of frames and sheet gets
+};
+
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExportFilters : public ::testing::TestWithParam<FilterCase> {};
+
+// Palette indices are filtered as the sprite pays for: by Paeth where near pixels have
+// near indices (a ramp of the palette), not at all where they say nothing of each other.
+// The frames and the sheet alike, each the smaller of the two files.
+TEST_P(ExportFilters, FollowTheSprite) {
+    const FilterCase& c = GetParam();
+    test::TempDir dir;
+    Sprite s;
+    uint32_t state = 5;
+    for (int f = 0; f < 3; ++f) {
+        Rows rows(40, std::vector<int>(40));
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = c.index(x + f, y, state);
+            }
+        }
+        s.body.push_back(test::frame_of(rows, 0, 40));
+    }
+    s.options = {"-pal", "p.pal"};
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, s));
+    std::vector<std::string> args{".", "--png", "--sheet", "3"};
+    if (c.game) {
+        args.insert(args.end(), {"-pal", "p.pal"});
+    }
+    test::RunResult r = run_export(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"out-000.png", "out-002.png", "sheet.png"}) {
+        const Bytes png = test::read_file(dir.file(name));
+        ASSERT_GT(png.size(), 26u);
+        ASSERT_EQ(png[25], 3) << name << " is not indexed";
+        const std::vector<int> filters = png_line_filters(png);
+        EXPECT_EQ(filters, std::vector<int>(filters.size(), c.filter)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sprites, ExportFilters,
+    ::testing::Values(
+        FilterCase{"ramp", [](int x, int y, uint32_t&) { return 1 + (x + 2 * y) % 200; }, false, 4},
+        FilterCase{"ramp_in_the_game_palette", [](int x, int y, uint32_t&) { return 1 + (x + 2 * y) % 200; }, true, 4},
+        FilterCase{"noise",
+                   [](int, int, uint32_t& state) {
+                       state = state * 1103515245u + 12345u;
+                       return 1 + static_cast<int>((state >> 16) % 200);
+                   },
+                   false, 0},
+        FilterCase{"noise_in_the_game_palette",
+                   [](int, int, uint32_t& state) {
+                       state = state * 1103515245u + 12345u;
+                       return 1 + static_cast<int>((state >> 16) % 200);
+                   },
+                   true, 0}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
