@@ -301,12 +301,14 @@ struct staged_set {
     std::string stage;                   // the hidden folder
     int fd = -1;                         // open on it, locked while the run lives
     std::vector<std::string> names;      // the results, as named in the folder
-    std::vector<written_file> sums;      // of those staged so far
+    std::vector<written_file> sums;      // one a result: its size and hash once it is staged
+    std::vector<char> staged;            // one a result: whether it is
     std::string paths;                   // every staged path, each ended by a 0 byte
 };
 // Makes the hidden folder for results of these names. Returns 0 or an errno value.
 int begin_staged_set(result_folder& folder, const std::vector<std::string>& names, staged_set& set);
-// Writes result k of the set whole into the hidden folder. Returns 0 or an errno value.
+// Writes result k of the set whole into the hidden folder. Several threads may stage
+// results of one set at once, each result once. Returns 0 or an errno value.
 int stage_file(staged_set& set, std::size_t k, const void* bytes, std::size_t size);
 // Moves every result to its name and records them; the hidden folder goes. Returns 0 or
 // an errno value (the record then may not hold every result moved).

@@ -439,8 +439,8 @@ void say_kept(const export_run& run, const std::vector<std::pair<std::string, st
     }
 }
 
-// The PNG frames: encoded on the helper threads, written by this one into the run's
-// hidden folder in frame order, then all named at once.
+// The PNG frames: encoded and written into the run's hidden folder on every thread, then
+// all named at once by this one.
 bool write_pngs(const export_run& run, result_folder& dest) {
     std::vector<std::size_t> todo;
     std::vector<std::string> names;
@@ -464,22 +464,29 @@ bool write_pngs(const export_run& run, result_folder& dest) {
     if (reason != 0) {
         return write_failed(run, "the PNG frames", reason);
     }
-    const int64_t window = 2 * int64_t{run.jobs} + 2;
-    std::vector<std::vector<uint8_t>> encoded(static_cast<std::size_t>(window));
-    reason = run_in_order(
-        run.jobs, static_cast<int64_t>(todo.size()), window,
-        [&](int64_t i) {
-            try {
-                return encode_frame(run, todo[static_cast<std::size_t>(i)], run.filter,
-                                    encoded[static_cast<std::size_t>(i % window)]);
-            } catch (const std::bad_alloc&) {
-                return ENOMEM;
-            }
-        },
-        [&](int64_t i) {
-            std::vector<uint8_t>& bytes = encoded[static_cast<std::size_t>(i % window)];
-            return stage_file(set, static_cast<std::size_t>(i), bytes.data(), bytes.size());
-        });
+    std::vector<int> reasons(todo.size(), 0);
+    std::atomic<bool> stop{false};
+    run_parallel(run.jobs, static_cast<int64_t>(todo.size()), [&](int64_t i) {
+        if (stop) {
+            return;  // a frame already failed: the set is abandoned
+        }
+        const std::size_t k = static_cast<std::size_t>(i);
+        thread_local std::vector<uint8_t> bytes;
+        int why = 0;
+        try {
+            why = encode_frame(run, todo[k], run.filter, bytes);
+        } catch (const std::bad_alloc&) {
+            why = ENOMEM;
+        }
+        why = why != 0 ? why : stage_file(set, k, bytes.data(), bytes.size());
+        if (why != 0) {
+            reasons[k] = why;
+            stop = true;
+        }
+    });
+    for (int why : reasons) {
+        reason = reason != 0 ? reason : why;
+    }
     if (reason == 0) {
         reason = finish_staged_set(dest, set);
     } else {

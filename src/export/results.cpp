@@ -105,14 +105,20 @@ void on_export_signal(int sig) {
     const char* paths = staged_paths.load();
     const char* folder = staged_folder.load();
     if (paths && folder) {
-        for (const char* p = paths; *p;) {
-            unlink(p);
-            while (*p) {
+        // A helper thread may name a staged frame between the removals and the folder's:
+        // once the folder is gone, none can be named in it.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            for (const char* p = paths; *p;) {
+                unlink(p);
+                while (*p) {
+                    ++p;
+                }
                 ++p;
             }
-            ++p;
+            if (rmdir(folder) == 0 || errno != ENOTEMPTY) {
+                break;
+            }
         }
-        rmdir(folder);
     }
     // then the course the signal had before: the process ends by it
     for (std::size_t k = 0; k < sizeof export_signals / sizeof export_signals[0]; ++k) {
@@ -239,6 +245,8 @@ int begin_staged_set(result_folder& folder, const std::vector<std::string>& name
     prepare_export_signals();
     set = staged_set{};
     set.names = names;
+    set.sums.resize(names.size());
+    set.staged.assign(names.size(), 0);
     set.stage = path_in(folder.path, stage_prefix + std::to_string(getpid()));
     // a folder of this name is a run of this process id that is gone (the live one
     // holds the folder's lock): its staged files are nobody's
@@ -271,7 +279,8 @@ int begin_staged_set(result_folder& folder, const std::vector<std::string>& name
 int stage_file(staged_set& set, std::size_t k, const void* bytes, std::size_t size) {
     const int reason = put_whole_file(path_in(set.stage, set.names[k]).c_str(), bytes, size);
     if (reason == 0) {
-        set.sums.push_back({set.names[k], size, content_hash(bytes, size)});
+        set.sums[k] = {set.names[k], size, content_hash(bytes, size)};
+        set.staged[k] = 1;
     }
     return reason;
 }
@@ -281,7 +290,11 @@ int finish_staged_set(result_folder& folder, staged_set& set) {
     {
         // every result moved and recorded, or the interrupt waits until they are
         interrupts_held held;
-        for (const written_file& f : set.sums) {
+        for (std::size_t k = 0; k < set.sums.size(); ++k) {
+            const written_file& f = set.sums[k];
+            if (!set.staged[k]) {
+                continue;
+            }
             if (rename(path_in(set.stage, f.name).c_str(), path_in(folder.path, f.name).c_str()) != 0) {
                 reason = errno;
                 break;
