@@ -2126,6 +2126,25 @@ TEST_P(ExportFilters, FollowTheSprite) {
         const std::vector<int> filters = png_line_filters(png);
         EXPECT_EQ(filters, std::vector<int>(filters.size(), c.filter)) << name;
     }
+    // and every pixel as the tool drew it, as PIL reads the files
+    std::vector<Read> reads = read_with_pil(dir, {"out-000.tga", "out-001.tga", "out-002.tga", "out-000.png",
+                                                  "out-001.png", "out-002.png", "sheet.png"});
+    ASSERT_EQ(reads.size(), 7u);
+    // under alpha 0 a colour means nothing (PIL gives transparent entries their colour)
+    const auto cleared = [](Bytes rgba) {
+        for (size_t p = 0; p + 3 < rgba.size(); p += 4) {
+            if (rgba[p + 3] == 0) {
+                rgba[p] = rgba[p + 1] = rgba[p + 2] = 0;
+            }
+        }
+        return rgba;
+    };
+    for (int f = 0; f < 3; ++f) {
+        const test::Image& tga = reads[static_cast<size_t>(f)].frames[0];
+        EXPECT_EQ(cleared(reads[static_cast<size_t>(3 + f)].frames[0].rgba), cleared(tga.rgba)) << "frame " << f;
+        EXPECT_EQ(cleared(reads[6].frames[0].crop(f * tga.width, 0, tga.width, tga.height).rgba), cleared(tga.rgba))
+            << "cell " << f;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
