@@ -315,6 +315,9 @@ int stage_file(staged_set& set, std::size_t k, const void* bytes, std::size_t si
 int finish_staged_set(result_folder& folder, staged_set& set);
 // Removes the hidden folder and what it holds.
 void abandon_staged_set(staged_set& set);
+// Removes the hidden folders of staged results that exports which are gone (killed
+// outright) left in FOLDER; a live export's, whose lock is held, stays.
+void remove_dead_export_stages(const std::string& folder);
 // Installs, once and before the whole-file writer's own, the handler that removes a
 // staged set's hidden folder when the run is interrupted.
 void prepare_export_signals();

@@ -4,6 +4,7 @@
 #include "batch.h"
 
 #include "cellcut.h"
+#include "export.h"
 #include "whole_file.h"
 #include "written.h"
 
@@ -49,8 +50,10 @@ int clear_results(const std::string& folder, std::string& failed) {
     if (!dir) {
         return errno == ENOENT ? 0 : errno;
     }
-    // what a run killed outright left under a hidden name while it wrote a result
+    // what a run killed outright left under a hidden name while it wrote a result, and
+    // the PNG frames an export killed outright had not yet named
     sweep_dead_partials(folder.c_str(), is_result_name);
+    remove_dead_export_stages(folder);
     int error = 0;
     while (const dirent* entry = readdir(dir)) {
         // the record of the export's results goes with them

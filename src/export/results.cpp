@@ -72,7 +72,9 @@ void remove_dead_stage(int parent_fd, const char* name) {
     close(fd);
 }
 
-void remove_dead_stages(const std::string& folder) {
+}  // namespace
+
+void remove_dead_export_stages(const std::string& folder) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
         return;
@@ -88,6 +90,8 @@ void remove_dead_stages(const std::string& folder) {
     }
     closedir(dir);
 }
+
+namespace {
 
 // ---- the interrupt ----
 
@@ -194,7 +198,7 @@ int open_export_folder(const std::string& path, const std::string& shown, bool f
         return reason;
     }
     sweep_dead_partials(path.c_str(), is_export_result);
-    remove_dead_stages(path);
+    remove_dead_export_stages(path);
     return 0;
 }
 
@@ -250,7 +254,7 @@ int begin_staged_set(result_folder& folder, const std::vector<std::string>& name
     set.stage = path_in(folder.path, stage_prefix + std::to_string(getpid()));
     // a folder of this name is a run of this process id that is gone (the live one
     // holds the folder's lock): its staged files are nobody's
-    remove_dead_stages(folder.path);
+    remove_dead_export_stages(folder.path);
     for (const std::string& name : names) {
         set.paths += path_in(set.stage, name);
         set.paths += '\0';
