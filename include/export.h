@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "written.h"
+
 // ---- the command line ----
 
 struct export_options {
@@ -21,6 +23,9 @@ struct export_options {
     int64_t columns = 0;     // the sheet's; 0: the default layout
     int delay = 10;          // the GIF's, in hundredths of a second
     std::string like;        // --like FILE.dc6, or empty
+    std::string palette;     // -pal P: the game palette the frames were converted with, or empty
+    bool palette_files = false;  // --palette: palette.gpl and palette.act beside the frames
+    bool force = false;      // --force: replace results changed since, or not the family's
 };
 
 // What parse_export_options found.
@@ -120,7 +125,8 @@ const char* export_failure_text(int reason);
 // default strategy (smaller files than the strategy for filtered data that ImageMagick
 // takes). RGBA lines are filtered each by the best of the five filters; palette indices
 // (their entries sorted, so that near colours have near indices) by Paeth on every line,
-// which makes smaller sprite files than choosing line by line, at a fifth of the cost.
+// which makes smaller sprite files than choosing line by line, at a fifth of the cost, or
+// not at all (index_filter below).
 constexpr int png_compression_level = 7;
 // The level of an indexed sheet: one byte a pixel over a whole sprite compresses to a
 // fraction of the frames' own files already, and level 5 deflates it in two thirds of the
@@ -131,6 +137,34 @@ constexpr int indexed_sheet_compression_level = 5;
 // palette, with tRNS for the entries that are not opaque, the fewest bits a pixel that
 // hold its entries) when its colours number 256 or fewer, else RGBA. Returns 0 or why not.
 int encode_png(const frame_pixels& frame, int width, int height, std::vector<uint8_t>& out);
+
+// How lines of palette indices are filtered. Where a palette is in no order of colour an
+// index says nothing of its neighbours and no filter is best, as PNG advises for
+// palettes; a sprite drawn in a palette's ramps has neighbours of near indices, which
+// Paeth takes to small differences. Which pays depends on the sprite, not on the format.
+enum class index_filter { paeth, none };
+int encode_png(const frame_pixels& frame, int width, int height, index_filter filter, std::vector<uint8_t>& out);
+
+// The game palette (a palette file as cellcut reads it: 256 colours of blue, green, red)
+// as red, green, blue.
+struct game_palette {
+    uint8_t rgb[256][3];
+};
+// The palette index of each colour key of a frame, when every one is of the game palette:
+// the transparent key gives 0, an opaque colour the lowest index above 0 that has it.
+// False when a colour is neither transparent nor an opaque colour of the palette (a
+// -blur frame, or frames of another palette).
+bool game_palette_indices(const game_palette& palette, const colour_set& colours, uint8_t* out);
+// A whole PNG file of a frame indexed with the game palette: 8 bits a pixel, all 256
+// entries in the palette's order, entry 0 transparent (tRNS), its lines filtered as
+// `filter` says.
+// `indices` holds one game palette index a pixel, the top line first.
+int encode_game_png(const uint8_t* indices, int width, int height, const game_palette& palette,
+                    std::vector<uint8_t>& out, index_filter filter = index_filter::none);
+// palette.gpl (GIMP, Krita, Aseprite) and palette.act (Photoshop: 768 bytes of colours,
+// the count and the transparent index) of the game palette.
+std::string palette_gpl(const game_palette& palette, const std::string& name);
+std::vector<uint8_t> palette_act(const game_palette& palette);
 
 // ---- the sheet ----
 
@@ -178,9 +212,28 @@ bool sheet_fits(const sheet_layout& layout);
 // number 256 or fewer. `before_naming`, when given, runs once every byte is written and
 // before the file gets its name; a non-zero value from it abandons the file. Returns 0 or
 // why not (nothing is left under the name then).
+//
+// Its working memory (the bands of lines each thread filters and deflates, and the
+// results waiting to be written) stays within `memory_budget` bytes: fewer threads are
+// used when all of them would take more (-1: the export's cap, sheet_memory_cap()), and
+// one at the least.
 int write_sheet(const char* name, const sheet_layout& layout, const std::vector<frame_pixels>& frames,
                 const colour_set& colours, int jobs, std::size_t cut_bytes = std::size_t{1} << 20,
-                const std::function<int()>& before_naming = {});
+                const std::function<int()>& before_naming = {}, int64_t memory_budget = -1,
+                index_filter filter = index_filter::paeth);
+// The most memory the working of write_sheet for that layout and colours takes on
+// `jobs` threads, and the most threads (1 or more, at most `jobs`) it may run on within
+// `budget` (0 when not even one fits).
+int64_t sheet_working_memory(const sheet_layout& layout, const colour_set& colours, int jobs,
+                             std::size_t cut_bytes = std::size_t{1} << 20);
+int sheet_jobs_within(const sheet_layout& layout, const colour_set& colours, int jobs, int64_t budget,
+                      std::size_t cut_bytes = std::size_t{1} << 20);
+// What one thread's lines and one waiting result take, zlib's own state aside: the least
+// the sheet's size makes its working take.
+int64_t sheet_least_memory(const sheet_layout& layout, const colour_set& colours,
+                           std::size_t cut_bytes = std::size_t{1} << 20);
+// The export's cap of memory: CELLCUT_MAX_OUTPUT when it is a size, else default_max_output.
+int64_t sheet_memory_cap();
 
 // sheet.txt: key=value lines of the cell size, the grid, the frame count and the first
 // and last frame number; with a known shape also the directions, the frames of each and
@@ -205,6 +258,69 @@ std::string sheet_json(const sheet_layout& layout, const std::vector<std::string
 // are encoded on `jobs` threads; the bytes do not depend on their number. Returns 0 or
 // why not.
 int write_gif(const char* name, int width, int height, const std::vector<frame_pixels>& frames, int delay, int jobs);
+
+// ---- the folder's results ----
+
+// The folder a run writes into, held for the run: its lock (every program of the family
+// holds it while it writes there), the record of what the family wrote there
+// (FOLDER/.cellcut), and whether results that are not as written may be replaced.
+// A result replaces a file of its name only when the file is missing or still as the
+// family wrote it, or with --force; any other is kept, with one line that names it.
+struct result_folder {
+    std::string path;     // as given
+    std::string shown;    // as the lines name it
+    bool force = false;
+    written_record record;
+    folder_lock lock;
+};
+// What put_export_file and the others give for a file that was kept.
+constexpr int export_file_kept = -2;
+
+// Locks the folder (waiting for another program of the family that writes there, with
+// one line on standard error that says so), reads its record, and removes what writers
+// that are gone left behind: hidden files of results, and the folders of PNG frames not
+// yet named. Returns 0 or an errno value.
+int open_export_folder(const std::string& path, const std::string& shown, bool force, result_folder& folder);
+// The line of a file that is kept, or "" when NAME may be replaced.
+std::string kept_reason(const result_folder& folder, const std::string& name);
+// Whether NAME may be replaced; when not, says on standard error that it is kept.
+bool may_replace(result_folder& folder, const std::string& name);
+// Writes FOLDER/NAME whole and records it, unless it is kept. Returns 0,
+// export_file_kept, or an errno value.
+int put_export_file(result_folder& folder, const std::string& name, const void* bytes, std::size_t size);
+// Records FOLDER/NAME as it is now, once a writer of its own put it there. Returns 0 or
+// an errno value.
+int note_export_file(result_folder& folder, const std::string& name);
+
+// A set of results that get their names together, or none of them: each is written whole
+// into a hidden folder of the run's own inside the folder, and once all are there they are
+// moved to their names (with the interrupts held off) and recorded. An interrupt, a
+// failure or a kill before that leaves the old files as they were; the hidden folder of a
+// run that was stopped is removed then, or by the next run.
+struct staged_set {
+    std::string stage;                   // the hidden folder
+    int fd = -1;                         // open on it, locked while the run lives
+    std::vector<std::string> names;      // the results, as named in the folder
+    std::vector<written_file> sums;      // one a result: its size and hash once it is staged
+    std::vector<char> staged;            // one a result: whether it is
+    std::string paths;                   // every staged path, each ended by a 0 byte
+};
+// Makes the hidden folder for results of these names. Returns 0 or an errno value.
+int begin_staged_set(result_folder& folder, const std::vector<std::string>& names, staged_set& set);
+// Writes result k of the set whole into the hidden folder. Several threads may stage
+// results of one set at once, each result once. Returns 0 or an errno value.
+int stage_file(staged_set& set, std::size_t k, const void* bytes, std::size_t size);
+// Moves every result to its name and records them; the hidden folder goes. Returns 0 or
+// an errno value (the record then may not hold every result moved).
+int finish_staged_set(result_folder& folder, staged_set& set);
+// Removes the hidden folder and what it holds.
+void abandon_staged_set(staged_set& set);
+// Removes the hidden folders of staged results that exports which are gone (killed
+// outright) left in FOLDER; a live export's, whose lock is held, stays.
+void remove_dead_export_stages(const std::string& folder);
+// Installs, once and before the whole-file writer's own, the handler that removes a
+// staged set's hidden folder when the run is interrupted.
+void prepare_export_signals();
 
 // ---- --like ----
 

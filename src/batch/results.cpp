@@ -4,6 +4,7 @@
 #include "batch.h"
 
 #include "cellcut.h"
+#include "export.h"
 #include "whole_file.h"
 #include "written.h"
 
@@ -44,7 +45,8 @@ bool ends_with(const std::string& text, const std::string& end) {
 
 bool is_result_name(const std::string& name) {
     return image_number(name, "tga") >= 0 || image_number(name, "png") >= 0 || name == "sheet.png" ||
-           name == "sheet.txt" || name == "sheet.json" || name == "anim.gif" || is_direction_gif(name);
+           name == "sheet.txt" || name == "sheet.json" || name == "anim.gif" || is_direction_gif(name) ||
+           name == "sprite.txt" || name == "palette.gpl" || name == "palette.act";
 }
 
 std::vector<std::string> result_names(const std::string& folder) {
@@ -134,8 +136,10 @@ int clear_results(const std::string& folder, bool force, std::vector<kept_result
     }
     written_record record;
     load_written(folder, record);  // a record that cannot be read keeps every file
-    // what a run killed outright left under a hidden name while it wrote a result
+    // what a run killed outright left under a hidden name while it wrote a result, and
+    // the PNG frames an export killed outright had not yet named
     sweep_dead_partials(folder.c_str(), is_result_name);
+    remove_dead_export_stages(folder);
     // and what runs of a batch killed outright left under their names
     std::vector<std::string> dead_kept;
     const bool dead = take_dead_mark(folder, dead_kept);

@@ -3,6 +3,7 @@
 #include "export.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -129,4 +130,54 @@ void frame_rgba(const frame_pixels& frame, std::size_t first, std::size_t count,
         out[4 * p + 2] = static_cast<uint8_t>(key >> 16);
         out[4 * p + 3] = static_cast<uint8_t>(key >> 24);
     }
+}
+
+bool game_palette_indices(const game_palette& palette, const colour_set& colours, uint8_t* out) {
+    if (colours.many) {
+        return false;
+    }
+    for (std::size_t k = 0; k < colours.keys.size(); ++k) {
+        const uint32_t key = colours.keys[k];
+        if (key == 0) {
+            out[k] = 0;
+            continue;
+        }
+        if (key >> 24 != 255) {
+            return false;  // a pixel partly transparent: no palette colour
+        }
+        int found = -1;
+        for (int i = 1; i < 256 && found < 0; ++i) {
+            if (palette.rgb[i][0] == static_cast<uint8_t>(key) && palette.rgb[i][1] == static_cast<uint8_t>(key >> 8) &&
+                palette.rgb[i][2] == static_cast<uint8_t>(key >> 16)) {
+                found = i;
+            }
+        }
+        if (found < 0) {
+            return false;
+        }
+        out[k] = static_cast<uint8_t>(found);
+    }
+    return true;
+}
+
+std::string palette_gpl(const game_palette& palette, const std::string& name) {
+    std::string text = "GIMP Palette\nName: " + name + "\nColumns: 16\n#\n";
+    char line[64];
+    for (int k = 0; k < 256; ++k) {
+        std::snprintf(line, sizeof line, "%3d %3d %3d\tIndex %d\n", palette.rgb[k][0], palette.rgb[k][1],
+                      palette.rgb[k][2], k);
+        text += line;
+    }
+    return text;
+}
+
+std::vector<uint8_t> palette_act(const game_palette& palette) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(772);
+    for (int k = 0; k < 256; ++k) {
+        bytes.insert(bytes.end(), palette.rgb[k], palette.rgb[k] + 3);
+    }
+    // the number of colours, then the transparent one, both big-endian
+    bytes.insert(bytes.end(), {1, 0, 0, 0});
+    return bytes;
 }

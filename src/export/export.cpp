@@ -4,6 +4,7 @@
 #include "export.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "cellcut.h"
+#include "pack.h"
 #include "picture.h"
 #include "whole_file.h"
 
@@ -98,6 +100,13 @@ struct export_run {
     sprite_shape shape;
     std::string frames_text;  // "5 frames of 5 x 4"
     int64_t cap = 0;          // of the frames held in memory, and of the sheet's pixels
+    // with -pal, when every frame's colours are of the game palette: the palette, and for
+    // each frame the game index of each of its colours
+    bool game = false;
+    game_palette palette{};
+    std::vector<std::array<uint8_t, 256>> game_indices;
+    // how the lines of palette indices are filtered, in the frames and the sheet
+    index_filter filter = index_filter::paeth;
 };
 
 std::string path_of(const export_run& run, const std::string& name) {
@@ -320,6 +329,12 @@ bool nothing_in_the_way(const export_run& run, const std::vector<gif_target>& gi
             names.push_back(g.name);
         }
     }
+    if (run.shape.known) {
+        names.push_back("sprite.txt");
+    }
+    if (run.options.palette_files) {
+        names.insert(names.end(), {"palette.gpl", "palette.act"});
+    }
     for (const std::string& name : names) {
         struct stat info;
         if (lstat(path_of(run, name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -329,40 +344,238 @@ bool nothing_in_the_way(const export_run& run, const std::vector<gif_target>& gi
     return true;
 }
 
-bool write_pngs(const export_run& run) {
-    std::vector<int> reasons(run.frames.size(), 0);
-    std::atomic<bool> stop{false};
-    run_parallel(run.jobs, static_cast<int64_t>(run.frames.size()), [&](int64_t k) {
-        if (stop) {
-            return;
-        }
-        const frame_data& f = run.frames[static_cast<std::size_t>(k)];
-        thread_local std::vector<uint8_t> bytes;
-        int reason = encode_png(f.pixels(), run.width, run.height, bytes);
-        if (reason == 0) {
-            reason = put_whole_file(path_of(run, image_name(f.file.number, "png")).c_str(), bytes.data(), bytes.size());
-        }
-        if (reason != 0) {
-            reasons[static_cast<std::size_t>(k)] = reason;
-            stop = true;
-        }
-    });
-    for (int reason : reasons) {
-        if (reason != 0) {
-            return write_failed(run, "the PNG frames", reason);
+// The frames' colours in the game palette (-pal): a folder whose frames are all of it gets
+// PNG frames indexed with it; any other keeps colours of its own, with a line that says so.
+bool read_game_palette(export_run& run) {
+    if (run.options.palette.empty()) {
+        return true;
+    }
+    pack_palette colours;
+    const std::string why = read_pack_palette(run.options.palette, colours);
+    if (!why.empty()) {
+        return fail(why);
+    }
+    for (int k = 0; k < 256; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            run.palette.rgb[k][c] = colours[static_cast<std::size_t>(k)][static_cast<std::size_t>(c)];
         }
     }
-    const std::string first = image_name(run.frames.front().file.number, "png");
-    const std::string last = image_name(run.frames.back().file.number, "png");
-    if (run.frames.size() == 1) {
-        say("written " + path_of(run, first) + ": " + run.frames_text);
-    } else {
-        say("written " + path_of(run, first) + " ... " + last + ": " + run.frames_text);
+    run.game_indices.resize(run.frames.size());
+    for (std::size_t k = 0; k < run.frames.size(); ++k) {
+        if (!game_palette_indices(run.palette, run.frames[k].colours, run.game_indices[k].data())) {
+            if (run.options.png) {
+                std::fprintf(stderr, "%s: %s has colours that are not of the palette %s: the PNG frames keep colours "
+                             "of their own\n", me, path_of(run, run.frames[k].file.name).c_str(),
+                             run.options.palette.c_str());
+            }
+            run.game_indices.clear();
+            return true;
+        }
+    }
+    run.game = true;
+    return true;
+}
+
+// One frame as a PNG file: indexed with the game palette, else in colours of its own.
+int encode_frame(const export_run& run, std::size_t k, index_filter filter, std::vector<uint8_t>& bytes) {
+    const frame_data& f = run.frames[k];
+    if (!run.game) {
+        return encode_png(f.pixels(), run.width, run.height, filter, bytes);
+    }
+    thread_local std::vector<uint8_t> indices;
+    try {
+        indices.resize(f.indices.size());
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    const std::array<uint8_t, 256>& game = run.game_indices[k];
+    for (std::size_t p = 0; p < indices.size(); ++p) {
+        indices[p] = game[f.indices[p]];
+    }
+    return encode_game_png(indices.data(), run.width, run.height, run.palette, bytes, filter);
+}
+
+// The filter of the run's palette indices: of no filter and Paeth, the one that makes the
+// first frame of a palette the smaller file (no filter on a tie, the cheaper). The frames
+// of a sprite are drawn alike, and one choice for all keeps the files the same at any
+// thread count.
+bool choose_filter(export_run& run) {
+    for (std::size_t k = 0; k < run.frames.size(); ++k) {
+        if (!run.game && run.frames[k].colours.many) {
+            continue;  // RGBA: its lines get the best of the five filters each
+        }
+        std::vector<uint8_t> paeth, none;
+        const int reason = encode_frame(run, k, index_filter::paeth, paeth);
+        const int other = reason != 0 ? reason : encode_frame(run, k, index_filter::none, none);
+        if (other != 0) {
+            return write_failed(run, "the PNG frames", other);
+        }
+        run.filter = none.size() <= paeth.size() ? index_filter::none : index_filter::paeth;
+        return true;
     }
     return true;
 }
 
-bool write_sheet_files(const export_run& run, const sheet_layout& layout) {
+// The files a run keeps, said in one line for each reason: the first by name and how
+// many more.
+void say_kept(const export_run& run, const std::vector<std::pair<std::string, std::string>>& kept) {
+    std::vector<std::string> reasons;
+    for (const auto& [name, reason] : kept) {
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) {
+            reasons.push_back(reason);
+        }
+    }
+    for (const std::string& reason : reasons) {
+        std::string first;
+        std::size_t count = 0;
+        for (const auto& [name, why] : kept) {
+            if (why == reason) {
+                first = count++ == 0 ? name : first;
+            }
+        }
+        const std::string more = count > 1 ? " (and " + std::to_string(count - 1) + " more)" : "";
+        std::fprintf(stderr, "%s: %s%s %s: kept (--force replaces %s)\n", me, path_of(run, first).c_str(),
+                     more.c_str(), reason.c_str(), count > 1 ? "them" : "it");
+    }
+}
+
+// The PNG frames: encoded and written into the run's hidden folder on every thread, then
+// all named at once by this one.
+bool write_pngs(const export_run& run, result_folder& dest) {
+    std::vector<std::size_t> todo;
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (std::size_t k = 0; k < run.frames.size(); ++k) {
+        const std::string name = image_name(run.frames[k].file.number, "png");
+        const std::string reason = kept_reason(dest, name);
+        if (reason.empty()) {
+            todo.push_back(k);
+            names.push_back(name);
+        } else {
+            kept.emplace_back(name, reason);
+        }
+    }
+    say_kept(run, kept);
+    if (todo.empty()) {
+        return true;
+    }
+    staged_set set;
+    int reason = begin_staged_set(dest, names, set);
+    if (reason != 0) {
+        return write_failed(run, "the PNG frames", reason);
+    }
+    std::vector<int> reasons(todo.size(), 0);
+    std::atomic<bool> stop{false};
+    run_parallel(run.jobs, static_cast<int64_t>(todo.size()), [&](int64_t i) {
+        if (stop) {
+            return;  // a frame already failed: the set is abandoned
+        }
+        const std::size_t k = static_cast<std::size_t>(i);
+        thread_local std::vector<uint8_t> bytes;
+        int why = 0;
+        try {
+            why = encode_frame(run, todo[k], run.filter, bytes);
+        } catch (const std::bad_alloc&) {
+            why = ENOMEM;
+        }
+        why = why != 0 ? why : stage_file(set, k, bytes.data(), bytes.size());
+        if (why != 0) {
+            reasons[k] = why;
+            stop = true;
+        }
+    });
+    for (int why : reasons) {
+        reason = reason != 0 ? reason : why;
+    }
+    if (reason == 0) {
+        reason = finish_staged_set(dest, set);
+    } else {
+        abandon_staged_set(set);
+    }
+    if (reason != 0) {
+        return write_failed(run, "the PNG frames", reason);
+    }
+    const std::string text = count_text(todo.size(), run.width, run.height);
+    if (names.size() == 1) {
+        say("written " + path_of(run, names.front()) + ": " + text);
+    } else {
+        say("written " + path_of(run, names.front()) + " ... " + names.back() + ": " + text);
+    }
+    return true;
+}
+
+// The files of the sprite's shape and its palette, beside the frames.
+bool write_small_files(const export_run& run, result_folder& dest) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    if (run.shape.known) {
+        const std::string text = "directions=" + std::to_string(run.shape.directions) +
+                                 "\nframes_per_direction=" + std::to_string(run.shape.frames_per_direction) +
+                                 "\norigin_x=" + std::to_string(run.shape.origin_x) +
+                                 "\norigin_y=" + std::to_string(run.shape.origin_y) + "\n";
+        files.emplace_back("sprite.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    if (run.options.palette_files) {
+        std::string name = run.options.palette;
+        const std::size_t slash = name.rfind('/');
+        name = slash == std::string::npos ? name : name.substr(slash + 1);
+        // the name is one line of the GIMP file
+        std::replace_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '_');
+        const std::string gpl = palette_gpl(run.palette, name);
+        files.emplace_back("palette.gpl", std::vector<uint8_t>(gpl.begin(), gpl.end()));
+        files.emplace_back("palette.act", palette_act(run.palette));
+    }
+    int palettes = 0;
+    for (const auto& [name, bytes] : files) {
+        const int reason = put_export_file(dest, name, bytes.data(), bytes.size());
+        if (reason == export_file_kept) {
+            continue;
+        }
+        if (reason != 0) {
+            return write_failed(run, name, reason);
+        }
+        palettes += name.rfind("palette.", 0) == 0 ? 1 : 0;
+    }
+    if (palettes == 2) {
+        std::fprintf(stderr, "%s: %s and palette.act hold the palette %s\n", me, path_of(run, "palette.gpl").c_str(),
+                     run.options.palette.c_str());
+    }
+    return true;
+}
+
+// The colours of every frame together: the sheet's palette when they fit one.
+colour_set sheet_colours(const export_run& run) {
+    colour_set colours;
+    for (const frame_data& f : run.frames) {
+        if (!colours.many) {
+            colours = merge_colours(colours, f.colours);
+        }
+    }
+    return colours;
+}
+
+// The bytes of the frames held in memory while the sheet is made.
+int64_t held_bytes(const export_run& run) {
+    int64_t held = 0;
+    for (const frame_data& f : run.frames) {
+        held += static_cast<int64_t>(f.rgba.size() + f.indices.size());
+    }
+    return held;
+}
+
+bool write_sheet_files(const export_run& run, const sheet_layout& layout, result_folder& dest) {
+    // the sheet and its descriptions go together: one of them kept keeps them all
+    std::vector<std::string> group{"sheet.png", "sheet.txt"};
+    if (run.options.json) {
+        group.push_back("sheet.json");
+    }
+    for (const std::string& name : group) {
+        const std::string reason = kept_reason(dest, name);
+        if (!reason.empty()) {
+            std::fprintf(stderr, "%s: %s %s: kept, and no new sheet written beside it (--force replaces it)\n", me,
+                         path_of(run, name).c_str(), reason.c_str());
+            return true;
+        }
+    }
     const std::vector<int64_t> numbers = frame_numbers(run);
     const std::string text = sheet_text(layout, numbers, run.shape);
     std::string json;
@@ -374,13 +587,10 @@ bool write_sheet_files(const export_run& run, const sheet_layout& layout) {
         json = sheet_json(layout, names, run.shape);
     }
     std::vector<frame_pixels> pixels;
-    colour_set colours;
     for (const frame_data& f : run.frames) {
         pixels.push_back(f.pixels());
-        if (!colours.many) {
-            colours = merge_colours(colours, f.colours);
-        }
     }
+    const colour_set colours = sheet_colours(run);
     // The descriptions go in place once the sheet is written and before it is named: a
     // sheet.png beside them always has its sizes there, and a sheet that cannot be
     // written leaves the old descriptions with the old sheet. Both are written whole
@@ -418,10 +628,20 @@ bool write_sheet_files(const export_run& run, const sheet_layout& layout) {
         }
         return reason;
     };
-    const int reason = write_sheet(path_of(run, "sheet.png").c_str(), layout, pixels, colours, run.jobs,
-                                   std::size_t{1} << 20, put_descriptions);
+    // the frames are held beside the sheet's work, within the one cap
+    int reason = write_sheet(path_of(run, "sheet.png").c_str(), layout, pixels, colours, run.jobs,
+                             std::size_t{1} << 20, put_descriptions, std::max<int64_t>(0, run.cap - held_bytes(run)),
+                             run.filter);
     if (reason != 0) {
         return write_failed(run, failed, reason);
+    }
+    note_written(dest.record, "sheet.txt", text.data(), text.size());
+    if (run.options.json) {
+        note_written(dest.record, "sheet.json", json.data(), json.size());
+    }
+    reason = note_export_file(dest, "sheet.png");
+    if (reason != 0) {
+        return write_failed(run, written_record_name, reason);
     }
     say("written " + path_of(run, "sheet.png") + ": " + run.frames_text + " in " + std::to_string(layout.columns) +
         " columns, " + std::to_string(layout.rows) + " rows (see sheet.txt)");
@@ -431,7 +651,7 @@ bool write_sheet_files(const export_run& run, const sheet_layout& layout) {
     return true;
 }
 
-bool write_gifs(const export_run& run, const std::vector<gif_target>& targets) {
+bool write_gifs(const export_run& run, const std::vector<gif_target>& targets, result_folder& dest) {
     if (run.shape.known && run.shape.directions > 1 && static_cast<int64_t>(targets.size()) < run.shape.directions) {
         // the directions without a frame, the first few of them by number
         const int64_t missing = run.shape.directions - static_cast<int64_t>(targets.size());
@@ -453,6 +673,9 @@ bool write_gifs(const export_run& run, const std::vector<gif_target>& targets) {
                      named.c_str(), run.shown.c_str(), missing == 1 ? "it" : "them");
     }
     for (const gif_target& target : targets) {
+        if (!may_replace(dest, target.name)) {
+            continue;
+        }
         std::vector<frame_pixels> frames;
         for (std::size_t k : target.frames) {
             frames.push_back(run.frames[k].pixels());
@@ -461,6 +684,10 @@ bool write_gifs(const export_run& run, const std::vector<gif_target>& targets) {
                                      run.options.delay, run.jobs);
         if (reason != 0) {
             return write_failed(run, target.name, reason);
+        }
+        const int noted = note_export_file(dest, target.name);
+        if (noted != 0) {
+            return write_failed(run, written_record_name, noted);
         }
         std::string what = count_text(frames.size(), run.width, run.height);
         if (target.direction >= 0) {
@@ -473,7 +700,8 @@ bool write_gifs(const export_run& run, const std::vector<gif_target>& targets) {
 }
 
 bool export_folder(export_run& run) {
-    if (!read_frames(run) || !read_shape(run)) {
+    if (!read_frames(run) || !read_shape(run) || !read_game_palette(run) ||
+        ((run.options.png || run.options.sheet) && !choose_filter(run))) {
         return false;
     }
     const std::vector<gif_target> gifs = gif_targets(run);
@@ -502,9 +730,26 @@ bool export_folder(export_run& run) {
                         std::to_string(run.height) + ", more than the " + std::to_string(run.cap) +
                         " bytes of pixels an export may make (CELLCUT_MAX_OUTPUT sets another cap)");
         }
+        // Its lines are made a band at a time; a sheet so wide that even one thread's
+        // lines would pass the cap beside the frames is refused before anything is written.
+        const int64_t least = sheet_least_memory(layout, sheet_colours(run));
+        const int64_t room = run.cap - held_bytes(run);
+        if (least > room) {
+            return fail("sheet.png would be " + std::to_string(layout.columns) + " x " +
+                        std::to_string(layout.rows) + " cells of " + std::to_string(run.width) + " x " +
+                        std::to_string(run.height) + ", whose lines take " + std::to_string(least) +
+                        " bytes of memory to make, more than the " + std::to_string(std::max<int64_t>(0, room)) +
+                        " an export may use beside its frames (CELLCUT_MAX_OUTPUT sets another cap)");
+        }
     }
-    return (!run.options.png || write_pngs(run)) && (!run.options.sheet || write_sheet_files(run, layout)) &&
-           (!run.options.gif || write_gifs(run, gifs));
+    result_folder dest;
+    const int reason = open_export_folder(run.options.folder, run.shown, run.options.force, dest);
+    if (reason != 0) {
+        return write_failed(run, written_record_name, reason);
+    }
+    return (!run.options.png || write_pngs(run, dest)) && write_small_files(run, dest) &&
+           (!run.options.sheet || write_sheet_files(run, layout, dest)) &&
+           (!run.options.gif || write_gifs(run, gifs, dest));
 }
 
 }  // namespace
@@ -519,6 +764,8 @@ int export_main(int argc, char** argv) {
     // a closed descriptor 0, 1 or 2 would be taken by the first file opened, and the
     // lines meant for standard output written into a result
     open_standard_descriptors();
+    // before any file is written: the handler that removes the PNG frames not yet named
+    prepare_export_signals();
     output_error = 0;
     if (asks_for_version(argc, argv)) {
         return print_version("cellcut-export");

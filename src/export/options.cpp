@@ -10,12 +10,16 @@
 
 const char* export_usage() {
     return "usage: cellcut-export DIR [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--like FILE.dc6]\n"
+           "                      [-pal PALETTE [--palette]] [--force]\n"
            "  turns DIR's out-NNN.tga frames into out-NNN.png (--png), sheet.png and sheet.txt\n"
            "  (--sheet, COLUMNS columns, default the square root of the frame count), sheet.json\n"
            "  (--json, the sheet's atlas) and anim.gif (--gif, DELAY hundredths of a second a\n"
            "  frame, default 10); --png, --sheet and --gif when no flag is given. --like names\n"
            "  the DC6 file the frames came from: a sheet row and a GIF (anim-N.gif) for each of\n"
-           "  its directions, and the sprite's origin in sheet.txt and sheet.json\n";
+           "  its directions, and the sprite's origin in sheet.txt, sheet.json and sprite.txt.\n"
+           "  -pal names the palette of the conversion: PNG frames indexed with it, and with\n"
+           "  --palette palette.gpl and palette.act. A result changed since it was written, or\n"
+           "  not written by cellcut, is kept; --force replaces it\n";
 }
 
 namespace {
@@ -64,6 +68,16 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
             options.png = any_format = true;
         } else if (word == "--json") {
             options.json = options.sheet = any_format = true;
+        } else if (word == "--force") {
+            options.force = true;
+        } else if (word == "--palette") {
+            options.palette_files = true;
+        } else if (word == "-pal") {
+            if (k + 1 >= argc) {
+                error = "-pal needs the palette the frames were converted with";
+                return export_parse::usage_error;
+            }
+            options.palette = argv[++k];
         } else if (word == "--like") {
             if (k + 1 >= argc) {
                 error = "--like needs the DC6 file the frames came from";
@@ -100,7 +114,8 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
         } else {
             error = "unknown option " + word;
             const std::string meant =
-                nearest_word(word.c_str(), {"--png", "--sheet", "--gif", "--json", "--like", "--help"});
+                nearest_word(word.c_str(), {"--png", "--sheet", "--gif", "--json", "--like", "--help", "--force",
+                                            "--palette", "-pal"});
             if (!meant.empty()) {
                 error += " (did you mean " + meant + "?)";
             }
@@ -109,6 +124,10 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
     }
     if (!folder_given) {
         error = "no folder given";
+        return export_parse::usage_error;
+    }
+    if (options.palette_files && options.palette.empty()) {
+        error = "--palette needs -pal, the palette the frames were converted with";
         return export_parse::usage_error;
     }
     if (!any_format) {

@@ -14,6 +14,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include "cellcut.h"
 #include "whole_file.h"
 
 namespace {
@@ -70,6 +71,10 @@ const char* export_failure_text(int reason) {
 }
 
 int encode_png(const frame_pixels& frame, int width, int height, std::vector<uint8_t>& out) {
+    return encode_png(frame, width, height, index_filter::paeth, out);
+}
+
+int encode_png(const frame_pixels& frame, int width, int height, index_filter filter, std::vector<uint8_t>& out) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     if (!ctx) {
         return ENOMEM;
@@ -93,7 +98,9 @@ int encode_png(const frame_pixels& frame, int width, int height, std::vector<uin
         error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
     }
     if (!error) {
-        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, indexed ? SPNG_FILTER_CHOICE_PAETH : SPNG_FILTER_CHOICE_ALL);
+        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, !indexed                         ? SPNG_FILTER_CHOICE_ALL
+                                                         : filter == index_filter::paeth ? SPNG_FILTER_CHOICE_PAETH
+                                                                                         : SPNG_DISABLE_FILTERING);
     }
     if (!error) {
         error = spng_set_ihdr(ctx, &ihdr);
@@ -134,6 +141,75 @@ int encode_png(const frame_pixels& frame, int width, int height, std::vector<uin
         const bool own = indexed || !frame.rgba;
         error = spng_encode_image(ctx, own ? data.data() : frame.rgba, own ? data.size() : pixels * 4, SPNG_FMT_PNG,
                                   SPNG_ENCODE_FINALIZE);
+    }
+    if (error) {
+        return spng_reason(error);
+    }
+    std::size_t size = 0;
+    void* bytes = spng_get_png_buffer(ctx, &size, &error);
+    if (!bytes) {
+        return spng_reason(error);
+    }
+    try {
+        out.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
+    } catch (const std::bad_alloc&) {
+        std::free(bytes);
+        return ENOMEM;
+    }
+    std::free(bytes);
+    return 0;
+}
+
+int encode_game_png(const uint8_t* indices, int width, int height, const game_palette& palette,
+                    std::vector<uint8_t>& out, index_filter filter) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!ctx) {
+        return ENOMEM;
+    }
+    struct context_owner {
+        spng_ctx* ctx;
+        ~context_owner() { spng_ctx_free(ctx); }
+    } owner{ctx};
+    spng_ihdr ihdr{};
+    ihdr.width = static_cast<uint32_t>(width);
+    ihdr.height = static_cast<uint32_t>(height);
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+    spng_plte plte;
+    std::memset(&plte, 0, sizeof plte);
+    plte.n_entries = 256;
+    for (int k = 0; k < 256; ++k) {
+        plte.entries[k].red = palette.rgb[k][0];
+        plte.entries[k].green = palette.rgb[k][1];
+        plte.entries[k].blue = palette.rgb[k][2];
+    }
+    spng_trns trns;
+    std::memset(&trns, 0, sizeof trns);
+    trns.n_type3_entries = 1;  // entry 0 transparent, every other opaque
+    trns.type3_alpha[0] = 0;
+    int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    if (!error) {
+        error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, png_compression_level);
+    }
+    if (!error) {
+        error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
+    }
+    if (!error) {
+        error = spng_set_option(ctx, SPNG_FILTER_CHOICE,
+                                filter == index_filter::paeth ? SPNG_FILTER_CHOICE_PAETH : SPNG_DISABLE_FILTERING);
+    }
+    if (!error) {
+        error = spng_set_ihdr(ctx, &ihdr);
+    }
+    if (!error) {
+        error = spng_set_plte(ctx, &plte);
+    }
+    if (!error) {
+        error = spng_set_trns(ctx, &trns);
+    }
+    if (!error) {
+        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        error = spng_encode_image(ctx, indices, pixels, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     }
     if (error) {
         return spng_reason(error);
@@ -262,6 +338,7 @@ struct sheet_stream {
     std::vector<std::array<uint8_t, 256>> remap;
     std::vector<std::vector<std::pair<int64_t, std::size_t>>> rows;  // per row: (column, frame)
     bool indexed;
+    bool unfiltered = false;  // indices unfiltered, else by Paeth
     int bits;
     colour_lookup table;
     int64_t width;
@@ -337,7 +414,10 @@ int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
     for (int64_t y = start; y < end; ++y) {
         uint8_t* out = filtered.data() + static_cast<std::size_t>(y - start) * stride;
         compose_line(s, y, line.data(), indices.data());
-        if (s.indexed) {
+        if (s.indexed && s.unfiltered) {
+            out[0] = 0;
+            std::memcpy(out + 1, line.data(), s.line_bytes);
+        } else if (s.indexed) {
             paeth_line(line.data(), above.data(), s.line_bytes, out);
         } else {
             filter_line(line.data(), above.data(), s.line_bytes, out, trial.data());
@@ -404,23 +484,18 @@ int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
 
 }  // namespace
 
-int write_sheet(const char* name, const sheet_layout& layout, const std::vector<frame_pixels>& frames,
-                const colour_set& colours, int jobs, std::size_t cut_bytes, const std::function<int()>& before_naming) {
-    if (!sheet_fits(layout) || layout.places.size() != frames.size()) {
-        return EINVAL;
-    }
-    sheet_stream s;
+namespace {
+
+// The sheet's palette (its frames' colours, with the transparent one when a cell is
+// empty), whether it is indexed, and the sizes of its lines and cuts.
+int plan_sheet(const sheet_layout& layout, const colour_set& colours, std::size_t cut_bytes, sheet_stream& s,
+               colour_set& palette) {
     s.layout = &layout;
-    s.frames = &frames;
     s.width = layout.columns * layout.cell_width;
     s.height = layout.rows * layout.cell_height;
-    colour_set palette = colours;
+    palette = colours;
     try {
-        s.rows.resize(static_cast<std::size_t>(layout.rows));
-        for (std::size_t k = 0; k < layout.places.size(); ++k) {
-            s.rows[static_cast<std::size_t>(layout.places[k].row)].emplace_back(layout.places[k].column, k);
-        }
-        if (static_cast<int64_t>(frames.size()) < layout.columns * layout.rows) {
+        if (static_cast<int64_t>(layout.places.size()) < layout.columns * layout.rows) {
             colour_set clear;
             clear.keys.push_back(0);
             palette = merge_colours(palette, clear);
@@ -430,6 +505,121 @@ int write_sheet(const char* name, const sheet_layout& layout, const std::vector<
     }
     s.indexed = !palette.many && !palette.keys.empty();
     s.bits = s.indexed ? index_bits(palette.keys.size()) : 8;
+    s.line_bytes = s.indexed ? static_cast<std::size_t>((s.width * s.bits + 7) / 8) : static_cast<std::size_t>(s.width) * 4;
+    const std::size_t stride = s.line_bytes + 1;
+    s.lines_per_cut = static_cast<int64_t>(std::max<std::size_t>(1, cut_bytes / stride));
+    s.dictionary_lines = static_cast<int64_t>((32768 + stride - 1) / stride);
+    s.cuts = (s.height + s.lines_per_cut - 1) / s.lines_per_cut;
+    return 0;
+}
+
+// The results waiting to be written at once on `jobs` threads.
+int64_t result_slots(const sheet_stream& s, int jobs) {
+    return std::min<int64_t>(s.cuts, 2 * int64_t{jobs} + 2);
+}
+
+constexpr int64_t zlib_state = 300 << 10;
+constexpr int64_t result_slack = 64 << 10;
+
+// What one thread holds while it makes a cut (its lines, the lines before that prime the
+// deflate, the line above, the composed line, a line of indices or the filters' trials,
+// zlib's own state), and what one waiting result holds (the deflated cut, at most
+// zlib's bound of it).
+void cut_memory(const sheet_stream& s, int64_t& per_thread, int64_t& per_result) {
+    const int64_t stride = static_cast<int64_t>(s.line_bytes) + 1;
+    const int64_t lines = std::min(s.height, s.lines_per_cut + s.dictionary_lines);
+    const int64_t line = static_cast<int64_t>(s.line_bytes);
+    per_thread = lines * stride + 2 * line + (s.indexed ? s.width : 4 * line) + zlib_state;
+    const int64_t input = std::min(s.height, s.lines_per_cut) * stride;
+    per_result = input + input / 1000 + result_slack;
+}
+
+// One thread's lines and one result, less zlib's own state: what the sheet's size makes
+// the work take at the least.
+int64_t least_memory(const sheet_stream& s) {
+    int64_t per_thread = 0, per_result = 0;
+    cut_memory(s, per_thread, per_result);
+    return per_thread - zlib_state + per_result - result_slack;
+}
+
+int64_t working_memory(const sheet_stream& s, int jobs) {
+    int64_t per_thread = 0, per_result = 0;
+    cut_memory(s, per_thread, per_result);
+    const int64_t threads = std::max<int64_t>(1, std::min<int64_t>(jobs, s.cuts));
+    return threads * per_thread + result_slots(s, jobs) * per_result;
+}
+
+int jobs_within(const sheet_stream& s, int jobs, int64_t budget) {
+    for (int j = std::max(1, jobs); j >= 1; --j) {
+        if (working_memory(s, j) <= budget) {
+            return j;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int64_t sheet_memory_cap() {
+    int64_t cap = default_max_output;
+    const char* setting = std::getenv("CELLCUT_MAX_OUTPUT");
+    if (setting && *setting && !parse_size(setting, cap)) {
+        cap = default_max_output;
+    }
+    return cap;
+}
+
+int64_t sheet_working_memory(const sheet_layout& layout, const colour_set& colours, int jobs, std::size_t cut_bytes) {
+    sheet_stream s;
+    colour_set palette;
+    if (!sheet_fits(layout) || plan_sheet(layout, colours, cut_bytes, s, palette) != 0) {
+        return 0;
+    }
+    return working_memory(s, jobs);
+}
+
+int64_t sheet_least_memory(const sheet_layout& layout, const colour_set& colours, std::size_t cut_bytes) {
+    sheet_stream s;
+    colour_set palette;
+    if (!sheet_fits(layout) || plan_sheet(layout, colours, cut_bytes, s, palette) != 0) {
+        return 0;
+    }
+    return least_memory(s);
+}
+
+int sheet_jobs_within(const sheet_layout& layout, const colour_set& colours, int jobs, int64_t budget,
+                      std::size_t cut_bytes) {
+    sheet_stream s;
+    colour_set palette;
+    if (!sheet_fits(layout) || plan_sheet(layout, colours, cut_bytes, s, palette) != 0) {
+        return 0;
+    }
+    return jobs_within(s, jobs, budget);
+}
+
+int write_sheet(const char* name, const sheet_layout& layout, const std::vector<frame_pixels>& frames,
+                const colour_set& colours, int jobs, std::size_t cut_bytes, const std::function<int()>& before_naming,
+                int64_t memory_budget, index_filter filter) {
+    if (!sheet_fits(layout) || layout.places.size() != frames.size()) {
+        return EINVAL;
+    }
+    sheet_stream s;
+    s.frames = &frames;
+    colour_set palette;
+    s.unfiltered = filter == index_filter::none;
+    if (plan_sheet(layout, colours, cut_bytes, s, palette) != 0) {
+        return ENOMEM;
+    }
+    // one thread's work is a few of the sheet's lines, which the sheet's own cap bounds
+    jobs = std::max(1, jobs_within(s, jobs, memory_budget < 0 ? sheet_memory_cap() : memory_budget));
+    try {
+        s.rows.resize(static_cast<std::size_t>(layout.rows));
+        for (std::size_t k = 0; k < layout.places.size(); ++k) {
+            s.rows[static_cast<std::size_t>(layout.places[k].row)].emplace_back(layout.places[k].column, k);
+        }
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
     if (s.indexed) {
         s.table = make_lookup(palette.keys);
         try {
@@ -446,12 +636,6 @@ int write_sheet(const char* name, const sheet_layout& layout, const std::vector<
             }
         }
     }
-    s.line_bytes = s.indexed ? static_cast<std::size_t>((s.width * s.bits + 7) / 8) : static_cast<std::size_t>(s.width) * 4;
-    const std::size_t stride = s.line_bytes + 1;
-    s.lines_per_cut = static_cast<int64_t>(std::max<std::size_t>(1, cut_bytes / stride));
-    s.dictionary_lines = static_cast<int64_t>((32768 + stride - 1) / stride);
-    s.cuts = (s.height + s.lines_per_cut - 1) / s.lines_per_cut;
-
     whole_file file;
     int reason = begin_whole_file(name, file);
     if (reason != 0) {
@@ -495,7 +679,7 @@ int write_sheet(const char* name, const sheet_layout& layout, const std::vector<
     uint8_t zlib_head[2] = {0x78, static_cast<uint8_t>(level_flags << 6)};
     zlib_head[1] = static_cast<uint8_t>(zlib_head[1] + (31 - (zlib_head[0] * 256 + zlib_head[1]) % 31) % 31);
     uLong adler = 1;
-    std::vector<cut_result> results(static_cast<std::size_t>(std::min<int64_t>(s.cuts, 2 * int64_t{jobs} + 2)));
+    std::vector<cut_result> results(static_cast<std::size_t>(result_slots(s, jobs)));
     const std::size_t ring = results.size();
     reason = run_in_order(
         jobs, s.cuts, static_cast<int64_t>(ring),

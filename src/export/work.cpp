@@ -10,6 +10,35 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include "whole_file.h"
+
+namespace {
+
+// Threads are started with the signals that end a run blocked, as the frame loop starts
+// its own: an interrupt is taken by the thread that started them, which is the only
+// one that names files, so that the handler that removes the files under way never runs
+// while another thread is naming one it does not know of yet.
+class start_blocked {
+public:
+    start_blocked() : held_(block_whole_file_signals(&before_)) {}
+    ~start_blocked() {
+        if (held_) {
+            pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+        }
+    }
+    start_blocked(const start_blocked&) = delete;
+    start_blocked& operator=(const start_blocked&) = delete;
+
+private:
+    sigset_t before_;
+    bool held_ = false;
+};
+
+}  // namespace
+
 void run_parallel(int jobs, int64_t count, const std::function<void(int64_t)>& task) {
     std::atomic<int64_t> next{0};
     auto work = [&] {
@@ -19,11 +48,14 @@ void run_parallel(int jobs, int64_t count, const std::function<void(int64_t)>& t
     };
     const int64_t helpers = std::min<int64_t>(jobs, count) - 1;
     std::vector<std::thread> threads;
-    for (int64_t k = 0; k < helpers; ++k) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the work still gets done
+    {
+        start_blocked blocked;
+        for (int64_t k = 0; k < helpers; ++k) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer threads: the work still gets done
+            }
         }
     }
     work();
@@ -60,11 +92,14 @@ int run_in_order(int jobs, int64_t count, int64_t window, const std::function<in
     };
     std::vector<std::thread> threads;
     const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(jobs, count));
-    for (int64_t k = 0; k < workers; ++k) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
+    {
+        start_blocked blocked;
+        for (int64_t k = 0; k < workers; ++k) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
         }
     }
     int outcome = 0;

@@ -426,9 +426,10 @@ TEST(Batch, ExportsEveryFolderWithTheFlagsGiven) {
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     Report report = progress(r.out, 1, "1 files: 1 converted, 0 failed");
     EXPECT_EQ(report.said["walk.dc6"], "3 images; exported out-000.png ... out-002.png, sheet.png, anim.gif");
-    EXPECT_EQ(names_in(walk),
-              (std::vector<std::string>{"anim.gif", "out-000.png", "out-000.tga", "out-001.png", "out-001.tga",
-                                        "out-002.png", "out-002.tga", "sheet.png", "sheet.txt"}));
+    EXPECT_EQ(test::names_in(walk),
+              (std::vector<std::string>{".cellcut", "anim.gif", "out-000.png", "out-000.tga", "out-001.png",
+                                        "out-001.tga", "out-002.png", "out-002.tga", "sheet.png", "sheet.txt",
+                                        "sprite.txt"}));
     std::vector<uint8_t> sheet_txt = test::read_file((walk / "sheet.txt").string());
     EXPECT_NE(std::string(sheet_txt.begin(), sheet_txt.end()).find("columns=2\n"), std::string::npos);
     test::Image first = test::read_image((walk / "out-000.png").string());
@@ -1321,7 +1322,7 @@ TEST(Batch, AnEditedFrameOutlivesTheNextBatches) {
     EXPECT_EQ(r.err, kept_line);
     EXPECT_EQ(bytes_of(hero / "out-002.png"), edited);
     EXPECT_EQ(names_in(hero), (std::vector<std::string>{"anim.gif", "out-000.tga", "out-001.tga", "out-002.png",
-                                                        "out-002.tga"}));
+                                                        "out-002.tga", "sprite.txt"}));
 
     r = run_batch(dir, tmp, {"-pal", "p.pal", "--png"});
     ASSERT_EQ(r.error, "");

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +30,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "cellcut.h"
 #include "dc6_builder.h"
 #include "e2e.h"
 #include "file_writers.h"
+#include "written.h"
 
 namespace fs = std::filesystem;
 
@@ -579,7 +583,9 @@ TEST_P(Export, WritesEveryFormatRightWayUpInFrameOrder) {
     std::string frames_text = std::to_string(count) + " frames of " + std::to_string(w) + " x " + std::to_string(h);
 
     std::string said;
+    // the results, and the record of what was written
     std::vector<std::string> expected_names = before;
+    expected_names.push_back(written_record_name);
     std::vector<std::string> pngs;
     if (c.png) {
         for (int k = 0; k < count; ++k) {
@@ -1061,7 +1067,7 @@ TEST(ExportSheet, AnAtlasThatCannotBeWrittenLeavesTheOldDescriptions) {
     EXPECT_EQ(test::read_file(dir.file("sheet.txt")), old_text);
     EXPECT_EQ(test::read_file(dir.file("sheet.png")), old_sheet);
     EXPECT_FALSE(fs::exists(dir.file("sheet.json")));
-    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{"hero.dc6", "out-000.tga", "out-001.tga",
+    EXPECT_EQ(test::names_in(dir.path), (std::vector<std::string>{".cellcut", "hero.dc6", "out-000.tga", "out-001.tga",
                                                                     "out-002.tga", "p.pal", "sheet.png", "sheet.txt"}));
 }
 
@@ -1208,7 +1214,7 @@ TEST_P(ExportFullDisk, KeepsTheOldResultWhole) {
         "for f in sheet.png sheet.txt anim.gif; do printf 'old %s' \"$f\" >\"$d/$f\"; done\n"
         "cat /dev/zero >\"$d/filler\" 2>/dev/null\n"
         "truncate -s -8K \"$d/filler\" || exit 92\n"
-        "/usr/bin/env \"$3\" \"$1\" \"$d\" \"$2\"\n"
+        "/usr/bin/env \"$3\" \"$1\" \"$d\" \"$2\" --force\n"
         "echo \"status $?\"\n"
         "cd \"$d\" && ls -A && for f in sheet.png sheet.txt anim.gif; do cat \"$f\"; echo; done\n";
     test::RunResult r = test::run_on_own_disk(dir, "size=1m", script, {export_script, c.flag, export_binary});
@@ -1333,7 +1339,8 @@ TEST_P(ExportDirections, GiveASheetRowAndAGifEach) {
     for (int k : present) {
         names.push_back(image_name(k, "png"));
     }
-    names.insert(names.end(), {"sheet.png", "sheet.txt"});
+    // the shape of the sprite beside its frames, and the record of what was written
+    names.insert(names.end(), {"sheet.png", "sheet.txt", "sprite.txt", written_record_name});
     for (const auto& [name, frames] : gifs) {
         said += "written ./" + name + ": " +
                 (c.directions == 1 ? "" : "direction " + name.substr(5, name.size() - 9) + ", ") +
@@ -1666,5 +1673,497 @@ TEST(ExportInterrupted, BySigtermLeavesNothingBehind) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(test::names_in(dir.path), before);
 }
+
+// ---------------------------------------------------------------------------------------
+// The folder's results: what a later run keeps, the game palette, and exports that meet
+
+struct KeepCase {
+    const char* name;
+    std::vector<std::string> first;   // the export before the edit; none when empty
+    std::vector<std::string> edited;  // the files then changed (or put there, with no export)
+    std::vector<std::string> again;   // the export after it
+    const char* err;                  // its one line ("" for none)
+    bool kept;                        // whether the edited files stay as they were
+    std::vector<std::string> same;    // results that must also stay as they were
+};
+
+void PrintTo(const KeepCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExportKeeps : public ::testing::TestWithParam<KeepCase> {};
+
+// A result edited after the export wrote it, or someone else's file of a result's name,
+// is kept by a later export with one line that names it and --force, and status 0.
+TEST_P(ExportKeeps, AnEditedResultWithOneLineAndStatusZero) {
+    const KeepCase& c = GetParam();
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    if (!c.first.empty()) {
+        test::RunResult r = run_export(dir, c.first);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const Bytes edit{'e', 'd', 'i', 't', 'e', 'd'};
+    for (const std::string& name : c.edited) {
+        test::write_file(dir.file(name), edit);
+    }
+    std::map<std::string, Bytes> before;
+    for (const std::string& name : c.same) {
+        before[name] = test::read_file(dir.file(name));
+    }
+    test::RunResult r = run_export(dir, c.again);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    for (const std::string& name : c.edited) {
+        EXPECT_EQ(test::read_file(dir.file(name)) == edit, c.kept) << name;
+    }
+    for (const auto& [name, bytes] : before) {
+        EXPECT_EQ(test::read_file(dir.file(name)), bytes) << name;
+    }
+    // the frames that were not edited are written all the same
+    for (const char* name : {"out-000.png", "out-001.png", "out-002.png"}) {
+        if (std::find(c.again.begin(), c.again.end(), "--png") != c.again.end() || c.again.size() == 1) {
+            EXPECT_TRUE(fs::exists(dir.file(name))) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ExportKeeps,
+    ::testing::Values(
+        // the default run includes --png: the edited frame stays, the others are written
+        KeepCase{"png_edited_then_the_default_run", {".", "--png"}, {"out-002.png"}, {"."},
+                 "cellcut-export: ./out-002.png was changed since it was written: kept (--force replaces it)\n", true,
+                 {}},
+        KeepCase{"two_pngs_edited", {".", "--png"}, {"out-000.png", "out-002.png"}, {".", "--png"},
+                 "cellcut-export: ./out-000.png (and 1 more) was changed since it was written: kept (--force "
+                 "replaces them)\n",
+                 true, {}},
+        KeepCase{"gif_edited", {".", "--gif"}, {"anim.gif"}, {".", "--gif", "20"},
+                 "cellcut-export: ./anim.gif was changed since it was written: kept (--force replaces it)\n", true, {}},
+        // the sheet and its descriptions go together
+        KeepCase{"sheet_txt_edited_keeps_the_sheet", {".", "--sheet"}, {"sheet.txt"}, {".", "--sheet", "1"},
+                 "cellcut-export: ./sheet.txt was changed since it was written: kept, and no new sheet written "
+                 "beside it (--force replaces it)\n",
+                 true, {"sheet.png"}},
+        KeepCase{"someone_elses_png", {}, {"out-001.png"}, {".", "--png"},
+                 "cellcut-export: ./out-001.png was not written by cellcut (or by a version that kept no record): "
+                 "kept (--force replaces it)\n",
+                 true, {}},
+        KeepCase{"forced", {".", "--png"}, {"out-002.png", "anim.gif"}, {".", "--force"}, "", false, {}},
+        // a result still as written is replaced without a word
+        KeepCase{"nothing_edited", {".", "--png"}, {}, {".", "--png"}, "", false, {}}),
+    [](const ::testing::TestParamInfo<KeepCase>& info) { return std::string(info.param.name); });
+
+// Each frame as PIL reads it from an indexed PNG: its mode, its palette's colours, the
+// transparent index and the index of every pixel.
+struct IndexedRead {
+    std::string mode;
+    std::vector<test::Rgba> palette;
+    int transparent = -1;
+    std::vector<int> indices;
+};
+
+std::vector<IndexedRead> read_indices_with_pil(const test::TempDir& dir, const std::vector<std::string>& paths) {
+    static const char script[] =
+        "import sys\n"
+        "from PIL import Image\n"
+        "for path in sys.argv[1:]:\n"
+        "    im = Image.open(path)\n"
+        "    im.load()\n"
+        "    pal = im.getpalette() or []\n"
+        "    t = im.info.get('transparency', -1)\n"
+        "    print(im.mode, len(pal) // 3, t if isinstance(t, int) else -2)\n"
+        "    print(' '.join(str(v) for v in pal))\n"
+        "    print(' '.join(str(v) for v in im.getdata()) if im.mode == 'P' else '')\n";
+    std::vector<std::string> args{"-I", "-c", script};
+    args.insert(args.end(), paths.begin(), paths.end());
+    test::RunResult r = test::run_program("/usr/bin/python3", dir, args, script_settings());
+    if (r.status != 0) {
+        throw std::runtime_error("PIL cannot read the files (" + r.describe() + "):\n" + r.err);
+    }
+    std::vector<IndexedRead> reads;
+    std::istringstream in(r.out);
+    for (std::string head, colours, pixels; std::getline(in, head) && std::getline(in, colours) &&
+                                            std::getline(in, pixels);) {
+        IndexedRead read;
+        int entries = 0;
+        std::istringstream(head) >> read.mode >> entries >> read.transparent;
+        std::istringstream c(colours);
+        for (int k = 0, r0, g0, b0; k < entries && c >> r0 >> g0 >> b0; ++k) {
+            read.palette.push_back(test::Rgba{static_cast<uint8_t>(r0), static_cast<uint8_t>(g0),
+                                              static_cast<uint8_t>(b0), 255});
+        }
+        std::istringstream p(pixels);
+        for (int v; p >> v;) {
+            read.indices.push_back(v);
+        }
+        reads.push_back(read);
+    }
+    return reads;
+}
+
+// With -pal, the PNG frames are indexed with the whole game palette in its order, every
+// pixel its DC6 index and index 0 the transparent one; --palette writes the palette for
+// GIMP and Photoshop, and --like the sprite's shape in sprite.txt, the lines of sheet.txt.
+TEST(ExportGamePalette, FramesKeepTheirIndicesInTheWholePalette) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, marked_frames(5)));
+    test::RunResult r =
+        run_export(dir, {".", "--png", "--sheet", "-pal", "p.pal", "--palette", "--like", "hero.dc6"});
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "cellcut-export: ./palette.gpl and palette.act hold the palette p.pal\n");
+    std::vector<std::string> pngs;
+    for (int i = 0; i < 5; ++i) {
+        pngs.push_back(image_name(i, "png"));
+    }
+    std::vector<IndexedRead> reads = read_indices_with_pil(dir, pngs);
+    ASSERT_EQ(reads.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        const IndexedRead& read = reads[static_cast<size_t>(i)];
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(read.mode, "P");
+        ASSERT_EQ(read.palette.size(), 256u);
+        for (int k = 0; k < 256; ++k) {
+            EXPECT_EQ(read.palette[static_cast<size_t>(k)], palette_colour(k)) << "entry " << k;
+        }
+        EXPECT_EQ(read.transparent, 0);
+        // the marked frame in its 5 x 4 box, as palette indices
+        const std::vector<int> indices{10 + i, 1, 1, 2, 0, 1, 0, 0, 1, 0, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+        EXPECT_EQ(read.indices, indices);
+    }
+    Bytes act = test::read_file(dir.file("palette.act"));
+    ASSERT_EQ(act.size(), 772u);
+    for (int k = 0; k < 256; ++k) {
+        const test::Rgba c = palette_colour(k);
+        EXPECT_EQ((test::Rgba{act[3 * k], act[3 * k + 1], act[3 * k + 2], 255}), c) << "entry " << k;
+    }
+    EXPECT_EQ(Bytes(act.begin() + 768, act.end()), (Bytes{1, 0, 0, 0}));
+    const Bytes gpl = test::read_file(dir.file("palette.gpl"));
+    const std::string gpl_text(gpl.begin(), gpl.end());
+    EXPECT_EQ(gpl_text.rfind("GIMP Palette\nName: p.pal\n", 0), 0u) << gpl_text.substr(0, 60);
+    EXPECT_NE(gpl_text.find("\n 10 245  83\tIndex 10\n"), std::string::npos);
+
+    // sprite.txt: exactly the shape's four lines, as sheet.txt gives them
+    const Bytes shape = test::read_file(dir.file("sprite.txt"));
+    std::map<std::string, std::string> sheet = key_values(dir.file("sheet.txt"));
+    EXPECT_EQ(std::string(shape.begin(), shape.end()),
+              "directions=" + sheet["directions"] + "\nframes_per_direction=" + sheet["frames_per_direction"] +
+                  "\norigin_x=" + sheet["origin_x"] + "\norigin_y=" + sheet["origin_y"] + "\n");
+    EXPECT_EQ(sheet["directions"], "1");
+    EXPECT_EQ(sheet["frames_per_direction"], "5");
+}
+
+// Frames whose colours are not of the palette (-blur) keep colours of their own, the
+// same bytes as without -pal, and a line says so.
+TEST(ExportGamePalette, FramesOfOtherColoursStayAsTheyWere) {
+    test::TempDir dir, plain;
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, glowing_frames()));
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(plain, glowing_frames()));
+    test::RunResult r = run_export(dir, {".", "--png", "-pal", "p.pal"});
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "cellcut-export: ./out-000.tga has colours that are not of the palette p.pal: the PNG frames "
+                     "keep colours of their own\n");
+    ASSERT_EQ(run_export(plain, {".", "--png"}).status, 0);
+    for (const char* name : {"out-000.png", "out-001.png", "out-002.png"}) {
+        EXPECT_EQ(test::read_file(dir.file(name)), test::read_file(plain.file(name))) << name;
+    }
+}
+
+// The state of a process from /proc: its system call when it is blocked in one, else -1.
+long blocked_in(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    in >> number;
+    return in ? number : -1;
+}
+
+// A second export into a folder that another program of the family holds waits for it,
+// with one line that says so, and writes only once the folder is free.
+TEST(ExportLock, WaitsForTheProgramThatHoldsTheFolder) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    folder_lock held;
+    ASSERT_EQ(lock_folder(dir.path, false, held), 0);
+    bool waited = false;
+    test::RunSettings settings = script_settings();
+    settings.watch = [&](int pid) {
+        if (blocked_in(pid) != SYS_flock) {
+            return false;
+        }
+        waited = !fs::exists(dir.file("out-000.png")) && !fs::exists(dir.file("sheet.png"));
+        release_folder(held);
+        return true;
+    };
+    test::RunResult r = test::run_program(CELLCUT_EXPORT_BINARY, dir, {".", "--png", "--sheet"}, settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(waited) << "the export did not wait for the folder, or wrote before it had it";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "cellcut-export: . is being written by another program of cellcut: waiting for it to end\n");
+    EXPECT_TRUE(fs::exists(dir.file("sheet.png")));
+}
+
+// Two exports of different sheets into one folder at once: each sheet.txt and sheet.json
+// describe the sheet.png beside them, whichever run came last.
+TEST(ExportLock, TwoSheetsAtOnceAreEachDescribedWhole) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, numbered_frames()));
+    const std::string both = "\"$1\" . --sheet 3 --json & a=$!; \"$1\" . --sheet 7 --json; b=$?; wait $a; "
+                             "echo \"$? $b\"";
+    for (int round = 0; round < 8; ++round) {
+        test::RunResult r = test::run_program("/bin/sh", dir, {"-c", both, "sh", CELLCUT_EXPORT_BINARY}, script_settings());
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.out.substr(r.out.size() - 4), "0 0\n") << r.out << r.err;
+        std::map<std::string, std::string> text = key_values(dir.file("sheet.txt"));
+        const Bytes json = test::read_file(dir.file("sheet.json"));
+        const std::string columns = text["columns"];
+        const Bytes png = test::read_file(dir.file("sheet.png"));
+        ASSERT_GT(png.size(), 24u);
+        const uint32_t width = uint32_t{png[16]} << 24 | uint32_t{png[17]} << 16 | uint32_t{png[18]} << 8 | png[19];
+        EXPECT_EQ(std::to_string(width / std::stoul(text["cell_width"])), columns) << "round " << round << ": sheet.txt describes another sheet";
+        const std::string w = "\"w\":" + std::to_string(width);
+        EXPECT_NE(std::string(json.begin(), json.end()).find(w), std::string::npos)
+            << "round " << round << ": sheet.json describes another sheet";
+    }
+}
+
+// What writers that are gone left in the folder (a hidden result of a run killed outright,
+// a staging folder of PNG frames) is removed by the next export; other hidden files stay.
+TEST(ExportSweep, RemovesWhatDeadWritersLeft) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    const std::vector<std::string> before = test::names_in(dir.path);
+    test::write_file(dir.file(".out-001.png.999999"), {1, 2});
+    test::write_file(dir.file(".sheet.png.999999"), {1, 2});
+    test::write_file(dir.file(".notes.999999"), {1});
+    fs::create_directory(dir.file(".cellcut-export.999999"));
+    test::write_file(dir.file(".cellcut-export.999999/out-000.png"), {3});
+    test::RunResult r = run_export(dir, {".", "--gif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), {".cellcut", ".notes.999999", "anim.gif"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::names_in(dir.path), expected);
+}
+
+// Whether the process has a file open under a hidden name of the folder (a PNG frame
+// under way, or in its staging folder).
+bool writes_hidden(int pid, const std::string& folder) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const std::string target = fs::read_symlink(entry.path(), ignored).string();
+        if (target.rfind(folder + "/.", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class ExportInterruptedThreads : public ::testing::TestWithParam<int> {};
+
+// Stopped by a signal while eight threads make the PNG frames, written under hidden names
+// (as on a file system that cannot write unnamed files), the export leaves no hidden file
+// and no frame of its own: the folder is as it was.
+TEST_P(ExportInterruptedThreads, LeaveNoHiddenFile) {
+    const int sig = GetParam();
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, large_glow_frames(60)));
+    const std::vector<std::string> before = test::names_in(dir.path);
+    const std::string folder = fs::canonical(dir.path).string();
+    for (int round = 0; round < 4; ++round) {
+        bool stopped = false;
+        int seen = 0;
+        test::RunSettings settings = script_settings();
+        settings.extra_env = {"CELLCUT_JOBS=8", "CELLCUT_TEST_NO_TMPFILE=1"};
+        settings.watch = [&](int pid) {
+            // a little later each round
+            if (!writes_hidden(pid, folder) || seen++ < round) {
+                return false;
+            }
+            stopped = kill(pid, sig) == 0;
+            return true;
+        };
+        test::RunResult r = test::run_program(CELLCUT_EXPORT_BINARY, dir, {".", "--png"}, settings);
+        ASSERT_EQ(r.error, "");
+        ASSERT_TRUE(stopped) << "the export ended (" << r.describe() << ") before it could be stopped";
+        EXPECT_EQ(r.signal, sig) << r.describe() << " " << r.err;
+        EXPECT_EQ(test::names_in(dir.path), before) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ExportInterruptedThreads, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "term" : info.param == SIGINT ? "int" : "hup");
+                         });
+
+// A disk that fills up while the PNG frames are written leaves every older frame as it
+// was: the new frames get their names together, or none does.
+TEST(ExportFullDisk, PngFramesAreWrittenAllOrNone) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, noisy_frames()));
+    static const char script[] =
+        "set -u\n"
+        "cp out-*.tga \"$d\"/ || exit 91\n"
+        "for f in \"$d\"/out-*.tga; do n=${f%.tga}.png; printf 'old %s' \"${n##*/}\" >\"$n\"; done\n"
+        "cat /dev/zero >\"$d/filler\" 2>/dev/null\n"
+        "truncate -s -8K \"$d/filler\" || exit 92\n"
+        "/usr/bin/env \"$2\" \"$1\" \"$d\" --png --force\n"
+        "echo \"status $?\"\n"
+        "cd \"$d\" && ls -A | LC_ALL=C sort && for f in out-*.png; do cat \"$f\"; echo; done\n";
+    test::RunResult r = test::run_on_own_disk(dir, "size=1m", script, {export_script, export_binary});
+    ASSERT_EQ(r.error, "");
+    if (r.status != 0) {
+        GTEST_SKIP() << test::no_disk_of_its_own(r);
+    }
+    std::string expected = "status 1\nfiller\n";
+    for (const std::string& name : test::image_names(16)) {
+        expected += name.substr(0, name.size() - 4) + ".png\n";
+        expected += name + "\n";
+    }
+    for (const std::string& name : test::image_names(16)) {
+        expected += "old " + name.substr(0, name.size() - 4) + ".png\n";
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "cellcut-export: could not make the PNG frames in " + dir.path + "/disk: No space left on device\n");
+}
+
+// A sheet so wide that one thread's lines would pass the memory cap is refused before
+// anything is written: six frames of 8 x 6 of 48 colours each, 288 together (an RGBA
+// sheet), on 50,000 columns.
+TEST(ExportMemoryCap, ASheetWhoseLinesPassTheCapIsRefused) {
+    test::TempDir dir;
+    for (int f = 0; f < 6; ++f) {
+        Bytes rgba;
+        for (int p = 0; p < 48; ++p) {
+            const int c = f * 48 + p;
+            rgba.insert(rgba.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), 7, 255});
+        }
+        test::write_file(dir.file(image_name(f, "tga")), test::tga_of_rgba(8, 6, rgba));
+    }
+    const std::vector<std::string> before = test::names_in(dir.path);
+    test::RunResult r = run_export(dir, {".", "--sheet", "50000"}, {"CELLCUT_MAX_OUTPUT=10M", "CELLCUT_JOBS=8"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cellcut-export: sheet.png would be 50000 x 1 cells of 8 x 6, whose lines take 14401603 bytes "
+                     "of memory to make, more than the 10485472 an export may use beside its frames "
+                     "(CELLCUT_MAX_OUTPUT sets another cap)\n");
+    EXPECT_EQ(test::names_in(dir.path), before);
+    // the same at a cap that holds one thread's lines: made, on fewer threads
+    r = run_export(dir, {".", "--sheet", "50000"}, {"CELLCUT_MAX_OUTPUT=20M", "CELLCUT_JOBS=8"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir.file("sheet.png")));
+}
+
+// The filter byte of each line of a PNG file, its image data inflated.
+std::vector<int> png_line_filters(const Bytes& png) {
+    Bytes idat;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 |
+                                png[at + 3];
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
+            idat.insert(idat.end(), png.begin() + static_cast<long>(at + 8), png.begin() + static_cast<long>(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    const uint32_t width = uint32_t{png[16]} << 24 | uint32_t{png[17]} << 16 | uint32_t{png[18]} << 8 | png[19];
+    const uint32_t height = uint32_t{png[20]} << 24 | uint32_t{png[21]} << 16 | uint32_t{png[22]} << 8 | png[23];
+    const size_t stride = 1 + (size_t{width} * png[24] + 7) / 8;  // palette indices of png[24] bits
+    Bytes raw(stride * height);
+    uLongf size = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &size, idat.data(), idat.size()), Z_OK);
+    std::vector<int> filters;
+    for (size_t y = 0; y < height; ++y) {
+        filters.push_back(raw[y * stride]);
+    }
+    return filters;
+}
+
+struct FilterCase {
+    const char* name;
+    int (*index)(int x, int y, uint32_t& state);  // the palette index of a pixel
+    bool game;                                    // exported with -pal
+    int filter;                                   // what every line of frames and sheet gets
+};
+
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExportFilters : public ::testing::TestWithParam<FilterCase> {};
+
+// Palette indices are filtered as the sprite pays for: by Paeth where near pixels have
+// near indices (a ramp of the palette), not at all where they say nothing of each other.
+// The frames and the sheet alike, each the smaller of the two files.
+TEST_P(ExportFilters, FollowTheSprite) {
+    const FilterCase& c = GetParam();
+    test::TempDir dir;
+    Sprite s;
+    uint32_t state = 5;
+    for (int f = 0; f < 3; ++f) {
+        Rows rows(40, std::vector<int>(40));
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = c.index(x + f, y, state);
+            }
+        }
+        s.body.push_back(test::frame_of(rows, 0, 40));
+    }
+    s.options = {"-pal", "p.pal"};
+    ASSERT_NO_FATAL_FAILURE(convert_sprite(dir, s));
+    std::vector<std::string> args{".", "--png", "--sheet", "3"};
+    if (c.game) {
+        args.insert(args.end(), {"-pal", "p.pal"});
+    }
+    test::RunResult r = run_export(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"out-000.png", "out-002.png", "sheet.png"}) {
+        const Bytes png = test::read_file(dir.file(name));
+        ASSERT_GT(png.size(), 26u);
+        ASSERT_EQ(png[25], 3) << name << " is not indexed";
+        const std::vector<int> filters = png_line_filters(png);
+        EXPECT_EQ(filters, std::vector<int>(filters.size(), c.filter)) << name;
+    }
+    // and every pixel as the tool drew it, as PIL reads the files
+    std::vector<Read> reads = read_with_pil(dir, {"out-000.tga", "out-001.tga", "out-002.tga", "out-000.png",
+                                                  "out-001.png", "out-002.png", "sheet.png"});
+    ASSERT_EQ(reads.size(), 7u);
+    // under alpha 0 a colour means nothing (PIL gives transparent entries their colour)
+    const auto cleared = [](Bytes rgba) {
+        for (size_t p = 0; p + 3 < rgba.size(); p += 4) {
+            if (rgba[p + 3] == 0) {
+                rgba[p] = rgba[p + 1] = rgba[p + 2] = 0;
+            }
+        }
+        return rgba;
+    };
+    for (int f = 0; f < 3; ++f) {
+        const test::Image& tga = reads[static_cast<size_t>(f)].frames[0];
+        EXPECT_EQ(cleared(reads[static_cast<size_t>(3 + f)].frames[0].rgba), cleared(tga.rgba)) << "frame " << f;
+        EXPECT_EQ(cleared(reads[6].frames[0].crop(f * tga.width, 0, tga.width, tga.height).rgba), cleared(tga.rgba))
+            << "cell " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sprites, ExportFilters,
+    ::testing::Values(
+        FilterCase{"ramp", [](int x, int y, uint32_t&) { return 1 + (x + 2 * y) % 200; }, false, 4},
+        FilterCase{"ramp_in_the_game_palette", [](int x, int y, uint32_t&) { return 1 + (x + 2 * y) % 200; }, true, 4},
+        FilterCase{"noise",
+                   [](int, int, uint32_t& state) {
+                       state = state * 1103515245u + 12345u;
+                       return 1 + static_cast<int>((state >> 16) % 200);
+                   },
+                   false, 0},
+        FilterCase{"noise_in_the_game_palette",
+                   [](int, int, uint32_t& state) {
+                       state = state * 1103515245u + 12345u;
+                       return 1 + static_cast<int>((state >> 16) % 200);
+                   },
+                   true, 0}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
