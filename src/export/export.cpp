@@ -109,6 +109,11 @@ std::string count_text(std::size_t count, int width, int height) {
            std::to_string(height);
 }
 
+// "1 row", "3 rows".
+std::string counted(int64_t count, const char* thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 // The line of a result that could not be written.
 bool write_failed(const export_run& run, const std::string& what, int reason) {
     if (reason == EACCES || reason == EPERM || reason == EROFS) {
@@ -362,71 +367,129 @@ bool write_pngs(const export_run& run) {
     return true;
 }
 
-bool write_sheet_files(const export_run& run, const sheet_layout& layout) {
+// The sheet in the array format of before: one sheet of plain cells only.
+bool array_layout(const export_run& run, const atlas_plan& plan, sheet_layout& layout) {
+    if (plan.sheets.size() != 1 || plan.trimmed || plan.padding != 0 || plan.extrude != 0) {
+        return fail("--json-array describes one sheet of plain cells: no --trim, --padding or --extrude, and a sheet "
+                    "within --max-size");
+    }
+    layout.cell_width = plan.cell_width;
+    layout.cell_height = plan.cell_height;
+    layout.columns = plan.sheets[0].columns;
+    layout.rows = plan.sheets[0].rows;
+    for (const atlas_place& p : plan.places) {
+        layout.places.push_back({p.x / run.width, p.y / run.height});
+    }
+    return true;
+}
+
+// The bytes of a file this run has just written.
+bool read_back(const std::string& path, std::string& bytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return false;
+    }
+    char block[65536];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+        bytes.append(block, got);
+    }
+    const bool read = !std::ferror(file);
+    std::fclose(file);
+    return read;
+}
+
+bool write_sheet_files(const export_run& run, atlas_plan& plan) {
     const std::vector<int64_t> numbers = frame_numbers(run);
-    const std::string text = sheet_text(layout, numbers, run.shape);
-    std::string json;
-    if (run.options.json) {
-        std::vector<std::string> names;
-        for (const frame_data& f : run.frames) {
-            names.push_back(f.file.name);
-        }
-        json = sheet_json(layout, names, run.shape);
+    const std::string sprite = run.options.name.empty() ? default_sprite_name(run.options.folder) : run.options.name;
+    sheet_layout array;
+    if (run.options.json_array && !array_layout(run, plan, array)) {
+        return false;
     }
     std::vector<frame_pixels> pixels;
-    colour_set colours;
     for (const frame_data& f : run.frames) {
         pixels.push_back(f.pixels());
-        if (!colours.many) {
-            colours = merge_colours(colours, f.colours);
-        }
     }
-    // The descriptions go in place once the sheet is written and before it is named: a
-    // sheet.png beside them always has its sizes there, and a sheet that cannot be
-    // written leaves the old descriptions with the old sheet. Both are written whole
-    // before either is named, so that one that cannot be written leaves the other as it
-    // was too.
-    std::string failed = "sheet.png";
-    const auto put_descriptions = [&] {
-        struct description {
-            const char* name;
-            const std::string* bytes;
-            whole_file file;
-        };
-        std::vector<description> files{{"sheet.txt", &text, {}}};
+    // Each sheet's descriptions go in place once the sheet is written and before it is
+    // named: a sheet beside them always has its sizes there, and a sheet that cannot be
+    // written leaves the old descriptions with the old sheet.
+    const auto describe = [&](std::size_t k) {
+        std::vector<atlas_file> files{{atlas_sheet_name(plan, k, "txt"), atlas_text(plan, k, numbers, run.shape)}};
         if (run.options.json) {
-            files.push_back({"sheet.json", &json, {}});
-        }
-        int reason = 0;
-        for (description& d : files) {
-            reason = begin_whole_file(path_of(run, d.name).c_str(), d.file);
-            if (reason == 0) {
-                reason = write_whole_file(d.file, d.bytes->data(), d.bytes->size());
+            files.push_back({atlas_sheet_name(plan, k, "json"),
+                             atlas_json(plan, k, numbers, run.shape, sprite, run.options.delay)});
+        } else if (run.options.json_array) {
+            std::vector<std::string> names;
+            for (const frame_data& f : run.frames) {
+                names.push_back(f.file.name);
             }
-            if (reason != 0) {
-                failed = d.name;
-                break;
-            }
+            files.push_back({"sheet.json", sheet_json(array, names, run.shape)});
         }
-        for (description& d : files) {
-            if (reason == 0) {
-                reason = finish_whole_file(d.file);
-                failed = reason != 0 ? d.name : failed;
-            } else {
-                abandon_whole_file(d.file);
-            }
-        }
-        return reason;
+        return files;
     };
-    const int reason = write_sheet(path_of(run, "sheet.png").c_str(), layout, pixels, colours, run.jobs,
-                                   std::size_t{1} << 20, put_descriptions);
+    std::string failed;
+    const int reason = write_atlas_sheets(run.shown + "/", plan, pixels, run.jobs, describe, failed);
     if (reason != 0) {
         return write_failed(run, failed, reason);
     }
-    say("written " + path_of(run, "sheet.png") + ": " + run.frames_text + " in " + std::to_string(layout.columns) +
-        " columns, " + std::to_string(layout.rows) + " rows (see sheet.txt)");
-    if (run.options.json) {
-        say("written " + path_of(run, "sheet.json") + ": the atlas of sheet.png");
+    for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
+        const atlas_sheet& sheet = plan.sheets[k];
+        const std::string what =
+            plan.sheets.size() == 1 ? run.frames_text : count_text(sheet.frames.size(), run.width, run.height);
+        if (plan.trimmed) {
+            say("written " + path_of(run, atlas_sheet_name(plan, k, "png")) + ": " + what + ", trimmed, on " +
+                std::to_string(sheet.width) + " x " + std::to_string(sheet.height) + " (see " +
+                atlas_sheet_name(plan, k, run.options.json || run.options.json_array ? "json" : "txt") + ")");
+        } else {
+            say("written " + path_of(run, atlas_sheet_name(plan, k, "png")) + ": " + what + " in " +
+                counted(sheet.columns, "column") + ", " + counted(sheet.rows, "row") + " (see " +
+                atlas_sheet_name(plan, k, "txt") + ")");
+        }
+        if (run.options.json || run.options.json_array) {
+            say("written " + path_of(run, atlas_sheet_name(plan, k, "json")) + ": the atlas of " +
+                atlas_sheet_name(plan, k, "png"));
+        }
+    }
+    if (run.options.godot) {
+        const std::string text = atlas_godot(plan, numbers, run.shape, sprite, run.options.delay);
+        const int why = put_whole_file(path_of(run, "sheet.tres").c_str(), text.data(), text.size());
+        if (why != 0) {
+            return write_failed(run, "sheet.tres", why);
+        }
+        say("written " + path_of(run, "sheet.tres") + ": Godot's SpriteFrames of " +
+            (plan.sheets.size() == 1 ? std::string("sheet.png") : "sheet-0.png ... " +
+                                                                     atlas_sheet_name(plan, plan.sheets.size() - 1, "png")));
+    }
+    if (run.options.html) {
+        std::vector<std::string> pngs(plan.sheets.size());
+        for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
+            if (!read_back(path_of(run, atlas_sheet_name(plan, k, "png")), pngs[k])) {
+                return fail("cannot read back " + path_of(run, atlas_sheet_name(plan, k, "png")) + " for preview.html");
+            }
+        }
+        const std::string page = atlas_preview(plan, numbers, run.shape, sprite, run.options.delay, pngs);
+        const int why = put_whole_file(path_of(run, "preview.html").c_str(), page.data(), page.size());
+        if (why != 0) {
+            return write_failed(run, "preview.html", why);
+        }
+        say("written " + path_of(run, "preview.html") + ": the sheet played by direction");
+    }
+    return true;
+}
+
+// A folder under the name of a file of the atlas would stop the export half-way.
+bool atlas_in_the_way(const export_run& run, const atlas_plan& plan) {
+    std::vector<std::string> names{"sheet.tres", "preview.html"};
+    for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
+        for (const char* extension : {"png", "txt", "json"}) {
+            names.push_back(atlas_sheet_name(plan, k, extension));
+        }
+    }
+    for (const std::string& name : names) {
+        struct stat info;
+        if (lstat(path_of(run, name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return fail(path_of(run, name) + " is a folder, in the way of the result of that name");
+        }
     }
     return true;
 }
@@ -481,6 +544,7 @@ bool export_folder(export_run& run) {
         return false;
     }
     sheet_layout layout;
+    atlas_plan plan;
     if (run.options.sheet) {
         layout = lay_out_sheet(frame_numbers(run), run.width, run.height, run.options.columns, run.shape);
         if (!sheet_fits(layout)) {
@@ -502,8 +566,27 @@ bool export_folder(export_run& run) {
                         std::to_string(run.height) + ", more than the " + std::to_string(run.cap) +
                         " bytes of pixels an export may make (CELLCUT_MAX_OUTPUT sets another cap)");
         }
+        std::vector<frame_pixels> pixels;
+        for (const frame_data& f : run.frames) {
+            pixels.push_back(f.pixels());
+        }
+        std::string error;
+        if (!plan_atlas(layout, pixels, frame_numbers(run), run.shape, run.options, plan, error)) {
+            return fail(error);
+        }
+        // A sheet is composed whole before it is written: as for the cells above, one of
+        // up to twice the frames' pixels is their own cost, a larger one is held to the cap.
+        const int64_t frame_bytes = cell_bytes * static_cast<int64_t>(run.frames.size());
+        if (atlas_memory(plan) > 2 * frame_bytes && atlas_memory(plan) > run.cap) {
+            return fail("a sheet of " + std::to_string(atlas_memory(plan) / 4) + " pixels would take " +
+                        std::to_string(atlas_memory(plan)) + " bytes of memory, more than the " +
+                        std::to_string(run.cap) + " an export may hold (CELLCUT_MAX_OUTPUT sets another cap)");
+        }
+        if (!atlas_in_the_way(run, plan)) {
+            return false;
+        }
     }
-    return (!run.options.png || write_pngs(run)) && (!run.options.sheet || write_sheet_files(run, layout)) &&
+    return (!run.options.png || write_pngs(run)) && (!run.options.sheet || write_sheet_files(run, plan)) &&
            (!run.options.gif || write_gifs(run, gifs));
 }
 

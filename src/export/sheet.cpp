@@ -65,8 +65,6 @@ std::string sheet_text(const sheet_layout& layout, const std::vector<int64_t>& n
     return text;
 }
 
-namespace {
-
 // A JSON string of a frame name: the names are the tool's, but quoted all the same.
 std::string json_string(const std::string& text) {
     std::string quoted = "\"";
@@ -86,10 +84,6 @@ std::string json_string(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string number(int64_t value) {
-    return std::to_string(value);
-}
-
 // A fraction of a side as JSON: the shortest decimal that reads back as the same double.
 std::string fraction(int64_t part, int64_t whole) {
     char text[64];
@@ -101,6 +95,12 @@ std::string fraction(int64_t part, int64_t whole) {
         }
     }
     return text;
+}
+
+namespace {
+
+std::string number(int64_t value) {
+    return std::to_string(value);
 }
 
 }  // namespace

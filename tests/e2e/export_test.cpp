@@ -460,6 +460,11 @@ std::string far_colours(const test::Image& got, const test::Image& want) {
 }
 
 // The colour type in a PNG file's header (byte 25), or -1 for a file too short.
+// "1 row", "3 rows": a count in the lines of the sheet.
+std::string counted(int64_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 int png_colour_type(const fs::path& path) {
     const Bytes bytes = test::read_file(path.string());
     return bytes.size() > 25 ? bytes[25] : -1;
@@ -590,8 +595,8 @@ TEST_P(Export, WritesEveryFormatRightWayUpInFrameOrder) {
     }
     if (c.sheet) {
         expected_names.insert(expected_names.end(), {"sheet.png", "sheet.txt"});
-        said += "written " + folder + "/sheet.png: " + frames_text + " in " + std::to_string(c.columns) +
-                " columns, " + std::to_string(rows) + " rows (see sheet.txt)\n";
+        said += "written " + folder + "/sheet.png: " + frames_text + " in " + counted(c.columns, "column") + ", " +
+                counted(rows, "row") + " (see sheet.txt)\n";
     }
     if (c.gif) {
         expected_names.push_back("anim.gif");
@@ -1001,9 +1006,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"no_columns", three_frames, {".", "--sheet", "0"}, {},
                     "cellcut-export: --sheet 0: the columns must be 1 or more", true},
         RefusalCase{"no_delay", three_frames, {".", "--gif", "000"}, {},
-                    "cellcut-export: --gif 0: the delay must be 1 to 65535", true},
+                    "cellcut-export: --gif 0: the delay must be 2 to 65535", true},
         RefusalCase{"a_delay_past_the_gif_field", three_frames, {".", "--gif", "65536"}, {},
-                    "cellcut-export: --gif 65536: the delay must be 1 to 65535", true},
+                    "cellcut-export: --gif 65536: the delay must be 2 to 65535", true},
         RefusalCase{"a_number_of_many_digits", three_frames, {".", "--sheet", "00012345678901234567890"}, {},
                     "cellcut-export: --sheet 00012345678901234567890: too large", true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
@@ -1327,8 +1332,8 @@ TEST_P(ExportDirections, GiveASheetRowAndAGifEach) {
     };
     std::string said = "written ./" + image_name(present.front(), "png") + " ... " + image_name(present.back(), "png") +
                        ": " + count_text(present.size()) + "\n";
-    said += "written ./sheet.png: " + count_text(present.size()) + " in " + std::to_string(c.columns) + " columns, " +
-            std::to_string(c.rows) + " rows (see sheet.txt)\n";
+    said += "written ./sheet.png: " + count_text(present.size()) + " in " + counted(c.columns, "column") + ", " +
+            counted(c.rows, "row") + " (see sheet.txt)\n";
     std::vector<std::string> names = before;
     for (int k : present) {
         names.push_back(image_name(k, "png"));
@@ -1467,6 +1472,7 @@ std::map<std::string, std::string> json_values(const test::TempDir& dir, const s
 struct AtlasCase {
     const char* name;
     bool like;
+    bool hash;                      // the JSON-Hash atlas (--json), else the array (--json-array)
     std::vector<std::string> args;  // after "."
     int columns, rows;
     std::vector<int> cells;         // the cell of each frame 0 ... 5 present
@@ -1491,11 +1497,24 @@ TEST_P(ExportAtlas, GivesEveryFrameItsCellAndTheSpritesShape) {
     EXPECT_NE(r.out.find("written ./sheet.json: the atlas of sheet.png\n"), std::string::npos) << r.out;
 
     const std::vector<int> frames{0, 1, 2, 3, 5};
-    std::map<std::string, std::string> want{{"frames", "list 5"}};
+    std::map<std::string, std::string> want;
+    want[c.hash ? "animations.hero/d0" : "frames"] = c.like && c.hash ? "list 3" : "list 5";
+    if (c.like && c.hash) {
+        want["animations.hero/d1"] = "list 2";
+    }
     for (size_t k = 0; k < frames.size(); ++k) {
-        const std::string at = "frames[" + std::to_string(k) + "].";
+        // hero/dD/fFF: one direction of frames 0 ... 5 without --like
+        const int direction = c.like ? frames[k] / 3 : 0, in_direction = c.like ? frames[k] % 3 : frames[k];
+        const std::string name = "hero/d" + std::to_string(direction) + "/f0" + std::to_string(in_direction);
+        const std::string at = c.hash ? "frames." + name + "." : "frames[" + std::to_string(k) + "].";
         const int cell = c.cells[k];
-        want[at + "filename"] = "\"" + image_name(frames[k], "tga") + "\"";
+        if (c.hash) {
+            const int before = c.like && direction == 1 ? 3 : 0;
+            want["animations.hero/d" + std::to_string(direction) + "[" + std::to_string(k - before) + "]"] =
+                "\"" + name + "\"";
+        } else {
+            want[at + "filename"] = "\"" + image_name(frames[k], "tga") + "\"";
+        }
         want[at + "frame.x"] = std::to_string(cell % c.columns * 5);
         want[at + "frame.y"] = std::to_string(cell / c.columns * 4);
         want[at + "frame.w"] = "5";
@@ -1508,15 +1527,23 @@ TEST_P(ExportAtlas, GivesEveryFrameItsCellAndTheSpritesShape) {
         want[at + "spriteSourceSize.h"] = "4";
         want[at + "sourceSize.w"] = "5";
         want[at + "sourceSize.h"] = "4";
-        if (c.like) {
+        if (c.like || c.hash) {
             // the origin (2, -2) of a 5 x 4 frame
-            want[at + "pivot.x"] = "0.4";
-            want[at + "pivot.y"] = "-0.5";
+            want[at + "pivot.x"] = c.like ? "0.4" : "0";
+            want[at + "pivot.y"] = c.like ? "-0.5" : "0";
+        }
+        if (c.hash) {
+            want[at + "anchor.x"] = want[at + "pivot.x"];
+            want[at + "anchor.y"] = want[at + "pivot.y"];
+            // the GIF delay of 10 hundredths
+            want[at + "duration"] = "100";
         }
     }
     want["meta.app"] = "\"cellcut-export\"";
     want["meta.image"] = "\"sheet.png\"";
-    want["meta.format"] = "\"RGBA8888\"";
+    // a few colours: an indexed sheet
+    EXPECT_EQ(png_colour_type(dir.file("sheet.png")), 3);
+    want["meta.format"] = c.hash ? "\"INDEXED8\"" : "\"RGBA8888\"";
     want["meta.size.w"] = std::to_string(c.columns * 5);
     want["meta.size.h"] = std::to_string(c.rows * 4);
     want["meta.scale"] = "\"1\"";
@@ -1533,11 +1560,18 @@ TEST_P(ExportAtlas, GivesEveryFrameItsCellAndTheSpritesShape) {
 INSTANTIATE_TEST_SUITE_P(
     Sheets, ExportAtlas,
     ::testing::Values(
-        // --json alone: the sheet and its atlas, the frames present on a grid
-        AtlasCase{"without_like", false, {"--json"}, 3, 2, {0, 1, 2, 3, 4}},
+        // --json-array alone: the sheet and its atlas, the frames present on a grid
+        AtlasCase{"without_like", false, false, {"--json-array"}, 3, 2, {0, 1, 2, 3, 4}},
         // by number: frame 5 at row 1, column 2, frame 4's cell empty
-        AtlasCase{"with_like", true, {"--like", "hero.dc6", "--json"}, 3, 2, {0, 1, 2, 3, 5}},
-        AtlasCase{"with_like_and_columns", true, {"--json", "--sheet", "5", "--like", "hero.dc6"}, 5, 1, {0, 1, 2, 3, 4}}),
+        AtlasCase{"with_like", true, false, {"--like", "hero.dc6", "--json-array"}, 3, 2, {0, 1, 2, 3, 5}},
+        AtlasCase{"with_like_and_columns", true, false, {"--json-array", "--sheet", "5", "--like", "hero.dc6"}, 5, 1,
+                  {0, 1, 2, 3, 4}},
+        // the same as hashes keyed by name, with an animation per direction
+        AtlasCase{"hash_without_like", false, true, {"--json", "--name", "hero"}, 3, 2, {0, 1, 2, 3, 4}},
+        AtlasCase{"hash_with_like", true, true, {"--like", "hero.dc6", "--json", "--name", "hero"}, 3, 2,
+                  {0, 1, 2, 3, 5}},
+        AtlasCase{"hash_with_like_and_columns", true, true,
+                  {"--json", "--sheet", "5", "--like", "hero.dc6", "--name", "hero"}, 5, 1, {0, 1, 2, 3, 4}}),
     [](const ::testing::TestParamInfo<AtlasCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -1575,7 +1609,8 @@ TEST(ExportThreads, OneThreadAndEightGiveTheSameBytes) {
     }
     fs::copy_file(one.file("hero.dc6"), eight.file("hero.dc6"));
     fs::copy_file(one.file("heros.dc6"), eight.file("heros.dc6"));
-    const std::vector<std::string> args{".", "--png", "--sheet", "--gif", "--json", "--like", "hero.dc6"};
+    // named alike: the sprite's name is the folder's otherwise
+    const std::vector<std::string> args{".", "--png", "--sheet", "--gif", "--json", "--like", "hero.dc6", "--name", "hero"};
     test::RunResult r1 = run_export(one, args, {"CELLCUT_JOBS=1"});
     test::RunResult r8 = run_export(eight, args, {"CELLCUT_JOBS=8"});
     ASSERT_EQ(r1.status, 0) << r1.err;
