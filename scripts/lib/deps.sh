@@ -38,3 +38,7 @@ CELLCUT_WINDOW_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
 # clang and valgrind.
 CELLCUT_TEST_PACKAGES=("${CELLCUT_WINDOW_PACKAGES[@]}" libgtest-dev shellcheck python3 python3-pil
   clang libclang-rt-14-dev valgrind)
+# What the engine tests need (tests/e2e/engines): Debian's Chromium, driven headless by
+# playwright-core, and Node.js, whose npm installs PixiJS, Phaser and playwright-core
+# from the lock file there.
+CELLCUT_ENGINE_PACKAGES=(chromium nodejs)

@@ -34,6 +34,7 @@ std::string base64(const std::string& bytes) {
 
 // The page's script and style: the data comes before it as `atlas`.
 const char page_script[] = R"PAGE(
+(() => {  // the page's names kept off the window's own (top, name ...)
 const $ = (id) => document.getElementById(id);
 const sheets = atlas.sheets.map((uri) => { const i = new Image(); i.src = uri; return i; });
 const ready = Promise.all(sheets.map((i) => i.decode()));
@@ -64,8 +65,13 @@ function draw() {
   }
 }
 function show(direction, frame) {
+  const turned = direction !== state.direction;
   state.direction = direction;
   state.frame = frame;
+  if (turned) {
+    $('direction').value = direction;
+    list();
+  }
   draw();
 }
 function step(by) {
@@ -111,6 +117,7 @@ ready.then(() => {
 // for scripts that drive the page: the state, show() and the cell's place on the view
 window.preview = { atlas, state, ready, show, draw, step,
   cellAt: () => ({ x: (room - left) * state.zoom, y: (room - top) * state.zoom }) };
+})();
 )PAGE";
 
 const char page_head[] = R"PAGE(<!DOCTYPE html>
