@@ -247,8 +247,8 @@ std::string atlas_sheet_name(const atlas_plan& plan, std::size_t k, const char* 
 namespace {
 
 // Gives every transparent pixel of the rectangle the colour of its nearest drawn pixel
-// (by steps to any of the eight neighbours), its alpha left 0: filtering that samples
-// past a drawn edge then blends in the edge's colour, not black.
+// (by steps left, right, up and down), its alpha left 0: filtering that samples past a
+// drawn edge then blends in the edge's colour, not black.
 void bleed(uint8_t* sheet, int64_t sheet_width, const atlas_place& p) {
     const std::size_t w = static_cast<std::size_t>(p.w), h = static_cast<std::size_t>(p.h);
     auto at = [&](std::size_t x, std::size_t y) {
@@ -269,20 +269,20 @@ void bleed(uint8_t* sheet, int64_t sheet_width, const atlas_place& p) {
     for (std::size_t next = 0; next < queue.size(); ++next) {
         const std::size_t x = queue[next] % w, y = queue[next] / w;
         const uint8_t* from = at(x, y);
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const std::size_t nx = x + static_cast<std::size_t>(dx), ny = y + static_cast<std::size_t>(dy);
-                if ((dx == 0 && dy == 0) || nx >= w || ny >= h || reached[ny * w + nx]) {
-                    continue;
-                }
-                reached[ny * w + nx] = 1;
-                uint8_t* to = at(nx, ny);
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
-                to[3] = 0;
-                queue.push_back(ny * w + nx);
+        static const int steps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        for (const auto& step : steps) {
+            // past an edge the unsigned sum wraps to a value past w or h
+            const std::size_t nx = x + static_cast<std::size_t>(step[0]), ny = y + static_cast<std::size_t>(step[1]);
+            if (nx >= w || ny >= h || reached[ny * w + nx]) {
+                continue;
             }
+            reached[ny * w + nx] = 1;
+            uint8_t* to = at(nx, ny);
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+            to[3] = 0;
+            queue.push_back(ny * w + nx);
         }
     }
 }

@@ -1003,6 +1003,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"no_folder_given", three_frames, {"--sheet", "4"}, {}, "cellcut-export: no folder given", true},
         RefusalCase{"two_folders", three_frames, {".", "x"}, {}, "cellcut-export: one folder only: . and x", true},
         RefusalCase{"unknown_option", three_frames, {".", "--jpg"}, {}, "cellcut-export: unknown option --jpg", true},
+        // the atlas for engines: a frame no sheet of the limit holds, a delay browsers slow
+        // down, and the array format, which has no place for trimmed or spaced cells
+        RefusalCase{"a_frame_larger_than_a_sheet_may_be", three_frames, {".", "--json", "--max-size", "4"}, {},
+                    "cellcut-export: a frame of 5 x 4 is larger than a sheet may be (--max-size 4)"},
+        RefusalCase{"a_delay_browsers_slow_down", three_frames, {".", "--gif", "1"}, {},
+                    "cellcut-export: --gif 1: browsers play a delay under 2 hundredths of a second at 10, ten times "
+                    "slower; the delay must be 2 to 65535",
+                    true},
+        RefusalCase{"the_array_atlas_trimmed", three_frames, {".", "--json-array", "--trim"}, {},
+                    "cellcut-export: --json-array describes one sheet of plain cells: no --trim, --padding or "
+                    "--extrude, and a sheet within --max-size"},
         RefusalCase{"no_columns", three_frames, {".", "--sheet", "0"}, {},
                     "cellcut-export: --sheet 0: the columns must be 1 or more", true},
         RefusalCase{"no_delay", three_frames, {".", "--gif", "000"}, {},
