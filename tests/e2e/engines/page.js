@@ -138,11 +138,6 @@ function checkPhaser(atlases, renderer) {
     const key = (a, j) => `${a.sprite}#${j}`;
     const frameKey = (a, name) => key(a, a.jsons.indexOf(a.frames[name].json));
     const jobs = [];
-    for (const a of atlases) {
-      for (const [animation, names] of Object.entries(a.animations)) {
-        jobs.push({ a, animation, names });
-      }
-    }
     let want;
     const grab = document.createElement('canvas');
     grab.width = width;
@@ -151,17 +146,29 @@ function checkPhaser(atlases, renderer) {
     class Play extends Phaser.Scene {
       preload() {
         for (const a of atlases) {
-          a.jsons.forEach((json, j) => this.load.atlas(key(a, j), a.url + a.images[j], a.url + json));
+          a.jsons.forEach((json, j) => {
+            this.load.atlas(key(a, j), a.url + a.images[j], a.url + json);
+            this.load.json(`${key(a, j)}.json`, a.url + json);
+          });
         }
       }
       create() {
-        for (const { a, animation, names } of jobs) {
-          this.anims.create({
-            key: animation,
-            frames: names.map((frame) => ({ key: frameKey(a, frame), frame })),
-            frameRate: 1000 / a.frames[names[0]].duration,
-            repeat: -1,
+        // each direction's animation from the atlases' own lists, over their sheets
+        for (const a of atlases) {
+          const lists = {};
+          a.jsons.forEach((json, j) => {
+            for (const [animation, names] of Object.entries(this.cache.json.get(`${key(a, j)}.json`).animations)) {
+              (lists[animation] ||= []).push(...names.map((frame) => ({ key: key(a, j), frame })));
+            }
           });
+          for (const [animation, frames] of Object.entries(lists)) {
+            const names = frames.map((f) => f.frame);
+            if (names.join() !== a.animations[animation].join()) {
+              problems.push(`${animation}: Phaser's lists hold ${names.join()}`);
+            }
+            this.anims.create({ key: animation, frames, frameRate: 1000 / a.frames[names[0]].duration, repeat: -1 });
+            jobs.push({ a, animation, names });
+          }
         }
         let job = 0, frame = 0;
         const sprite = this.add.sprite(0, 0, frameKey(jobs[0].a, jobs[0].names[0]), jobs[0].names[0]);

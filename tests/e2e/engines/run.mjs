@@ -161,7 +161,13 @@ async function onPage(context, url, what, check) {
   });
   try {
     await page.goto(url);
-    problems.push(...(await check(page)));
+    // a page that stops half-way says so, with what it said before
+    let timer;
+    const late = new Promise((resolve) => {
+      timer = setTimeout(() => resolve(['the page did not finish within 30 seconds']), 30000);
+    });
+    problems.push(...(await Promise.race([check(page), late])));
+    clearTimeout(timer);
   } catch (e) {
     problems.push(`${e.message.split('\n')[0]}`);
   }
