@@ -2,7 +2,7 @@
 // frames exported as three sprites (one sheet; trimmed, padded and extruded over several
 // sheets; wrapped rows), played in PixiJS 8 and Phaser 3 in headless Chromium and in the
 // preview page from the file system (run.mjs beside this file), and Godot's SpriteFrames
-// read back by a reader of its text format.
+// played in Godot 3 (godot/check.gd) and read back by a reader of its text format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -323,6 +323,56 @@ TEST(Engines, GodotSpriteFramesHoldTheAtlasWithTheOriginAtTheCentre) {
         EXPECT_EQ(seen, g.atlases.size()) << "a texture for every frame and no other";
         EXPECT_GT(cw, 0);
         EXPECT_GT(ch, 0);
+    }
+}
+
+// Godot 3 (Debian's godot3) loads each sprite's sheet.tres in a project, once its editor
+// has imported the sheets as any texture, and plays every direction on an AnimatedSprite:
+// check.gd compares each frame drawn with its PNG frame, the node's position on the origin.
+TEST(Engines, Godot3PlaysEveryDirectionWithEachFrameOnItsOrigin) {
+    ASSERT_TRUE(fs::exists("/usr/bin/godot3")) << "godot3 is not installed (scripts/test installs it)";
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(export_sprites(dir, three_sprites));
+    const fs::path project = fs::path(dir.path) / "project";
+    fs::create_directories(project);
+    fs::create_directories(dir.file("home"));
+    test::write_file(dir.file("project/project.godot"),
+                     std::vector<uint8_t>{'c', 'o', 'n', 'f', 'i', 'g', '_', 'v', 'e', 'r', 's', 'i', 'o', 'n', '=', '4', '\n'});
+    fs::copy_file(CELLCUT_ENGINES_DIR "/godot/check.gd", project / "check.gd");
+    for (const std::string sprite : {"hero", "knight"}) {
+        fs::create_directory(project / sprite);
+        for (const auto& entry : fs::directory_iterator(dir.file(sprite))) {
+            const std::string ext = entry.path().extension().string();
+            if (ext == ".png" || ext == ".tres") {
+                fs::copy_file(entry.path(), project / sprite / entry.path().filename());
+            }
+        }
+    }
+    test::RunSettings settings;
+    settings.answer_prompt = false;
+    settings.timeout_seconds = 90;
+    settings.extra_env = {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("home"),
+                          "XDG_DATA_HOME=" + dir.file("home"), "XDG_CACHE_HOME=" + dir.file("home")};
+    // the editor imports the project's images and quits (Godot 3.2's may abort on its way
+    // out, after the imports: they are what counts)
+    test::RunResult imported = test::run_program("/usr/bin/godot3", dir, {"--path", project.string(), "-e", "--quit"},
+                                                 settings);
+    ASSERT_TRUE(fs::exists(project / "hero/sheet.png.import")) << imported.describe() << "\n" << imported.err;
+    ASSERT_TRUE(fs::exists(project / "knight/sheet-1.png.import")) << imported.describe() << "\n" << imported.err;
+    for (const std::string sprite : {"hero", "knight"}) {
+        SCOPED_TRACE(sprite);
+        const auto meta = json_values(dir, sprite + (sprite == "hero" ? "/sheet.json" : "/sheet-0.json"));
+        const std::string first = sprite + "/d0/f00";
+        test::RunSettings play = settings;
+        play.extra_env.insert(play.extra_env.end(),
+                              {"SPRITE=" + sprite, "ORIGIN_X=" + meta.at("meta|origin|x"),
+                               "ORIGIN_Y=" + meta.at("meta|origin|y"),
+                               "FRAMES_PER_DIRECTION=" + meta.at("meta|framesPerDirection"),
+                               "CELL_W=" + meta.at("frames|" + first + "|sourceSize|w"),
+                               "CELL_H=" + meta.at("frames|" + first + "|sourceSize|h")});
+        test::RunResult r = test::run_program("/usr/bin/godot3", dir, {"--path", project.string(), "-s", "check.gd"}, play);
+        EXPECT_EQ(r.status, 0) << r.describe() << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("48 frames compared, 0 off"), std::string::npos) << r.out;
     }
 }
 
