@@ -399,6 +399,23 @@ bool read_back(const std::string& path, std::string& bytes) {
     return read;
 }
 
+// Every file of the atlas passes here once it has its name: the sheets, their
+// descriptions, sheet.tres and preview.html.
+void atlas_file_written(const export_run& run, const std::string& name) {
+    (void)run;
+    (void)name;
+}
+
+// sheet.tres or preview.html, whole, under its name.
+bool put_atlas_file(const export_run& run, const std::string& name, const std::string& bytes) {
+    const int why = put_whole_file(path_of(run, name).c_str(), bytes.data(), bytes.size());
+    if (why != 0) {
+        return write_failed(run, name, why);
+    }
+    atlas_file_written(run, name);
+    return true;
+}
+
 bool write_sheet_files(const export_run& run, atlas_plan& plan) {
     const std::vector<int64_t> numbers = frame_numbers(run);
     const std::string sprite = run.options.name.empty() ? default_sprite_name(run.options.folder) : run.options.name;
@@ -433,6 +450,13 @@ bool write_sheet_files(const export_run& run, atlas_plan& plan) {
         return write_failed(run, failed, reason);
     }
     for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
+        atlas_file_written(run, atlas_sheet_name(plan, k, "png"));
+        atlas_file_written(run, atlas_sheet_name(plan, k, "txt"));
+        if (run.options.json || run.options.json_array) {
+            atlas_file_written(run, atlas_sheet_name(plan, k, "json"));
+        }
+    }
+    for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
         const atlas_sheet& sheet = plan.sheets[k];
         const std::string what =
             plan.sheets.size() == 1 ? run.frames_text : count_text(sheet.frames.size(), run.width, run.height);
@@ -452,9 +476,8 @@ bool write_sheet_files(const export_run& run, atlas_plan& plan) {
     }
     if (run.options.godot) {
         const std::string text = atlas_godot(plan, numbers, run.shape, sprite, run.options.delay);
-        const int why = put_whole_file(path_of(run, "sheet.tres").c_str(), text.data(), text.size());
-        if (why != 0) {
-            return write_failed(run, "sheet.tres", why);
+        if (!put_atlas_file(run, "sheet.tres", text)) {
+            return false;
         }
         say("written " + path_of(run, "sheet.tres") + ": Godot's SpriteFrames of " +
             (plan.sheets.size() == 1 ? std::string("sheet.png") : "sheet-0.png ... " +
@@ -468,9 +491,8 @@ bool write_sheet_files(const export_run& run, atlas_plan& plan) {
             }
         }
         const std::string page = atlas_preview(plan, numbers, run.shape, sprite, run.options.delay, pngs);
-        const int why = put_whole_file(path_of(run, "preview.html").c_str(), page.data(), page.size());
-        if (why != 0) {
-            return write_failed(run, "preview.html", why);
+        if (!put_atlas_file(run, "preview.html", page)) {
+            return false;
         }
         say("written " + path_of(run, "preview.html") + ": the sheet played by direction");
     }
