@@ -199,7 +199,8 @@ bool plan_atlas(const sheet_layout& grid, const std::vector<frame_pixels>& frame
         drawn_rectangle(frames[k], grid.cell_width, grid.cell_height, p);
         const int64_t w = p.w + 2 * e, h = p.h + 2 * e;
         const int64_t direction = by_direction ? numbers[k] / shape.frames_per_direction : 0;
-        const bool new_shelf = shelf_count == 0 || x + w > shelf_width || direction != last_direction;
+        // a frame taller than the room left below the shelf's top starts a shelf too
+        const bool new_shelf = shelf_count == 0 || x + w > shelf_width || direction != last_direction || y + h > limit;
         if (new_shelf && shelf_count > 0) {
             y += shelf_height + pad;
             x = 0;

@@ -181,6 +181,39 @@ INSTANTIATE_TEST_SUITE_P(
                  "--sheet 4: 4 columns of 10 pixels are wider than a sheet may be (--max-size 30)"}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
+// Trimmed frames of different heights: one that would pass the sheet's bottom on its
+// shelf starts a shelf (here on a new sheet) instead.
+TEST(AtlasPlanTrimmed, AFrameTooTallForItsShelfStartsAnother) {
+    // 10 x 10 frames drawn 5 wide, 10 high but the third, drawn 1 high
+    std::vector<Frames> each;
+    each.reserve(4);
+    for (int k = 0; k < 4; ++k) {
+        each.emplace_back(10, 10, 1, 0, 0, 4, k == 2 ? 0 : 9);
+    }
+    std::vector<frame_pixels> frames;
+    for (const Frames& f : each) {
+        frames.push_back(f.pixels[0]);
+    }
+    const std::vector<int64_t> numbers{0, 1, 2, 3};
+    export_options options;
+    options.trim = true;
+    options.max_size = 15;
+    atlas_plan plan;
+    std::string error;
+    // a grid of one column: shelves 10 wide, two trimmed frames each
+    const sheet_layout grid = lay_out_sheet(numbers, 10, 10, 0, sprite_shape{});
+    ASSERT_TRUE(plan_atlas(grid, frames, numbers, sprite_shape{}, options, plan, error)) << error;
+    for (const atlas_sheet& sheet : plan.sheets) {
+        EXPECT_LE(sheet.height, 15);
+        EXPECT_LE(sheet.width, 15);
+    }
+    ASSERT_EQ(plan.sheets.size(), 2u);
+    EXPECT_EQ(plan.places[2].sheet, 0u) << "the short frame below the first shelf";
+    EXPECT_EQ(plan.places[2].y, 10);
+    EXPECT_EQ(plan.places[3].sheet, 1u);
+    EXPECT_EQ(plan.places[3].y, 0);
+}
+
 // The pixel at (x, y) of a composed RGBA sheet.
 std::vector<uint8_t> pixel(const std::vector<uint8_t>& sheet, int64_t width, int64_t x, int64_t y) {
     const size_t at = 4 * static_cast<size_t>(y * width + x);
