@@ -198,8 +198,10 @@ int write_sheet(const char* name, const sheet_layout& layout, const std::vector<
 // the origin.
 std::string sheet_text(const sheet_layout& layout, const std::vector<int64_t>& numbers, const sprite_shape& shape);
 // sheet.json: the JSON-array atlas (frames in order with their cells, and meta with the
-// image, its size and the sprite's directions and origin).
-std::string sheet_json(const sheet_layout& layout, const std::vector<std::string>& names, const sprite_shape& shape);
+// image, its size, its format (INDEXED8 for a sheet with a palette, else RGBA8888) and
+// the sprite's directions and origin).
+std::string sheet_json(const sheet_layout& layout, const std::vector<std::string>& names, const sprite_shape& shape,
+                       bool indexed = false);
 // A text as a JSON string, quoted.
 std::string json_string(const std::string& text);
 // part / whole as JSON: the shortest decimal that reads back as the same double.

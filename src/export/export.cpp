@@ -440,7 +440,7 @@ bool write_sheet_files(const export_run& run, atlas_plan& plan) {
             for (const frame_data& f : run.frames) {
                 names.push_back(f.file.name);
             }
-            files.push_back({"sheet.json", sheet_json(array, names, run.shape)});
+            files.push_back({"sheet.json", sheet_json(array, names, run.shape, plan.sheets[k].indexed)});
         }
         return files;
     };

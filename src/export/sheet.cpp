@@ -105,7 +105,8 @@ std::string number(int64_t value) {
 
 }  // namespace
 
-std::string sheet_json(const sheet_layout& layout, const std::vector<std::string>& names, const sprite_shape& shape) {
+std::string sheet_json(const sheet_layout& layout, const std::vector<std::string>& names, const sprite_shape& shape,
+                       bool indexed) {
     const std::string w = number(layout.cell_width), h = number(layout.cell_height);
     std::string json = "{\"frames\": [\n";
     for (std::size_t k = 0; k < names.size() && k < layout.places.size(); ++k) {
@@ -129,7 +130,7 @@ std::string sheet_json(const sheet_layout& layout, const std::vector<std::string
     json += "],\n\"meta\": {\n";
     json += "\t\"app\": \"cellcut-export\",\n";
     json += "\t\"image\": \"sheet.png\",\n";
-    json += "\t\"format\": \"RGBA8888\",\n";
+    json += std::string("\t\"format\": ") + (indexed ? "\"INDEXED8\"" : "\"RGBA8888\"") + ",\n";
     json += "\t\"size\": {\"w\":" + number(layout.columns * layout.cell_width) + ",\"h\":" +
             number(layout.rows * layout.cell_height) + "},\n";
     json += "\t\"scale\": \"1\",\n";

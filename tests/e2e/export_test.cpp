@@ -1554,7 +1554,7 @@ TEST_P(ExportAtlas, GivesEveryFrameItsCellAndTheSpritesShape) {
     want["meta.image"] = "\"sheet.png\"";
     // a few colours: an indexed sheet
     EXPECT_EQ(png_colour_type(dir.file("sheet.png")), 3);
-    want["meta.format"] = c.hash ? "\"INDEXED8\"" : "\"RGBA8888\"";
+    want["meta.format"] = "\"INDEXED8\"";
     want["meta.size.w"] = std::to_string(c.columns * 5);
     want["meta.size.h"] = std::to_string(c.rows * 4);
     want["meta.scale"] = "\"1\"";
