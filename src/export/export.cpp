@@ -499,6 +499,41 @@ bool write_sheet_files(const export_run& run, atlas_plan& plan) {
     return true;
 }
 
+// The files of an earlier atlas that this one does not replace (sheet.png beside
+// sheet-0.png ..., or sheet-K.png past this atlas's last sheet): one line names them, so
+// that nobody loads an old atlas for the new one. Nothing is removed.
+void say_earlier_atlas(const export_run& run, const atlas_plan& plan) {
+    std::vector<std::string> names;
+    const auto present = [&](const std::string& name) {
+        struct stat info;
+        return lstat(path_of(run, name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    };
+    for (const char* extension : {"png", "json", "txt"}) {
+        const std::string one = std::string("sheet.") + extension;
+        if (plan.sheets.size() > 1 && present(one)) {
+            names.push_back(path_of(run, one));
+        }
+        // sheet-K past this atlas's, up to the first that is not there
+        for (std::size_t k = plan.sheets.size() > 1 ? plan.sheets.size() : 0;; ++k) {
+            const std::string name = "sheet-" + std::to_string(k) + "." + extension;
+            if (!present(name)) {
+                break;
+            }
+            names.push_back(path_of(run, name));
+        }
+    }
+    if (names.empty()) {
+        return;
+    }
+    std::string line = names[0];
+    for (std::size_t k = 1; k < names.size(); ++k) {
+        line += ", " + names[k];
+    }
+    fail(line + (names.size() == 1 ? " is" : " are") + " left from an earlier export: this atlas is " +
+         (plan.sheets.size() == 1 ? std::string("sheet.png")
+                                  : "sheet-0.png ... " + atlas_sheet_name(plan, plan.sheets.size() - 1, "png")));
+}
+
 // A folder under the name of a file of the atlas would stop the export half-way.
 bool atlas_in_the_way(const export_run& run, const atlas_plan& plan) {
     std::vector<std::string> names{"sheet.tres", "preview.html"};
@@ -608,8 +643,13 @@ bool export_folder(export_run& run) {
             return false;
         }
     }
-    return (!run.options.png || write_pngs(run)) && (!run.options.sheet || write_sheet_files(run, plan)) &&
-           (!run.options.gif || write_gifs(run, gifs));
+    if (!(!run.options.png || write_pngs(run)) || !(!run.options.sheet || write_sheet_files(run, plan))) {
+        return false;
+    }
+    if (run.options.sheet) {
+        say_earlier_atlas(run, plan);
+    }
+    return !run.options.gif || write_gifs(run, gifs);
 }
 
 }  // namespace

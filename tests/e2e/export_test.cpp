@@ -1585,6 +1585,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--json", "--sheet", "5", "--like", "hero.dc6", "--name", "hero"}, 5, 1, {0, 1, 2, 3, 4}}),
     [](const ::testing::TestParamInfo<AtlasCase>& info) { return std::string(info.param.name); });
 
+// An atlas over more sheets than the next run's, or than one: what the new one does not
+// replace is named on standard error, and left as it was.
+TEST(ExportAtlasSheets, FilesOfAnEarlierAtlasAreNamedAndLeft) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    // a sheet a frame
+    test::RunResult split = run_export(dir, {".", "--json", "--max-size", "5"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(split.err, "");
+    EXPECT_NE(split.out.find("written ./sheet-2.png: 1 frame of 5 x 4 in 1 column, 1 row (see sheet-2.txt)\n"),
+              std::string::npos)
+        << split.out;
+    const Bytes old_json = test::read_file(dir.file("sheet-1.json"));
+    test::RunResult two = run_export(dir, {".", "--json", "--max-size", "8"});
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.err, "cellcut-export: ./sheet-2.png, ./sheet-2.json, ./sheet-2.txt are left from an earlier export: "
+                       "this atlas is sheet-0.png ... sheet-1.png\n");
+    test::RunResult one = run_export(dir, {".", "--json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err, "cellcut-export: ./sheet-0.png, ./sheet-1.png, ./sheet-2.png, ./sheet-0.json, ./sheet-1.json, "
+                       "./sheet-2.json, ./sheet-0.txt, ./sheet-1.txt, ./sheet-2.txt are left from an earlier export: "
+                       "this atlas is sheet.png\n");
+    EXPECT_TRUE(fs::exists(dir.file("sheet.png")));
+    EXPECT_NE(test::read_file(dir.file("sheet-1.json")), old_json) << "the second run's sheet-1.json";
+}
+
 // ---------------------------------------------------------------------------------------
 // Threads and interruptions
 
