@@ -639,7 +639,8 @@ bool export_folder(export_run& run) {
                         std::to_string(atlas_memory(plan)) + " bytes of memory, more than the " +
                         std::to_string(run.cap) + " an export may hold (CELLCUT_MAX_OUTPUT sets another cap)");
         }
-        if (!atlas_in_the_way(run, plan)) {
+        sheet_layout array;
+        if ((run.options.json_array && !array_layout(run, plan, array)) || !atlas_in_the_way(run, plan)) {
             return false;
         }
     }

@@ -1011,7 +1011,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "cellcut-export: --gif 1: browsers play a delay under 2 hundredths of a second at 10, ten times "
                     "slower; the delay must be 2 to 65535",
                     true},
-        RefusalCase{"the_array_atlas_trimmed", three_frames, {".", "--json-array", "--trim"}, {},
+        RefusalCase{"the_array_atlas_trimmed", three_frames, {".", "--png", "--json-array", "--trim"}, {},
                     "cellcut-export: --json-array describes one sheet of plain cells: no --trim, --padding or "
                     "--extrude, and a sheet within --max-size"},
         RefusalCase{"no_columns", three_frames, {".", "--sheet", "0"}, {},
