@@ -122,8 +122,13 @@ for set in pal blur small; do
     fi
     for format in --png --sheet --gif; do
       ours=() theirs=()
+      # one sheet of the whole grid, as ImageMagick's, not sheets within a texture limit
+      limit=()
+      if [ "$format" = --sheet ]; then
+        limit=(--max-size 65536)
+      fi
       for ((k = 0; k < runs; k++)); do
-        timed "$work/$set" "$jobs" "$export_bin" . "$format"
+        timed "$work/$set" "$jobs" "$export_bin" . "$format" "${limit[@]}"
         ours+=("$seconds")
       done
       for ((k = 0; k < magick_runs; k++)); do

@@ -26,6 +26,15 @@ struct export_options {
     std::string palette;     // -pal P: the game palette the frames were converted with, or empty
     bool palette_files = false;  // --palette: palette.gpl and palette.act beside the frames
     bool force = false;      // --force: replace results changed since, or not the family's
+    // the atlas for engines
+    bool json_array = false;  // sheet.json in the array format instead (sets `sheet` too)
+    bool godot = false;       // sheet.tres, Godot's SpriteFrames (sets `sheet` too)
+    bool html = false;        // preview.html (sets `sheet` too)
+    std::string name;         // --name: the sprite in frame names; empty: the folder's
+    int64_t max_size = 4096;  // the largest side of a sheet
+    int padding = 0;          // transparent pixels between the cells
+    int extrude = 0;          // each cell's edge pixels repeated outwards
+    bool trim = false;        // cells cut to the frames' drawn pixels
 };
 
 // What parse_export_options found.
@@ -34,6 +43,8 @@ enum class export_parse { go_on, help, usage_error };
 // Reads the command line (argv[0] is the program). On a usage error `error` holds the one
 // line to print (without the program's name); the usage follows it.
 export_parse parse_export_options(int argc, char** argv, export_options& options, std::string& error);
+// The shortest GIF delay kept as asked, in hundredths: browsers play a shorter one at 10.
+constexpr int min_gif_delay = 2;
 // The usage text, every line ending in a line break.
 const char* export_usage();
 // The most threads the export runs on (worker_count(max_export_jobs) in cellcut.h).
@@ -240,8 +251,112 @@ int64_t sheet_memory_cap();
 // the origin.
 std::string sheet_text(const sheet_layout& layout, const std::vector<int64_t>& numbers, const sprite_shape& shape);
 // sheet.json: the JSON-array atlas (frames in order with their cells, and meta with the
-// image, its size and the sprite's directions and origin).
-std::string sheet_json(const sheet_layout& layout, const std::vector<std::string>& names, const sprite_shape& shape);
+// image, its size, its format (INDEXED8 for a sheet with a palette, else RGBA8888) and
+// the sprite's directions and origin).
+std::string sheet_json(const sheet_layout& layout, const std::vector<std::string>& names, const sprite_shape& shape,
+                       bool indexed = false);
+// A text as a JSON string, quoted.
+std::string json_string(const std::string& text);
+// part / whole as JSON: the shortest decimal that reads back as the same double.
+std::string fraction(int64_t part, int64_t whole);
+
+// ---- the atlas for engines ----
+
+// Where one frame is stored: on sheet `sheet`, its rectangle of w x h pixels at (x, y),
+// which holds the frame's pixels from (src_x, src_y) (all of the frame, or with trimming
+// the rectangle of its drawn pixels).
+struct atlas_place {
+    std::size_t sheet = 0;
+    int64_t x = 0;
+    int64_t y = 0;
+    int src_x = 0;
+    int src_y = 0;
+    int w = 0;
+    int h = 0;
+};
+// One sheet of the atlas: its size, the grid it was laid out on (for sheet.txt; with
+// trimming the shelves' count for rows), and its frames, indices into the frame list.
+struct atlas_sheet {
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t columns = 0;
+    int64_t rows = 0;
+    std::vector<std::size_t> frames;
+    bool indexed = false;  // set by the writer once its colours are known
+};
+struct atlas_plan {
+    int cell_width = 0;
+    int cell_height = 0;
+    int padding = 0;
+    int extrude = 0;
+    bool trimmed = false;
+    std::vector<atlas_sheet> sheets;
+    std::vector<atlas_place> places;  // one per frame, in the frames' order
+};
+
+// Lays the frames (numbered `numbers`, of cells width x height) out on sheets no side of
+// which passes options.max_size: the grid of `grid` (lay_out_sheet's) with a row that is
+// too wide wrapped onto more rows (a direction's rows kept together on one sheet when
+// they fit), the rows past the limit on further sheets; with options.trim each frame
+// kept as the rectangle of its drawn pixels, packed on shelves in frame order (a new
+// shelf for each direction). Cells are options.padding apart, each with options.extrude
+// pixels around it. Returns false with the one line that says why (a frame larger than
+// the limit; COLUMNS wider than it) in `error`.
+bool plan_atlas(const sheet_layout& grid, const std::vector<frame_pixels>& frames, const std::vector<int64_t>& numbers,
+                const sprite_shape& shape, const export_options& options, atlas_plan& plan, std::string& error);
+// The bytes of the pixels that writing the atlas holds at once: its largest sheet's.
+int64_t atlas_memory(const atlas_plan& plan);
+// The file names of sheet k of the plan ("sheet.png" or "sheet-0.png" ...), with the
+// extension given ("png", "txt", "json").
+std::string atlas_sheet_name(const atlas_plan& plan, std::size_t k, const char* extension);
+// The name of frame k (number `number`): SPRITE/dD/fFF, D its direction and FF its frame
+// in it, both padded to the digits of the largest.
+std::string atlas_frame_name(const std::string& sprite, int64_t number, const sprite_shape& shape);
+// The name of a direction's animation: SPRITE/dD.
+std::string atlas_animation_name(const std::string& sprite, int64_t direction, const sprite_shape& shape);
+// The sprite's name when --name gives none: the folder's own name (of its real path for
+// "." and the like), else "sprite".
+std::string default_sprite_name(const std::string& folder);
+
+// Sheet k's pixels composed: each frame's rectangle, the transparent pixels of an RGBA
+// sheet given the colour of their nearest drawn pixel (alpha kept 0), the extrusion; into
+// `pixels` (4 bytes a pixel, or for an indexed sheet one index a pixel into
+// `colours`' keys). Sets the sheet's `indexed`. Returns 0 or ENOMEM.
+int compose_atlas_sheet(atlas_plan& plan, std::size_t k, const std::vector<frame_pixels>& frames,
+                        std::vector<uint8_t>& pixels, colour_set& colours);
+// Writes every sheet of the plan as PNG files in `folder` (a path prefix ending in '/'),
+// each with its descriptions (`describe(k)` gives the name and bytes of each), put in place
+// once the sheet is written and before it is named. `failed` names the file that could not be
+// written. The working of each sheet's lines stays within `memory_budget` bytes beside the
+// composed sheet (-1: the export's cap), its palette indices filtered with `filter`.
+// Returns 0 or why not.
+struct atlas_file {
+    std::string name;
+    std::string bytes;
+};
+int write_atlas_sheets(const std::string& folder, atlas_plan& plan, const std::vector<frame_pixels>& frames, int jobs,
+                       const std::function<std::vector<atlas_file>(std::size_t)>& describe, std::string& failed,
+                       int64_t memory_budget = -1, index_filter filter = index_filter::paeth);
+
+// sheet.txt of sheet k: sheet_text's lines for its grid and frames, and, only when they are
+// not the plain grid's, spacing, margin, trimmed, sheets and sheet.
+std::string atlas_text(const atlas_plan& plan, std::size_t k, const std::vector<int64_t>& numbers,
+                       const sprite_shape& shape);
+// The JSON-Hash atlas of sheet k, as PixiJS and Phaser load it: frames by name (in frame
+// order) with anchor, pivot and duration (`delay` hundredths, in ms), an animation per
+// direction of the frames on the sheet, and meta with the other sheets as
+// related_multi_packs.
+std::string atlas_json(const atlas_plan& plan, std::size_t k, const std::vector<int64_t>& numbers,
+                       const sprite_shape& shape, const std::string& sprite, int delay);
+// Godot's SpriteFrames (.tres, format 2, which Godot 3 and 4 both load): an animation per
+// direction at the GIF's rate, looping, each frame an AtlasTexture of its sheet's region
+// (with the trimmed margin), the offset of the origin noted for the AnimatedSprite node.
+std::string atlas_godot(const atlas_plan& plan, const std::vector<int64_t>& numbers, const sprite_shape& shape,
+                        const std::string& sprite, int delay);
+// preview.html: the sheets' atlases embedded with the sheets as data: URLs, no other file
+// or network needed; plays a direction at the GIF's rate with the origin as a cross.
+std::string atlas_preview(const atlas_plan& plan, const std::vector<int64_t>& numbers, const sprite_shape& shape,
+                          const std::string& sprite, int delay, const std::vector<std::string>& sheet_pngs);
 
 // ---- GIF ----
 

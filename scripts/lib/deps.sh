@@ -40,3 +40,7 @@ CELLCUT_WINDOW_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)
 # fresh clone of the repository), the fuzzer's clang and valgrind.
 CELLCUT_TEST_PACKAGES=("${CELLCUT_WINDOW_PACKAGES[@]}" libgtest-dev shellcheck python3 python3-pil git
   clang libclang-rt-14-dev valgrind)
+# What the engine tests need (tests/e2e/engines): Debian's Chromium, driven headless by
+# playwright-core, Node.js, whose npm installs PixiJS, Phaser and playwright-core from the
+# lock file there, and Godot 3, run under the virtual display.
+CELLCUT_ENGINE_PACKAGES=(chromium nodejs godot3)

@@ -118,6 +118,11 @@ std::string count_text(std::size_t count, int width, int height) {
            std::to_string(height);
 }
 
+// "1 row", "3 rows".
+std::string counted(int64_t count, const char* thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 // The line of a result that could not be written.
 bool write_failed(const export_run& run, const std::string& what, int reason) {
     if (reason == EACCES || reason == EPERM || reason == EROFS) {
@@ -504,6 +509,22 @@ bool write_pngs(const export_run& run, result_folder& dest) {
     return true;
 }
 
+// The sheet in the array format of before: one sheet of plain cells only.
+bool array_layout(const export_run& run, const atlas_plan& plan, sheet_layout& layout) {
+    if (plan.sheets.size() != 1 || plan.trimmed || plan.padding != 0 || plan.extrude != 0) {
+        return fail("--json-array describes one sheet of plain cells: no --trim, --padding or --extrude, and a sheet "
+                    "within --max-size");
+    }
+    layout.cell_width = plan.cell_width;
+    layout.cell_height = plan.cell_height;
+    layout.columns = plan.sheets[0].columns;
+    layout.rows = plan.sheets[0].rows;
+    for (const atlas_place& p : plan.places) {
+        layout.places.push_back({p.x / run.width, p.y / run.height});
+    }
+    return true;
+}
+
 // The files of the sprite's shape and its palette, beside the frames.
 bool write_small_files(const export_run& run, result_folder& dest) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
@@ -542,17 +563,6 @@ bool write_small_files(const export_run& run, result_folder& dest) {
     return true;
 }
 
-// The colours of every frame together: the sheet's palette when they fit one.
-colour_set sheet_colours(const export_run& run) {
-    colour_set colours;
-    for (const frame_data& f : run.frames) {
-        if (!colours.many) {
-            colours = merge_colours(colours, f.colours);
-        }
-    }
-    return colours;
-}
-
 // The bytes of the frames held in memory while the sheet is made.
 int64_t held_bytes(const export_run& run) {
     int64_t held = 0;
@@ -562,13 +572,57 @@ int64_t held_bytes(const export_run& run) {
     return held;
 }
 
-bool write_sheet_files(const export_run& run, const sheet_layout& layout, result_folder& dest) {
-    // the sheet and its descriptions go together: one of them kept keeps them all
-    std::vector<std::string> group{"sheet.png", "sheet.txt"};
-    if (run.options.json) {
-        group.push_back("sheet.json");
+// The bytes of a file this run has just written.
+bool read_back(const std::string& path, std::string& bytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return false;
     }
-    for (const std::string& name : group) {
+    char block[65536];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+        bytes.append(block, got);
+    }
+    const bool read = !std::ferror(file);
+    std::fclose(file);
+    return read;
+}
+
+// Every file of the atlas passes here once it has its name: the sheets, their
+// descriptions, sheet.tres and preview.html go into the folder's record.
+bool atlas_file_written(const export_run& run, result_folder& dest, const std::string& name) {
+    const int reason = note_export_file(dest, name);
+    return reason == 0 || write_failed(run, written_record_name, reason);
+}
+
+// sheet.tres or preview.html, whole, under its name, and recorded.
+bool put_atlas_file(const export_run& run, result_folder& dest, const std::string& name, const std::string& bytes) {
+    const int why = put_export_file(dest, name, bytes.data(), bytes.size());
+    return why == 0 || why == export_file_kept || write_failed(run, name, why);
+}
+
+// The names of every file the atlas of `plan` writes.
+std::vector<std::string> atlas_names(const export_run& run, const atlas_plan& plan) {
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
+        names.push_back(atlas_sheet_name(plan, k, "png"));
+        names.push_back(atlas_sheet_name(plan, k, "txt"));
+        if (run.options.json || run.options.json_array) {
+            names.push_back(atlas_sheet_name(plan, k, "json"));
+        }
+    }
+    if (run.options.godot) {
+        names.push_back("sheet.tres");
+    }
+    if (run.options.html) {
+        names.push_back("preview.html");
+    }
+    return names;
+}
+
+bool write_sheet_files(const export_run& run, atlas_plan& plan, result_folder& dest) {
+    // the sheets and their descriptions go together: one of them kept keeps them all
+    for (const std::string& name : atlas_names(run, plan)) {
         const std::string reason = kept_reason(dest, name);
         if (!reason.empty()) {
             std::fprintf(stderr, "%s: %s %s: kept, and no new sheet written beside it (--force replaces it)\n", me,
@@ -577,76 +631,138 @@ bool write_sheet_files(const export_run& run, const sheet_layout& layout, result
         }
     }
     const std::vector<int64_t> numbers = frame_numbers(run);
-    const std::string text = sheet_text(layout, numbers, run.shape);
-    std::string json;
-    if (run.options.json) {
-        std::vector<std::string> names;
-        for (const frame_data& f : run.frames) {
-            names.push_back(f.file.name);
-        }
-        json = sheet_json(layout, names, run.shape);
+    const std::string sprite = run.options.name.empty() ? default_sprite_name(run.options.folder) : run.options.name;
+    sheet_layout array;
+    if (run.options.json_array && !array_layout(run, plan, array)) {
+        return false;
     }
     std::vector<frame_pixels> pixels;
     for (const frame_data& f : run.frames) {
         pixels.push_back(f.pixels());
     }
-    const colour_set colours = sheet_colours(run);
-    // The descriptions go in place once the sheet is written and before it is named: a
-    // sheet.png beside them always has its sizes there, and a sheet that cannot be
-    // written leaves the old descriptions with the old sheet. Both are written whole
-    // before either is named, so that one that cannot be written leaves the other as it
-    // was too.
-    std::string failed = "sheet.png";
-    const auto put_descriptions = [&] {
-        struct description {
-            const char* name;
-            const std::string* bytes;
-            whole_file file;
-        };
-        std::vector<description> files{{"sheet.txt", &text, {}}};
+    // Each sheet's descriptions go in place once the sheet is written and before it is
+    // named: a sheet beside them always has its sizes there, and a sheet that cannot be
+    // written leaves the old descriptions with the old sheet.
+    const auto describe = [&](std::size_t k) {
+        std::vector<atlas_file> files{{atlas_sheet_name(plan, k, "txt"), atlas_text(plan, k, numbers, run.shape)}};
         if (run.options.json) {
-            files.push_back({"sheet.json", &json, {}});
-        }
-        int reason = 0;
-        for (description& d : files) {
-            reason = begin_whole_file(path_of(run, d.name).c_str(), d.file);
-            if (reason == 0) {
-                reason = write_whole_file(d.file, d.bytes->data(), d.bytes->size());
+            files.push_back({atlas_sheet_name(plan, k, "json"),
+                             atlas_json(plan, k, numbers, run.shape, sprite, run.options.delay)});
+        } else if (run.options.json_array) {
+            std::vector<std::string> names;
+            for (const frame_data& f : run.frames) {
+                names.push_back(f.file.name);
             }
-            if (reason != 0) {
-                failed = d.name;
-                break;
-            }
+            files.push_back({"sheet.json", sheet_json(array, names, run.shape, plan.sheets[k].indexed)});
         }
-        for (description& d : files) {
-            if (reason == 0) {
-                reason = finish_whole_file(d.file);
-                failed = reason != 0 ? d.name : failed;
-            } else {
-                abandon_whole_file(d.file);
-            }
-        }
-        return reason;
+        return files;
     };
+    std::string failed;
     // the frames are held beside the sheet's work, within the one cap
-    int reason = write_sheet(path_of(run, "sheet.png").c_str(), layout, pixels, colours, run.jobs,
-                             std::size_t{1} << 20, put_descriptions, std::max<int64_t>(0, run.cap - held_bytes(run)),
-                             run.filter);
+    const int reason = write_atlas_sheets(run.shown + "/", plan, pixels, run.jobs, describe, failed,
+                                          std::max<int64_t>(0, run.cap - held_bytes(run)), run.filter);
     if (reason != 0) {
         return write_failed(run, failed, reason);
     }
-    note_written(dest.record, "sheet.txt", text.data(), text.size());
-    if (run.options.json) {
-        note_written(dest.record, "sheet.json", json.data(), json.size());
+    for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
+        if (!atlas_file_written(run, dest, atlas_sheet_name(plan, k, "png")) ||
+            !atlas_file_written(run, dest, atlas_sheet_name(plan, k, "txt")) ||
+            ((run.options.json || run.options.json_array) &&
+             !atlas_file_written(run, dest, atlas_sheet_name(plan, k, "json")))) {
+            return false;
+        }
     }
-    reason = note_export_file(dest, "sheet.png");
-    if (reason != 0) {
-        return write_failed(run, written_record_name, reason);
+    for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
+        const atlas_sheet& sheet = plan.sheets[k];
+        const std::string what =
+            plan.sheets.size() == 1 ? run.frames_text : count_text(sheet.frames.size(), run.width, run.height);
+        if (plan.trimmed) {
+            say("written " + path_of(run, atlas_sheet_name(plan, k, "png")) + ": " + what + ", trimmed, on " +
+                std::to_string(sheet.width) + " x " + std::to_string(sheet.height) + " (see " +
+                atlas_sheet_name(plan, k, run.options.json || run.options.json_array ? "json" : "txt") + ")");
+        } else {
+            say("written " + path_of(run, atlas_sheet_name(plan, k, "png")) + ": " + what + " in " +
+                counted(sheet.columns, "column") + ", " + counted(sheet.rows, "row") + " (see " +
+                atlas_sheet_name(plan, k, "txt") + ")");
+        }
+        if (run.options.json || run.options.json_array) {
+            say("written " + path_of(run, atlas_sheet_name(plan, k, "json")) + ": the atlas of " +
+                atlas_sheet_name(plan, k, "png"));
+        }
     }
-    say("written " + path_of(run, "sheet.png") + ": " + run.frames_text + " in " + std::to_string(layout.columns) +
-        " columns, " + std::to_string(layout.rows) + " rows (see sheet.txt)");
-    if (run.options.json) {
-        say("written " + path_of(run, "sheet.json") + ": the atlas of sheet.png");
+    if (run.options.godot) {
+        const std::string text = atlas_godot(plan, numbers, run.shape, sprite, run.options.delay);
+        if (!put_atlas_file(run, dest, "sheet.tres", text)) {
+            return false;
+        }
+        say("written " + path_of(run, "sheet.tres") + ": Godot's SpriteFrames of " +
+            (plan.sheets.size() == 1 ? std::string("sheet.png") : "sheet-0.png ... " +
+                                                                     atlas_sheet_name(plan, plan.sheets.size() - 1, "png")));
+    }
+    if (run.options.html) {
+        std::vector<std::string> pngs(plan.sheets.size());
+        for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
+            if (!read_back(path_of(run, atlas_sheet_name(plan, k, "png")), pngs[k])) {
+                return fail("cannot read back " + path_of(run, atlas_sheet_name(plan, k, "png")) + " for preview.html");
+            }
+        }
+        const std::string page = atlas_preview(plan, numbers, run.shape, sprite, run.options.delay, pngs);
+        if (!put_atlas_file(run, dest, "preview.html", page)) {
+            return false;
+        }
+        say("written " + path_of(run, "preview.html") + ": the sheet played by direction");
+    }
+    return true;
+}
+
+// The files of an earlier atlas that this one does not replace (sheet.png beside
+// sheet-0.png ..., or sheet-K.png past this atlas's last sheet): one line names them, so
+// that nobody loads an old atlas for the new one. Nothing is removed.
+void say_earlier_atlas(const export_run& run, const atlas_plan& plan) {
+    std::vector<std::string> names;
+    const auto present = [&](const std::string& name) {
+        struct stat info;
+        return lstat(path_of(run, name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    };
+    for (const char* extension : {"png", "json", "txt"}) {
+        const std::string one = std::string("sheet.") + extension;
+        if (plan.sheets.size() > 1 && present(one)) {
+            names.push_back(path_of(run, one));
+        }
+        // sheet-K past this atlas's, up to the first that is not there
+        for (std::size_t k = plan.sheets.size() > 1 ? plan.sheets.size() : 0;; ++k) {
+            const std::string name = "sheet-" + std::to_string(k) + "." + extension;
+            if (!present(name)) {
+                break;
+            }
+            names.push_back(path_of(run, name));
+        }
+    }
+    if (names.empty()) {
+        return;
+    }
+    std::string line = names[0];
+    for (std::size_t k = 1; k < names.size(); ++k) {
+        line += ", " + names[k];
+    }
+    fail(line + (names.size() == 1 ? " is" : " are") + " left from an earlier export: this atlas is " +
+         (plan.sheets.size() == 1 ? std::string("sheet.png")
+                                  : "sheet-0.png ... " + atlas_sheet_name(plan, plan.sheets.size() - 1, "png")));
+}
+
+// A folder under the name of a file of the atlas would stop the export half-way.
+bool atlas_in_the_way(const export_run& run, const atlas_plan& plan) {
+    std::vector<std::string> names{"sheet.tres", "preview.html"};
+    for (std::size_t k = 0; k < plan.sheets.size(); ++k) {
+        for (const char* extension : {"png", "txt", "json"}) {
+            names.push_back(atlas_sheet_name(plan, k, extension));
+        }
+    }
+    for (const std::string& name : names) {
+        struct stat info;
+        if (lstat(path_of(run, name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return fail(path_of(run, name) + " is a folder, in the way of the result of that name");
+        }
     }
     return true;
 }
@@ -709,6 +825,7 @@ bool export_folder(export_run& run) {
         return false;
     }
     sheet_layout layout;
+    atlas_plan plan;
     if (run.options.sheet) {
         layout = lay_out_sheet(frame_numbers(run), run.width, run.height, run.options.columns, run.shape);
         if (!sheet_fits(layout)) {
@@ -730,16 +847,29 @@ bool export_folder(export_run& run) {
                         std::to_string(run.height) + ", more than the " + std::to_string(run.cap) +
                         " bytes of pixels an export may make (CELLCUT_MAX_OUTPUT sets another cap)");
         }
-        // Its lines are made a band at a time; a sheet so wide that even one thread's
-        // lines would pass the cap beside the frames is refused before anything is written.
-        const int64_t least = sheet_least_memory(layout, sheet_colours(run));
-        const int64_t room = run.cap - held_bytes(run);
-        if (least > room) {
-            return fail("sheet.png would be " + std::to_string(layout.columns) + " x " +
-                        std::to_string(layout.rows) + " cells of " + std::to_string(run.width) + " x " +
-                        std::to_string(run.height) + ", whose lines take " + std::to_string(least) +
-                        " bytes of memory to make, more than the " + std::to_string(std::max<int64_t>(0, room)) +
-                        " an export may use beside its frames (CELLCUT_MAX_OUTPUT sets another cap)");
+        std::vector<frame_pixels> pixels;
+        for (const frame_data& f : run.frames) {
+            pixels.push_back(f.pixels());
+        }
+        std::string error;
+        if (!plan_atlas(layout, pixels, frame_numbers(run), run.shape, run.options, plan, error)) {
+            return fail(error);
+        }
+        // A sheet is composed whole before it is written, beside the frames: as for the
+        // cells above, one of up to twice the frames' pixels is their own cost, a larger one
+        // is held to what the cap leaves beside them. Its lines are made a band at a time
+        // within what is left then (no sheet is wider than --max-size).
+        const int64_t frame_bytes = cell_bytes * static_cast<int64_t>(run.frames.size());
+        const int64_t room = std::max<int64_t>(0, run.cap - held_bytes(run));
+        if (atlas_memory(plan) > 2 * frame_bytes && atlas_memory(plan) > room) {
+            return fail("a sheet of " + std::to_string(atlas_memory(plan) / 4) + " pixels would take " +
+                        std::to_string(atlas_memory(plan)) + " bytes of memory, more than the " +
+                        std::to_string(room) + " an export may hold beside its frames (CELLCUT_MAX_OUTPUT sets " +
+                        "another cap)");
+        }
+        sheet_layout array;
+        if ((run.options.json_array && !array_layout(run, plan, array)) || !atlas_in_the_way(run, plan)) {
+            return false;
         }
     }
     result_folder dest;
@@ -747,9 +877,14 @@ bool export_folder(export_run& run) {
     if (reason != 0) {
         return write_failed(run, written_record_name, reason);
     }
-    return (!run.options.png || write_pngs(run, dest)) && write_small_files(run, dest) &&
-           (!run.options.sheet || write_sheet_files(run, layout, dest)) &&
-           (!run.options.gif || write_gifs(run, gifs, dest));
+    if (!(!run.options.png || write_pngs(run, dest)) || !write_small_files(run, dest) ||
+        !(!run.options.sheet || write_sheet_files(run, plan, dest))) {
+        return false;
+    }
+    if (run.options.sheet) {
+        say_earlier_atlas(run, plan);
+    }
+    return !run.options.gif || write_gifs(run, gifs, dest);
 }
 
 }  // namespace

@@ -10,13 +10,19 @@
 
 const char* export_usage() {
     return "usage: cellcut-export DIR [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--like FILE.dc6]\n"
-           "                      [-pal PALETTE [--palette]] [--force]\n"
+           "       [-pal PALETTE [--palette]] [--force] [--json-array] [--godot] [--html]\n"
+           "       [--name SPRITE] [--max-size N] [--padding N] [--extrude N] [--trim]\n"
            "  turns DIR's out-NNN.tga frames into out-NNN.png (--png), sheet.png and sheet.txt\n"
            "  (--sheet, COLUMNS columns, default the square root of the frame count), sheet.json\n"
            "  (--json, the sheet's atlas) and anim.gif (--gif, DELAY hundredths of a second a\n"
            "  frame, default 10); --png, --sheet and --gif when no flag is given. --like names\n"
            "  the DC6 file the frames came from: a sheet row and a GIF (anim-N.gif) for each of\n"
            "  its directions, and the sprite's origin in sheet.txt, sheet.json and sprite.txt.\n"
+           "  sheet.json is the JSON-Hash atlas (frames SPRITE/dD/fFF, --name SPRITE, default\n"
+           "  the folder's name; --json-array: the array format); --godot writes sheet.tres\n"
+           "  (Godot's SpriteFrames), --html preview.html. No sheet is wider or taller than\n"
+           "  --max-size (default 4096): more rows, then sheet-0.png, sheet-1.png ...; --padding\n"
+           "  and --extrude put pixels between the cells, --trim keeps each frame's drawn pixels.\n"
            "  -pal names the palette of the conversion: PNG frames indexed with it, and with\n"
            "  --palette palette.gpl and palette.act. A result changed since it was written, or\n"
            "  not written by cellcut, is kept; --force replaces it\n";
@@ -42,6 +48,23 @@ std::string without_zeros(const char* digits) {
         ++digits;
     }
     return digits;
+}
+
+// A sprite's name goes into frame names (SPRITE/dD/fFF), file paths of engines and a
+// page's title: kept to characters that need no quoting anywhere.
+bool sprite_name_fits(const char* name) {
+    if (*name == '\0' || *name == '-') {
+        return false;
+    }
+    for (; *name; ++name) {
+        const char c = *name;
+        const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || c == '.';
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -78,6 +101,41 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
                 return export_parse::usage_error;
             }
             options.palette = argv[++k];
+        } else if (word == "--json-array") {
+            options.json_array = options.sheet = any_format = true;
+        } else if (word == "--godot") {
+            options.godot = options.sheet = any_format = true;
+        } else if (word == "--html") {
+            options.html = options.sheet = any_format = true;
+        } else if (word == "--trim") {
+            options.trim = true;
+        } else if (word == "--name") {
+            if (k + 1 >= argc || !sprite_name_fits(argv[k + 1])) {
+                error = "--name needs the sprite's name (letters, digits, - _ . and no slash)";
+                return export_parse::usage_error;
+            }
+            options.name = argv[++k];
+        } else if (word == "--max-size" || word == "--padding" || word == "--extrude") {
+            const bool size = word == "--max-size";
+            if (k + 1 >= argc || !all_digits(argv[k + 1])) {
+                error = word + (size ? " needs the largest side of a sheet in pixels" : " needs a number of pixels");
+                return export_parse::usage_error;
+            }
+            const std::string digits = without_zeros(argv[++k]);
+            // a sheet is a PNG file a texture of which engines make: 8 digits are far past
+            // any GPU's limit; padding and extrusion take a few pixels
+            const long most = size ? 65536 : 256;
+            const long value = digits.size() > 9 ? most + 1 : std::strtol(digits.c_str(), nullptr, 10);
+            if (value > most || (size && value < 1)) {
+                error = word + " " + argv[k] + ": " + (size ? "the sheet's side must be 1 to " : "must be 0 to ") +
+                        std::to_string(most);
+                return export_parse::usage_error;
+            }
+            if (size) {
+                options.max_size = value;
+            } else {
+                (word == "--padding" ? options.padding : options.extrude) = static_cast<int>(value);
+            }
         } else if (word == "--like") {
             if (k + 1 >= argc) {
                 error = "--like needs the DC6 file the frames came from";
@@ -106,7 +164,13 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
             } else {
                 // the delay field of a GIF holds 16 bits; 0 is shown differently by every viewer
                 if (value < 1 || value > 65535) {
-                    error = "--gif " + digits + ": the delay must be 1 to 65535";
+                    error = "--gif " + digits + ": the delay must be " + std::to_string(min_gif_delay) + " to 65535";
+                    return export_parse::usage_error;
+                }
+                if (value < min_gif_delay) {
+                    error = "--gif " + digits + ": browsers play a delay under " + std::to_string(min_gif_delay) +
+                            " hundredths of a second at 10, ten times slower; the delay must be " +
+                            std::to_string(min_gif_delay) + " to 65535";
                     return export_parse::usage_error;
                 }
                 options.delay = static_cast<int>(value);
@@ -115,12 +179,17 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
             error = "unknown option " + word;
             const std::string meant =
                 nearest_word(word.c_str(), {"--png", "--sheet", "--gif", "--json", "--like", "--help", "--force",
-                                            "--palette", "-pal"});
+                                            "--palette", "-pal", "--json-array", "--godot", "--html", "--name",
+                                            "--max-size", "--padding", "--extrude", "--trim"});
             if (!meant.empty()) {
                 error += " (did you mean " + meant + "?)";
             }
             return export_parse::usage_error;
         }
+    }
+    if (options.json && options.json_array) {
+        error = "--json and --json-array both write sheet.json: one of them";
+        return export_parse::usage_error;
     }
     if (!folder_given) {
         error = "no folder given";

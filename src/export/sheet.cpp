@@ -65,8 +65,6 @@ std::string sheet_text(const sheet_layout& layout, const std::vector<int64_t>& n
     return text;
 }
 
-namespace {
-
 // A JSON string of a frame name: the names are the tool's, but quoted all the same.
 std::string json_string(const std::string& text) {
     std::string quoted = "\"";
@@ -86,10 +84,6 @@ std::string json_string(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string number(int64_t value) {
-    return std::to_string(value);
-}
-
 // A fraction of a side as JSON: the shortest decimal that reads back as the same double.
 std::string fraction(int64_t part, int64_t whole) {
     char text[64];
@@ -103,9 +97,16 @@ std::string fraction(int64_t part, int64_t whole) {
     return text;
 }
 
+namespace {
+
+std::string number(int64_t value) {
+    return std::to_string(value);
+}
+
 }  // namespace
 
-std::string sheet_json(const sheet_layout& layout, const std::vector<std::string>& names, const sprite_shape& shape) {
+std::string sheet_json(const sheet_layout& layout, const std::vector<std::string>& names, const sprite_shape& shape,
+                       bool indexed) {
     const std::string w = number(layout.cell_width), h = number(layout.cell_height);
     std::string json = "{\"frames\": [\n";
     for (std::size_t k = 0; k < names.size() && k < layout.places.size(); ++k) {
@@ -129,7 +130,7 @@ std::string sheet_json(const sheet_layout& layout, const std::vector<std::string
     json += "],\n\"meta\": {\n";
     json += "\t\"app\": \"cellcut-export\",\n";
     json += "\t\"image\": \"sheet.png\",\n";
-    json += "\t\"format\": \"RGBA8888\",\n";
+    json += std::string("\t\"format\": ") + (indexed ? "\"INDEXED8\"" : "\"RGBA8888\"") + ",\n";
     json += "\t\"size\": {\"w\":" + number(layout.columns * layout.cell_width) + ",\"h\":" +
             number(layout.rows * layout.cell_height) + "},\n";
     json += "\t\"scale\": \"1\",\n";

@@ -131,9 +131,9 @@ std::vector<ArgumentCase> cases() {
         {"no_columns", {"src", "dest", "--sheet", "0"}, request_outcome::refused,
          {"--sheet 0: the columns must be 1 or more"}},
         {"no_delay", {"src", "dest", "--gif", "000"}, request_outcome::refused,
-         {"--gif 0: the delay must be 1 to 65535"}},
+         {"--gif 0: the delay must be 2 to 65535"}},
         {"delay_past_sixteen_bits", {"src", "dest", "--gif", "65536"}, request_outcome::refused,
-         {"--gif 65536: the delay must be 1 to 65535"}},
+         {"--gif 65536: the delay must be 2 to 65535"}},
         {"columns_past_any_sheet", {"src", "dest", "--sheet", "12345678901"}, request_outcome::refused,
          {"--sheet 12345678901: too large"}},
         // every mistake is said, the export's and the tool's alike

@@ -640,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-pal", "p.pal", "--sheets", "-gif"},
                     {"\"--sheets\": not an option (did you mean --sheet?)", "\"-gif\": not an option (did you mean --gif?)"}},
         RefusedCase{"no_columns", {"--png", "--sheet", "0"}, {"--sheet 0: the columns must be 1 or more"}},
-        RefusedCase{"a_delay_past_sixteen_bits", {"--gif", "70000"}, {"--gif 70000: the delay must be 1 to 65535"}},
+        RefusedCase{"a_delay_past_sixteen_bits", {"--gif", "70000"}, {"--gif 70000: the delay must be 2 to 65535"}},
         RefusedCase{"a_dc6_file_among_the_options",
                     {"-v", "src/units/hero.dc6"},
                     {"\"src/units/hero.dc6\": a DC6 file among the options (the batch converts the files under SRC)"}}),

@@ -464,6 +464,11 @@ std::string far_colours(const test::Image& got, const test::Image& want) {
 }
 
 // The colour type in a PNG file's header (byte 25), or -1 for a file too short.
+// "1 row", "3 rows": a count in the lines of the sheet.
+std::string counted(int64_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 int png_colour_type(const fs::path& path) {
     const Bytes bytes = test::read_file(path.string());
     return bytes.size() > 25 ? bytes[25] : -1;
@@ -596,8 +601,8 @@ TEST_P(Export, WritesEveryFormatRightWayUpInFrameOrder) {
     }
     if (c.sheet) {
         expected_names.insert(expected_names.end(), {"sheet.png", "sheet.txt"});
-        said += "written " + folder + "/sheet.png: " + frames_text + " in " + std::to_string(c.columns) +
-                " columns, " + std::to_string(rows) + " rows (see sheet.txt)\n";
+        said += "written " + folder + "/sheet.png: " + frames_text + " in " + counted(c.columns, "column") + ", " +
+                counted(rows, "row") + " (see sheet.txt)\n";
     }
     if (c.gif) {
         expected_names.push_back("anim.gif");
@@ -1004,12 +1009,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"no_folder_given", three_frames, {"--sheet", "4"}, {}, "cellcut-export: no folder given", true},
         RefusalCase{"two_folders", three_frames, {".", "x"}, {}, "cellcut-export: one folder only: . and x", true},
         RefusalCase{"unknown_option", three_frames, {".", "--jpg"}, {}, "cellcut-export: unknown option --jpg", true},
+        // the atlas for engines: a frame no sheet of the limit holds, a delay browsers slow
+        // down, and the array format, which has no place for trimmed or spaced cells
+        RefusalCase{"a_frame_larger_than_a_sheet_may_be", three_frames, {".", "--json", "--max-size", "4"}, {},
+                    "cellcut-export: a frame of 5 x 4 is larger than a sheet may be (--max-size 4)"},
+        RefusalCase{"a_delay_browsers_slow_down", three_frames, {".", "--gif", "1"}, {},
+                    "cellcut-export: --gif 1: browsers play a delay under 2 hundredths of a second at 10, ten times "
+                    "slower; the delay must be 2 to 65535",
+                    true},
+        RefusalCase{"the_array_atlas_trimmed", three_frames, {".", "--png", "--json-array", "--trim"}, {},
+                    "cellcut-export: --json-array describes one sheet of plain cells: no --trim, --padding or "
+                    "--extrude, and a sheet within --max-size"},
         RefusalCase{"no_columns", three_frames, {".", "--sheet", "0"}, {},
                     "cellcut-export: --sheet 0: the columns must be 1 or more", true},
         RefusalCase{"no_delay", three_frames, {".", "--gif", "000"}, {},
-                    "cellcut-export: --gif 0: the delay must be 1 to 65535", true},
+                    "cellcut-export: --gif 0: the delay must be 2 to 65535", true},
         RefusalCase{"a_delay_past_the_gif_field", three_frames, {".", "--gif", "65536"}, {},
-                    "cellcut-export: --gif 65536: the delay must be 1 to 65535", true},
+                    "cellcut-export: --gif 65536: the delay must be 2 to 65535", true},
         RefusalCase{"a_number_of_many_digits", three_frames, {".", "--sheet", "00012345678901234567890"}, {},
                     "cellcut-export: --sheet 00012345678901234567890: too large", true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
@@ -1333,8 +1349,8 @@ TEST_P(ExportDirections, GiveASheetRowAndAGifEach) {
     };
     std::string said = "written ./" + image_name(present.front(), "png") + " ... " + image_name(present.back(), "png") +
                        ": " + count_text(present.size()) + "\n";
-    said += "written ./sheet.png: " + count_text(present.size()) + " in " + std::to_string(c.columns) + " columns, " +
-            std::to_string(c.rows) + " rows (see sheet.txt)\n";
+    said += "written ./sheet.png: " + count_text(present.size()) + " in " + counted(c.columns, "column") + ", " +
+            counted(c.rows, "row") + " (see sheet.txt)\n";
     std::vector<std::string> names = before;
     for (int k : present) {
         names.push_back(image_name(k, "png"));
@@ -1474,6 +1490,7 @@ std::map<std::string, std::string> json_values(const test::TempDir& dir, const s
 struct AtlasCase {
     const char* name;
     bool like;
+    bool hash;                      // the JSON-Hash atlas (--json), else the array (--json-array)
     std::vector<std::string> args;  // after "."
     int columns, rows;
     std::vector<int> cells;         // the cell of each frame 0 ... 5 present
@@ -1498,11 +1515,24 @@ TEST_P(ExportAtlas, GivesEveryFrameItsCellAndTheSpritesShape) {
     EXPECT_NE(r.out.find("written ./sheet.json: the atlas of sheet.png\n"), std::string::npos) << r.out;
 
     const std::vector<int> frames{0, 1, 2, 3, 5};
-    std::map<std::string, std::string> want{{"frames", "list 5"}};
+    std::map<std::string, std::string> want;
+    want[c.hash ? "animations.hero/d0" : "frames"] = c.like && c.hash ? "list 3" : "list 5";
+    if (c.like && c.hash) {
+        want["animations.hero/d1"] = "list 2";
+    }
     for (size_t k = 0; k < frames.size(); ++k) {
-        const std::string at = "frames[" + std::to_string(k) + "].";
+        // hero/dD/fFF: one direction of frames 0 ... 5 without --like
+        const int direction = c.like ? frames[k] / 3 : 0, in_direction = c.like ? frames[k] % 3 : frames[k];
+        const std::string name = "hero/d" + std::to_string(direction) + "/f0" + std::to_string(in_direction);
+        const std::string at = c.hash ? "frames." + name + "." : "frames[" + std::to_string(k) + "].";
         const int cell = c.cells[k];
-        want[at + "filename"] = "\"" + image_name(frames[k], "tga") + "\"";
+        if (c.hash) {
+            const int before = c.like && direction == 1 ? 3 : 0;
+            want["animations.hero/d" + std::to_string(direction) + "[" + std::to_string(k - before) + "]"] =
+                "\"" + name + "\"";
+        } else {
+            want[at + "filename"] = "\"" + image_name(frames[k], "tga") + "\"";
+        }
         want[at + "frame.x"] = std::to_string(cell % c.columns * 5);
         want[at + "frame.y"] = std::to_string(cell / c.columns * 4);
         want[at + "frame.w"] = "5";
@@ -1515,15 +1545,23 @@ TEST_P(ExportAtlas, GivesEveryFrameItsCellAndTheSpritesShape) {
         want[at + "spriteSourceSize.h"] = "4";
         want[at + "sourceSize.w"] = "5";
         want[at + "sourceSize.h"] = "4";
-        if (c.like) {
+        if (c.like || c.hash) {
             // the origin (2, -2) of a 5 x 4 frame
-            want[at + "pivot.x"] = "0.4";
-            want[at + "pivot.y"] = "-0.5";
+            want[at + "pivot.x"] = c.like ? "0.4" : "0";
+            want[at + "pivot.y"] = c.like ? "-0.5" : "0";
+        }
+        if (c.hash) {
+            want[at + "anchor.x"] = want[at + "pivot.x"];
+            want[at + "anchor.y"] = want[at + "pivot.y"];
+            // the GIF delay of 10 hundredths
+            want[at + "duration"] = "100";
         }
     }
     want["meta.app"] = "\"cellcut-export\"";
     want["meta.image"] = "\"sheet.png\"";
-    want["meta.format"] = "\"RGBA8888\"";
+    // a few colours: an indexed sheet
+    EXPECT_EQ(png_colour_type(dir.file("sheet.png")), 3);
+    want["meta.format"] = "\"INDEXED8\"";
     want["meta.size.w"] = std::to_string(c.columns * 5);
     want["meta.size.h"] = std::to_string(c.rows * 4);
     want["meta.scale"] = "\"1\"";
@@ -1540,12 +1578,45 @@ TEST_P(ExportAtlas, GivesEveryFrameItsCellAndTheSpritesShape) {
 INSTANTIATE_TEST_SUITE_P(
     Sheets, ExportAtlas,
     ::testing::Values(
-        // --json alone: the sheet and its atlas, the frames present on a grid
-        AtlasCase{"without_like", false, {"--json"}, 3, 2, {0, 1, 2, 3, 4}},
+        // --json-array alone: the sheet and its atlas, the frames present on a grid
+        AtlasCase{"without_like", false, false, {"--json-array"}, 3, 2, {0, 1, 2, 3, 4}},
         // by number: frame 5 at row 1, column 2, frame 4's cell empty
-        AtlasCase{"with_like", true, {"--like", "hero.dc6", "--json"}, 3, 2, {0, 1, 2, 3, 5}},
-        AtlasCase{"with_like_and_columns", true, {"--json", "--sheet", "5", "--like", "hero.dc6"}, 5, 1, {0, 1, 2, 3, 4}}),
+        AtlasCase{"with_like", true, false, {"--like", "hero.dc6", "--json-array"}, 3, 2, {0, 1, 2, 3, 5}},
+        AtlasCase{"with_like_and_columns", true, false, {"--json-array", "--sheet", "5", "--like", "hero.dc6"}, 5, 1,
+                  {0, 1, 2, 3, 4}},
+        // the same as hashes keyed by name, with an animation per direction
+        AtlasCase{"hash_without_like", false, true, {"--json", "--name", "hero"}, 3, 2, {0, 1, 2, 3, 4}},
+        AtlasCase{"hash_with_like", true, true, {"--like", "hero.dc6", "--json", "--name", "hero"}, 3, 2,
+                  {0, 1, 2, 3, 5}},
+        AtlasCase{"hash_with_like_and_columns", true, true,
+                  {"--json", "--sheet", "5", "--like", "hero.dc6", "--name", "hero"}, 5, 1, {0, 1, 2, 3, 4}}),
     [](const ::testing::TestParamInfo<AtlasCase>& info) { return std::string(info.param.name); });
+
+// An atlas over more sheets than the next run's, or than one: what the new one does not
+// replace is named on standard error, and left as it was.
+TEST(ExportAtlasSheets, FilesOfAnEarlierAtlasAreNamedAndLeft) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    // a sheet a frame
+    test::RunResult split = run_export(dir, {".", "--json", "--max-size", "5"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(split.err, "");
+    EXPECT_NE(split.out.find("written ./sheet-2.png: 1 frame of 5 x 4 in 1 column, 1 row (see sheet-2.txt)\n"),
+              std::string::npos)
+        << split.out;
+    const Bytes old_json = test::read_file(dir.file("sheet-1.json"));
+    test::RunResult two = run_export(dir, {".", "--json", "--max-size", "8"});
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.err, "cellcut-export: ./sheet-2.png, ./sheet-2.json, ./sheet-2.txt are left from an earlier export: "
+                       "this atlas is sheet-0.png ... sheet-1.png\n");
+    test::RunResult one = run_export(dir, {".", "--json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err, "cellcut-export: ./sheet-0.png, ./sheet-1.png, ./sheet-2.png, ./sheet-0.json, ./sheet-1.json, "
+                       "./sheet-2.json, ./sheet-0.txt, ./sheet-1.txt, ./sheet-2.txt are left from an earlier export: "
+                       "this atlas is sheet.png\n");
+    EXPECT_TRUE(fs::exists(dir.file("sheet.png")));
+    EXPECT_NE(test::read_file(dir.file("sheet-1.json")), old_json) << "the second run's sheet-1.json";
+}
 
 // ---------------------------------------------------------------------------------------
 // Threads and interruptions
@@ -1582,7 +1653,8 @@ TEST(ExportThreads, OneThreadAndEightGiveTheSameBytes) {
     }
     fs::copy_file(one.file("hero.dc6"), eight.file("hero.dc6"));
     fs::copy_file(one.file("heros.dc6"), eight.file("heros.dc6"));
-    const std::vector<std::string> args{".", "--png", "--sheet", "--gif", "--json", "--like", "hero.dc6"};
+    // named alike: the sprite's name is the folder's otherwise
+    const std::vector<std::string> args{".", "--png", "--sheet", "--gif", "--json", "--like", "hero.dc6", "--name", "hero"};
     test::RunResult r1 = run_export(one, args, {"CELLCUT_JOBS=1"});
     test::RunResult r8 = run_export(eight, args, {"CELLCUT_JOBS=8"});
     ASSERT_EQ(r1.status, 0) << r1.err;
@@ -2030,10 +2102,10 @@ TEST(ExportFullDisk, PngFramesAreWrittenAllOrNone) {
     EXPECT_EQ(r.err, "cellcut-export: could not make the PNG frames in " + dir.path + "/disk: No space left on device\n");
 }
 
-// A sheet so wide that one thread's lines would pass the memory cap is refused before
-// anything is written: six frames of 8 x 6 of 48 colours each, 288 together (an RGBA
-// sheet), on 50,000 columns.
-TEST(ExportMemoryCap, ASheetWhoseLinesPassTheCapIsRefused) {
+// A sheet wider than --max-size is refused before anything is written, and so is one
+// whose composed pixels would pass the memory cap beside the frames: six frames of 8 x 6
+// of 48 colours each, 288 together (an RGBA sheet).
+TEST(ExportMemoryCap, ASheetPastItsSideOrTheCapIsRefused) {
     test::TempDir dir;
     for (int f = 0; f < 6; ++f) {
         Bytes rgba;
@@ -2044,15 +2116,36 @@ TEST(ExportMemoryCap, ASheetWhoseLinesPassTheCapIsRefused) {
         test::write_file(dir.file(image_name(f, "tga")), test::tga_of_rgba(8, 6, rgba));
     }
     const std::vector<std::string> before = test::names_in(dir.path);
-    test::RunResult r = run_export(dir, {".", "--sheet", "50000"}, {"CELLCUT_MAX_OUTPUT=10M", "CELLCUT_JOBS=8"});
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cellcut-export: sheet.png would be 50000 x 1 cells of 8 x 6, whose lines take 14401603 bytes "
-                     "of memory to make, more than the 10485472 an export may use beside its frames "
-                     "(CELLCUT_MAX_OUTPUT sets another cap)\n");
-    EXPECT_EQ(test::names_in(dir.path), before);
-    // the same at a cap that holds one thread's lines: made, on fewer threads
-    r = run_export(dir, {".", "--sheet", "50000"}, {"CELLCUT_MAX_OUTPUT=20M", "CELLCUT_JOBS=8"});
+    struct Case {
+        std::vector<std::string> args;
+        const char* cap;
+        const char* line;
+    };
+    const Case cases[] = {
+        // past the cells the frames' pixels allow
+        {{"--sheet", "20000000"}, "CELLCUT_MAX_OUTPUT=10M",
+         "cellcut-export: sheet.png would be 20000000 x 1 cells of 8 x 6, more than the 10485760 bytes of pixels an "
+         "export may make (CELLCUT_MAX_OUTPUT sets another cap)\n"},
+        // within them, but wider than a sheet may be
+        {{"--sheet", "50000", "--max-size", "65536"}, "CELLCUT_MAX_OUTPUT=100M",
+         "cellcut-export: --sheet 50000: 50000 columns of 8 pixels are wider than a sheet may be (--max-size "
+         "65536)\n"},
+        // six cells, whose padding makes a sheet past the cap beside the frames
+        {{"--sheet", "--padding", "256"}, "CELLCUT_MAX_OUTPUT=256K",
+         "cellcut-export: a sheet of 143648 pixels would take 574592 bytes of memory, more than the 261856 an export "
+         "may hold beside its frames (CELLCUT_MAX_OUTPUT sets another cap)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"."};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        test::RunResult r = run_export(dir, args, {c.cap, "CELLCUT_JOBS=8"});
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(test::names_in(dir.path), before);
+    }
+    // the same at a cap that holds it: made
+    test::RunResult r = run_export(dir, {".", "--sheet", "--padding", "256"}, {"CELLCUT_MAX_OUTPUT=1M", "CELLCUT_JOBS=8"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir.file("sheet.png")));
 }

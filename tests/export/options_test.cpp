@@ -69,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"help", {"d", "--help"}, export_parse::help, ""},
         OptionsCase{"like_without_a_file", {"d", "--like"}, bad, "--like needs the DC6 file the frames came from"},
         OptionsCase{"no_columns", {"d", "--sheet", "0"}, bad, "--sheet 0: the columns must be 1 or more"},
-        OptionsCase{"delay_past_sixteen_bits", {"d", "--gif", "65536"}, bad, "--gif 65536: the delay must be 1 to 65535"},
+        OptionsCase{"a_delay_browsers_slow_down", {"d", "--gif", "1"}, bad,
+                    "--gif 1: browsers play a delay under 2 hundredths of a second at 10, ten times slower; the delay "
+                    "must be 2 to 65535"},
+        OptionsCase{"the_shortest_delay_browsers_keep", {"d", "--gif", "2"}, go, "", "d", false, false, true, false, 0,
+                    2, ""},
+        OptionsCase{"delay_past_sixteen_bits", {"d", "--gif", "65536"}, bad, "--gif 65536: the delay must be 2 to 65535"},
         OptionsCase{"ten_digits", {"d", "--gif", "0001234567890"}, bad, "--gif 0001234567890: too large"},
         OptionsCase{"two_folders", {"a", "b"}, bad, "one folder only: a and b"},
         OptionsCase{"a_lone_dash", {"d", "-"}, bad, "unknown option -"},
@@ -79,5 +84,79 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"far_from_every_flag", {"d", "--xyz"}, bad, "unknown option --xyz"},
         OptionsCase{"no_folder", {"--png"}, bad, "no folder given"}),
     [](const ::testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
+
+// The options of the atlas for engines: each brings the sheet, the numbers are checked
+// against the sizes a texture and a sheet take.
+struct AtlasOptionsCase {
+    const char* name;
+    std::vector<std::string> args;
+    export_parse result;
+    std::string error;
+    bool sheet = false, json = false, json_array = false, godot = false, html = false, trim = false;
+    std::string sprite = "";
+    int64_t max_size = 4096;
+    int padding = 0, extrude = 0;
+};
+
+void PrintTo(const AtlasOptionsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AtlasOptions : public ::testing::TestWithParam<AtlasOptionsCase> {};
+
+TEST_P(AtlasOptions, AreReadAsTheyMean) {
+    const AtlasOptionsCase& c = GetParam();
+    test::Args args(c.args, "cellcut-export");
+    export_options o;
+    std::string error;
+    ASSERT_EQ(parse_export_options(args.argc(), args.argv.data(), o, error), c.result) << error;
+    EXPECT_EQ(error, c.error);
+    if (c.result != export_parse::go_on) {
+        return;
+    }
+    EXPECT_EQ(o.sheet, c.sheet);
+    EXPECT_EQ(o.json, c.json);
+    EXPECT_EQ(o.json_array, c.json_array);
+    EXPECT_EQ(o.godot, c.godot);
+    EXPECT_EQ(o.html, c.html);
+    EXPECT_EQ(o.trim, c.trim);
+    EXPECT_EQ(o.name, c.sprite);
+    EXPECT_EQ(o.max_size, c.max_size);
+    EXPECT_EQ(o.padding, c.padding);
+    EXPECT_EQ(o.extrude, c.extrude);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, AtlasOptions,
+    ::testing::Values(
+        AtlasOptionsCase{"defaults", {"d", "--sheet"}, go, "", true},
+        AtlasOptionsCase{"json_array_brings_the_sheet", {"d", "--json-array"}, go, "", true, false, true},
+        AtlasOptionsCase{"godot_and_html_bring_the_sheet", {"d", "--godot", "--html"}, go, "", true, false, false, true,
+                         true},
+        AtlasOptionsCase{"everything", {"d", "--json", "--name", "hero", "--max-size", "02048", "--padding", "2",
+                                        "--extrude", "1", "--trim"},
+                         go, "", true, true, false, false, false, true, "hero", 2048, 2, 1},
+        // trimming and the sizes shape the sheet asked for, and ask for none
+        AtlasOptionsCase{"trim_alone_asks_for_no_sheet", {"d", "--png", "--trim", "--max-size", "64"}, go, "", false,
+                         false, false, false, false, true, "", 64},
+        AtlasOptionsCase{"both_jsons", {"d", "--json", "--json-array"}, bad,
+                         "--json and --json-array both write sheet.json: one of them"},
+        AtlasOptionsCase{"name_without_a_word", {"d", "--name"}, bad,
+                         "--name needs the sprite's name (letters, digits, - _ . and no slash)"},
+        AtlasOptionsCase{"name_with_a_slash", {"d", "--name", "a/b"}, bad,
+                         "--name needs the sprite's name (letters, digits, - _ . and no slash)"},
+        AtlasOptionsCase{"name_like_an_option", {"d", "--name", "--trim"}, bad,
+                         "--name needs the sprite's name (letters, digits, - _ . and no slash)"},
+        AtlasOptionsCase{"no_max_size", {"d", "--max-size"}, bad, "--max-size needs the largest side of a sheet in pixels"},
+        AtlasOptionsCase{"max_size_zero", {"d", "--max-size", "0"}, bad, "--max-size 0: the sheet's side must be 1 to 65536"},
+        AtlasOptionsCase{"max_size_past_the_limit", {"d", "--max-size", "65537"}, bad,
+                         "--max-size 65537: the sheet's side must be 1 to 65536"},
+        AtlasOptionsCase{"max_size_of_many_digits", {"d", "--max-size", "99999999999999999999"}, bad,
+                         "--max-size 99999999999999999999: the sheet's side must be 1 to 65536"},
+        AtlasOptionsCase{"padding_not_a_number", {"d", "--padding", "x"}, bad, "--padding needs a number of pixels"},
+        AtlasOptionsCase{"extrude_past_the_limit", {"d", "--extrude", "257"}, bad, "--extrude 257: must be 0 to 256"},
+        AtlasOptionsCase{"a_slip_of_the_keys", {"d", "--extrud", "1"}, bad,
+                         "unknown option --extrud (did you mean --extrude?)"}),
+    [](const ::testing::TestParamInfo<AtlasOptionsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
