@@ -704,6 +704,8 @@ void keep_freed_memory() {
 }  // namespace
 
 int pack_main(int argc, char** argv) {
+    // before anything is opened: a file the run opens must not become its standard error
+    open_standard_descriptors();
     if (asks_for_version(argc, argv)) {
         return print_version("cellcut-pack");
     }

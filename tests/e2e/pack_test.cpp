@@ -505,6 +505,30 @@ TEST_F(Edits, AFrameDrawnLargerKeepsTheOriginOnItsPixel) {
     }
 }
 
+// Descriptors 0, 1 or 2 closed when the run starts: none of them becomes the packed file,
+// which would then take the lines said about the frames; the file is the one packed with
+// every descriptor open.
+TEST_F(Edits, ClosedStandardDescriptorsNeverBecomeThePackedFile) {
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putdata([(51, 204, 107, 255) if a else (r, g, b, a) for r, g, b, a in im.getdata()])\n"
+            "im.save(sys.argv[2])\n",
+            {frames.file("out-001.tga"), frames.file("out-001.png")});
+    const std::string want = work.file("want.dc6");
+    test::RunResult r = pack(want);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    ASSERT_NE(r.err.find("not in the palette"), std::string::npos) << r.err;
+    for (const char* closed : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
+        const std::string g = work.file("g.dc6");
+        std::vector<std::string> args{"-c", std::string("exec \"$0\" \"$@\" ") + closed, CELLCUT_PACK_BINARY,
+                                      frames.path, "-o", g, "--like", f, "-pal", pal};
+        r = test::run_program("/bin/sh", work, args, test::without_display());
+        EXPECT_EQ(r.describe(), "exit status 0") << closed << ": " << r.err;
+        const Bytes packed = test::read_file(g);
+        EXPECT_EQ(std::string(packed.begin(), packed.end()).find("cellcut-pack"), std::string::npos) << closed;
+        EXPECT_TRUE(packed == test::read_file(want)) << closed;
+    }
+}
+
 // A pixel drawn in the box's last column, where no frame of the original reaches: the
 // box grows by that column, and a line says so.
 TEST_F(Edits, APixelInTheLastColumnWidensTheBox) {
