@@ -31,6 +31,8 @@ struct pack_options {
     int32_t origin_y = 0;
     bool has_directions = false;
     int32_t directions = 1;  // --directions N
+    bool has_key = false;
+    std::array<uint8_t, 3> key{};  // --key RRGGBB: red, green, blue
 };
 
 enum class pack_command {
@@ -107,6 +109,59 @@ bool has_palette_indices(const picture& pic, const pack_palette& palette);
 // for its indices (an indexed PNG read without its RGBA), each entry's answer worked out
 // once; a picture with neither draws nothing.
 void index_picture(const picture& pic, colour_matcher& matcher, indexed_frame& out, colour_report& report);
+
+// --- pictures without alpha
+
+// The pixels of a picture that says nothing of transparency (picture::alpha false) that
+// are of the key colour made transparent: the colour of palette entry 0 (what the game's
+// palettes keep for transparency), or `key` where `given`. In an indexed picture of the
+// palette without a given key, the pixels of index 0 alone. Returns how many pixels it
+// made transparent; a picture with alpha is left as it is (0).
+int64_t apply_key_colour(picture& pic, const pack_palette& palette, bool given, const std::array<uint8_t, 3>& key);
+
+// --- the files of the frames
+
+enum class frame_kind { tga, png, bmp, pcx };
+
+// One file of a frame in the folder.
+struct frame_file_of {
+    std::string path;  // "frames/out-003.png"
+    frame_kind kind;
+};
+
+// A frame of the folder and its files: one each of the kinds the folder holds for it, in
+// the order TGA, PNG, BMP, PCX.
+struct frame_source {
+    int64_t number;
+    std::vector<frame_file_of> files;
+};
+
+// The frames of the folder by number, the lines to say about it (names in other letter
+// case, frames in a format that is not read) in `lines`. A frame file in a format that is
+// not read (out-006.jpg) refuses the run where the frame would come from a file changed
+// before it, or from the original `like` (not empty with --like). Returns "" or why the
+// folder cannot be packed.
+std::string gather_frames(const std::string& dir, const std::string& like, std::vector<frame_source>& out,
+                          std::vector<std::string>& lines);
+
+// True when two box-sized frames show the same picture: the same pixels drawn, in the
+// same indices where `indices` is set, else in the same colours.
+bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette);
+
+// Which of the pictures of one frame (each a file of it, of one size) to pack. With the
+// original's frame (`original` not null): the one that differs from it; the first when
+// none does; when pictures that differ from each other both differ from it, none. Without
+// it: the first when all are the same picture, else none. `kept[k]` says whether picture
+// k kept its own indices (an indexed picture of the palette), so that it is compared by
+// index rather than colour.
+struct frame_choice {
+    int chosen = 0;        // -1: none, `first` and `second` differ
+    bool differed = false;  // some pictures were not the same: the choice was a real one
+    int first = -1;        // the two pictures that refuse the choice, or for a choice the
+    int second = -1;       // chosen one and one that is like the original
+};
+frame_choice choose_picture(const std::vector<const indexed_frame*>& pictures, const std::vector<bool>& kept,
+                            const indexed_frame* original, const pack_palette& palette);
 
 // --- frames and their rectangles
 

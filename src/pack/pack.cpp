@@ -42,91 +42,6 @@ std::string number_text(int64_t n) {
     return std::to_string(n);
 }
 
-// "frames/out-003.png" for a folder given as "frames" or "frames/".
-std::string path_in(const std::string& dir, const std::string& name) {
-    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-enum class frame_kind { tga, png };
-
-struct frame_source {
-    int64_t number;
-    std::string path;
-    frame_kind kind;
-};
-
-// When the file was last changed; false when it cannot be looked at.
-bool changed_at(const std::string& path, struct timespec& when) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    when = info.st_mtim;
-    return true;
-}
-
-bool later(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-// The frames of the folder by number. A frame there as both a TGA and a PNG file is read
-// from the one changed last (the PNG when both were changed at the same time), the one an
-// editor has saved. Returns "" or why the folder cannot be packed.
-std::string gather_frames(const std::string& dir, std::vector<frame_source>& out) {
-    frame_listing tga;
-    frame_listing png;
-    int failed = list_frames(dir, "tga", tga);
-    if (failed == 0) {
-        failed = list_frames(dir, "png", png);
-    }
-    if (failed != 0) {
-        return "can't read the folder " + dir + " (" + std::strerror(failed) + ")";
-    }
-    for (const frame_listing* listing : {&tga, &png}) {
-        if (!listing->not_frames.empty()) {
-            const char* ext = listing == &tga ? "tga" : "png";
-            return path_in(dir, listing->not_frames.front()) + " is not a frame name as cellcut writes them (" +
-                   image_name(0, ext) + ", " + image_name(1234, ext) + "): rename or remove it";
-        }
-    }
-    std::size_t t = 0;
-    std::size_t p = 0;
-    while (t < tga.frames.size() || p < png.frames.size()) {
-        const bool take_tga = p == png.frames.size() ||
-                              (t < tga.frames.size() && tga.frames[t].number < png.frames[p].number);
-        const bool take_png = t == tga.frames.size() ||
-                              (p < png.frames.size() && png.frames[p].number < tga.frames[t].number);
-        if (take_tga) {
-            out.push_back({tga.frames[t].number, path_in(dir, tga.frames[t].name), frame_kind::tga});
-            ++t;
-        } else if (take_png) {
-            out.push_back({png.frames[p].number, path_in(dir, png.frames[p].name), frame_kind::png});
-            ++p;
-        } else {
-            frame_source as_tga{tga.frames[t].number, path_in(dir, tga.frames[t].name), frame_kind::tga};
-            frame_source as_png{png.frames[p].number, path_in(dir, png.frames[p].name), frame_kind::png};
-            struct timespec tga_time;
-            struct timespec png_time;
-            const bool tga_seen = changed_at(as_tga.path, tga_time);
-            const bool png_seen = changed_at(as_png.path, png_time);
-            const bool tga_newer = tga_seen && (!png_seen || later(tga_time, png_time));
-            out.push_back(tga_newer ? as_tga : as_png);
-            ++t;
-            ++p;
-        }
-    }
-    // the frames are packed without them (with --like, from the original)
-    if (!out.empty()) {
-        for (const frame_listing* listing : {&tga, &png}) {
-            for (const std::string& name : listing->other_case) {
-                say(path_in(dir, name) + " is not read: frame names are in lower case (" + lower_ascii(name.c_str()) +
-                    ")");
-            }
-        }
-    }
-    return "";
-}
-
 // The line for a frame whose colours were not all exact and opaque; "" when they were.
 std::string colour_line(const std::string& path, const colour_report& r) {
     std::string line;
@@ -141,21 +56,6 @@ std::string colour_line(const std::string& path, const colour_report& r) {
                 " transparent";
     }
     return line.empty() ? "" : path + ": " + line;
-}
-
-// True when two box-sized frames show the same picture: the same pixels drawn, in the
-// same indices where `indices` is set, else in the same colours.
-bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette) {
-    const std::size_t count = a.drawn.size();
-    for (std::size_t k = 0; k < count; ++k) {
-        if (a.drawn[k] != b.drawn[k]) {
-            return false;
-        }
-        if (a.drawn[k] && a.index[k] != b.index[k] && (indices || palette[a.index[k]] != palette[b.index[k]])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool same_rect(const pixel_rect& a, const pixel_rect& b) {
@@ -208,15 +108,17 @@ struct frame_work {
     picture pic;
     indexed_frame frame;
     indexed_frame before;
+    std::vector<indexed_frame> others;  // the other files of a frame there as several
     dc6_blocks blocks;  // its scratch space encodes the frame's block
 };
 
 // One frame packed: its block and header, what is said about it, and what the file's
 // assembly needs to know of it.
 struct packed_frame {
-    std::string line;     // the colour line, "" when every pixel was exact
+    std::string line;     // the lines said about it (key colour, colours, choice), "" for none
     std::string failure;  // the refusal that ends the run, "" when the frame is packed
     const frame_source* source = nullptr;  // none: the original's frame
+    const frame_file_of* file = nullptr;   // the file of it packed
     bool kept = false;    // the original's block as it was
     bool empty = false;   // without --like, a frame of nothing drawn: placed at the end
     bool over_box = false;  // refused as larger than --like's box (its size in width, height)
@@ -232,6 +134,127 @@ struct packed_frame {
 void take_block(frame_work& work, packed_frame& out) {
     out.block = std::move(work.blocks.list.back());
     work.blocks.list.clear();
+}
+
+// Reads one file of frame i into `frame` as palette indices, the lines to say about it in
+// `lines`. False when it cannot be packed (`out.failure` says why, and `out.file` names
+// it).
+bool read_frame_file(const pack_plan& plan, const frame_file_of& file, frame_work& work, indexed_frame& frame,
+                     colour_report& report, std::string& lines, packed_frame& out) {
+    out.file = &file;
+    const int64_t limit = plan.width > 0 ? plan.width * plan.height : max_box_pixels;
+    picture& pic = work.pic;
+    const picture_error read = read_picture(file.path, pic, limit, work.reader);
+    if (read == picture_error::too_large) {
+        out.over_box = plan.like;
+        out.width = pic.width;
+        out.height = pic.height;
+        out.failure = file.path + ": " +
+                      (plan.width > 0 ? "larger than the " + size_text(plan.width, plan.height) + " pixels of the frames"
+                                      : "more than the " + number_text(max_box_pixels) +
+                                            " pixels of the largest box cellcut converts");
+        if (plan.like && pic.width > 0 && pic.height > 0) {
+            out.failure += " (the box of " + plan.options->like + "; the picture is " + size_text(pic.width, pic.height) +
+                           ")";
+        }
+        return false;
+    }
+    if (read != picture_error::none) {
+        out.failure = file.path + ": " + picture_error_text(read);
+        return false;
+    }
+    const int64_t width = plan.width > 0 ? plan.width : pic.width;
+    const int64_t height = plan.width > 0 ? plan.height : pic.height;
+    out.width = pic.width;
+    out.height = pic.height;
+    if (pic.width != width || pic.height != height || width <= 0 || height <= 0) {
+        out.failure = file.path + " is " + size_text(pic.width, pic.height) + ", and the frames are " +
+                      size_text(width, height) +
+                      (plan.like ? " (the box of " + plan.options->like +
+                                       "; were these converted from it, without -skill?)"
+                                 : " (the first one's size)");
+        return false;
+    }
+    lines.clear();
+    if (!pic.alpha) {
+        const int64_t keyed = apply_key_colour(pic, *plan.palette, plan.options->has_key, plan.options->key);
+        const std::array<uint8_t, 3> key = plan.options->has_key ? plan.options->key : (*plan.palette)[0];
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x", key[0], key[1], key[2]);
+        lines = file.path + ": no alpha channel: the key colour " + hex +
+                (plan.options->has_key ? " (--key)" : " (palette entry 0; --key RRGGBB for another)") + " made " +
+                number_text(keyed) + (keyed == 1 ? " pixel" : " pixels") + " transparent";
+    }
+    index_picture(pic, *plan.matcher, frame, report);
+    const std::string colours = colour_line(file.path, report);
+    if (!colours.empty()) {
+        lines += (lines.empty() ? "" : "\n") + colours;
+    }
+    return true;
+}
+
+// Reads frame i from its files into work.frame: the one file it has, or the one of its
+// files chosen by what they show (choose_picture). False when the run must stop there.
+bool read_frame(const pack_plan& plan, int64_t i, const frame_source& source, frame_work& work,
+                colour_report& report, packed_frame& out) {
+    if (!read_frame_file(plan, source.files[0], work, work.frame, report, out.line, out)) {
+        return false;
+    }
+    const std::size_t count = source.files.size();
+    if (count == 1) {
+        return true;
+    }
+    if (work.others.size() < count - 1) {
+        work.others.resize(count - 1);
+    }
+    std::vector<const indexed_frame*> pictures{&work.frame};
+    std::vector<colour_report> reports{report};
+    std::vector<std::string> lines{out.line};
+    for (std::size_t k = 1; k < count; ++k) {
+        colour_report r;
+        std::string said;
+        if (!read_frame_file(plan, source.files[k], work, work.others[k - 1], r, said, out)) {
+            return false;
+        }
+        pictures.push_back(&work.others[k - 1]);
+        reports.push_back(r);
+        lines.push_back(said);
+    }
+    std::vector<bool> kept;
+    for (const colour_report& r : reports) {
+        kept.push_back(r.kept_indices);
+    }
+    const indexed_frame* original = nullptr;
+    if (plan.like) {
+        decode_original_frame(*plan.original, static_cast<int32_t>(i), work.before);
+        original = &work.before;
+    }
+    const frame_choice choice = choose_picture(pictures, kept, original, *plan.palette);
+    if (choice.chosen < 0) {
+        const std::string both =
+            source.files[static_cast<std::size_t>(choice.first)].path + " and " +
+            source.files[static_cast<std::size_t>(choice.second)].path;
+        out.file = &source.files[static_cast<std::size_t>(choice.first)];
+        out.failure = plan.like ? both + " differ from each other and from frame " + number_text(i) + " of " +
+                                      plan.options->like + ": keep the one to pack in the folder and move the other away"
+                                : both + " are two different pictures of frame " + number_text(i) +
+                                      ": keep the one to pack in the folder and move the other away";
+        return false;
+    }
+    const std::size_t chosen = static_cast<std::size_t>(choice.chosen);
+    out.file = &source.files[chosen];
+    report = reports[chosen];
+    out.line = lines[chosen];
+    if (chosen > 0) {
+        std::swap(work.frame, work.others[chosen - 1]);
+    }
+    if (choice.differed && choice.second >= 0) {
+        const std::string taken = out.file->path + " taken for frame " + number_text(i) + ": it differs from " +
+                                  plan.options->like + ", and " +
+                                  source.files[static_cast<std::size_t>(choice.second)].path + " does not";
+        out.line += (out.line.empty() ? "" : "\n") + taken;
+    }
+    return true;
 }
 
 // Packs frame i: reads its picture, turns it into palette indices, places and encodes
@@ -251,39 +274,12 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
         out.kept = true;
         return true;
     }
-    const int64_t limit = plan.width > 0 ? plan.width * plan.height : max_box_pixels;
-    picture& pic = work.pic;
-    const picture_error read = read_picture(source->path, pic, limit, work.reader);
-    if (read == picture_error::too_large) {
-        out.over_box = plan.like;
-        out.width = pic.width;
-        out.height = pic.height;
-        out.failure = source->path + ": " +
-                      (plan.width > 0 ? "larger than the " + size_text(plan.width, plan.height) + " pixels of the frames"
-                                      : "more than the " + number_text(max_box_pixels) +
-                                            " pixels of the largest box cellcut converts");
-        return false;
-    }
-    if (read != picture_error::none) {
-        out.failure = source->path + ": " + picture_error_text(read);
-        return false;
-    }
-    const int64_t width = plan.width > 0 ? plan.width : pic.width;
-    const int64_t height = plan.width > 0 ? plan.height : pic.height;
-    out.width = pic.width;
-    out.height = pic.height;
-    if (pic.width != width || pic.height != height || width <= 0 || height <= 0) {
-        out.failure = source->path + " is " + size_text(pic.width, pic.height) + ", and the frames are " +
-                      size_text(width, height) +
-                      (plan.like ? " (the box of " + plan.options->like +
-                                       "; were these converted from it, without -skill?)"
-                                 : " (the first one's size)");
+    colour_report report;
+    if (!read_frame(plan, i, *source, work, report, out)) {
         return false;
     }
     indexed_frame& frame = work.frame;
-    colour_report report;
-    index_picture(pic, *plan.matcher, frame, report);
-    out.line = colour_line(source->path, report);
+    const std::string& path = out.file->path;
     const pixel_rect drawn = drawn_bounds(frame);
     out.drawn = drawn;
     if (plan.like) {
@@ -291,7 +287,7 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
         const pixel_rect rect = like_rect(was, drawn);
         dc6_block_header h = original.record.dc6blockheader[at];
         if (!fits_32(rect.x + plan.min_x) || !fits_32(rect.y + rect.height + plan.min_y)) {
-            out.failure = source->path + ": drawn where the offsets of a DC6 frame cannot reach";
+            out.failure = path + ": drawn where the offsets of a DC6 frame cannot reach";
             return false;
         }
         h.width = static_cast<int32_t>(rect.width);
@@ -299,7 +295,7 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
         h.offset_x = static_cast<int32_t>(rect.x + plan.min_x);
         h.offset_y = static_cast<int32_t>(rect.y + rect.height + plan.min_y);
         if (!encode_frame_block(work.blocks, h, pixels_of(frame), rect, original_terminator(original, i32).data())) {
-            out.failure = source->path + ": the frame's data is too long for a DC6 block";
+            out.failure = path + ": the frame's data is too long for a DC6 block";
             return false;
         }
         // A frame left as it was keeps its block, byte for byte. Most often its data is
@@ -333,7 +329,7 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
         out.header = h;
         if (!add_frame_block(work.blocks, h, indexed_pixels{nullptr, nullptr, 0, 0}, {0, 0, 1, 1},
                              default_block_terminator)) {
-            out.failure = source->path + ": the frame's data is too long for a DC6 block";
+            out.failure = path + ": the frame's data is too long for a DC6 block";
             return false;
         }
         take_block(work, out);
@@ -343,7 +339,7 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
     const int64_t offset_y = drawn.y + drawn.height + plan.min_y;
     if (!fits_32(offset_x) || !fits_32(offset_y)) {
         out.failure = "--origin " + number_text(plan.options->origin_x) + "," + number_text(plan.options->origin_y) +
-                      " puts " + source->path + " further from the origin than a DC6 file can say";
+                      " puts " + path + " further from the origin than a DC6 file can say";
         return false;
     }
     h.width = static_cast<int32_t>(drawn.width);
@@ -352,7 +348,7 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
     h.offset_y = static_cast<int32_t>(offset_y);
     out.header = h;
     if (!add_frame_block(work.blocks, h, pixels_of(frame), drawn, default_block_terminator)) {
-        out.failure = source->path + ": the frame's data is too long for a DC6 block";
+        out.failure = path + ": the frame's data is too long for a DC6 block";
         return false;
     }
     take_block(work, out);
@@ -366,7 +362,8 @@ bool pack_frame_or_refuse(const pack_plan& plan, int64_t i, frame_work& work, pa
         return pack_frame(plan, i, work, out);
     } catch (const std::bad_alloc&) {
         const frame_source* source = plan.source_of[static_cast<std::size_t>(i)];
-        out.failure = (source ? source->path : "frame " + number_text(i)) + ": not enough memory";
+        const std::string name = out.file ? out.file->path : source ? source->files[0].path : "frame " + number_text(i);
+        out.failure = name + ": not enough memory";
         return false;
     }
 }
@@ -473,7 +470,8 @@ int pack_sprite(const pack_options& options) {
         }
     }
     std::vector<frame_source> frames;
-    why = gather_frames(options.dir, frames);
+    std::vector<std::string> folder_lines;
+    why = gather_frames(options.dir, options.like, frames, folder_lines);
     if (!why.empty()) {
         say(why);
         return 1;
@@ -482,6 +480,9 @@ int pack_sprite(const pack_options& options) {
         say("no frames in " + options.dir + " (out-NNN.tga or out-NNN.png, as cellcut names them)");
         return 1;
     }
+    for (const std::string& line : folder_lines) {
+        say(line);
+    }
 
     // How many frames the file gets, in how many directions.
     int64_t count = 0;
@@ -489,7 +490,7 @@ int pack_sprite(const pack_options& options) {
     if (like) {
         count = frame_count(original.record);
         if (frames.back().number >= count) {
-            say(frames.back().path + " is frame " + number_text(frames.back().number) + ", and " + options.like +
+            say(frames.back().files[0].path + " is frame " + number_text(frames.back().number) + ", and " + options.like +
                 " has " + number_text(count) + (count == 1 ? " frame" : " frames") + ", numbered 0 to " +
                 number_text(count - 1));
             return 1;
@@ -546,7 +547,7 @@ int pack_sprite(const pack_options& options) {
         const packed_frame& f = packed[static_cast<std::size_t>(i)];
         abandon_whole_file(stream.file);
         if (f.over_box && original_made_with_skill(original, f.width, f.height)) {
-            say(f.source->path + ": " + size_text(f.width, f.height) + " pixels, larger than the " +
+            say(f.file->path + ": " + size_text(f.width, f.height) + " pixels, larger than the " +
                 size_text(original.box.width, original.box.height) + " box of " + options.like +
                 " (convert it without -skill to pack it back)");
             return;
@@ -559,12 +560,12 @@ int pack_sprite(const pack_options& options) {
     };
     auto say_one = [&](int64_t i) {
         packed_frame& f = packed[static_cast<std::size_t>(i)];
-        if (!f.line.empty()) {
-            say(f.line);
-        }
         if (!f.failure.empty()) {
-            refused_at = i;
+            refused_at = i;  // its refusal alone is said of it
             return;
+        }
+        if (!f.line.empty()) {
+            say_lines(f.line);
         }
         stream_block(stream, f.block);
         f.size = static_cast<int64_t>(f.block.held_size + f.block.own.size());
@@ -596,15 +597,14 @@ int pack_sprite(const pack_options& options) {
     // the corner of what the drawn frames span, in box pixels
     int64_t span_x = INT64_MAX;
     int64_t span_y = INT64_MAX;
-    int64_t from_tga = 0;
-    int64_t from_png = 0;
+    int64_t from_kind[4] = {};  // by frame_kind
     int64_t kept = 0;
     for (int64_t i = 0; i < count; ++i) {
         packed_frame& f = packed[static_cast<std::size_t>(i)];
         headers[static_cast<std::size_t>(i)] = f.header;
         sizes[static_cast<std::size_t>(i)] = f.size;
-        if (f.source) {
-            (f.source->kind == frame_kind::tga ? from_tga : from_png) += 1;
+        if (f.file) {
+            from_kind[static_cast<int>(f.file->kind)] += 1;
         }
         kept += f.kept;
         if (!like && !f.empty) {
@@ -680,10 +680,16 @@ int pack_sprite(const pack_options& options) {
     const int64_t per_direction = like ? original.record.blockcount : count / directions;
     const int64_t direction_count = like ? (original.record.unknown3 > 1 ? original.record.unknown3 : 1) : directions;
     summary += " (" + number_text(direction_count) + " direction" + (direction_count == 1 ? "" : "s") + " of " +
-               number_text(per_direction) + "): " + number_text(from_png) + " from PNG files, " +
-               number_text(from_tga) + " from TGA files";
+               number_text(per_direction) + "): " + number_text(from_kind[1]) + " from PNG files, " +
+               number_text(from_kind[0]) + " from TGA files";
+    if (from_kind[2] > 0) {
+        summary += ", " + number_text(from_kind[2]) + " from BMP files";
+    }
+    if (from_kind[3] > 0) {
+        summary += ", " + number_text(from_kind[3]) + " from PCX files";
+    }
     if (like) {
-        const int64_t from_original = count - from_png - from_tga;
+        const int64_t from_original = count - from_kind[0] - from_kind[1] - from_kind[2] - from_kind[3];
         summary += ", " + number_text(from_original) + " from the original; " + number_text(kept) +
                    " as they were, " + number_text(count - kept) + " encoded anew";
     }

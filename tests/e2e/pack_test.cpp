@@ -620,41 +620,74 @@ struct TwoFrames {
     }
 };
 
-// A frame there as a TGA and a PNG file is read from the one changed last.
-TEST(BothKinds, TheFileChangedLastIsRead) {
+// A frame there as a TGA and a PNG file is chosen by what they show, never by which was
+// saved last: the TGA is made the newer file in every row.
+struct BothCase {
+    const char* name;
+    int tga_entry;  // the palette entry pixel (0, 0) is painted with in the TGA, 0: left as it was
+    int png_entry;  // the same for the PNG made from the converted TGA
+    bool like;
+    int expected;      // the palette entry of pixel (0, 0) packed, -1: refused
+    const char* said;  // a part of what is said
+};
+
+void PrintTo(const BothCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BothKinds : public testing::TestWithParam<BothCase> {};
+
+TEST_P(BothKinds, TheFileThatShowsTheEditIsRead) {
+    const BothCase& c = GetParam();
     const TwoFrames sprite;
     const test::TempDir& work = sprite.work;
     const test::TempDir& frames = sprite.frames;
-    const std::string& pal = sprite.pal;
-    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
-            "im.putpixel((0, 0), (50, 205, 107, 255))\n"  // entry 50
-            "im.save(sys.argv[2])\n",
-            {frames.file("out-000.tga"), frames.file("out-000.png")});
-    auto set_time = [](const std::string& path, time_t when) {
-        struct utimbuf t {when, when};
-        ASSERT_EQ(utime(path.c_str(), &t), 0);
-    };
-    struct Case {
-        time_t tga;
-        time_t png;
-        int expected;  // palette index of pixel (0, 0)
-        const char* counts;
-    };
-    for (const Case& c : {Case{1000, 2000, 50, "1 from PNG files, 1 from TGA files"},
-                          Case{3000, 2000, 10, "0 from PNG files, 2 from TGA files"},
-                          Case{2000, 2000, 50, "1 from PNG files, 1 from TGA files"}}) {
-        set_time(frames.file("out-000.tga"), c.tga);
-        set_time(frames.file("out-000.png"), c.png);
-        const std::string g = work.file("g.dc6");
-        test::RunResult r = run_pack(work, {frames.path, "-o", g, "-pal", pal});
-        ASSERT_EQ(r.describe(), "exit status 0") << r.err;
-        EXPECT_NE(r.err.find(c.counts), std::string::npos) << r.err;
-        test::TempDir again;
-        convert(again, g, pal);
-        const test::Image im = test::read_tga(test::read_file(again.file("out-000.tga"))).picture;
-        EXPECT_EQ(im.at(0, 0), distinct_colour(c.expected)) << c.tga << " " << c.png;
+    const std::string tga = frames.file("out-000.tga");
+    const std::string png = frames.file("out-000.png");
+    const std::string paint = "im = Image.open(sys.argv[1]).convert('RGBA')\n"
+                              "e = int(sys.argv[3])\n"
+                              "if e: im.putpixel((0, 0), (e, 255 - e, (7 * e + 13) % 256, 255))\n"
+                              "im.save(sys.argv[2])\n";
+    run_pil(paint, {tga, png, std::to_string(c.png_entry)});
+    run_pil(paint, {tga, tga, std::to_string(c.tga_entry)});
+    struct utimbuf older {1000, 1000};
+    struct utimbuf newer {2000, 2000};
+    ASSERT_EQ(utime(png.c_str(), &older), 0);
+    ASSERT_EQ(utime(tga.c_str(), &newer), 0);
+    const std::string g = work.file("g.dc6");
+    std::vector<std::string> args{frames.path, "-o", g, "-pal", sprite.pal};
+    if (c.like) {
+        args.insert(args.end(), {"--like", sprite.f});
     }
+    test::RunResult r = run_pack(work, args);
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    if (c.expected < 0) {
+        EXPECT_EQ(r.describe(), "exit status 1");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(tga), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(png), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(g));
+        return;
+    }
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    test::TempDir again;
+    convert(again, g, sprite.pal);
+    const test::Image im = test::read_tga(test::read_file(again.file("out-000.tga"))).picture;
+    EXPECT_EQ(im.at(0, 0), distinct_colour(c.expected));
+    EXPECT_EQ(im.at(1, 0), distinct_colour(11));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BothKinds,
+    testing::Values(
+        BothCase{"the_same_picture", 0, 0, false, 10, "0 from PNG files, 2 from TGA files"},
+        BothCase{"the_same_edit", 50, 50, false, 50, "0 from PNG files, 2 from TGA files"},
+        BothCase{"different_pictures", 0, 50, false, -1, "are two different pictures of frame 0"},
+        BothCase{"the_png_edited_the_tga_newer", 0, 50, true, 50, "out-000.png taken for frame 0: it differs from"},
+        BothCase{"the_tga_edited", 60, 0, true, 60, "out-000.tga taken for frame 0: it differs from"},
+        BothCase{"both_edited_alike", 60, 60, true, 60, "0 from PNG files, 2 from TGA files, 0 from the original"},
+        BothCase{"both_edited_apart", 60, 50, true, -1, "differ from each other and from frame 0 of"}),
+    [](const testing::TestParamInfo<BothCase>& info) { return std::string(info.param.name); });
 
 // -o may name the original: it is read whole before the new file takes its name.
 TEST(Destination, MayBeTheOriginalItself) {

@@ -1187,7 +1187,8 @@ TEST(PictureErrors, EveryErrorHasItsOwnText) {
     const picture_error all[] = {
         picture_error::none,           picture_error::cannot_open, picture_error::not_a_regular_file,
         picture_error::read_failed,    picture_error::unknown_format, picture_error::damaged,
-        picture_error::unsupported,    picture_error::too_large,   picture_error::no_memory};
+        picture_error::unsupported,    picture_error::too_large,   picture_error::no_memory,
+        picture_error::unsupported_bmp, picture_error::unsupported_pcx};
     std::vector<std::string> texts;
     for (picture_error e : all) {
         const std::string text = picture_error_text(e);
@@ -1195,7 +1196,7 @@ TEST(PictureErrors, EveryErrorHasItsOwnText) {
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
         texts.push_back(text);
     }
-    EXPECT_STREQ(picture_error_text(picture_error::unknown_format), "not a TGA or PNG file");
+    EXPECT_STREQ(picture_error_text(picture_error::unknown_format), "not a TGA, PNG, BMP or PCX file");
 }
 
 // ---- listing the frame files of a folder ----
