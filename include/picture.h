@@ -91,6 +91,7 @@ struct picture_reader {
     bool rgba_of_indexed = true;
     std::vector<uint8_t> file;
     std::vector<uint8_t> lines;
+    std::vector<uint8_t> chunks;  // a PNG file without the chunks a frame does not use
 };
 picture_error read_picture(const std::string& path, picture& out, int64_t max_pixels, picture_reader& reader);
 picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels,

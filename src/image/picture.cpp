@@ -26,9 +26,12 @@ constexpr std::size_t tga_header_size = 18;
 constexpr std::size_t tga_footer_size = 26;
 const uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
-// Chunk data libspng keeps aside (text, ICC profiles, EXIF) is bounded by this, so that a
-// small file of compressed text cannot grow without end.
-constexpr std::size_t png_chunk_cache = std::size_t{64} << 20;
+// What libspng may keep of the chunks beside the pixels, whatever the file's size: the
+// chunks a frame is read with are the palette (768 bytes) and its transparency (256), the
+// others are dropped before libspng sees them (unused_chunks_dropped), so these bounds
+// only stop a file from making it hold much more. They do not bound the pixel data.
+constexpr std::size_t png_chunk_size = std::size_t{1} << 20;
+constexpr std::size_t png_chunk_cache = std::size_t{4} << 20;
 // A file longer than this beyond 8 bytes a pixel (a 16-bit RGBA PNG stored without
 // compression) cannot be a picture of the allowed size, and is not read.
 constexpr int64_t file_slack = int64_t{64} << 20;
@@ -335,8 +338,8 @@ picture_error png_error(int code) {
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
         return picture_error::too_large;
-    // SPNG_ECHUNK_LIMITS, like any other: a chunk longer than the rest of the file (the
-    // chunk limit is the file's size), or more text than is kept, is no picture too large
+    // SPNG_ECHUNK_LIMITS, like any other: a palette or transparency chunk past the bounds
+    // above is no picture too large
     default:
         return picture_error::damaged;
     }
@@ -592,11 +595,59 @@ picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int6
     return read_png(data, size, out, max_pixels, reader);
 }
 
+// True for the chunks a frame is read with: the critical ones (a capital first letter:
+// IHDR, PLTE, IDAT, IEND, and any unknown one, which libspng refuses) and tRNS. Colour
+// profiles, text, XMP, EXIF, gamma and the rest are of no use to a frame of palette
+// indices.
+bool chunk_used(const uint8_t* type) {
+    return (type[0] & 0x20) == 0 || std::memcmp(type, "tRNS", 4) == 0;
+}
+
+// The PNG file at `data` without the chunks a frame does not use, in `kept`; false (and
+// `kept` untouched) when it has none to drop. The walk stops at the first chunk that
+// runs past the end of the file, which is kept with all that follows for libspng to find
+// cut short, and after IEND.
+bool unused_chunks_dropped(const uint8_t* data, std::size_t size, std::vector<uint8_t>& kept) {
+    bool dropping = false;  // once a chunk is dropped, `kept` holds all that is kept so far
+    std::size_t at = sizeof png_signature;
+    while (size - at >= 12) {
+        const uint32_t length = big_endian_at(data + at);
+        if (length > size - at - 12) {
+            break;
+        }
+        const std::size_t whole = 12 + std::size_t{length};
+        const bool used = chunk_used(data + at + 4);
+        if (!used && !dropping) {
+            kept.assign(data, data + at);
+            dropping = true;
+        } else if (used && dropping) {
+            kept.insert(kept.end(), data + at, data + at + whole);
+        }
+        const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+        at += whole;
+        if (end) {
+            break;
+        }
+    }
+    if (dropping) {
+        kept.insert(kept.end(), data + at, data + size);
+    }
+    return dropping;
+}
+
 static picture_error png_picture(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels,
                                 picture_reader& reader) {
     begin_picture(out);
     if (size < sizeof png_signature || std::memcmp(data, png_signature, sizeof png_signature) != 0) {
         return picture_error::unknown_format;
+    }
+    try {
+        if (unused_chunks_dropped(data, size, reader.chunks)) {
+            data = reader.chunks.data();
+            size = reader.chunks.size();
+        }
+    } catch (const std::bad_alloc&) {
+        return picture_error::no_memory;
     }
     std::unique_ptr<spng_ctx, spng_ctx_deleter> owner(spng_ctx_new(0));
     spng_ctx* ctx = owner.get();
@@ -605,10 +656,9 @@ static picture_error png_picture(const uint8_t* data, std::size_t size, picture&
     }
     // No side longer than the whole allowance; the product is checked below.
     const uint32_t side = static_cast<uint32_t>(std::clamp<int64_t>(max_pixels, 1, INT32_MAX));
-    const std::size_t chunk = std::min<std::size_t>(size, INT32_MAX);
     int code = spng_set_image_limits(ctx, side, side);
     if (code == 0) {
-        code = spng_set_chunk_limits(ctx, chunk, png_chunk_cache);
+        code = spng_set_chunk_limits(ctx, png_chunk_size, png_chunk_cache);
     }
     if (code == 0) {
         code = spng_set_png_buffer(ctx, data, size);

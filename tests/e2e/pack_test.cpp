@@ -388,6 +388,115 @@ INSTANTIATE_TEST_SUITE_P(Table, RoundTrip, testing::ValuesIn(sprites()),
                          [](const testing::TestParamInfo<Sprite>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
+// Editors' saves: every frame saved by PIL as an editor saves it, the TGA frames removed;
+// packed with --like, every frame must come back as it was.
+
+struct EditorSave {
+    const char* name;
+    const char* extension;
+    // Python: saves `im` (the frame, RGBA) as `dst`; `rgb` is the game palette (768
+    // values, red, green, blue), `index` maps a colour to its entry, `clear` is whether a
+    // pixel is transparent, `flat(key)` the frame as RGB with `key` where it is
+    const char* save;
+    std::vector<std::string> more = {};  // more arguments of cellcut-pack
+    bool keyed = false;                  // said to have no alpha channel
+};
+
+void PrintTo(const EditorSave& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EditorSaves : public testing::TestWithParam<EditorSave> {};
+
+TEST_P(EditorSaves, PackBackIntoTheOriginal) {
+    const EditorSave& c = GetParam();
+    test::TempDir work;
+    test::TempDir first;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprites()[1].dc6.build());  // four frames placed apart, with holes
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(first, f, pal);
+    convert(frames, f, pal);
+    const std::string script = std::string(
+        "from PIL import PngImagePlugin\n"
+        "pal = open(sys.argv[1], 'rb').read()\n"
+        "rgb = []\n"
+        "for k in range(256):\n"
+        "    rgb += [pal[3 * k + 2], pal[3 * k + 1], pal[3 * k]]\n"
+        "index = {tuple(rgb[3 * k:3 * k + 3]): k for k in range(255, -1, -1)}\n"
+        "def clear(p):\n"
+        "    return p[3] < 128\n"
+        "for src in sys.argv[2:]:\n"
+        "    im = Image.open(src).convert('RGBA')\n"
+        "    dst = src[:-3] + '") + c.extension + "'\n"
+        "    def flat(key):\n"
+        "        out = Image.new('RGB', im.size)\n"
+        "        out.putdata([key if clear(p) else p[:3] for p in im.getdata()])\n"
+        "        return out\n"
+        "    def indexed(order):\n"
+        "        out = Image.new('P', im.size)\n"
+        "        out.putpalette([v for e in order for v in rgb[3 * e:3 * e + 3]])\n"
+        "        at = {e: k for k, e in enumerate(order)}\n"
+        "        out.putdata([at[0] if clear(p) else at[index[p[:3]]] for p in im.getdata()])\n"
+        "        return out\n"
+        "    game = list(range(256))\n" +
+        c.save +
+        "\n    if dst != src:\n"
+        "        os.remove(src)\n";
+    std::vector<std::string> args{pal};
+    for (const std::string& n : images_in(frames)) {
+        args.push_back(frames.file(n));
+    }
+    run_pil("import os\n" + script, args);
+    if (std::string(c.extension) != "tga") {
+        ASSERT_TRUE(images_in(frames).empty());
+    }
+    ASSERT_EQ(images_in(frames, c.extension).size(), 4u);
+    const std::string g = work.file("g.dc6");
+    std::vector<std::string> pack{frames.path, "-o", g, "--like", f, "-pal", pal};
+    pack.insert(pack.end(), c.more.begin(), c.more.end());
+    test::RunResult r = run_pack(work, pack);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("4 as they were, 0 encoded anew"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no alpha channel") != std::string::npos, c.keyed) << r.err;
+    test::TempDir again;
+    convert(again, g, pal);
+    expect_same_images(first, again, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EditorSaves,
+    testing::Values(
+        EditorSave{"rgba_png", "png", "    im.save(dst)"},
+        EditorSave{"rgba_png_with_a_colour_profile_and_xmp", "png",
+                   // a 12,840-byte profile and 9 KiB of XMP, both compressed to far less
+                   "    info = PngImagePlugin.PngInfo()\n"
+                   "    info.add_itxt('XML:com.adobe.xmp', '<x:xmpmeta>' + 'x' * 9216 + '</x:xmpmeta>', zip=True)\n"
+                   "    im.save(dst, icc_profile=bytes(k % 251 for k in range(12840)), pnginfo=info)"},
+        EditorSave{"indexed_png_of_the_game_palette", "png", "    indexed(game).save(dst, transparency=0)"},
+        EditorSave{"indexed_png_of_the_game_palette_without_transparency", "png", "    indexed(game).save(dst)", {},
+                   true},
+        EditorSave{"indexed_png_in_another_order", "png",
+                   "    order = game[128:] + game[:128]\n"
+                   "    indexed(order).save(dst, transparency=order.index(0))"},
+        EditorSave{"rgb_png", "png", "    flat(tuple(rgb[0:3])).save(dst)", {}, true},
+        EditorSave{"rgb_png_keyed_magenta", "png", "    flat((255, 0, 255)).save(dst)", {"--key", "FF00ff"}, true},
+        EditorSave{"tga_24_bits_top_line_first", "tga", "    flat(tuple(rgb[0:3])).save(dst, orientation=1)", {},
+                   true},
+        EditorSave{"tga_24_bits_bottom_line_first", "tga", "    flat(tuple(rgb[0:3])).save(dst, orientation=-1)", {},
+                   true},
+        EditorSave{"tga_24_bits_run_length", "tga", "    flat(tuple(rgb[0:3])).save(dst, compression='tga_rle')", {},
+                   true},
+        EditorSave{"bmp_24_bits", "bmp", "    flat(tuple(rgb[0:3])).save(dst)", {}, true},
+        EditorSave{"bmp_32_bits_with_alpha", "bmp", "    im.save(dst)"},
+        EditorSave{"bmp_8_bits", "bmp", "    indexed(game).save(dst)", {}, true},
+        EditorSave{"pcx_8_bits", "pcx", "    indexed(game).save(dst)", {}, true},
+        EditorSave{"pcx_24_bits", "pcx", "    flat(tuple(rgb[0:3])).save(dst)", {}, true}),
+    [](const testing::TestParamInfo<EditorSave>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // Edits
 
 class Edits : public testing::Test {
