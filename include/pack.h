@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -162,6 +163,35 @@ struct frame_choice {
 };
 frame_choice choose_picture(const std::vector<const indexed_frame*>& pictures, const std::vector<bool>& kept,
                             const indexed_frame* original, const pack_palette& palette);
+
+// --- the shape of the sprite, beside its frames
+
+// A file of lines KEY=VALUE: the values of the keys asked for that it holds.
+struct key_file {
+    bool present = false;
+    std::map<std::string, int64_t> values;
+};
+
+// Reads such a file (sprite.txt, sheet.txt): the lines of `keys`, each value a whole
+// number; other lines are passed over. A file that is not there is not present, and no
+// refusal. Returns "" or why the file cannot be used (not a regular file, too long to be
+// such a file, a value that is no whole number).
+std::string read_key_file(const std::string& path, const std::vector<std::string>& keys, key_file& out);
+
+// The sprite's shape as the export writes it in DIR/sprite.txt: directions=N,
+// frames_per_direction=N, origin_x=X, origin_y=Y (--origin's box pixel of the origin).
+struct sprite_shape_file {
+    std::string path;  // "frames/sprite.txt"
+    bool present = false;
+    int32_t directions = 1;
+    int32_t frames_per_direction = 1;
+    int32_t origin_x = 0;
+    int32_t origin_y = 0;
+};
+
+// Reads DIR/sprite.txt; without it `out.present` is false. Returns "" or why it cannot be
+// used (one of the four lines missing, a shape of no frames, an origin past 32 bits).
+std::string read_sprite_shape(const std::string& dir, sprite_shape_file& out);
 
 // --- frames and their rectangles
 

@@ -487,6 +487,9 @@ int pack_sprite(const pack_options& options) {
     // How many frames the file gets, in how many directions.
     int64_t count = 0;
     int64_t directions = 1;
+    int64_t origin_x = options.origin_x;
+    int64_t origin_y = options.origin_y;
+    std::string shape_line;  // what was taken for the shape, where nothing gave it
     if (like) {
         count = frame_count(original.record);
         if (frames.back().number >= count) {
@@ -507,6 +510,44 @@ int pack_sprite(const pack_options& options) {
         }
         count = static_cast<int64_t>(frames.size());
         directions = options.directions;
+        // The shape an export wrote beside the frames, where no option gives another.
+        sprite_shape_file shape;
+        why = read_sprite_shape(options.dir, shape);
+        if (!why.empty()) {
+            say(why);
+            return 1;
+        }
+        if (shape.present) {
+            if (!options.has_origin) {
+                origin_x = shape.origin_x;
+                origin_y = shape.origin_y;
+            }
+            if (!options.has_directions) {
+                directions = shape.directions;
+                const int64_t wanted = int64_t{shape.directions} * shape.frames_per_direction;
+                if (wanted != count) {
+                    say(shape.path + " says " + number_text(shape.directions) + " direction" +
+                        (shape.directions == 1 ? "" : "s") + " of " + number_text(shape.frames_per_direction) +
+                        (shape.frames_per_direction == 1 ? " frame" : " frames") + ", and " + options.dir + " holds " +
+                        number_text(count) + (count == 1 ? " frame" : " frames") +
+                        " (--directions N packs them in another shape)");
+                    return 1;
+                }
+            }
+        } else if (!options.has_origin || !options.has_directions) {
+            std::string guessed;
+            if (!options.has_origin) {
+                guessed = "the origin is the box's corner (--origin X,Y for another)";
+            }
+            if (!options.has_directions) {
+                guessed += std::string(guessed.empty() ? "" : " and ") + "the file has " +
+                           (directions == 1 ? "one direction" : number_text(directions) + " directions") +
+                           " (--directions N for more)";
+            }
+            // said with the summary: a refused run stays one line
+            shape_line = "no --like and no sprite.txt in " + options.dir + ": " + guessed +
+                         "; --like ORIGINAL.dc6 takes the shape from the original";
+        }
         if (count % directions != 0) {
             say(number_text(count) + " frames do not split into " + number_text(directions) +
                 " directions of equal length");
@@ -524,8 +565,8 @@ int pack_sprite(const pack_options& options) {
     plan.matcher = &matcher;
     plan.width = like ? original.box.width : 0;
     plan.height = like ? original.box.height : 0;
-    plan.min_x = like ? original.box.min_x : -int64_t{options.origin_x};
-    plan.min_y = like ? original.box.min_y : -int64_t{options.origin_y};
+    plan.min_x = like ? original.box.min_x : -origin_x;
+    plan.min_y = like ? original.box.min_y : -origin_y;
     plan.source_of.assign(static_cast<std::size_t>(count), nullptr);
     for (const frame_source& f : frames) {
         plan.source_of[static_cast<std::size_t>(f.number)] = &f;
@@ -676,6 +717,9 @@ int pack_sprite(const pack_options& options) {
         return 1;
     }
 
+    if (!shape_line.empty()) {
+        say(shape_line);
+    }
     std::string summary = "wrote " + options.output + ": " + number_text(count) + " frame" + (count == 1 ? "" : "s");
     const int64_t per_direction = like ? original.record.blockcount : count / directions;
     const int64_t direction_count = like ? (original.record.unknown3 > 1 ? original.record.unknown3 : 1) : directions;

@@ -138,6 +138,10 @@ std::vector<Sprite> sprites() {
     return s;
 }
 
+Bytes text_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
 // The program beside cellcut in this build.
 test::RunResult run_pack(const test::TempDir& dir, const std::vector<std::string>& args,
                          test::RunSettings settings = test::without_display()) {
@@ -495,6 +499,46 @@ INSTANTIATE_TEST_SUITE_P(
         EditorSave{"pcx_8_bits", "pcx", "    indexed(game).save(dst)", {}, true},
         EditorSave{"pcx_24_bits", "pcx", "    flat(tuple(rgb[0:3])).save(dst)", {}, true}),
     [](const testing::TestParamInfo<EditorSave>& info) { return std::string(info.param.name); });
+
+// Without --like, the shape an export leaves in sprite.txt (unknown keys passed over)
+// gives the directions and the origin, as --directions and --origin would; without it,
+// one line says what was taken and how to give the shape.
+TEST(Shape, SpriteTxtGivesTheDirectionsAndTheOrigin) {
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprites()[2].dc6.build());  // 2 directions of 3
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    const struct frame_box box = box_of_file(f);
+    const std::string origin = std::to_string(-box.min_x) + "," + std::to_string(-box.min_y);
+    const std::string by_options = work.file("options.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", by_options, "-pal", pal, "--origin", origin, "--directions", "2"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(r.err.find("sprite.txt"), std::string::npos) << r.err;
+
+    test::write_file(frames.file("sprite.txt"),
+                     text_bytes("directions=2\nframes_per_direction=3\ncolour=7\norigin_x=" +
+                                    std::to_string(-box.min_x) + "\norigin_y=" + std::to_string(-box.min_y) + "\n"));
+    const std::string by_shape = work.file("shape.dc6");
+    r = run_pack(work, {frames.path, "-o", by_shape, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("(2 directions of 3)"), std::string::npos) << r.err;
+    EXPECT_EQ(test::read_file(by_shape), test::read_file(by_options));
+
+    fs::remove(frames.file("sprite.txt"));
+    const std::string guessed = work.file("guessed.dc6");
+    r = run_pack(work, {frames.path, "-o", guessed, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("cellcut-pack: no --like and no sprite.txt in " + frames.path +
+                         ": the origin is the box's corner (--origin X,Y for another) and the file has one direction "
+                         "(--directions N for more); --like ORIGINAL.dc6 takes the shape from the original\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("(1 direction of 6)"), std::string::npos) << r.err;
+}
 
 // ---------------------------------------------------------------------------------------
 // Edits
@@ -1216,7 +1260,27 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 uint64_t{256} << 20},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
-                "unknown argument --lke"}),
+                "unknown argument --lke"},
+        Refusal{"a_shape_of_other_frames",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    test::write_file(d.file("sprite.txt"),
+                                     text_bytes("directions=2\nframes_per_direction=2\norigin_x=0\norigin_y=0\n"));
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "sprite.txt says 2 directions of 2 frames, and "},
+        Refusal{"a_shape_without_a_number",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    test::write_file(d.file("sprite.txt"),
+                                     text_bytes("directions=1\nframes_per_direction=3\norigin_x=4x\norigin_y=0\n"));
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "sprite.txt, line 3: origin_x wants a whole number, not \"4x\""},
+        Refusal{"a_shape_without_its_origin",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    test::write_file(d.file("sprite.txt"), text_bytes("directions=1\nframes_per_direction=3\n"));
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "sprite.txt has no origin_x= line"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(Help, IsTheUsageOnStandardOutput) {
