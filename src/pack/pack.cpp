@@ -736,6 +736,24 @@ int pack_sprite(const pack_options& options) {
         const int64_t from_original = count - from_kind[0] - from_kind[1] - from_kind[2] - from_kind[3];
         summary += ", " + number_text(from_original) + " from the original; " + number_text(kept) +
                    " as they were, " + number_text(count - kept) + " encoded anew";
+        // which file each changed frame came from, the first few by name
+        constexpr int64_t named_at_most = 8;
+        std::string names;
+        int64_t changed = 0;
+        for (const packed_frame& f : packed) {
+            if (f.file && !f.kept) {
+                if (changed < named_at_most) {
+                    const std::size_t slash = f.file->path.rfind('/');
+                    names += (changed == 0 ? "" : ", ") +
+                             (slash == std::string::npos ? f.file->path : f.file->path.substr(slash + 1));
+                }
+                ++changed;
+            }
+        }
+        if (changed > 0) {
+            summary += " (" + names +
+                       (changed > named_at_most ? " and " + number_text(changed - named_at_most) + " more" : "") + ")";
+        }
     }
     say(summary);
     return 0;

@@ -540,6 +540,53 @@ TEST(Shape, SpriteTxtGivesTheDirectionsAndTheOrigin) {
     EXPECT_NE(r.err.find("(1 direction of 6)"), std::string::npos) << r.err;
 }
 
+// The editing cycle as a user runs it: convert, export PNG frames, edit one of them,
+// convert again (the TGA frames are now newer than the edit), pack with --like. The edit
+// is packed, and the run says which file the changed frame came from.
+TEST(EditingCycle, AnEditedPngWinsOverNewerTgaFrames) {
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprites()[1].dc6.build());
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    test::RunResult r = test::run_program(CELLCUT_EXPORT_BINARY, work, {frames.path, "--png"}, test::without_display());
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    ASSERT_EQ(images_in(frames, "png").size(), 4u);
+    const test::Image before = test::read_tga(test::read_file(frames.file("out-002.tga"))).picture;
+    int x = -1;
+    int y = -1;
+    for (int yy = 0; yy < before.height && x < 0; ++yy) {
+        for (int xx = 0; xx < before.width && x < 0; ++xx) {
+            if (before.at(xx, yy).a != 0) {
+                x = xx;
+                y = yy;
+            }
+        }
+    }
+    ASSERT_GE(x, 0);
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putpixel((int(sys.argv[2]), int(sys.argv[3])), (90, 165, 131, 255))\n"  // entry 90
+            "im.save(sys.argv[1])\n",
+            {frames.file("out-002.png"), std::to_string(x), std::to_string(y)});
+    struct utimbuf older {1000, 1000};
+    ASSERT_EQ(utime(frames.file("out-002.png").c_str(), &older), 0);
+    convert(frames, f, pal);  // the TGA frames written again, newer than every PNG
+    const std::string g = work.file("g.dc6");
+    r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find(frames.file("out-002.png") + " taken for frame 2: it differs from " + f + ", and " +
+                         frames.file("out-002.tga") + " does not"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("3 as they were, 1 encoded anew (out-002.png)\n"), std::string::npos) << r.err;
+    test::TempDir again;
+    convert(again, g, pal);
+    const test::Image after = test::read_tga(test::read_file(again.file("out-002.tga"))).picture;
+    EXPECT_EQ(after.at(x, y), distinct_colour(90));
+}
+
 // ---------------------------------------------------------------------------------------
 // Edits
 
@@ -585,7 +632,7 @@ TEST_F(Edits, ARecolouredFrameComesBackWithTheNearestIndices) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(": 3 frames (1 direction of 3): 1 from PNG files, 2 from TGA files, 0 from the original; "
-                         "2 as they were, 1 encoded anew\n"),
+                         "2 as they were, 1 encoded anew (out-001.png)\n"),
               std::string::npos)
         << r.err;
     // the frames left as they were keep their bytes, the three after their data included
