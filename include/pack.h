@@ -282,6 +282,19 @@ void decode_original_frame(const original_sprite& original, int32_t i, indexed_f
 // The most threads the frames are packed on (worker_count(max_pack_jobs) in cellcut.h).
 constexpr int max_pack_jobs = 64;
 
+// The memory the frames packed at once may take: CELLCUT_MAX_OUTPUT's size, else
+// default_max_output, the cap of what cellcut-export holds. Returns "" or the line that
+// refuses an unreadable setting.
+std::string pack_memory_cap(int64_t& cap);
+// The bytes one thread holds while it packs a frame of `pixels` box pixels read from
+// `files` files: the picture read (4 a pixel), each file's palette indices and drawn
+// pixels (2), the original's frame to compare with (2, with --like), and the block
+// encoded (about 1), counted as a 32-bit TGA image of the frame is, with its 18 bytes.
+int64_t frame_work_bytes(int64_t pixels, int64_t files, bool like);
+// How many of `jobs` threads may pack at once, each holding `each` bytes, within `cap`:
+// at least 1 when one fits, 0 when not even one does.
+int jobs_within_cap(int64_t cap, int64_t each, int jobs);
+
 // Runs work(i, worker) for every i from `first` to count - 1 on up to `jobs` threads, each
 // thread with a worker number of its own from 0 to jobs - 1, and take(i) on the calling
 // thread in the order of i, each as soon as work(i) and every take before it are done.

@@ -7,6 +7,7 @@
 
 #include "whole_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -97,6 +98,7 @@ struct pack_plan {
     colour_matcher* matcher;
     int64_t width;  // the box; 0 while the first frame has not given it (without --like)
     int64_t height;
+    int64_t first_limit;  // the most pixels the first frame may have without --like
     int64_t min_x;  // the sprite coordinates of the box's top-left pixel
     int64_t min_y;
     std::vector<const frame_source*> source_of;  // by frame index; none: the original's frame
@@ -122,6 +124,7 @@ struct packed_frame {
     bool kept = false;    // the original's block as it was
     bool empty = false;   // without --like, a frame of nothing drawn: placed at the end
     bool over_box = false;  // refused as larger than --like's box (its size in width, height)
+    bool over_cap = false;  // the first frame refused as larger than the memory cap lets be packed
     pixel_rect drawn{0, 0, 0, 0};
     int64_t width = 0;    // the size of its picture
     int64_t height = 0;
@@ -142,11 +145,12 @@ void take_block(frame_work& work, packed_frame& out) {
 bool read_frame_file(const pack_plan& plan, const frame_file_of& file, frame_work& work, indexed_frame& frame,
                      colour_report& report, std::string& lines, packed_frame& out) {
     out.file = &file;
-    const int64_t limit = plan.width > 0 ? plan.width * plan.height : max_box_pixels;
+    const int64_t limit = plan.width > 0 ? plan.width * plan.height : plan.first_limit;
     picture& pic = work.pic;
     const picture_error read = read_picture(file.path, pic, limit, work.reader);
     if (read == picture_error::too_large) {
         out.over_box = plan.like;
+        out.over_cap = plan.width == 0 && int64_t{pic.width} * pic.height <= max_box_pixels;
         out.width = pic.width;
         out.height = pic.height;
         out.failure = file.path + ": " +
@@ -572,9 +576,36 @@ int pack_sprite(const pack_options& options) {
         plan.source_of[static_cast<std::size_t>(f.number)] = &f;
     }
 
+    // The memory the frames take at once is capped: each thread holds a frame's work, and
+    // no more threads pack at once than the cap has room for.
+    int64_t cap = 0;
+    why = pack_memory_cap(cap);
+    if (!why.empty()) {
+        say(why);
+        return 1;
+    }
+    int64_t most_files = 1;
+    for (const frame_source& f : frames) {
+        most_files = std::max<int64_t>(most_files, static_cast<int64_t>(f.files.size()));
+    }
+    const int64_t per_pixel = frame_work_bytes(1, most_files, like) - 18;
+    plan.first_limit = std::min(max_box_pixels, cap < 18 ? 0 : (cap - 18) / per_pixel);
+    auto say_over_cap = [&](int64_t width, int64_t height) {
+        const int64_t bytes = frame_work_bytes(width * height, most_files, like);
+        say(options.dir + ": a frame of " + size_text(width, height) + " would take " + number_text(bytes) +
+            " bytes of memory to pack, more than the " + number_text(cap) +
+            " a pack may hold (CELLCUT_MAX_OUTPUT sets another cap)");
+    };
+    int jobs = worker_count(max_pack_jobs);
+    if (like) {
+        jobs = jobs_within_cap(cap, frame_work_bytes(plan.width * plan.height, most_files, true), jobs);
+        if (jobs == 0) {
+            say_over_cap(plan.width, plan.height);
+            return 1;
+        }
+    }
     // Each frame is packed on its own, on as many threads as there are jobs; what they say
     // is said, and the first refusal taken, in the order of the frames.
-    const int jobs = worker_count(max_pack_jobs);
     std::vector<frame_work> work(static_cast<std::size_t>(jobs));
     for (frame_work& w : work) {
         w.reader.rgba_of_indexed = false;
@@ -587,6 +618,10 @@ int pack_sprite(const pack_options& options) {
     auto say_refusal_of = [&](int64_t i) {
         const packed_frame& f = packed[static_cast<std::size_t>(i)];
         abandon_whole_file(stream.file);
+        if (f.over_cap) {
+            say_over_cap(f.width, f.height);
+            return;
+        }
         if (f.over_box && original_made_with_skill(original, f.width, f.height)) {
             say(f.file->path + ": " + size_text(f.width, f.height) + " pixels, larger than the " +
                 size_text(original.box.width, original.box.height) + " box of " + options.like +
@@ -626,6 +661,7 @@ int pack_sprite(const pack_options& options) {
         plan.width = packed[0].width;
         plan.height = packed[0].height;
         first = 1;
+        jobs = jobs_within_cap(cap, frame_work_bytes(plan.width * plan.height, most_files, false), jobs);
     }
     run_in_order(jobs, first, count, pack_one, say_one);
     if (refused_at >= 0) {

@@ -1121,6 +1121,7 @@ struct Refusal {
     // RLIMIT_AS for the run, when not 0; the sanitizers' reservations take more address
     // space than such a limit leaves, so the row needs a plain build
     uint64_t address_space_limit = 0;
+    std::vector<std::string> env = {};  // NAME=VALUE for the run
 };
 
 void PrintTo(const Refusal& c, std::ostream* out) {
@@ -1151,6 +1152,7 @@ TEST_P(Refusals, SayOneLineAndWriteNothing) {
     }
     const std::vector<std::string> before = test::names_in(work.path);
     test::RunSettings settings = test::without_display();
+    settings.extra_env = c.env;
     if (c.file_size_limit) {
         settings.limits.push_back({RLIMIT_FSIZE, c.file_size_limit});
     }
@@ -1308,6 +1310,28 @@ INSTANTIATE_TEST_SUITE_P(
                 uint64_t{256} << 20},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
                 "unknown argument --lke"},
+        Refusal{"frames_past_the_memory_cap",
+                {},
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                ": a frame of 4 x 3 would take 126 bytes of memory to pack, more than the 125 a pack may hold (CELLCUT_MAX_OUTPUT sets "
+                "another cap)",
+                0,
+                0,
+                {"CELLCUT_MAX_OUTPUT=125"}},
+        Refusal{"a_first_frame_past_the_memory_cap",
+                {},
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                ": a frame of 4 x 3 would take 102 bytes of memory to pack, more than the 101 a pack may hold",
+                0,
+                0,
+                {"CELLCUT_MAX_OUTPUT=101"}},
+        Refusal{"an_unreadable_memory_cap",
+                {},
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "CELLCUT_MAX_OUTPUT",
+                0,
+                0,
+                {"CELLCUT_MAX_OUTPUT=lots"}},
         Refusal{"a_shape_of_other_frames",
                 [](const test::TempDir&, const test::TempDir& d) {
                     test::write_file(d.file("sprite.txt"),
