@@ -122,12 +122,28 @@ int64_t apply_key_colour(picture& pic, const pack_palette& palette, bool given, 
 
 // --- the files of the frames
 
-enum class frame_kind { tga, png, bmp, pcx };
+enum class frame_kind { tga, png, bmp, pcx, sheet };
 
-// One file of a frame in the folder.
+// Where a frame lies on a sheet: the rectangle w x h at x, y of the sheet holds the
+// frame's pixels at at_x, at_y of a frame of width x height (the box); outside it, a
+// trimmed frame is transparent.
+struct sheet_cell {
+    int64_t number = 0;
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t w = 0;
+    int64_t h = 0;
+    int64_t at_x = 0;
+    int64_t at_y = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+// One file of a frame in the folder, or its cell of the sheet.
 struct frame_file_of {
-    std::string path;  // "frames/out-003.png"
+    std::string path;  // "frames/out-003.png", "frames/sheet.png (frame 3)"
     frame_kind kind;
+    sheet_cell cell = {};  // for a cell of the sheet
 };
 
 // A frame of the folder and its files: one each of the kinds the folder holds for it, in
@@ -192,6 +208,42 @@ struct sprite_shape_file {
 // Reads DIR/sprite.txt; without it `out.present` is false. Returns "" or why it cannot be
 // used (one of the four lines missing, a shape of no frames, an origin past 32 bits).
 std::string read_sprite_shape(const std::string& dir, sprite_shape_file& out);
+
+// --- a sheet
+
+// A sheet in the folder and where its frames lie: sheet.png with sheet.json (a JSON
+// atlas: "frames" an array of {"filename": "out-NNN.png", "frame", ...} or a hash keyed
+// "SPRITE/dN/fNN" with meta's framesPerDirection; "frame", "spriteSourceSize",
+// "sourceSize" as sprite packers write them, trimmed or not, never rotated) or with
+// sheet.txt (cell_width, cell_height, columns, rows, frames, first_frame; margin and
+// spacing between cells; with directions and frames_per_direction and as many columns
+// and rows, a row a direction).
+struct sheet_description {
+    std::string image_path;    // "frames/sheet.png"; empty without a sheet that is described
+    std::string described_by;  // "frames/sheet.json" or "frames/sheet.txt"
+    bool unread = false;       // sheet.png is there without a description
+    std::vector<sheet_cell> cells;
+    bool shape_known = false;  // what the description says of the sprite's shape
+    int32_t directions = 1;
+    int32_t frames_per_direction = 1;
+    int32_t origin_x = 0;
+    int32_t origin_y = 0;
+};
+
+// Reads DIR/sheet.json, else DIR/sheet.txt, when DIR/sheet.png is there. Returns "" or
+// why the description cannot be used (one line).
+std::string read_sheet_description(const std::string& dir, sheet_description& out);
+// "" when every cell lies inside a sheet of width x height, else the line that says
+// which does not.
+std::string check_sheet_cells(const sheet_description& sheet, int64_t width, int64_t height);
+// The picture of one frame cut from the sheet (checked with check_sheet_cells): its RGBA,
+// and its indices where the sheet has them (and, for a trimmed cell, an entry that is
+// transparent).
+void cut_sheet_cell(const picture& sheet, const sheet_cell& cell, picture& out);
+// Adds each cell of the sheet to its frame in `frames` (sorted by number, as
+// gather_frames leaves them), after the frame's files. Returns "" or why it cannot (two
+// cells of one frame).
+std::string add_sheet_cells(const sheet_description& sheet, std::vector<frame_source>& frames);
 
 // --- frames and their rectangles
 

@@ -102,6 +102,7 @@ struct pack_plan {
     int64_t min_x;  // the sprite coordinates of the box's top-left pixel
     int64_t min_y;
     std::vector<const frame_source*> source_of;  // by frame index; none: the original's frame
+    const picture* sheet = nullptr;              // the sheet the cells are cut from
 };
 
 // What one thread keeps from one frame to the next.
@@ -147,7 +148,15 @@ bool read_frame_file(const pack_plan& plan, const frame_file_of& file, frame_wor
     out.file = &file;
     const int64_t limit = plan.width > 0 ? plan.width * plan.height : plan.first_limit;
     picture& pic = work.pic;
-    const picture_error read = read_picture(file.path, pic, limit, work.reader);
+    picture_error read = picture_error::none;
+    if (file.kind == frame_kind::sheet) {
+        cut_sheet_cell(*plan.sheet, file.cell, pic);
+        if (int64_t{pic.width} * pic.height > limit) {
+            read = picture_error::too_large;
+        }
+    } else {
+        read = read_picture(file.path, pic, limit, work.reader);
+    }
     if (read == picture_error::too_large) {
         out.over_box = plan.like;
         out.over_cap = plan.width == 0 && int64_t{pic.width} * pic.height <= max_box_pixels;
@@ -480,8 +489,53 @@ int pack_sprite(const pack_options& options) {
         say(why);
         return 1;
     }
+    // A sheet in the folder: its cells are frames too, read from the one picture.
+    sheet_description sheet;
+    why = read_sheet_description(options.dir, sheet);
+    if (!why.empty()) {
+        say(why);
+        return 1;
+    }
+    if (sheet.unread) {
+        folder_lines.push_back((!options.dir.empty() && options.dir.back() == '/' ? options.dir : options.dir + "/") +
+                               "sheet.png is not read: no sheet.json or sheet.txt beside it says where its frames are");
+    }
+    int64_t cap = 0;
+    why = pack_memory_cap(cap);
+    if (!why.empty()) {
+        say(why);
+        return 1;
+    }
+    picture sheet_picture;
+    if (!sheet.image_path.empty()) {
+        picture_reader reader;
+        // the sheet is held while the frames are packed: at most a fifth of the cap, its
+        // pixels and their indices
+        const int64_t most = cap / 5;
+        const picture_error read = read_picture(sheet.image_path, sheet_picture, most, reader);
+        if (read == picture_error::too_large) {
+            say(sheet.image_path + ": a sheet of " + size_text(sheet_picture.width, sheet_picture.height) +
+                " would take more than the " + number_text(cap / 5 * 5) +
+                " bytes of memory a pack may hold (CELLCUT_MAX_OUTPUT sets another cap)");
+            return 1;
+        }
+        if (read != picture_error::none) {
+            say(sheet.image_path + ": " + picture_error_text(read));
+            return 1;
+        }
+        why = check_sheet_cells(sheet, sheet_picture.width, sheet_picture.height);
+        if (why.empty()) {
+            why = add_sheet_cells(sheet, frames);
+        }
+        if (!why.empty()) {
+            say(why);
+            return 1;
+        }
+        cap -= int64_t{sheet_picture.width} * sheet_picture.height * 5;
+    }
     if (frames.empty()) {
-        say("no frames in " + options.dir + " (out-NNN.tga or out-NNN.png, as cellcut names them)");
+        say("no frames in " + options.dir +
+            " (out-NNN.tga or out-NNN.png, as cellcut names them, or sheet.png with sheet.json or sheet.txt)");
         return 1;
     }
     for (const std::string& line : folder_lines) {
@@ -520,6 +574,14 @@ int pack_sprite(const pack_options& options) {
         if (!why.empty()) {
             say(why);
             return 1;
+        }
+        if (!shape.present && sheet.shape_known) {
+            shape.present = true;
+            shape.path = sheet.described_by;
+            shape.directions = sheet.directions;
+            shape.frames_per_direction = sheet.frames_per_direction;
+            shape.origin_x = sheet.origin_x;
+            shape.origin_y = sheet.origin_y;
         }
         if (shape.present) {
             if (!options.has_origin) {
@@ -578,12 +640,7 @@ int pack_sprite(const pack_options& options) {
 
     // The memory the frames take at once is capped: each thread holds a frame's work, and
     // no more threads pack at once than the cap has room for.
-    int64_t cap = 0;
-    why = pack_memory_cap(cap);
-    if (!why.empty()) {
-        say(why);
-        return 1;
-    }
+    plan.sheet = &sheet_picture;
     int64_t most_files = 1;
     for (const frame_source& f : frames) {
         most_files = std::max<int64_t>(most_files, static_cast<int64_t>(f.files.size()));
@@ -674,7 +731,7 @@ int pack_sprite(const pack_options& options) {
     // the corner of what the drawn frames span, in box pixels
     int64_t span_x = INT64_MAX;
     int64_t span_y = INT64_MAX;
-    int64_t from_kind[4] = {};  // by frame_kind
+    int64_t from_kind[5] = {};  // by frame_kind
     int64_t kept = 0;
     for (int64_t i = 0; i < count; ++i) {
         packed_frame& f = packed[static_cast<std::size_t>(i)];
@@ -768,8 +825,11 @@ int pack_sprite(const pack_options& options) {
     if (from_kind[3] > 0) {
         summary += ", " + number_text(from_kind[3]) + " from PCX files";
     }
+    if (from_kind[4] > 0) {
+        summary += ", " + number_text(from_kind[4]) + " from the sheet";
+    }
     if (like) {
-        const int64_t from_original = count - from_kind[0] - from_kind[1] - from_kind[2] - from_kind[3];
+        const int64_t from_original = count - from_kind[0] - from_kind[1] - from_kind[2] - from_kind[3] - from_kind[4];
         summary += ", " + number_text(from_original) + " from the original; " + number_text(kept) +
                    " as they were, " + number_text(count - kept) + " encoded anew";
         // which file each changed frame came from, the first few by name

@@ -588,6 +588,125 @@ TEST(EditingCycle, AnEditedPngWinsOverNewerTgaFrames) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Sheets
+
+// The Python that makes a sheet of the TGA frames of a folder (PIL): `layout` is "grid"
+// (sheet.txt with a margin and spacing between the cells) or "trimmed" (sheet.json, a hash
+// of frames named SPRITE/dN/fNN, each cut to what it draws, side by side).
+const char sheet_script[] =
+    "import glob, json, os\n"
+    "names = sorted(glob.glob(os.path.join(sys.argv[1], 'out-*.tga')))\n"
+    "ims = [Image.open(n).convert('RGBA') for n in names]\n"
+    "w, h = ims[0].size\n"
+    "if sys.argv[2] == 'grid':\n"
+    "    sheet = Image.new('RGBA', (2 + 2 * (w + 3), 2 + 2 * (h + 3)), (0, 0, 0, 0))\n"
+    "    for k, im in enumerate(ims):\n"
+    "        sheet.paste(im, (2 + (k % 2) * (w + 3), 2 + (k // 2) * (h + 3)))\n"
+    "    open(os.path.join(sys.argv[1], 'sheet.txt'), 'w').write(\n"
+    "        'image=sheet.png\\ncell_width=%d\\ncell_height=%d\\ncolumns=2\\nrows=%d\\nframes=%d\\n'\n"
+    "        'first_frame=0\\nlast_frame=%d\\nmargin=2\\nspacing=3\\n' % (w, h, (len(ims) + 1) // 2, len(ims), len(ims) - 1))\n"
+    "else:\n"
+    "    boxes = [im.getbbox() or (0, 0, 1, 1) for im in ims]\n"
+    "    sheet = Image.new('RGBA', (sum(b[2] - b[0] for b in boxes), max(b[3] - b[1] for b in boxes)), (0, 0, 0, 0))\n"
+    "    frames = {}\n"
+    "    x = 0\n"
+    "    for k, (im, b) in enumerate(zip(ims, boxes)):\n"
+    "        sheet.paste(im.crop(b), (x, 0))\n"
+    "        cw, ch = b[2] - b[0], b[3] - b[1]\n"
+    "        frames['hero/d0/f%02d' % k] = {'frame': {'x': x, 'y': 0, 'w': cw, 'h': ch}, 'rotated': False,\n"
+    "            'trimmed': True, 'spriteSourceSize': {'x': b[0], 'y': b[1], 'w': cw, 'h': ch},\n"
+    "            'sourceSize': {'w': w, 'h': h}}\n"
+    "        x += cw\n"
+    "    meta = {'image': 'sheet.png', 'directions': 1, 'framesPerDirection': len(ims), 'origin': {'x': 0, 'y': 0}}\n"
+    "    json.dump({'frames': frames, 'meta': meta}, open(os.path.join(sys.argv[1], 'sheet.json'), 'w'))\n"
+    "sheet.save(os.path.join(sys.argv[1], 'sheet.png'))\n";
+
+struct SheetCase {
+    const char* name;
+    std::vector<std::string> export_args;  // cellcut-export DIR ...; empty: the sheet made by PIL
+    const char* layout;                    // for PIL
+    std::vector<const char*> removed;      // the files taken away before packing
+    bool frames_beside = false;            // the TGA frames converted again beside the sheet
+};
+
+void PrintTo(const SheetCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Sheets : public testing::TestWithParam<SheetCase> {};
+
+// A frame edited on the sheet comes back: its pixel packed, the other frames as they were.
+TEST_P(Sheets, AnEditedSheetComesBack) {
+    const SheetCase& c = GetParam();
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprites()[1].dc6.build());
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    const test::Image before = test::read_tga(test::read_file(frames.file("out-002.tga"))).picture;
+    int x = -1;
+    int y = -1;
+    for (int yy = 0; yy < before.height && x < 0; ++yy) {
+        for (int xx = 0; xx < before.width && x < 0; ++xx) {
+            if (before.at(xx, yy).a != 0) {
+                x = xx;
+                y = yy;
+            }
+        }
+    }
+    ASSERT_GE(x, 0);
+    // the edit made in the frame the sheet is made of
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putpixel((int(sys.argv[2]), int(sys.argv[3])), (90, 165, 131, 255))\n"  // entry 90
+            "im.save(sys.argv[1])\n",
+            {frames.file("out-002.tga"), std::to_string(x), std::to_string(y)});
+    if (c.export_args.empty()) {
+        run_pil(sheet_script, {frames.path, c.layout});
+    } else {
+        std::vector<std::string> args{frames.path};
+        args.insert(args.end(), c.export_args.begin(), c.export_args.end());
+        test::RunResult r = test::run_program(CELLCUT_EXPORT_BINARY, work, args, test::without_display());
+        ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    }
+    for (const char* name : c.removed) {
+        fs::remove(frames.file(name));
+    }
+    for (const std::string& n : images_in(frames)) {
+        fs::remove(frames.file(n));
+    }
+    if (c.frames_beside) {
+        convert(frames, f, pal);
+    }
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("3 as they were, 1 encoded anew (sheet.png (frame 2))\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.frames_beside ? "3 from TGA files, 1 from the sheet" : "0 from TGA files, 4 from the sheet"),
+              std::string::npos)
+        << r.err;
+    test::TempDir again;
+    convert(again, g, pal);
+    const test::Image after = test::read_tga(test::read_file(again.file("out-002.tga"))).picture;
+    EXPECT_EQ(after.at(x, y), distinct_colour(90));
+    for (const char* n : {"out-000.tga", "out-001.tga", "out-003.tga"}) {
+        test::TempDir first;
+        convert(first, f, pal);
+        EXPECT_EQ(test::read_file(again.file(n)), test::read_file(first.file(n))) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Sheets,
+    testing::Values(SheetCase{"the_exports_grid", {"--sheet"}, "", {}},
+                    SheetCase{"the_exports_json_array", {"--sheet", "--json"}, "", {"sheet.txt"}},
+                    SheetCase{"a_grid_with_margin_and_spacing", {}, "grid", {}},
+                    SheetCase{"a_trimmed_json_hash", {}, "trimmed", {}},
+                    SheetCase{"beside_the_frames_converted_again", {"--sheet"}, "", {}, true}),
+    [](const testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // Edits
 
 class Edits : public testing::Test {
