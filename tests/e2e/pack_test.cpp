@@ -1361,7 +1361,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"a_frame_larger_than_the_originals_box",
                 [](const test::TempDir&, const test::TempDir& d) { write_bytes(d.file("out-002.tga"), huge_tga_header()); },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
-                "out-002.tga: larger than the 4 x 3 pixels of the frames"},
+                "out-002.tga: larger than the 4 x 3 pixels of the frames (the box of @/f.dc6; the picture is 65535 x "
+                "65535)\n"},
         Refusal{"frames_converted_with_skill",
                 [](const test::TempDir& w, const test::TempDir& d) {
                     write_skill_file(w);
@@ -1377,7 +1378,8 @@ INSTANTIATE_TEST_SUITE_P(
                     write_bytes(d.file("out-002.tga"), huge_tga_header());
                 },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
-                "out-002.tga: larger than the 4 x 3 pixels of the frames"},
+                "out-002.tga: larger than the 4 x 3 pixels of the frames (the box of @/f.dc6; the picture is 65535 x "
+                "65535)\n"},
         Refusal{"a_name_that_is_no_frame_name",
                 [](const test::TempDir&, const test::TempDir& d) {
                     fs::copy_file(d.file("out-000.tga"), d.file("out-07.tga"));
