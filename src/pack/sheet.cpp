@@ -307,10 +307,18 @@ std::string read_sheet_description(const std::string& dir, sheet_description& ou
     if (read_small_file(json, text, why)) {
         out.described_by = json;
         try {
-            return read_json(json, text, out);
+            why = read_json(json, text, out);
         } catch (const std::exception&) {
-            return json + ": not enough memory to read it";
+            why = json + ": not enough memory to read it";
         }
+        // The JSON's meta gives a shape even where the export knew none (one direction,
+        // the origin at the corner); sheet.txt has the shape's lines only where it knew it.
+        key_file grid;
+        const std::vector<std::string> keys{"directions", "frames_per_direction", "origin_x", "origin_y"};
+        if (why.empty() && read_key_file(path_in(dir, "sheet.txt"), keys, grid).empty() && grid.present) {
+            out.shape_known = out.shape_known && grid.values.size() == keys.size();
+        }
+        return why;
     }
     if (!why.empty()) {
         return why;

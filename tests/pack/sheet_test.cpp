@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,25 @@ TEST(SheetDescriptions, WithoutTheirPictureOrWithoutADescription) {
     EXPECT_EQ(read_sheet_description(dir.path, got), "");
     EXPECT_TRUE(got.image_path.empty());
     EXPECT_TRUE(got.unread);
+}
+
+// The JSON's meta always gives a shape; sheet.txt beside it says whether the export knew
+// one.
+TEST(SheetDescriptions, TheShapeIsKnownWhereSheetTxtGivesIt) {
+    const std::string json = "{\"frames\": [{\"filename\": \"out-000.png\", \"frame\": {\"x\":0,\"y\":0,\"w\":5,\"h\":4}}],"
+                             " \"meta\": {\"directions\": 1, \"framesPerDirection\": 1, \"origin\": {\"x\":0,\"y\":0}}}";
+    for (const auto& [text, known] : {std::pair<std::string, bool>{"", true}, {grid, false},
+                                      {grid + "directions=1\nframes_per_direction=1\norigin_x=0\norigin_y=0\n", true}}) {
+        test::TempDir dir;
+        test::write_file(dir.file("sheet.png"), {1});
+        test::write_file(dir.file("sheet.json"), std::vector<uint8_t>(json.begin(), json.end()));
+        if (!text.empty()) {
+            test::write_file(dir.file("sheet.txt"), std::vector<uint8_t>(text.begin(), text.end()));
+        }
+        sheet_description got;
+        ASSERT_EQ(read_sheet_description(dir.path, got), "");
+        EXPECT_EQ(got.shape_known, known) << text;
+    }
 }
 
 // Two cells of one frame are refused; a cell outside the sheet is named with its place.
