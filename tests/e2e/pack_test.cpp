@@ -1008,6 +1008,23 @@ INSTANTIATE_TEST_SUITE_P(
         BothCase{"both_edited_apart", 60, 50, true, -1, "differ from each other and from frame 0 of"}),
     [](const testing::TestParamInfo<BothCase>& info) { return std::string(info.param.name); });
 
+// A frame saved in a format that is not read, older than the file the frame is read from,
+// is named in a line, and the packing goes on.
+TEST(UnreadFormats, AnOlderSaveIsNamedAndPassedOver) {
+    const TwoFrames sprite;
+    const std::string jpg = sprite.frames.file("out-001.jpg");
+    test::write_file(jpg, {0xFF, 0xD8, 0xFF});
+    struct utimbuf older {1000, 1000};
+    ASSERT_EQ(utime(jpg.c_str(), &older), 0);
+    const std::string g = sprite.work.file("g.dc6");
+    test::RunResult r = run_pack(sprite.work, {sprite.frames.path, "-o", g, "--like", sprite.f, "-pal", sprite.pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("cellcut-pack: " + jpg +
+                         " is not read (JPG files are not; a frame is read from TGA, PNG, BMP and PCX files)\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // -o may name the original: it is read whole before the new file takes its name.
 TEST(Destination, MayBeTheOriginalItself) {
     const TwoFrames sprite;
@@ -1431,6 +1448,24 @@ INSTANTIATE_TEST_SUITE_P(
                 uint64_t{256} << 20},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
                 "unknown argument --lke"},
+        Refusal{"a_frame_saved_only_in_a_format_not_read",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    fs::remove(d.file("out-001.tga"));
+                    write_bytes(d.file("out-001.jpg"), {0xFF, 0xD8, 0xFF});
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "out-001.jpg is not read (JPG files are not; a frame is read from TGA, PNG, BMP and PCX files), and "
+                "frame 1 would come from the original @/f.dc6: save the frame as one of those, or move out-001.jpg "
+                "away\n"},
+        Refusal{"a_frame_saved_last_in_a_format_not_read",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    write_bytes(d.file("out-001.webp"), {'R', 'I', 'F', 'F'});
+                    struct utimbuf older {1000, 1000};
+                    ASSERT_EQ(utime(d.file("out-001.tga").c_str(), &older), 0);
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "out-001.webp is not read (WEBP files are not; a frame is read from TGA, PNG, BMP and PCX files), and "
+                "frame 1 would come from "},
         Refusal{"frames_past_the_memory_cap",
                 {},
                 {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
