@@ -66,7 +66,7 @@ bytes bmp_file(const Bmp& b) {
         put32(info, 0);
         put32(info, 2835);
         put32(info, 2835);
-        put32(info, b.entries != (1 << b.bits) ? static_cast<uint32_t>(b.entries) : 0);
+        put32(info, b.bits <= 8 && b.entries != (1 << b.bits) ? static_cast<uint32_t>(b.entries) : 0);
         put32(info, 0);
         if (b.compression == 3 || b.header > 40) {
             for (int m = 0; m < (b.header > 40 ? 4 : 3); ++m) {
