@@ -16,10 +16,9 @@
 
 namespace {
 
-// A sheet's description is text of a few lines a frame: a frame is not described in
-// more than this many bytes, and the whole file is bounded by it times the frames a DC6
-// file can have, or 64 MiB.
-constexpr off_t most_description_bytes = off_t{64} << 20;
+// A sheet's description is a few lines a frame (some 300 bytes in JSON): 16 MiB
+// describe tens of thousands of frames, and bound what the parsed JSON takes.
+constexpr off_t most_description_bytes = off_t{16} << 20;
 
 std::string path_in(const std::string& dir, const std::string& name) {
     return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
