@@ -169,6 +169,18 @@ PictureOutcome read_pictures(const uint8_t* data, std::size_t size, int64_t max_
         outcome.fault = "read_png: " + fault;
         return outcome;
     }
+    outcome.bmp = read_bmp(data, size, out, max_pixels);
+    fault = picture_fault(outcome.bmp, out, max_pixels, true);
+    if (!fault.empty()) {
+        outcome.fault = "read_bmp: " + fault;
+        return outcome;
+    }
+    outcome.pcx = read_pcx(data, size, out, max_pixels);
+    fault = picture_fault(outcome.pcx, out, max_pixels, true);
+    if (!fault.empty()) {
+        outcome.fault = "read_pcx: " + fault;
+        return outcome;
+    }
     // A changed byte almost always breaks its chunk's CRC, and libspng stops at that: the
     // same bytes with their CRCs made right reach the chunks' contents and the pixels.
     std::vector<uint8_t> made;

@@ -1,4 +1,4 @@
-// Bytes held in memory read as a TGA file and as a PNG file by the readers cellcut-pack
+// Bytes held in memory read as a TGA, PNG, BMP and PCX file by the readers cellcut-pack
 // and cellcut-export take edited frames back with, and what each read gave checked
 // against what the readers promise. The fuzz target over the picture readers and the
 // replay of kept pictures share it, so that a kept input replays exactly the path on
@@ -21,13 +21,15 @@ constexpr int64_t picture_pixel_budget = int64_t{1} << 16;
 struct PictureOutcome {
     picture_error tga = picture_error::none;
     picture_error png = picture_error::none;
+    picture_error bmp = picture_error::none;
+    picture_error pcx = picture_error::none;
     // read_png of the bytes with right CRCs, or of the PNG file they describe
     picture_error png_made = picture_error::none;
     // What was wrong with what a reader gave, one line; empty when both reads were sound.
     std::string fault;
 };
 
-// Reads the bytes with read_tga and with read_png; then with read_png again, when they are
+// Reads the bytes with read_tga, read_png, read_bmp and read_pcx; then with read_png again, when they are
 // a PNG file whose chunks do not all have the right CRC, the same bytes with those CRCs
 // made right, and when they describe a PNG file (png_from_description), that file. At
 // most `max_pixels` pixels each read, and checks each result. After a read that succeeds: rgba holds width*height*4 bytes; a TGA

@@ -1,4 +1,4 @@
-// libFuzzer target: any bytes as a TGA file and as a PNG file held in memory, read by the
+// libFuzzer target: any bytes as a TGA, PNG, BMP and PCX file held in memory, read by the
 // readers edited frames come back through, at most a small budget of pixels a picture;
 // what each read gives must be what the readers promise (picture_checks.h). No file is
 // read or written.

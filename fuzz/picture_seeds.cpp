@@ -2,12 +2,12 @@
 // TGA files of every type, depth and order the reader takes (run-length packets of both
 // kinds, some across lines, colour maps that start past 0, an image ID, the footer), and
 // PNG files written by libspng's encoder, of every colour type at every depth, with tRNS,
-// interlaced and with a compressed text chunk; a few of each with damage the readers must
-// refuse.
-#include <algorithm>
-
+// interlaced and with a compressed text chunk; BMP files of 1 to 32 bits and PCX files of
+// one and three planes; a few with damage the readers must refuse.
 #include "file_writers.h"
 #include "seeds.h"
+
+#include <algorithm>
 
 namespace seeds {
 
@@ -215,10 +215,109 @@ Bytes described(uint8_t colour_type, uint8_t depth, bool interlaced, int entries
     return out;
 }
 
+void put_le(Bytes& b, uint32_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) {
+        b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    }
+}
+
+// A BMP file of 7 x 5 pixels (lines padded to four bytes), `bits` a pixel: 1, 4 and 8 with
+// a palette of `entries` colours, 24, and 32 (with bit-field masks, alpha in the low byte,
+// when `masks`); the bottom line first unless `top_first`.
+Bytes bmp_seed(int bits, int entries, bool top_first, bool masks) {
+    const int width = 7;
+    const int height = 5;
+    Bytes info;
+    const uint32_t header = masks ? 108 : 40;
+    put_le(info, header, 4);
+    put_le(info, width, 4);
+    put_le(info, static_cast<uint32_t>(top_first ? -height : height), 4);
+    put_le(info, 1, 2);
+    put_le(info, static_cast<uint32_t>(bits), 2);
+    put_le(info, masks ? 3 : 0, 4);
+    for (int k = 0; k < 3; ++k) {
+        put_le(info, 0, 4);
+    }
+    put_le(info, static_cast<uint32_t>(entries), 4);
+    put_le(info, 0, 4);
+    if (masks) {
+        for (uint32_t m : {0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu}) {
+            put_le(info, m, 4);
+        }
+        info.resize(header, 0);
+    }
+    Bytes palette;
+    for (int e = 0; e < entries; ++e) {
+        put_le(palette, static_cast<uint32_t>(e * 0x030507 + 0x102030), 4);
+    }
+    const std::size_t line = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+    Bytes pixels;
+    for (int y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < line; ++x) {
+            const int v = static_cast<int>(x) * 37 + y * 11;
+            pixels.push_back(static_cast<uint8_t>(bits <= 8 ? (v % std::max(entries, 1)) * 0x11 % (1 << bits) : v));
+        }
+    }
+    if (bits <= 8) {
+        // indices below the palette's size in every packed position
+        for (uint8_t& b : pixels) {
+            uint8_t kept = 0;
+            for (int shift = 0; shift < 8; shift += bits) {
+                const int index = (b >> shift & ((1 << bits) - 1)) % entries;
+                kept = static_cast<uint8_t>(kept | index << shift);
+            }
+            b = kept;
+        }
+    }
+    Bytes file{'B', 'M'};
+    put_le(file, static_cast<uint32_t>(14 + info.size() + palette.size() + pixels.size()), 4);
+    put_le(file, 0, 4);
+    put_le(file, static_cast<uint32_t>(14 + info.size() + palette.size()), 4);
+    file.insert(file.end(), info.begin(), info.end());
+    file.insert(file.end(), palette.begin(), palette.end());
+    file.insert(file.end(), pixels.begin(), pixels.end());
+    return file;
+}
+
+// A PCX file of 6 x 4 pixels in `planes` planes (1: with its 256 colours), run-length
+// encoded with runs that go on from one line into the next.
+Bytes pcx_seed(int planes) {
+    Bytes file(128, 0);
+    file[0] = 0x0A;
+    file[1] = 5;
+    file[2] = 1;
+    file[3] = 8;
+    file[8] = 5;   // x from 0 to 5
+    file[10] = 3;  // y from 0 to 3
+    file[65] = static_cast<uint8_t>(planes);
+    file[66] = 6;
+    for (int k = 0; k < 4 * planes * 6;) {
+        const int run = 1 + k % 5;
+        file.push_back(static_cast<uint8_t>(0xC0 | run));
+        file.push_back(static_cast<uint8_t>(k * 13));
+        k += run;
+    }
+    if (planes == 1) {
+        file.push_back(0x0C);
+        for (int e = 0; e < 768; ++e) {
+            file.push_back(static_cast<uint8_t>(e * 7));
+        }
+    }
+    return file;
+}
+
 }  // namespace
 
 bool picture_seeds(std::vector<Seed>& out, std::string& why) {
     add_tga_seeds(out);
+    out.push_back({"bmp_1.bmp", bmp_seed(1, 2, false, false)});
+    out.push_back({"bmp_4_short_palette.bmp", bmp_seed(4, 9, false, false)});
+    out.push_back({"bmp_8_top_first.bmp", bmp_seed(8, 256, true, false)});
+    out.push_back({"bmp_24.bmp", bmp_seed(24, 0, false, false)});
+    out.push_back({"bmp_32.bmp", bmp_seed(32, 0, true, false)});
+    out.push_back({"bmp_32_masks.bmp", bmp_seed(32, 0, false, true)});
+    out.push_back({"pcx_8.pcx", pcx_seed(1)});
+    out.push_back({"pcx_24.pcx", pcx_seed(3)});
 
     struct named_png {
         std::string name;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +32,8 @@ struct pack_options {
     int32_t origin_y = 0;
     bool has_directions = false;
     int32_t directions = 1;  // --directions N
+    bool has_key = false;
+    std::array<uint8_t, 3> key{};  // --key RRGGBB: red, green, blue
 };
 
 enum class pack_command {
@@ -108,6 +111,141 @@ bool has_palette_indices(const picture& pic, const pack_palette& palette);
 // once; a picture with neither draws nothing.
 void index_picture(const picture& pic, colour_matcher& matcher, indexed_frame& out, colour_report& report);
 
+// --- pictures without alpha
+
+// The pixels of a picture that says nothing of transparency (picture::alpha false) that
+// are of the key colour made transparent: the colour of palette entry 0 (what the game's
+// palettes keep for transparency), or `key` where `given`. In an indexed picture of the
+// palette without a given key, the pixels of index 0 alone. Returns how many pixels it
+// made transparent; a picture with alpha is left as it is (0).
+int64_t apply_key_colour(picture& pic, const pack_palette& palette, bool given, const std::array<uint8_t, 3>& key);
+
+// --- the files of the frames
+
+enum class frame_kind { tga, png, bmp, pcx, sheet };
+
+// Where a frame lies on a sheet: the rectangle w x h at x, y of the sheet holds the
+// frame's pixels at at_x, at_y of a frame of width x height (the box); outside it, a
+// trimmed frame is transparent.
+struct sheet_cell {
+    int64_t number = 0;
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t w = 0;
+    int64_t h = 0;
+    int64_t at_x = 0;
+    int64_t at_y = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+// One file of a frame in the folder, or its cell of the sheet.
+struct frame_file_of {
+    std::string path;  // "frames/out-003.png", "frames/sheet.png (frame 3)"
+    frame_kind kind;
+    sheet_cell cell = {};  // for a cell of the sheet
+};
+
+// A frame of the folder and its files: one each of the kinds the folder holds for it, in
+// the order TGA, PNG, BMP, PCX.
+struct frame_source {
+    int64_t number;
+    std::vector<frame_file_of> files;
+};
+
+// The frames of the folder by number, the lines to say about it (names in other letter
+// case, frames in a format that is not read) in `lines`. A frame file in a format that is
+// not read (out-006.jpg) refuses the run where the frame would come from a file changed
+// before it, or from the original `like` (not empty with --like). Returns "" or why the
+// folder cannot be packed.
+std::string gather_frames(const std::string& dir, const std::string& like, std::vector<frame_source>& out,
+                          std::vector<std::string>& lines);
+
+// True when two box-sized frames show the same picture: the same pixels drawn, in the
+// same indices where `indices` is set, else in the same colours. An edited frame that is
+// the same picture as the original's keeps the original's block.
+bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette);
+
+// Which of the pictures of one frame (each a file of it, of one size) to pack. With the
+// original's frame (`original` not null): the one that differs from it; the first when
+// none does; when pictures that differ from each other both differ from it, none. Without
+// it: the first when all are the same picture, else none. `kept[k]` says whether picture
+// k kept its own indices (an indexed picture of the palette), so that it is compared by
+// index rather than colour.
+struct frame_choice {
+    int chosen = 0;        // -1: none, `first` and `second` differ
+    bool differed = false;  // some pictures were not the same: the choice was a real one
+    int first = -1;        // the two pictures that refuse the choice, or for a choice the
+    int second = -1;       // chosen one and one that is like the original
+};
+frame_choice choose_picture(const std::vector<const indexed_frame*>& pictures, const std::vector<bool>& kept,
+                            const indexed_frame* original, const pack_palette& palette);
+
+// --- the shape of the sprite, beside its frames
+
+// A file of lines KEY=VALUE: the values of the keys asked for that it holds.
+struct key_file {
+    bool present = false;
+    std::map<std::string, int64_t> values;
+};
+
+// Reads such a file (sprite.txt, sheet.txt): the lines of `keys`, each value a whole
+// number; other lines are passed over. A file that is not there is not present, and no
+// refusal. Returns "" or why the file cannot be used (not a regular file, too long to be
+// such a file, a value that is no whole number).
+std::string read_key_file(const std::string& path, const std::vector<std::string>& keys, key_file& out);
+
+// The sprite's shape as the export writes it in DIR/sprite.txt: directions=N,
+// frames_per_direction=N, origin_x=X, origin_y=Y (--origin's box pixel of the origin).
+struct sprite_shape_file {
+    std::string path;  // "frames/sprite.txt"
+    bool present = false;
+    int32_t directions = 1;
+    int32_t frames_per_direction = 1;
+    int32_t origin_x = 0;
+    int32_t origin_y = 0;
+};
+
+// Reads DIR/sprite.txt; without it `out.present` is false. Returns "" or why it cannot be
+// used (one of the four lines missing, a shape of no frames, an origin past 32 bits).
+std::string read_sprite_shape(const std::string& dir, sprite_shape_file& out);
+
+// --- a sheet
+
+// A sheet in the folder and where its frames lie: sheet.png with sheet.json (a JSON
+// atlas: "frames" an array of {"filename": "out-NNN.png", "frame", ...} or a hash keyed
+// "SPRITE/dN/fNN" with meta's framesPerDirection; "frame", "spriteSourceSize",
+// "sourceSize" as sprite packers write them, trimmed or not, never rotated) or with
+// sheet.txt (cell_width, cell_height, columns, rows, frames, first_frame; margin and
+// spacing between cells; with directions and frames_per_direction and as many columns
+// and rows, a row a direction).
+struct sheet_description {
+    std::string image_path;    // "frames/sheet.png"; empty without a sheet that is described
+    std::string described_by;  // "frames/sheet.json" or "frames/sheet.txt"
+    bool unread = false;       // sheet.png is there without a description
+    std::vector<sheet_cell> cells;
+    bool shape_known = false;  // what the description says of the sprite's shape
+    int32_t directions = 1;
+    int32_t frames_per_direction = 1;
+    int32_t origin_x = 0;
+    int32_t origin_y = 0;
+};
+
+// Reads DIR/sheet.json, else DIR/sheet.txt, when DIR/sheet.png is there. Returns "" or
+// why the description cannot be used (one line).
+std::string read_sheet_description(const std::string& dir, sheet_description& out);
+// "" when every cell lies inside a sheet of width x height, else the line that says
+// which does not.
+std::string check_sheet_cells(const sheet_description& sheet, int64_t width, int64_t height);
+// The picture of one frame cut from the sheet (checked with check_sheet_cells): its RGBA,
+// and its indices where the sheet has them (and, for a trimmed cell, an entry that is
+// transparent).
+void cut_sheet_cell(const picture& sheet, const sheet_cell& cell, picture& out);
+// Adds each cell of the sheet to its frame in `frames` (sorted by number, as
+// gather_frames leaves them), after the frame's files. Returns "" or why it cannot (two
+// cells of one frame).
+std::string add_sheet_cells(const sheet_description& sheet, std::vector<frame_source>& frames);
+
 // --- frames and their rectangles
 
 // The smallest rectangle that holds every drawn pixel of the frame; width 0 when none is.
@@ -125,10 +263,6 @@ pixel_rect like_rect(const pixel_rect& original, const pixel_rect& drawn);
 void decode_frame_indices(const uint8_t* data, std::size_t size, int64_t frame_width, int64_t frame_height,
                           int64_t at_x, int64_t at_y, indexed_frame& into);
 
-// True when two box-sized frames show the same picture: the same pixels drawn, in the
-// same indices where `indices` is set, else in the same colours. An edited frame that is
-// the same picture as the original's keeps the original's block.
-bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette);
 
 // --- the original (--like)
 
@@ -199,6 +333,19 @@ std::string packed_file_refusal(const std::string& name, int64_t bytes, const pa
 
 // The most threads the frames are packed on (worker_count(max_pack_jobs) in cellcut.h).
 constexpr int max_pack_jobs = 64;
+
+// The memory the frames packed at once may take: CELLCUT_MAX_OUTPUT's size, else
+// default_max_output, the cap of what cellcut-export holds. Returns "" or the line that
+// refuses an unreadable setting.
+std::string pack_memory_cap(int64_t& cap);
+// The bytes one thread holds while it packs a frame of `pixels` box pixels read from
+// `files` files: the picture read (4 a pixel), each file's palette indices and drawn
+// pixels (2), the original's frame to compare with (2, with --like), and the block
+// encoded (about 1), counted as a 32-bit TGA image of the frame is, with its 18 bytes.
+int64_t frame_work_bytes(int64_t pixels, int64_t files, bool like);
+// How many of `jobs` threads may pack at once, each holding `each` bytes, within `cap`:
+// at least 1 when one fits, 0 when not even one does.
+int jobs_within_cap(int64_t cap, int64_t each, int jobs);
 
 // Runs work(i, worker) for every i from `first` to count - 1 on up to `jobs` threads, each
 // thread with a worker number of its own from 0 to jobs - 1, and take(i) on the calling

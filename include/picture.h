@@ -1,5 +1,5 @@
 // Reading the frames users bring back: TGA files as the tool writes them or as image
-// editors save them, and PNG files (through libspng), into RGBA; and the listing of a
+// editors save them, PNG files (through libspng), BMP and PCX files, into RGBA; and the listing of a
 // folder's frame files by the tool's naming rule. Nothing here writes a file or prints.
 #pragma once
 
@@ -18,6 +18,10 @@ struct picture {
     // 255) and one index a pixel, top line first. Both empty for any other picture.
     std::vector<std::array<uint8_t, 4>> palette;
     std::vector<uint8_t> indices;
+    // false for a picture that says nothing of transparency: no alpha channel and no
+    // transparent colour or entry (a 24-bit TGA, an RGB or indexed PNG without tRNS, a BMP
+    // without alpha, a PCX); every pixel of it is opaque
+    bool alpha = true;
 };
 
 enum class picture_error {
@@ -29,14 +33,16 @@ enum class picture_error {
     damaged,
     unsupported,
     too_large,
-    no_memory
+    no_memory,
+    unsupported_bmp,
+    unsupported_pcx
 };
 
-// What went wrong, in a few words to follow the file's name ("not a TGA or PNG file").
+// What went wrong, in a few words to follow the file's name ("not a TGA, PNG, BMP or PCX file").
 const char* picture_error_text(picture_error error);
 
-// Reads a TGA or PNG file: PNG by its signature, else TGA by the extension ".tga" in any
-// letter case; anything else is unknown_format. The file is opened without waiting on a
+// Reads a TGA, PNG, BMP or PCX file: PNG by its signature, else by the extension (".tga",
+// ".bmp", ".pcx", in any letter case); anything else is unknown_format. The file is opened without waiting on a
 // FIFO or a device, and anything but a regular file is refused (not_a_regular_file).
 // On any error `out` is left empty, except that a picture refused as too_large keeps its
 // width and height, for the message.
@@ -58,6 +64,21 @@ const char* picture_error_text(picture_error error);
 picture_error read_picture(const std::string& path, picture& out, int64_t max_pixels);
 picture_error read_tga(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels);
 picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels);
+// BMP: uncompressed pictures of 1, 4 or 8 bits (indices into the file's palette: also
+// `palette` and `indices`, and `rgba` where rgba_of_indexed says so), of 24 bits, and of
+// 32 bits, plain (blue, green, red and a fourth byte taken as the alpha unless it is 0 in
+// every pixel, which then are opaque) or with bit-field masks (an alpha mask gives the
+// alpha); top line first or last; the 12-byte header of old files and the 40-byte one and
+// its longer successors. Run-length encoded and 16-bit pictures are unsupported_bmp; lines
+// cut short and indices past the palette are damaged.
+picture_error read_bmp(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels,
+                       bool rgba_of_indexed = true);
+// PCX: run-length encoded, 8 bits in one plane (indices into the 256 colours at the end of
+// the file, after a byte 12: also `palette` and `indices`, and `rgba` where
+// rgba_of_indexed says so) or in three planes (red, green, blue). Other kinds are
+// unsupported_pcx; data or palette cut short is damaged. Neither has alpha.
+picture_error read_pcx(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels,
+                       bool rgba_of_indexed = true);
 
 // What a reader keeps from one picture to the next: the bytes of the file and the stored
 // lines of an indexed PNG, so that pictures of one size read one after the other (the
@@ -70,6 +91,7 @@ struct picture_reader {
     bool rgba_of_indexed = true;
     std::vector<uint8_t> file;
     std::vector<uint8_t> lines;
+    std::vector<uint8_t> chunks;  // a PNG file without the chunks a frame does not use
 };
 picture_error read_picture(const std::string& path, picture& out, int64_t max_pixels, picture_reader& reader);
 picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels,
@@ -95,3 +117,6 @@ struct frame_listing {
 // named like frames with extension `extension` ("tga" or "png") into `out`, replacing
 // what it held. Returns 0, or the errno value when the folder cannot be read.
 int list_frames(const std::string& dir, const char* extension, frame_listing& out);
+// The same for several extensions at once, in one reading of the folder: out[e] for
+// extensions[e].
+int list_frames(const std::string& dir, const std::vector<std::string>& extensions, std::vector<frame_listing>& out);

@@ -30,9 +30,9 @@ cellcut_install_deps() {
 
 # What building and running the programs needs: Allegro for the tool, libspng, giflib and
 # libimagequant for the formats of the programs beside it, xxHash for the record of the
-# files they wrote.
+# files they wrote, nlohmann's JSON reader for the sheets that come back to the packer.
 CELLCUT_BUILD_PACKAGES=(g++ cmake make pkg-config liballegro4-dev libspng-dev libgif-dev libimagequant-dev
-  libxxhash-dev)
+  libxxhash-dev nlohmann-json3-dev)
 # What a run of the window needs without a display of its own: the virtual display, key
 # presses, and ImageMagick's import for screenshots.
 CELLCUT_WINDOW_PACKAGES=(xvfb xauth xdotool x11-utils imagemagick)

@@ -26,9 +26,12 @@ constexpr std::size_t tga_header_size = 18;
 constexpr std::size_t tga_footer_size = 26;
 const uint8_t png_signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
-// Chunk data libspng keeps aside (text, ICC profiles, EXIF) is bounded by this, so that a
-// small file of compressed text cannot grow without end.
-constexpr std::size_t png_chunk_cache = std::size_t{64} << 20;
+// What libspng may keep of the chunks beside the pixels, whatever the file's size: the
+// chunks a frame is read with are the palette (768 bytes) and its transparency (256), the
+// others are dropped before libspng sees them (unused_chunks_dropped), so these bounds
+// only stop a file from making it hold much more. They do not bound the pixel data.
+constexpr std::size_t png_chunk_size = std::size_t{1} << 20;
+constexpr std::size_t png_chunk_cache = std::size_t{4} << 20;
 // A file longer than this beyond 8 bytes a pixel (a 16-bit RGBA PNG stored without
 // compression) cannot be a picture of the allowed size, and is not read.
 constexpr int64_t file_slack = int64_t{64} << 20;
@@ -47,6 +50,7 @@ void clear_picture(picture& out) {
     out.rgba.clear();
     out.palette.clear();
     out.indices.clear();
+    out.alpha = true;
 }
 
 // Before a picture is read into `out`: its pixels stay where they are until the new ones
@@ -55,6 +59,7 @@ void begin_picture(picture& out) {
     out.width = 0;
     out.height = 0;
     out.palette.clear();
+    out.alpha = true;
 }
 
 // After a read: on an error the picture holds nothing, but for a picture too large, which
@@ -333,8 +338,8 @@ picture_error png_error(int code) {
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
         return picture_error::too_large;
-    // SPNG_ECHUNK_LIMITS, like any other: a chunk longer than the rest of the file (the
-    // chunk limit is the file's size), or more text than is kept, is no picture too large
+    // SPNG_ECHUNK_LIMITS, like any other: a palette or transparency chunk past the bounds
+    // above is no picture too large
     default:
         return picture_error::damaged;
     }
@@ -421,6 +426,7 @@ picture_error read_indexed_png(spng_ctx* ctx, const spng_ihdr& ihdr, picture& ou
     if ((code = spng_decode_image(ctx, stored.data(), len, SPNG_FMT_PNG, 0)) || (code = spng_decode_chunks(ctx))) {
         return png_error(code);
     }
+    out.alpha = trns.n_type3_entries > 0;
     for (uint32_t e = 0; e < plte.n_entries; ++e) {
         out.palette[e] = {plte.entries[e].red, plte.entries[e].green, plte.entries[e].blue,
                           static_cast<uint8_t>(e < trns.n_type3_entries ? trns.type3_alpha[e] : 255)};
@@ -444,9 +450,10 @@ picture_error read_indexed_png(spng_ctx* ctx, const spng_ihdr& ihdr, picture& ou
     return picture_error::none;
 }
 
-bool has_tga_extension(const std::string& path) {
+// The last four characters of the name in lower case (".tga").
+std::string extension_of(const std::string& path) {
     if (path.size() < 4) {
-        return false;
+        return "";
     }
     std::string end = path.substr(path.size() - 4);
     for (char& c : end) {
@@ -454,7 +461,7 @@ bool has_tga_extension(const std::string& path) {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    return end == ".tga";
+    return end;
 }
 
 struct file_closer {
@@ -483,7 +490,7 @@ const char* picture_error_text(picture_error error) {
     case picture_error::read_failed:
         return "cannot be read";
     case picture_error::unknown_format:
-        return "not a TGA or PNG file";
+        return "not a TGA, PNG, BMP or PCX file";
     case picture_error::damaged:
         return "damaged or cut short";
     case picture_error::unsupported:
@@ -492,6 +499,11 @@ const char* picture_error_text(picture_error error) {
         return "too large a picture";
     case picture_error::no_memory:
         return "not enough memory";
+    case picture_error::unsupported_bmp:
+        return "a kind of BMP that is not read: only uncompressed 1-, 4-, 8-, 24- and 32-bit pictures are";
+    case picture_error::unsupported_pcx:
+        return "a kind of PCX that is not read: only run-length encoded 8-bit pictures of one plane (256 colours) "
+               "or three (red, green, blue) are";
     }
     return "unknown error";
 }
@@ -570,6 +582,7 @@ static picture_error tga_picture(const uint8_t* data, std::size_t size, picture&
         reverse_lines(to);
     }
     out.indices.clear();
+    out.alpha = c.kind == tga_pixels::colour_32 || (c.kind == tga_pixels::mapped && h.map_entry_bits == 32);
     return picture_error::none;
 }
 
@@ -582,11 +595,59 @@ picture_error read_png(const uint8_t* data, std::size_t size, picture& out, int6
     return read_png(data, size, out, max_pixels, reader);
 }
 
+// True for the chunks a frame is read with: the critical ones (a capital first letter:
+// IHDR, PLTE, IDAT, IEND, and any unknown one, which libspng refuses) and tRNS. Colour
+// profiles, text, XMP, EXIF, gamma and the rest are of no use to a frame of palette
+// indices.
+bool chunk_used(const uint8_t* type) {
+    return (type[0] & 0x20) == 0 || std::memcmp(type, "tRNS", 4) == 0;
+}
+
+// The PNG file at `data` without the chunks a frame does not use, in `kept`; false (and
+// `kept` untouched) when it has none to drop. The walk stops at the first chunk that
+// runs past the end of the file, which is kept with all that follows for libspng to find
+// cut short, and after IEND.
+bool unused_chunks_dropped(const uint8_t* data, std::size_t size, std::vector<uint8_t>& kept) {
+    bool dropping = false;  // once a chunk is dropped, `kept` holds all that is kept so far
+    std::size_t at = sizeof png_signature;
+    while (size - at >= 12) {
+        const uint32_t length = big_endian_at(data + at);
+        if (length > size - at - 12) {
+            break;
+        }
+        const std::size_t whole = 12 + std::size_t{length};
+        const bool used = chunk_used(data + at + 4);
+        if (!used && !dropping) {
+            kept.assign(data, data + at);
+            dropping = true;
+        } else if (used && dropping) {
+            kept.insert(kept.end(), data + at, data + at + whole);
+        }
+        const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+        at += whole;
+        if (end) {
+            break;
+        }
+    }
+    if (dropping) {
+        kept.insert(kept.end(), data + at, data + size);
+    }
+    return dropping;
+}
+
 static picture_error png_picture(const uint8_t* data, std::size_t size, picture& out, int64_t max_pixels,
                                 picture_reader& reader) {
     begin_picture(out);
     if (size < sizeof png_signature || std::memcmp(data, png_signature, sizeof png_signature) != 0) {
         return picture_error::unknown_format;
+    }
+    try {
+        if (unused_chunks_dropped(data, size, reader.chunks)) {
+            data = reader.chunks.data();
+            size = reader.chunks.size();
+        }
+    } catch (const std::bad_alloc&) {
+        return picture_error::no_memory;
     }
     std::unique_ptr<spng_ctx, spng_ctx_deleter> owner(spng_ctx_new(0));
     spng_ctx* ctx = owner.get();
@@ -595,10 +656,9 @@ static picture_error png_picture(const uint8_t* data, std::size_t size, picture&
     }
     // No side longer than the whole allowance; the product is checked below.
     const uint32_t side = static_cast<uint32_t>(std::clamp<int64_t>(max_pixels, 1, INT32_MAX));
-    const std::size_t chunk = std::min<std::size_t>(size, INT32_MAX);
     int code = spng_set_image_limits(ctx, side, side);
     if (code == 0) {
-        code = spng_set_chunk_limits(ctx, chunk, png_chunk_cache);
+        code = spng_set_chunk_limits(ctx, png_chunk_size, png_chunk_cache);
     }
     if (code == 0) {
         code = spng_set_png_buffer(ctx, data, size);
@@ -648,6 +708,9 @@ static picture_error png_picture(const uint8_t* data, std::size_t size, picture&
         return fail(out, png_error(code));
     }
     out.indices.clear();
+    spng_trns trns;
+    out.alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                spng_get_trns(ctx, &trns) == 0;
     return finish_png(ctx, out);
 }
 
@@ -695,8 +758,15 @@ static picture_error file_picture(const std::string& path, picture& out, int64_t
     if (data.size() >= sizeof png_signature && std::memcmp(data.data(), png_signature, sizeof png_signature) == 0) {
         return png_picture(data.data(), data.size(), out, max_pixels, reader);
     }
-    if (has_tga_extension(path)) {
+    const std::string extension = extension_of(path);
+    if (extension == ".tga") {
         return tga_picture(data.data(), data.size(), out, max_pixels);
+    }
+    if (extension == ".bmp") {
+        return read_bmp(data.data(), data.size(), out, max_pixels, reader.rgba_of_indexed);
+    }
+    if (extension == ".pcx") {
+        return read_pcx(data.data(), data.size(), out, max_pixels, reader.rgba_of_indexed);
     }
     return picture_error::unknown_format;
 }
@@ -706,50 +776,63 @@ picture_error read_picture(const std::string& path, picture& out, int64_t max_pi
 }
 
 int list_frames(const std::string& dir, const char* extension, frame_listing& out) {
-    out = frame_listing{};
+    std::vector<frame_listing> listings;
+    const int failed = list_frames(dir, {extension}, listings);
+    out = failed == 0 ? std::move(listings.front()) : frame_listing{};
+    return failed;
+}
+
+int list_frames(const std::string& dir, const std::vector<std::string>& extensions, std::vector<frame_listing>& out) {
+    out.assign(extensions.size(), frame_listing{});
     std::unique_ptr<DIR, dir_closer> folder(opendir(dir.c_str()));
     if (!folder) {
         return errno;
     }
     const std::string prefix = "out-";
-    const std::string suffix = std::string(".") + extension;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(folder.get());
         if (!entry) {
             if (errno != 0) {
                 const int reason = errno;
-                out = frame_listing{};
+                out.assign(extensions.size(), frame_listing{});
                 return reason;
             }
             break;
         }
         const std::string name = entry->d_name;
-        if (!starts_and_ends(name, prefix, suffix)) {
-            const std::string lower = lower_ascii(name.c_str());
-            if (starts_and_ends(lower, prefix, suffix) && image_number(lower, extension) >= 0) {
-                out.other_case.push_back(name);
+        const std::string lower = lower_ascii(name.c_str());
+        for (std::size_t e = 0; e < extensions.size(); ++e) {
+            const std::string& extension = extensions[e];
+            const std::string suffix = "." + extension;
+            if (!starts_and_ends(name, prefix, suffix)) {
+                if (starts_and_ends(lower, prefix, suffix) && image_number(lower, extension.c_str()) >= 0) {
+                    out[e].other_case.push_back(name);
+                }
+                continue;
             }
-            continue;
-        }
-        bool folder_entry = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            struct stat info;
-            folder_entry = fstatat(dirfd(folder.get()), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-        }
-        if (folder_entry) {
-            continue;
-        }
-        const int64_t number = image_number(name, extension);
-        if (number >= 0) {
-            out.frames.push_back(frame_file{number, name});
-        } else {
-            out.not_frames.push_back(name);
+            bool folder_entry = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+                struct stat info;
+                folder_entry = fstatat(dirfd(folder.get()), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+            }
+            if (folder_entry) {
+                break;
+            }
+            const int64_t number = image_number(name, extension.c_str());
+            if (number >= 0) {
+                out[e].frames.push_back(frame_file{number, name});
+            } else {
+                out[e].not_frames.push_back(name);
+            }
+            break;
         }
     }
-    std::sort(out.frames.begin(), out.frames.end(),
-              [](const frame_file& a, const frame_file& b) { return a.number < b.number; });
-    std::sort(out.not_frames.begin(), out.not_frames.end());
-    std::sort(out.other_case.begin(), out.other_case.end());
+    for (frame_listing& listing : out) {
+        std::sort(listing.frames.begin(), listing.frames.end(),
+                  [](const frame_file& a, const frame_file& b) { return a.number < b.number; });
+        std::sort(listing.not_frames.begin(), listing.not_frames.end());
+        std::sort(listing.other_case.begin(), listing.other_case.end());
+    }
     return 0;
 }

@@ -330,3 +330,50 @@ void index_picture(const picture& pic, colour_matcher& m, indexed_frame& out, co
         index_one(m, table, rgba + 4 * k, index[k], drawn[k], report);
     }
 }
+
+int64_t apply_key_colour(picture& pic, const pack_palette& palette, bool given, const std::array<uint8_t, 3>& key) {
+    if (pic.alpha) {
+        return 0;
+    }
+    const std::array<uint8_t, 3> colour = given ? key : palette[0];
+    const std::size_t count = static_cast<std::size_t>(pic.width) * static_cast<std::size_t>(pic.height);
+    int64_t made = 0;
+    if (!pic.palette.empty() && pic.indices.size() == count && pic.palette.size() <= 256) {
+        // by entry: the keyed entries made transparent, and their pixels counted
+        bool keyed[256] = {};
+        if (!given && has_palette_indices(pic, palette)) {
+            keyed[0] = true;  // the game's transparent index, whatever other entry shares its colour
+        } else {
+            for (std::size_t e = 0; e < pic.palette.size(); ++e) {
+                const std::array<uint8_t, 4>& c = pic.palette[e];
+                keyed[e] = c[0] == colour[0] && c[1] == colour[1] && c[2] == colour[2];
+            }
+        }
+        for (std::size_t e = 0; e < pic.palette.size(); ++e) {
+            if (keyed[e]) {
+                pic.palette[e][3] = 0;
+            }
+        }
+        const bool has_rgba = pic.rgba.size() == count * 4;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (keyed[pic.indices[k]]) {
+                ++made;
+                if (has_rgba) {
+                    pic.rgba[k * 4 + 3] = 0;
+                }
+            }
+        }
+        return made;
+    }
+    if (pic.rgba.size() != count * 4) {
+        return 0;
+    }
+    uint8_t* p = pic.rgba.data();
+    for (std::size_t k = 0; k < count; ++k, p += 4) {
+        if (p[0] == colour[0] && p[1] == colour[1] && p[2] == colour[2] && p[3] != 0) {
+            p[3] = 0;
+            ++made;
+        }
+    }
+    return made;
+}

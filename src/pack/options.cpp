@@ -1,5 +1,5 @@
-// The command line of cellcut-pack: DIR first, then -o, -pal, --like, --origin and
-// --directions in any order and letter case, found as every program of the project finds
+// The command line of cellcut-pack: DIR first, then -o, -pal, --like, --origin,
+// --directions and --key in any order and letter case, found as every program of the project finds
 // its options; anything else is refused with the word that was not understood.
 #include "pack.h"
 
@@ -17,6 +17,7 @@ struct pack_word {
 
 const pack_word pack_words[] = {
     {"-o", true}, {"-pal", true}, {"--like", true}, {"--origin", true}, {"--directions", true},
+    {"--key", true},
 };
 
 bool is_option_word(const char* arg) {
@@ -53,12 +54,41 @@ bool read_origin(const char* text, int32_t& x, int32_t& y) {
     return read_whole_number(first.c_str(), x) && read_whole_number(comma + 1, y);
 }
 
+// Six hexadecimal digits, red, green, blue ("ff00ff"), with or without a leading '#'.
+bool read_key(const char* text, std::array<uint8_t, 3>& key) {
+    if (*text == '#') {
+        ++text;
+    }
+    if (std::strlen(text) != 6) {
+        return false;
+    }
+    for (int c = 0; c < 3; ++c) {
+        unsigned v = 0;
+        for (int d = 0; d < 2; ++d) {
+            const char ch = text[2 * c + d];
+            const int digit = ch >= '0' && ch <= '9'   ? ch - '0'
+                              : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                              : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                                       : -1;
+            if (digit < 0) {
+                return false;
+            }
+            v = v * 16 + static_cast<unsigned>(digit);
+        }
+        key[static_cast<std::size_t>(c)] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
 }  // namespace
 
 void print_pack_usage(std::FILE* out) {
     std::fputs("usage: cellcut-pack DIR -o FILE.dc6 -pal PALETTE [--like ORIGINAL.dc6] [--origin X,Y] [--directions N]\n"
-               "Packs the frames of DIR (out-NNN.tga as cellcut writes them, or out-NNN.png as exported,\n"
-               "edited or not) back into a DC6 file that cellcut converts into the same images.\n"
+               "                    [--key RRGGBB]\n"
+               "Packs the frames of DIR (out-NNN.tga as cellcut writes them, out-NNN.png as exported,\n"
+               "edited or not, out-NNN.bmp or .pcx, the cells of sheet.png with sheet.json or\n"
+               "sheet.txt) back into a DC6 file that cellcut converts into the same images. A frame in\n"
+               "several files is taken from the one that differs from --like's frame.\n"
                "  -o FILE.dc6          the file to write (put in place whole, or not at all)\n"
                "  -pal PALETTE         the palette the frames were converted with (768 bytes)\n"
                "  --like ORIGINAL.dc6  the file the frames came from (converted without -skill): its\n"
@@ -67,6 +97,9 @@ void print_pack_usage(std::FILE* out) {
                "  --origin X,Y         without --like: the box pixel of the sprite's origin (default 0,0;\n"
                "                       cellcut -v prints it as minus its \"min x, y\")\n"
                "  --directions N       without --like: the frames split into N directions (default 1)\n"
+               "                       (without either, DIR's sprite.txt from cellcut-export gives both)\n"
+               "  --key RRGGBB         the colour made transparent in frames saved without alpha (a\n"
+               "                       24-bit TGA, an RGB PNG, BMP, PCX); default palette entry 0's\n"
                "  -h, --help           this help\n"
                "The frames are packed on one thread per core; CELLCUT_JOBS=N sets how many (the file\n"
                "is the same whatever the number).\n",
@@ -117,7 +150,7 @@ pack_command parse_pack_options(int argc, char** argv, pack_options& options, st
             why = std::string(argv[k]) + " is given twice";
             return pack_command::refused;
         }
-        const std::string meant = nearest_word(argv[k], {"-o", "-pal", "--like", "--origin", "--directions", "--help"});
+        const std::string meant = nearest_word(argv[k], {"-o", "-pal", "--like", "--origin", "--directions", "--key", "--help"});
         why = std::string("unknown argument ") + argv[k] +
               (meant.empty() ? " (cellcut-pack --help shows the usage)" : " (did you mean " + meant + "?)");
         return pack_command::refused;
@@ -146,6 +179,14 @@ pack_command parse_pack_options(int argc, char** argv, pack_options& options, st
             return pack_command::refused;
         }
         options.has_directions = true;
+    }
+    if (values[5]) {
+        if (!read_key(values[5], options.key)) {
+            why = std::string("--key wants a colour as six hexadecimal digits RRGGBB, such as ff00ff, not ") +
+                  values[5];
+            return pack_command::refused;
+        }
+        options.has_key = true;
     }
     if (!options.like.empty() && (options.has_origin || options.has_directions)) {
         why = std::string(options.has_origin ? "--origin" : "--directions") +

@@ -7,6 +7,7 @@
 
 #include "whole_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -18,19 +19,6 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-
-bool same_picture(const indexed_frame& a, const indexed_frame& b, bool indices, const pack_palette& palette) {
-    const std::size_t count = a.drawn.size();
-    for (std::size_t k = 0; k < count; ++k) {
-        if (a.drawn[k] != b.drawn[k]) {
-            return false;
-        }
-        if (a.drawn[k] && a.index[k] != b.index[k] && (indices || palette[a.index[k]] != palette[b.index[k]])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 namespace {
 
@@ -53,91 +41,6 @@ void say_lines(const std::string& text) {
 
 std::string number_text(int64_t n) {
     return std::to_string(n);
-}
-
-// "frames/out-003.png" for a folder given as "frames" or "frames/".
-std::string path_in(const std::string& dir, const std::string& name) {
-    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
-enum class frame_kind { tga, png };
-
-struct frame_source {
-    int64_t number;
-    std::string path;
-    frame_kind kind;
-};
-
-// When the file was last changed; false when it cannot be looked at.
-bool changed_at(const std::string& path, struct timespec& when) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    when = info.st_mtim;
-    return true;
-}
-
-bool later(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-// The frames of the folder by number. A frame there as both a TGA and a PNG file is read
-// from the one changed last (the PNG when both were changed at the same time), the one an
-// editor has saved. Returns "" or why the folder cannot be packed.
-std::string gather_frames(const std::string& dir, std::vector<frame_source>& out) {
-    frame_listing tga;
-    frame_listing png;
-    int failed = list_frames(dir, "tga", tga);
-    if (failed == 0) {
-        failed = list_frames(dir, "png", png);
-    }
-    if (failed != 0) {
-        return "can't read the folder " + dir + " (" + std::strerror(failed) + ")";
-    }
-    for (const frame_listing* listing : {&tga, &png}) {
-        if (!listing->not_frames.empty()) {
-            const char* ext = listing == &tga ? "tga" : "png";
-            return path_in(dir, listing->not_frames.front()) + " is not a frame name as cellcut writes them (" +
-                   image_name(0, ext) + ", " + image_name(1234, ext) + "): rename or remove it";
-        }
-    }
-    std::size_t t = 0;
-    std::size_t p = 0;
-    while (t < tga.frames.size() || p < png.frames.size()) {
-        const bool take_tga = p == png.frames.size() ||
-                              (t < tga.frames.size() && tga.frames[t].number < png.frames[p].number);
-        const bool take_png = t == tga.frames.size() ||
-                              (p < png.frames.size() && png.frames[p].number < tga.frames[t].number);
-        if (take_tga) {
-            out.push_back({tga.frames[t].number, path_in(dir, tga.frames[t].name), frame_kind::tga});
-            ++t;
-        } else if (take_png) {
-            out.push_back({png.frames[p].number, path_in(dir, png.frames[p].name), frame_kind::png});
-            ++p;
-        } else {
-            frame_source as_tga{tga.frames[t].number, path_in(dir, tga.frames[t].name), frame_kind::tga};
-            frame_source as_png{png.frames[p].number, path_in(dir, png.frames[p].name), frame_kind::png};
-            struct timespec tga_time;
-            struct timespec png_time;
-            const bool tga_seen = changed_at(as_tga.path, tga_time);
-            const bool png_seen = changed_at(as_png.path, png_time);
-            const bool tga_newer = tga_seen && (!png_seen || later(tga_time, png_time));
-            out.push_back(tga_newer ? as_tga : as_png);
-            ++t;
-            ++p;
-        }
-    }
-    // the frames are packed without them (with --like, from the original)
-    if (!out.empty()) {
-        for (const frame_listing* listing : {&tga, &png}) {
-            for (const std::string& name : listing->other_case) {
-                say(path_in(dir, name) + " is not read: frame names are in lower case (" + lower_ascii(name.c_str()) +
-                    ")");
-            }
-        }
-    }
-    return "";
 }
 
 // The line for a frame whose colours were not all exact and opaque; "" when they were.
@@ -195,9 +98,11 @@ struct pack_plan {
     colour_matcher* matcher;
     int64_t width;  // the box; 0 while the first frame has not given it (without --like)
     int64_t height;
+    int64_t first_limit;  // the most pixels the first frame may have without --like
     int64_t min_x;  // the sprite coordinates of the box's top-left pixel
     int64_t min_y;
     std::vector<const frame_source*> source_of;  // by frame index; none: the original's frame
+    const picture* sheet = nullptr;              // the sheet the cells are cut from
 };
 
 // What one thread keeps from one frame to the next.
@@ -206,18 +111,21 @@ struct frame_work {
     picture pic;
     indexed_frame frame;
     indexed_frame before;
+    std::vector<indexed_frame> others;  // the other files of a frame there as several
     dc6_blocks blocks;  // its scratch space encodes the frame's block
 };
 
 // One frame packed: its block and header, what is said about it, and what the file's
 // assembly needs to know of it.
 struct packed_frame {
-    std::string line;     // the colour line, "" when every pixel was exact
+    std::string line;     // the lines said about it (key colour, colours, choice), "" for none
     std::string failure;  // the refusal that ends the run, "" when the frame is packed
     const frame_source* source = nullptr;  // none: the original's frame
+    const frame_file_of* file = nullptr;   // the file of it packed
     bool kept = false;    // the original's block as it was
     bool empty = false;   // without --like, a frame of nothing drawn: placed at the end
     bool over_box = false;  // refused as larger than --like's box (its size in width, height)
+    bool over_cap = false;  // the first frame refused as larger than the memory cap lets be packed
     pixel_rect drawn{0, 0, 0, 0};
     int64_t width = 0;    // the size of its picture
     int64_t height = 0;
@@ -230,6 +138,136 @@ struct packed_frame {
 void take_block(frame_work& work, packed_frame& out) {
     out.block = std::move(work.blocks.list.back());
     work.blocks.list.clear();
+}
+
+// Reads one file of frame i into `frame` as palette indices, the lines to say about it in
+// `lines`. False when it cannot be packed (`out.failure` says why, and `out.file` names
+// it).
+bool read_frame_file(const pack_plan& plan, const frame_file_of& file, frame_work& work, indexed_frame& frame,
+                     colour_report& report, std::string& lines, packed_frame& out) {
+    out.file = &file;
+    const int64_t limit = plan.width > 0 ? plan.width * plan.height : plan.first_limit;
+    picture& pic = work.pic;
+    picture_error read = picture_error::none;
+    if (file.kind == frame_kind::sheet) {
+        cut_sheet_cell(*plan.sheet, file.cell, pic);
+        if (int64_t{pic.width} * pic.height > limit) {
+            read = picture_error::too_large;
+        }
+    } else {
+        read = read_picture(file.path, pic, limit, work.reader);
+    }
+    if (read == picture_error::too_large) {
+        out.over_box = plan.like;
+        out.over_cap = plan.width == 0 && int64_t{pic.width} * pic.height <= max_box_pixels;
+        out.width = pic.width;
+        out.height = pic.height;
+        out.failure = file.path + ": " +
+                      (plan.width > 0 ? "larger than the " + size_text(plan.width, plan.height) + " pixels of the frames"
+                                      : "more than the " + number_text(max_box_pixels) +
+                                            " pixels of the largest box cellcut converts");
+        if (plan.like && pic.width > 0 && pic.height > 0) {
+            out.failure += " (the box of " + plan.options->like + "; the picture is " + size_text(pic.width, pic.height) +
+                           ")";
+        }
+        return false;
+    }
+    if (read != picture_error::none) {
+        out.failure = file.path + ": " + picture_error_text(read);
+        return false;
+    }
+    const int64_t width = plan.width > 0 ? plan.width : pic.width;
+    const int64_t height = plan.width > 0 ? plan.height : pic.height;
+    out.width = pic.width;
+    out.height = pic.height;
+    if (pic.width != width || pic.height != height || width <= 0 || height <= 0) {
+        out.failure = file.path + " is " + size_text(pic.width, pic.height) + ", and the frames are " +
+                      size_text(width, height) +
+                      (plan.like ? " (the box of " + plan.options->like +
+                                       "; were these converted from it, without -skill?)"
+                                 : " (the first one's size)");
+        return false;
+    }
+    lines.clear();
+    if (!pic.alpha) {
+        const int64_t keyed = apply_key_colour(pic, *plan.palette, plan.options->has_key, plan.options->key);
+        const std::array<uint8_t, 3> key = plan.options->has_key ? plan.options->key : (*plan.palette)[0];
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x", key[0], key[1], key[2]);
+        lines = file.path + ": no alpha channel: the key colour " + hex +
+                (plan.options->has_key ? " (--key)" : " (palette entry 0; --key RRGGBB for another)") + " made " +
+                number_text(keyed) + (keyed == 1 ? " pixel" : " pixels") + " transparent";
+    }
+    index_picture(pic, *plan.matcher, frame, report);
+    const std::string colours = colour_line(file.path, report);
+    if (!colours.empty()) {
+        lines += (lines.empty() ? "" : "\n") + colours;
+    }
+    return true;
+}
+
+// Reads frame i from its files into work.frame: the one file it has, or the one of its
+// files chosen by what they show (choose_picture). False when the run must stop there.
+bool read_frame(const pack_plan& plan, int64_t i, const frame_source& source, frame_work& work,
+                colour_report& report, packed_frame& out) {
+    if (!read_frame_file(plan, source.files[0], work, work.frame, report, out.line, out)) {
+        return false;
+    }
+    const std::size_t count = source.files.size();
+    if (count == 1) {
+        return true;
+    }
+    if (work.others.size() < count - 1) {
+        work.others.resize(count - 1);
+    }
+    std::vector<const indexed_frame*> pictures{&work.frame};
+    std::vector<colour_report> reports{report};
+    std::vector<std::string> lines{out.line};
+    for (std::size_t k = 1; k < count; ++k) {
+        colour_report r;
+        std::string said;
+        if (!read_frame_file(plan, source.files[k], work, work.others[k - 1], r, said, out)) {
+            return false;
+        }
+        pictures.push_back(&work.others[k - 1]);
+        reports.push_back(r);
+        lines.push_back(said);
+    }
+    std::vector<bool> kept;
+    for (const colour_report& r : reports) {
+        kept.push_back(r.kept_indices);
+    }
+    const indexed_frame* original = nullptr;
+    if (plan.like) {
+        decode_original_frame(*plan.original, static_cast<int32_t>(i), work.before);
+        original = &work.before;
+    }
+    const frame_choice choice = choose_picture(pictures, kept, original, *plan.palette);
+    if (choice.chosen < 0) {
+        const std::string both =
+            source.files[static_cast<std::size_t>(choice.first)].path + " and " +
+            source.files[static_cast<std::size_t>(choice.second)].path;
+        out.file = &source.files[static_cast<std::size_t>(choice.first)];
+        out.failure = plan.like ? both + " differ from each other and from frame " + number_text(i) + " of " +
+                                      plan.options->like + ": keep the one to pack in the folder and move the other away"
+                                : both + " are two different pictures of frame " + number_text(i) +
+                                      ": keep the one to pack in the folder and move the other away";
+        return false;
+    }
+    const std::size_t chosen = static_cast<std::size_t>(choice.chosen);
+    out.file = &source.files[chosen];
+    report = reports[chosen];
+    out.line = lines[chosen];
+    if (chosen > 0) {
+        std::swap(work.frame, work.others[chosen - 1]);
+    }
+    if (choice.differed && choice.second >= 0) {
+        const std::string taken = out.file->path + " taken for frame " + number_text(i) + ": it differs from " +
+                                  plan.options->like + ", and " +
+                                  source.files[static_cast<std::size_t>(choice.second)].path + " does not";
+        out.line += (out.line.empty() ? "" : "\n") + taken;
+    }
+    return true;
 }
 
 // Packs frame i: reads its picture, turns it into palette indices, places and encodes
@@ -249,39 +287,12 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
         out.kept = true;
         return true;
     }
-    const int64_t limit = plan.width > 0 ? plan.width * plan.height : max_box_pixels;
-    picture& pic = work.pic;
-    const picture_error read = read_picture(source->path, pic, limit, work.reader);
-    if (read == picture_error::too_large) {
-        out.over_box = plan.like;
-        out.width = pic.width;
-        out.height = pic.height;
-        out.failure = source->path + ": " +
-                      (plan.width > 0 ? "larger than the " + size_text(plan.width, plan.height) + " pixels of the frames"
-                                      : "more than the " + number_text(max_box_pixels) +
-                                            " pixels of the largest box cellcut converts");
-        return false;
-    }
-    if (read != picture_error::none) {
-        out.failure = source->path + ": " + picture_error_text(read);
-        return false;
-    }
-    const int64_t width = plan.width > 0 ? plan.width : pic.width;
-    const int64_t height = plan.width > 0 ? plan.height : pic.height;
-    out.width = pic.width;
-    out.height = pic.height;
-    if (pic.width != width || pic.height != height || width <= 0 || height <= 0) {
-        out.failure = source->path + " is " + size_text(pic.width, pic.height) + ", and the frames are " +
-                      size_text(width, height) +
-                      (plan.like ? " (the box of " + plan.options->like +
-                                       "; were these converted from it, without -skill?)"
-                                 : " (the first one's size)");
+    colour_report report;
+    if (!read_frame(plan, i, *source, work, report, out)) {
         return false;
     }
     indexed_frame& frame = work.frame;
-    colour_report report;
-    index_picture(pic, *plan.matcher, frame, report);
-    out.line = colour_line(source->path, report);
+    const std::string& path = out.file->path;
     const pixel_rect drawn = drawn_bounds(frame);
     out.drawn = drawn;
     if (plan.like) {
@@ -289,7 +300,7 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
         const pixel_rect rect = like_rect(was, drawn);
         dc6_block_header h = original.record.dc6blockheader[at];
         if (!fits_32(rect.x + plan.min_x) || !fits_32(rect.y + rect.height + plan.min_y)) {
-            out.failure = source->path + ": drawn where the offsets of a DC6 frame cannot reach";
+            out.failure = path + ": drawn where the offsets of a DC6 frame cannot reach";
             return false;
         }
         h.width = static_cast<int32_t>(rect.width);
@@ -297,7 +308,7 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
         h.offset_x = static_cast<int32_t>(rect.x + plan.min_x);
         h.offset_y = static_cast<int32_t>(rect.y + rect.height + plan.min_y);
         if (!encode_frame_block(work.blocks, h, pixels_of(frame), rect, original_terminator(original, i32).data())) {
-            out.failure = source->path + ": the frame's data is too long for a DC6 block";
+            out.failure = path + ": the frame's data is too long for a DC6 block";
             return false;
         }
         // A frame left as it was keeps its block, byte for byte. Most often its data is
@@ -331,7 +342,7 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
         out.header = h;
         if (!add_frame_block(work.blocks, h, indexed_pixels{nullptr, nullptr, 0, 0}, {0, 0, 1, 1},
                              default_block_terminator)) {
-            out.failure = source->path + ": the frame's data is too long for a DC6 block";
+            out.failure = path + ": the frame's data is too long for a DC6 block";
             return false;
         }
         take_block(work, out);
@@ -341,7 +352,7 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
     const int64_t offset_y = drawn.y + drawn.height + plan.min_y;
     if (!fits_32(offset_x) || !fits_32(offset_y)) {
         out.failure = "--origin " + number_text(plan.options->origin_x) + "," + number_text(plan.options->origin_y) +
-                      " puts " + source->path + " further from the origin than a DC6 file can say";
+                      " puts " + path + " further from the origin than a DC6 file can say";
         return false;
     }
     h.width = static_cast<int32_t>(drawn.width);
@@ -350,7 +361,7 @@ bool pack_frame(const pack_plan& plan, int64_t i, frame_work& work, packed_frame
     h.offset_y = static_cast<int32_t>(offset_y);
     out.header = h;
     if (!add_frame_block(work.blocks, h, pixels_of(frame), drawn, default_block_terminator)) {
-        out.failure = source->path + ": the frame's data is too long for a DC6 block";
+        out.failure = path + ": the frame's data is too long for a DC6 block";
         return false;
     }
     take_block(work, out);
@@ -364,7 +375,8 @@ bool pack_frame_or_refuse(const pack_plan& plan, int64_t i, frame_work& work, pa
         return pack_frame(plan, i, work, out);
     } catch (const std::bad_alloc&) {
         const frame_source* source = plan.source_of[static_cast<std::size_t>(i)];
-        out.failure = (source ? source->path : "frame " + number_text(i)) + ": not enough memory";
+        const std::string name = out.file ? out.file->path : source ? source->files[0].path : "frame " + number_text(i);
+        out.failure = name + ": not enough memory";
         return false;
     }
 }
@@ -473,23 +485,75 @@ int pack_sprite(const pack_options& options) {
         }
     }
     std::vector<frame_source> frames;
-    why = gather_frames(options.dir, frames);
+    std::vector<std::string> folder_lines;
+    why = gather_frames(options.dir, options.like, frames, folder_lines);
     if (!why.empty()) {
         say(why);
         return 1;
     }
-    if (frames.empty()) {
-        say("no frames in " + options.dir + " (out-NNN.tga or out-NNN.png, as cellcut names them)");
+    // A sheet in the folder: its cells are frames too, read from the one picture.
+    sheet_description sheet;
+    why = read_sheet_description(options.dir, sheet);
+    if (!why.empty()) {
+        say(why);
         return 1;
+    }
+    if (sheet.unread) {
+        folder_lines.push_back((!options.dir.empty() && options.dir.back() == '/' ? options.dir : options.dir + "/") +
+                               "sheet.png is not read: no sheet.json or sheet.txt beside it says where its frames are");
+    }
+    int64_t cap = 0;
+    why = pack_memory_cap(cap);
+    if (!why.empty()) {
+        say(why);
+        return 1;
+    }
+    picture sheet_picture;
+    if (!sheet.image_path.empty()) {
+        picture_reader reader;
+        // the sheet is held while the frames are packed: at most a fifth of the cap, its
+        // pixels and their indices
+        const int64_t most = cap / 5;
+        const picture_error read = read_picture(sheet.image_path, sheet_picture, most, reader);
+        if (read == picture_error::too_large) {
+            say(sheet.image_path + ": a sheet of " + size_text(sheet_picture.width, sheet_picture.height) +
+                " would take more than the " + number_text(cap / 5 * 5) +
+                " bytes of memory a pack may hold (CELLCUT_MAX_OUTPUT sets another cap)");
+            return 1;
+        }
+        if (read != picture_error::none) {
+            say(sheet.image_path + ": " + picture_error_text(read));
+            return 1;
+        }
+        why = check_sheet_cells(sheet, sheet_picture.width, sheet_picture.height);
+        if (why.empty()) {
+            why = add_sheet_cells(sheet, frames);
+        }
+        if (!why.empty()) {
+            say(why);
+            return 1;
+        }
+        cap -= int64_t{sheet_picture.width} * sheet_picture.height * 5;
+    }
+    if (frames.empty()) {
+        say("no frames in " + options.dir +
+            " (out-NNN.tga, .png, .bmp or .pcx, as cellcut names them, or sheet.png with sheet.json or sheet.txt)");
+        return 1;
+    }
+    for (const std::string& line : folder_lines) {
+        say(line);
     }
 
     // How many frames the file gets, in how many directions.
     int64_t count = 0;
     int64_t directions = 1;
+    int64_t origin_x = options.origin_x;
+    int64_t origin_y = options.origin_y;
+    std::string shape_line;  // what was taken for the shape, where nothing gave it
     if (like) {
         count = frame_count(original.record);
         if (frames.back().number >= count) {
-            say(frames.back().path + " is frame " + number_text(frames.back().number) + ", and " + options.like +
+            say(frames.back().files[0].path + " is frame " + number_text(frames.back().number) + ", and " + options.like +
                 " has " + number_text(count) + (count == 1 ? " frame" : " frames") + ", numbered 0 to " +
                 number_text(count - 1));
             return 1;
@@ -506,6 +570,52 @@ int pack_sprite(const pack_options& options) {
         }
         count = static_cast<int64_t>(frames.size());
         directions = options.directions;
+        // The shape an export wrote beside the frames, where no option gives another.
+        sprite_shape_file shape;
+        why = read_sprite_shape(options.dir, shape);
+        if (!why.empty()) {
+            say(why);
+            return 1;
+        }
+        if (!shape.present && sheet.shape_known) {
+            shape.present = true;
+            shape.path = sheet.described_by;
+            shape.directions = sheet.directions;
+            shape.frames_per_direction = sheet.frames_per_direction;
+            shape.origin_x = sheet.origin_x;
+            shape.origin_y = sheet.origin_y;
+        }
+        if (shape.present) {
+            if (!options.has_origin) {
+                origin_x = shape.origin_x;
+                origin_y = shape.origin_y;
+            }
+            if (!options.has_directions) {
+                directions = shape.directions;
+                const int64_t wanted = int64_t{shape.directions} * shape.frames_per_direction;
+                if (wanted != count) {
+                    say(shape.path + " says " + number_text(shape.directions) + " direction" +
+                        (shape.directions == 1 ? "" : "s") + " of " + number_text(shape.frames_per_direction) +
+                        (shape.frames_per_direction == 1 ? " frame" : " frames") + ", and " + options.dir + " holds " +
+                        number_text(count) + (count == 1 ? " frame" : " frames") +
+                        " (--directions N packs them in another shape)");
+                    return 1;
+                }
+            }
+        } else if (!options.has_origin || !options.has_directions) {
+            std::string guessed;
+            if (!options.has_origin) {
+                guessed = "the origin is the box's corner (--origin X,Y for another)";
+            }
+            if (!options.has_directions) {
+                guessed += std::string(guessed.empty() ? "" : " and ") + "the file has " +
+                           (directions == 1 ? "one direction" : number_text(directions) + " directions") +
+                           " (--directions N for more)";
+            }
+            // said with the summary: a refused run stays one line
+            shape_line = "no --like and no sprite.txt in " + options.dir + ": " + guessed +
+                         "; --like ORIGINAL.dc6 takes the shape from the original";
+        }
         if (count % directions != 0) {
             say(number_text(count) + " frames do not split into " + number_text(directions) +
                 " directions of equal length");
@@ -523,16 +633,38 @@ int pack_sprite(const pack_options& options) {
     plan.matcher = &matcher;
     plan.width = like ? original.box.width : 0;
     plan.height = like ? original.box.height : 0;
-    plan.min_x = like ? original.box.min_x : -int64_t{options.origin_x};
-    plan.min_y = like ? original.box.min_y : -int64_t{options.origin_y};
+    plan.min_x = like ? original.box.min_x : -origin_x;
+    plan.min_y = like ? original.box.min_y : -origin_y;
     plan.source_of.assign(static_cast<std::size_t>(count), nullptr);
     for (const frame_source& f : frames) {
         plan.source_of[static_cast<std::size_t>(f.number)] = &f;
     }
 
+    // The memory the frames take at once is capped: each thread holds a frame's work, and
+    // no more threads pack at once than the cap has room for.
+    plan.sheet = &sheet_picture;
+    int64_t most_files = 1;
+    for (const frame_source& f : frames) {
+        most_files = std::max<int64_t>(most_files, static_cast<int64_t>(f.files.size()));
+    }
+    const int64_t per_pixel = frame_work_bytes(1, most_files, like) - 18;
+    plan.first_limit = std::min(max_box_pixels, cap < 18 ? 0 : (cap - 18) / per_pixel);
+    auto say_over_cap = [&](int64_t width, int64_t height) {
+        const int64_t bytes = frame_work_bytes(width * height, most_files, like);
+        say(options.dir + ": a frame of " + size_text(width, height) + " would take " + number_text(bytes) +
+            " bytes of memory to pack, more than the " + number_text(cap) +
+            " a pack may hold (CELLCUT_MAX_OUTPUT sets another cap)");
+    };
+    int jobs = worker_count(max_pack_jobs);
+    if (like) {
+        jobs = jobs_within_cap(cap, frame_work_bytes(plan.width * plan.height, most_files, true), jobs);
+        if (jobs == 0) {
+            say_over_cap(plan.width, plan.height);
+            return 1;
+        }
+    }
     // Each frame is packed on its own, on as many threads as there are jobs; what they say
     // is said, and the first refusal taken, in the order of the frames.
-    const int jobs = worker_count(max_pack_jobs);
     std::vector<frame_work> work(static_cast<std::size_t>(jobs));
     for (frame_work& w : work) {
         w.reader.rgba_of_indexed = false;
@@ -569,8 +701,12 @@ int pack_sprite(const pack_options& options) {
     auto say_refusal_of = [&](int64_t i) {
         const packed_frame& f = packed[static_cast<std::size_t>(i)];
         abandon_whole_file(stream.file);
+        if (f.over_cap) {
+            say_over_cap(f.width, f.height);
+            return;
+        }
         if (f.over_box && original_made_with_skill(original, f.width, f.height)) {
-            say(f.source->path + ": " + size_text(f.width, f.height) + " pixels, larger than the " +
+            say(f.file->path + ": " + size_text(f.width, f.height) + " pixels, larger than the " +
                 size_text(original.box.width, original.box.height) + " box of " + options.like +
                 " (convert it without -skill to pack it back)");
             return;
@@ -583,12 +719,12 @@ int pack_sprite(const pack_options& options) {
     };
     auto say_one = [&](int64_t i) {
         packed_frame& f = packed[static_cast<std::size_t>(i)];
-        if (!f.line.empty()) {
-            say(f.line);
-        }
         if (!f.failure.empty()) {
-            refused_at = i;
+            refused_at = i;  // its refusal alone is said of it
             return;
+        }
+        if (!f.line.empty()) {
+            say_lines(f.line);
         }
         stream_block(stream, f.block, budget, over_budget);
         f.size = block_size(f.block);
@@ -608,6 +744,7 @@ int pack_sprite(const pack_options& options) {
         plan.width = packed[0].width;
         plan.height = packed[0].height;
         first = 1;
+        jobs = jobs_within_cap(cap, frame_work_bytes(plan.width * plan.height, most_files, false), jobs);
     }
     run_in_order(jobs, first, count, pack_one, say_one);
     if (refused_at >= 0) {
@@ -620,15 +757,14 @@ int pack_sprite(const pack_options& options) {
     // the corner of what the drawn frames span, in box pixels
     int64_t span_x = INT64_MAX;
     int64_t span_y = INT64_MAX;
-    int64_t from_tga = 0;
-    int64_t from_png = 0;
+    int64_t from_kind[5] = {};  // by frame_kind
     int64_t kept = 0;
     for (int64_t i = 0; i < count; ++i) {
         packed_frame& f = packed[static_cast<std::size_t>(i)];
         headers[static_cast<std::size_t>(i)] = f.header;
         sizes[static_cast<std::size_t>(i)] = f.size;
-        if (f.source) {
-            (f.source->kind == frame_kind::tga ? from_tga : from_png) += 1;
+        if (f.file) {
+            from_kind[static_cast<int>(f.file->kind)] += 1;
         }
         kept += f.kept;
         if (!like && !f.empty) {
@@ -710,16 +846,46 @@ int pack_sprite(const pack_options& options) {
         return 1;
     }
 
+    if (!shape_line.empty()) {
+        say(shape_line);
+    }
     std::string summary = "wrote " + options.output + ": " + number_text(count) + " frame" + (count == 1 ? "" : "s");
     const int64_t per_direction = like ? original.record.blockcount : count / directions;
     const int64_t direction_count = like ? (original.record.unknown3 > 1 ? original.record.unknown3 : 1) : directions;
     summary += " (" + number_text(direction_count) + " direction" + (direction_count == 1 ? "" : "s") + " of " +
-               number_text(per_direction) + "): " + number_text(from_png) + " from PNG files, " +
-               number_text(from_tga) + " from TGA files";
+               number_text(per_direction) + "): " + number_text(from_kind[1]) + " from PNG files, " +
+               number_text(from_kind[0]) + " from TGA files";
+    if (from_kind[2] > 0) {
+        summary += ", " + number_text(from_kind[2]) + " from BMP files";
+    }
+    if (from_kind[3] > 0) {
+        summary += ", " + number_text(from_kind[3]) + " from PCX files";
+    }
+    if (from_kind[4] > 0) {
+        summary += ", " + number_text(from_kind[4]) + " from the sheet";
+    }
     if (like) {
-        const int64_t from_original = count - from_png - from_tga;
+        const int64_t from_original = count - from_kind[0] - from_kind[1] - from_kind[2] - from_kind[3] - from_kind[4];
         summary += ", " + number_text(from_original) + " from the original; " + number_text(kept) +
                    " as they were, " + number_text(count - kept) + " encoded anew";
+        // which file each changed frame came from, the first few by name
+        constexpr int64_t named_at_most = 8;
+        std::string names;
+        int64_t changed = 0;
+        for (const packed_frame& f : packed) {
+            if (f.file && !f.kept) {
+                if (changed < named_at_most) {
+                    const std::size_t slash = f.file->path.rfind('/');
+                    names += (changed == 0 ? "" : ", ") +
+                             (slash == std::string::npos ? f.file->path : f.file->path.substr(slash + 1));
+                }
+                ++changed;
+            }
+        }
+        if (changed > 0) {
+            summary += " (" + names +
+                       (changed > named_at_most ? " and " + number_text(changed - named_at_most) + " more" : "") + ")";
+        }
     }
     say(summary);
     return 0;
@@ -738,6 +904,8 @@ void keep_freed_memory() {
 }  // namespace
 
 int pack_main(int argc, char** argv) {
+    // before anything is opened: a file the run opens must not become its standard error
+    open_standard_descriptors();
     if (asks_for_version(argc, argv)) {
         return print_version("cellcut-pack");
     }

@@ -139,6 +139,10 @@ std::vector<Sprite> sprites() {
     return s;
 }
 
+Bytes text_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
 // The program beside cellcut in this build.
 test::RunResult run_pack(const test::TempDir& dir, const std::vector<std::string>& args,
                          test::RunSettings settings = test::without_display()) {
@@ -389,6 +393,321 @@ INSTANTIATE_TEST_SUITE_P(Table, RoundTrip, testing::ValuesIn(sprites()),
                          [](const testing::TestParamInfo<Sprite>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
+// Editors' saves: every frame saved by PIL as an editor saves it, the TGA frames removed;
+// packed with --like, every frame must come back as it was.
+
+struct EditorSave {
+    const char* name;
+    const char* extension;
+    // Python: saves `im` (the frame, RGBA) as `dst`; `rgb` is the game palette (768
+    // values, red, green, blue), `index` maps a colour to its entry, `clear` is whether a
+    // pixel is transparent, `flat(key)` the frame as RGB with `key` where it is
+    const char* save;
+    std::vector<std::string> more = {};  // more arguments of cellcut-pack
+    bool keyed = false;                  // said to have no alpha channel
+};
+
+void PrintTo(const EditorSave& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EditorSaves : public testing::TestWithParam<EditorSave> {};
+
+TEST_P(EditorSaves, PackBackIntoTheOriginal) {
+    const EditorSave& c = GetParam();
+    test::TempDir work;
+    test::TempDir first;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprites()[1].dc6.build());  // four frames placed apart, with holes
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(first, f, pal);
+    convert(frames, f, pal);
+    const std::string script = std::string(
+        "from PIL import PngImagePlugin\n"
+        "pal = open(sys.argv[1], 'rb').read()\n"
+        "rgb = []\n"
+        "for k in range(256):\n"
+        "    rgb += [pal[3 * k + 2], pal[3 * k + 1], pal[3 * k]]\n"
+        "index = {tuple(rgb[3 * k:3 * k + 3]): k for k in range(255, -1, -1)}\n"
+        "def clear(p):\n"
+        "    return p[3] < 128\n"
+        "for src in sys.argv[2:]:\n"
+        "    im = Image.open(src).convert('RGBA')\n"
+        "    dst = src[:-3] + '") + c.extension + "'\n"
+        "    def flat(key):\n"
+        "        out = Image.new('RGB', im.size)\n"
+        "        out.putdata([key if clear(p) else p[:3] for p in im.getdata()])\n"
+        "        return out\n"
+        "    def indexed(order):\n"
+        "        out = Image.new('P', im.size)\n"
+        "        out.putpalette([v for e in order for v in rgb[3 * e:3 * e + 3]])\n"
+        "        at = {e: k for k, e in enumerate(order)}\n"
+        "        out.putdata([at[0] if clear(p) else at[index[p[:3]]] for p in im.getdata()])\n"
+        "        return out\n"
+        "    game = list(range(256))\n" +
+        c.save +
+        "\n    if dst != src:\n"
+        "        os.remove(src)\n";
+    std::vector<std::string> args{pal};
+    for (const std::string& n : images_in(frames)) {
+        args.push_back(frames.file(n));
+    }
+    run_pil("import os\n" + script, args);
+    if (std::string(c.extension) != "tga") {
+        ASSERT_TRUE(images_in(frames).empty());
+    }
+    ASSERT_EQ(images_in(frames, c.extension).size(), 4u);
+    const std::string g = work.file("g.dc6");
+    std::vector<std::string> pack{frames.path, "-o", g, "--like", f, "-pal", pal};
+    pack.insert(pack.end(), c.more.begin(), c.more.end());
+    test::RunResult r = run_pack(work, pack);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("4 as they were, 0 encoded anew"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no alpha channel") != std::string::npos, c.keyed) << r.err;
+    test::TempDir again;
+    convert(again, g, pal);
+    expect_same_images(first, again, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EditorSaves,
+    testing::Values(
+        EditorSave{"rgba_png", "png", "    im.save(dst)"},
+        EditorSave{"rgba_png_with_a_colour_profile_and_xmp", "png",
+                   // a 12,840-byte profile and 9 KiB of XMP, both compressed to far less
+                   "    info = PngImagePlugin.PngInfo()\n"
+                   "    info.add_itxt('XML:com.adobe.xmp', '<x:xmpmeta>' + 'x' * 9216 + '</x:xmpmeta>', zip=True)\n"
+                   "    im.save(dst, icc_profile=bytes(k % 251 for k in range(12840)), pnginfo=info)"},
+        EditorSave{"indexed_png_of_the_game_palette", "png", "    indexed(game).save(dst, transparency=0)"},
+        EditorSave{"indexed_png_of_the_game_palette_without_transparency", "png", "    indexed(game).save(dst)", {},
+                   true},
+        EditorSave{"indexed_png_in_another_order", "png",
+                   "    order = game[128:] + game[:128]\n"
+                   "    indexed(order).save(dst, transparency=order.index(0))"},
+        EditorSave{"rgb_png", "png", "    flat(tuple(rgb[0:3])).save(dst)", {}, true},
+        EditorSave{"rgb_png_keyed_magenta", "png", "    flat((255, 0, 255)).save(dst)", {"--key", "FF00ff"}, true},
+        EditorSave{"tga_24_bits_top_line_first", "tga", "    flat(tuple(rgb[0:3])).save(dst, orientation=1)", {},
+                   true},
+        EditorSave{"tga_24_bits_bottom_line_first", "tga", "    flat(tuple(rgb[0:3])).save(dst, orientation=-1)", {},
+                   true},
+        EditorSave{"tga_24_bits_run_length", "tga", "    flat(tuple(rgb[0:3])).save(dst, compression='tga_rle')", {},
+                   true},
+        EditorSave{"bmp_24_bits", "bmp", "    flat(tuple(rgb[0:3])).save(dst)", {}, true},
+        EditorSave{"bmp_32_bits_with_alpha", "bmp", "    im.save(dst)"},
+        EditorSave{"bmp_8_bits", "bmp", "    indexed(game).save(dst)", {}, true},
+        EditorSave{"pcx_8_bits", "pcx", "    indexed(game).save(dst)", {}, true},
+        EditorSave{"pcx_24_bits", "pcx", "    flat(tuple(rgb[0:3])).save(dst)", {}, true}),
+    [](const testing::TestParamInfo<EditorSave>& info) { return std::string(info.param.name); });
+
+// Without --like, the shape an export leaves in sprite.txt (unknown keys passed over)
+// gives the directions and the origin, as --directions and --origin would; without it,
+// one line says what was taken and how to give the shape.
+TEST(Shape, SpriteTxtGivesTheDirectionsAndTheOrigin) {
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprites()[2].dc6.build());  // 2 directions of 3
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    const struct frame_box box = box_of_file(f);
+    const std::string origin = std::to_string(-box.min_x) + "," + std::to_string(-box.min_y);
+    const std::string by_options = work.file("options.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", by_options, "-pal", pal, "--origin", origin, "--directions", "2"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(r.err.find("sprite.txt"), std::string::npos) << r.err;
+
+    test::write_file(frames.file("sprite.txt"),
+                     text_bytes("directions=2\nframes_per_direction=3\ncolour=7\norigin_x=" +
+                                    std::to_string(-box.min_x) + "\norigin_y=" + std::to_string(-box.min_y) + "\n"));
+    const std::string by_shape = work.file("shape.dc6");
+    r = run_pack(work, {frames.path, "-o", by_shape, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("(2 directions of 3)"), std::string::npos) << r.err;
+    EXPECT_EQ(test::read_file(by_shape), test::read_file(by_options));
+
+    fs::remove(frames.file("sprite.txt"));
+    const std::string guessed = work.file("guessed.dc6");
+    r = run_pack(work, {frames.path, "-o", guessed, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("cellcut-pack: no --like and no sprite.txt in " + frames.path +
+                         ": the origin is the box's corner (--origin X,Y for another) and the file has one direction "
+                         "(--directions N for more); --like ORIGINAL.dc6 takes the shape from the original\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("(1 direction of 6)"), std::string::npos) << r.err;
+}
+
+// The editing cycle as a user runs it: convert, export PNG frames, edit one of them,
+// convert again (the TGA frames are now newer than the edit), pack with --like. The edit
+// is packed, and the run says which file the changed frame came from.
+TEST(EditingCycle, AnEditedPngWinsOverNewerTgaFrames) {
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprites()[1].dc6.build());
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    test::RunResult r = test::run_program(CELLCUT_EXPORT_BINARY, work, {frames.path, "--png"}, test::without_display());
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    ASSERT_EQ(images_in(frames, "png").size(), 4u);
+    const test::Image before = test::read_tga(test::read_file(frames.file("out-002.tga"))).picture;
+    int x = -1;
+    int y = -1;
+    for (int yy = 0; yy < before.height && x < 0; ++yy) {
+        for (int xx = 0; xx < before.width && x < 0; ++xx) {
+            if (before.at(xx, yy).a != 0) {
+                x = xx;
+                y = yy;
+            }
+        }
+    }
+    ASSERT_GE(x, 0);
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putpixel((int(sys.argv[2]), int(sys.argv[3])), (90, 165, 131, 255))\n"  // entry 90
+            "im.save(sys.argv[1])\n",
+            {frames.file("out-002.png"), std::to_string(x), std::to_string(y)});
+    struct utimbuf older {1000, 1000};
+    ASSERT_EQ(utime(frames.file("out-002.png").c_str(), &older), 0);
+    convert(frames, f, pal);  // the TGA frames written again, newer than every PNG
+    const std::string g = work.file("g.dc6");
+    r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find(frames.file("out-002.png") + " taken for frame 2: it differs from " + f + ", and " +
+                         frames.file("out-002.tga") + " does not"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("3 as they were, 1 encoded anew (out-002.png)\n"), std::string::npos) << r.err;
+    test::TempDir again;
+    convert(again, g, pal);
+    const test::Image after = test::read_tga(test::read_file(again.file("out-002.tga"))).picture;
+    EXPECT_EQ(after.at(x, y), distinct_colour(90));
+}
+
+// ---------------------------------------------------------------------------------------
+// Sheets
+
+// The Python that makes a sheet of the TGA frames of a folder (PIL): `layout` is "grid"
+// (sheet.txt with a margin and spacing between the cells) or "trimmed" (sheet.json, a hash
+// of frames named SPRITE/dN/fNN, each cut to what it draws, side by side).
+const char sheet_script[] =
+    "import glob, json, os\n"
+    "names = sorted(glob.glob(os.path.join(sys.argv[1], 'out-*.tga')))\n"
+    "ims = [Image.open(n).convert('RGBA') for n in names]\n"
+    "w, h = ims[0].size\n"
+    "if sys.argv[2] == 'grid':\n"
+    "    sheet = Image.new('RGBA', (2 + 2 * (w + 3), 2 + 2 * (h + 3)), (0, 0, 0, 0))\n"
+    "    for k, im in enumerate(ims):\n"
+    "        sheet.paste(im, (2 + (k % 2) * (w + 3), 2 + (k // 2) * (h + 3)))\n"
+    "    open(os.path.join(sys.argv[1], 'sheet.txt'), 'w').write(\n"
+    "        'image=sheet.png\\ncell_width=%d\\ncell_height=%d\\ncolumns=2\\nrows=%d\\nframes=%d\\n'\n"
+    "        'first_frame=0\\nlast_frame=%d\\nmargin=2\\nspacing=3\\n' % (w, h, (len(ims) + 1) // 2, len(ims), len(ims) - 1))\n"
+    "else:\n"
+    "    boxes = [im.getbbox() or (0, 0, 1, 1) for im in ims]\n"
+    "    sheet = Image.new('RGBA', (sum(b[2] - b[0] for b in boxes), max(b[3] - b[1] for b in boxes)), (0, 0, 0, 0))\n"
+    "    frames = {}\n"
+    "    x = 0\n"
+    "    for k, (im, b) in enumerate(zip(ims, boxes)):\n"
+    "        sheet.paste(im.crop(b), (x, 0))\n"
+    "        cw, ch = b[2] - b[0], b[3] - b[1]\n"
+    "        frames['hero/d0/f%02d' % k] = {'frame': {'x': x, 'y': 0, 'w': cw, 'h': ch}, 'rotated': False,\n"
+    "            'trimmed': True, 'spriteSourceSize': {'x': b[0], 'y': b[1], 'w': cw, 'h': ch},\n"
+    "            'sourceSize': {'w': w, 'h': h}}\n"
+    "        x += cw\n"
+    "    meta = {'image': 'sheet.png', 'directions': 1, 'framesPerDirection': len(ims), 'origin': {'x': 0, 'y': 0}}\n"
+    "    json.dump({'frames': frames, 'meta': meta}, open(os.path.join(sys.argv[1], 'sheet.json'), 'w'))\n"
+    "sheet.save(os.path.join(sys.argv[1], 'sheet.png'))\n";
+
+struct SheetCase {
+    const char* name;
+    std::vector<std::string> export_args;  // cellcut-export DIR ...; empty: the sheet made by PIL
+    const char* layout;                    // for PIL
+    std::vector<const char*> removed;      // the files taken away before packing
+    bool frames_beside = false;            // the TGA frames converted again beside the sheet
+};
+
+void PrintTo(const SheetCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Sheets : public testing::TestWithParam<SheetCase> {};
+
+// A frame edited on the sheet comes back: its pixel packed, the other frames as they were.
+TEST_P(Sheets, AnEditedSheetComesBack) {
+    const SheetCase& c = GetParam();
+    test::TempDir work;
+    test::TempDir frames;
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprites()[1].dc6.build());
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    const test::Image before = test::read_tga(test::read_file(frames.file("out-002.tga"))).picture;
+    int x = -1;
+    int y = -1;
+    for (int yy = 0; yy < before.height && x < 0; ++yy) {
+        for (int xx = 0; xx < before.width && x < 0; ++xx) {
+            if (before.at(xx, yy).a != 0) {
+                x = xx;
+                y = yy;
+            }
+        }
+    }
+    ASSERT_GE(x, 0);
+    // the edit made in the frame the sheet is made of
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putpixel((int(sys.argv[2]), int(sys.argv[3])), (90, 165, 131, 255))\n"  // entry 90
+            "im.save(sys.argv[1])\n",
+            {frames.file("out-002.tga"), std::to_string(x), std::to_string(y)});
+    if (c.export_args.empty()) {
+        run_pil(sheet_script, {frames.path, c.layout});
+    } else {
+        std::vector<std::string> args{frames.path};
+        args.insert(args.end(), c.export_args.begin(), c.export_args.end());
+        test::RunResult r = test::run_program(CELLCUT_EXPORT_BINARY, work, args, test::without_display());
+        ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    }
+    for (const char* name : c.removed) {
+        fs::remove(frames.file(name));
+    }
+    for (const std::string& n : images_in(frames)) {
+        fs::remove(frames.file(n));
+    }
+    if (c.frames_beside) {
+        convert(frames, f, pal);
+    }
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("3 as they were, 1 encoded anew (sheet.png (frame 2))\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.frames_beside ? "3 from TGA files, 1 from the sheet" : "0 from TGA files, 4 from the sheet"),
+              std::string::npos)
+        << r.err;
+    test::TempDir again;
+    convert(again, g, pal);
+    const test::Image after = test::read_tga(test::read_file(again.file("out-002.tga"))).picture;
+    EXPECT_EQ(after.at(x, y), distinct_colour(90));
+    for (const char* n : {"out-000.tga", "out-001.tga", "out-003.tga"}) {
+        test::TempDir first;
+        convert(first, f, pal);
+        EXPECT_EQ(test::read_file(again.file(n)), test::read_file(first.file(n))) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Sheets,
+    testing::Values(SheetCase{"the_exports_grid", {"--sheet"}, "", {}},
+                    SheetCase{"the_exports_json_array", {"--sheet", "--json"}, "", {"sheet.txt"}},
+                    SheetCase{"a_grid_with_margin_and_spacing", {}, "grid", {}},
+                    SheetCase{"a_trimmed_json_hash", {}, "trimmed", {}},
+                    SheetCase{"beside_the_frames_converted_again", {"--sheet"}, "", {}, true}),
+    [](const testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // Edits
 
 class Edits : public testing::Test {
@@ -433,7 +752,7 @@ TEST_F(Edits, ARecolouredFrameComesBackWithTheNearestIndices) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(": 3 frames (1 direction of 3): 1 from PNG files, 2 from TGA files, 0 from the original; "
-                         "2 as they were, 1 encoded anew\n"),
+                         "2 as they were, 1 encoded anew (out-001.png)\n"),
               std::string::npos)
         << r.err;
     // the frames left as they were keep their bytes, the three after their data included
@@ -503,6 +822,30 @@ TEST_F(Edits, AFrameDrawnLargerKeepsTheOriginOnItsPixel) {
         const std::string n = test::image_name(k);
         const std::string edited = k == 2 ? frames.file("out-002.png") : frames.file(n);
         EXPECT_EQ(test::read_tga(test::read_file(again.file(n))).picture.rgba, test::read_image(edited).rgba) << n;
+    }
+}
+
+// Descriptors 0, 1 or 2 closed when the run starts: none of them becomes the packed file,
+// which would then take the lines said about the frames; the file is the one packed with
+// every descriptor open.
+TEST_F(Edits, ClosedStandardDescriptorsNeverBecomeThePackedFile) {
+    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
+            "im.putdata([(51, 204, 107, 255) if a else (r, g, b, a) for r, g, b, a in im.getdata()])\n"
+            "im.save(sys.argv[2])\n",
+            {frames.file("out-001.tga"), frames.file("out-001.png")});
+    const std::string want = work.file("want.dc6");
+    test::RunResult r = pack(want);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    ASSERT_NE(r.err.find("not in the palette"), std::string::npos) << r.err;
+    for (const char* closed : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
+        const std::string g = work.file("g.dc6");
+        std::vector<std::string> args{"-c", std::string("exec \"$0\" \"$@\" ") + closed, CELLCUT_PACK_BINARY,
+                                      frames.path, "-o", g, "--like", f, "-pal", pal};
+        r = test::run_program("/bin/sh", work, args, test::without_display());
+        EXPECT_EQ(r.describe(), "exit status 0") << closed << ": " << r.err;
+        const Bytes packed = test::read_file(g);
+        EXPECT_EQ(std::string(packed.begin(), packed.end()).find("cellcut-pack"), std::string::npos) << closed;
+        EXPECT_TRUE(packed == test::read_file(want)) << closed;
     }
 }
 
@@ -597,40 +940,90 @@ struct TwoFrames {
     }
 };
 
-// A frame there as a TGA and a PNG file is read from the one changed last.
-TEST(BothKinds, TheFileChangedLastIsRead) {
+// A frame there as a TGA and a PNG file is chosen by what they show, never by which was
+// saved last: the TGA is made the newer file in every row.
+struct BothCase {
+    const char* name;
+    int tga_entry;  // the palette entry pixel (0, 0) is painted with in the TGA, 0: left as it was
+    int png_entry;  // the same for the PNG made from the converted TGA
+    bool like;
+    int expected;      // the palette entry of pixel (0, 0) packed, -1: refused
+    const char* said;  // a part of what is said
+};
+
+void PrintTo(const BothCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BothKinds : public testing::TestWithParam<BothCase> {};
+
+TEST_P(BothKinds, TheFileThatShowsTheEditIsRead) {
+    const BothCase& c = GetParam();
     const TwoFrames sprite;
     const test::TempDir& work = sprite.work;
     const test::TempDir& frames = sprite.frames;
-    const std::string& pal = sprite.pal;
-    run_pil("im = Image.open(sys.argv[1]).convert('RGBA')\n"
-            "im.putpixel((0, 0), (50, 205, 107, 255))\n"  // entry 50
-            "im.save(sys.argv[2])\n",
-            {frames.file("out-000.tga"), frames.file("out-000.png")});
-    auto set_time = [](const std::string& path, time_t when) {
-        struct utimbuf t {when, when};
-        ASSERT_EQ(utime(path.c_str(), &t), 0);
-    };
-    struct Case {
-        time_t tga;
-        time_t png;
-        int expected;  // palette index of pixel (0, 0)
-        const char* counts;
-    };
-    for (const Case& c : {Case{1000, 2000, 50, "1 from PNG files, 1 from TGA files"},
-                          Case{3000, 2000, 10, "0 from PNG files, 2 from TGA files"},
-                          Case{2000, 2000, 50, "1 from PNG files, 1 from TGA files"}}) {
-        set_time(frames.file("out-000.tga"), c.tga);
-        set_time(frames.file("out-000.png"), c.png);
-        const std::string g = work.file("g.dc6");
-        test::RunResult r = run_pack(work, {frames.path, "-o", g, "-pal", pal});
-        ASSERT_EQ(r.describe(), "exit status 0") << r.err;
-        EXPECT_NE(r.err.find(c.counts), std::string::npos) << r.err;
-        test::TempDir again;
-        convert(again, g, pal);
-        const test::Image im = test::read_tga(test::read_file(again.file("out-000.tga"))).picture;
-        EXPECT_EQ(im.at(0, 0), distinct_colour(c.expected)) << c.tga << " " << c.png;
+    const std::string tga = frames.file("out-000.tga");
+    const std::string png = frames.file("out-000.png");
+    const std::string paint = "im = Image.open(sys.argv[1]).convert('RGBA')\n"
+                              "e = int(sys.argv[3])\n"
+                              "if e: im.putpixel((0, 0), (e, 255 - e, (7 * e + 13) % 256, 255))\n"
+                              "im.save(sys.argv[2])\n";
+    run_pil(paint, {tga, png, std::to_string(c.png_entry)});
+    run_pil(paint, {tga, tga, std::to_string(c.tga_entry)});
+    struct utimbuf older {1000, 1000};
+    struct utimbuf newer {2000, 2000};
+    ASSERT_EQ(utime(png.c_str(), &older), 0);
+    ASSERT_EQ(utime(tga.c_str(), &newer), 0);
+    const std::string g = work.file("g.dc6");
+    std::vector<std::string> args{frames.path, "-o", g, "-pal", sprite.pal};
+    if (c.like) {
+        args.insert(args.end(), {"--like", sprite.f});
     }
+    test::RunResult r = run_pack(work, args);
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    if (c.expected < 0) {
+        EXPECT_EQ(r.describe(), "exit status 1");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(tga), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(png), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(g));
+        return;
+    }
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    test::TempDir again;
+    convert(again, g, sprite.pal);
+    const test::Image im = test::read_tga(test::read_file(again.file("out-000.tga"))).picture;
+    EXPECT_EQ(im.at(0, 0), distinct_colour(c.expected));
+    EXPECT_EQ(im.at(1, 0), distinct_colour(11));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BothKinds,
+    testing::Values(
+        BothCase{"the_same_picture", 0, 0, false, 10, "0 from PNG files, 2 from TGA files"},
+        BothCase{"the_same_edit", 50, 50, false, 50, "0 from PNG files, 2 from TGA files"},
+        BothCase{"different_pictures", 0, 50, false, -1, "are two different pictures of frame 0"},
+        BothCase{"the_png_edited_the_tga_newer", 0, 50, true, 50, "out-000.png taken for frame 0: it differs from"},
+        BothCase{"the_tga_edited", 60, 0, true, 60, "out-000.tga taken for frame 0: it differs from"},
+        BothCase{"both_edited_alike", 60, 60, true, 60, "0 from PNG files, 2 from TGA files, 0 from the original"},
+        BothCase{"both_edited_apart", 60, 50, true, -1, "differ from each other and from frame 0 of"}),
+    [](const testing::TestParamInfo<BothCase>& info) { return std::string(info.param.name); });
+
+// A frame saved in a format that is not read, older than the file the frame is read from,
+// is named in a line, and the packing goes on.
+TEST(UnreadFormats, AnOlderSaveIsNamedAndPassedOver) {
+    const TwoFrames sprite;
+    const std::string jpg = sprite.frames.file("out-001.jpg");
+    test::write_file(jpg, {0xFF, 0xD8, 0xFF});
+    struct utimbuf older {1000, 1000};
+    ASSERT_EQ(utime(jpg.c_str(), &older), 0);
+    const std::string g = sprite.work.file("g.dc6");
+    test::RunResult r = run_pack(sprite.work, {sprite.frames.path, "-o", g, "--like", sprite.f, "-pal", sprite.pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("cellcut-pack: " + jpg +
+                         " is not read (JPG files are not; a frame is read from TGA, PNG, BMP and PCX files)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // -o may name the original: it is read whole before the new file takes its name.
@@ -1143,6 +1536,7 @@ TEST_P(Refusals, SayOneLineAndWriteNothing) {
     }
     const std::vector<std::string> before = test::names_in(work.path);
     test::RunSettings settings = test::without_display();
+    settings.extra_env = c.env;
     if (c.file_size_limit) {
         settings.limits.push_back({RLIMIT_FSIZE, c.file_size_limit});
     }
@@ -1247,7 +1641,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"a_frame_larger_than_the_originals_box",
                 [](const test::TempDir&, const test::TempDir& d) { write_bytes(d.file("out-002.tga"), huge_tga_header()); },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
-                "out-002.tga: larger than the 4 x 3 pixels of the frames"},
+                "out-002.tga: larger than the 4 x 3 pixels of the frames (the box of @/f.dc6; the picture is 65535 x "
+                "65535)\n"},
         Refusal{"frames_converted_with_skill",
                 [](const test::TempDir& w, const test::TempDir& d) {
                     write_skill_file(w);
@@ -1263,7 +1658,8 @@ INSTANTIATE_TEST_SUITE_P(
                     write_bytes(d.file("out-002.tga"), huge_tga_header());
                 },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
-                "out-002.tga: larger than the 4 x 3 pixels of the frames"},
+                "out-002.tga: larger than the 4 x 3 pixels of the frames (the box of @/f.dc6; the picture is 65535 x "
+                "65535)\n"},
         Refusal{"a_name_that_is_no_frame_name",
                 [](const test::TempDir&, const test::TempDir& d) {
                     fs::copy_file(d.file("out-000.tga"), d.file("out-07.tga"));
@@ -1336,7 +1732,68 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"an_original_larger_than_a_dc6_file_reaches",
                 [](const test::TempDir& w, const test::TempDir& d) { lengthen_original(w, d, 0, off_t{6} << 30); },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
-                "bytes or more, larger than the 2 GB a DC6 file's pointers reach", 0, uint64_t{64} << 20}),
+                "bytes or more, larger than the 2 GB a DC6 file's pointers reach", 0, uint64_t{64} << 20},
+        Refusal{"a_frame_saved_only_in_a_format_not_read",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    fs::remove(d.file("out-001.tga"));
+                    write_bytes(d.file("out-001.jpg"), {0xFF, 0xD8, 0xFF});
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                "out-001.jpg is not read (JPG files are not; a frame is read from TGA, PNG, BMP and PCX files), and "
+                "frame 1 would come from the original @/f.dc6: save the frame as one of those, or move out-001.jpg "
+                "away\n"},
+        Refusal{"a_frame_saved_last_in_a_format_not_read",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    write_bytes(d.file("out-001.webp"), {'R', 'I', 'F', 'F'});
+                    struct utimbuf older {1000, 1000};
+                    ASSERT_EQ(utime(d.file("out-001.tga").c_str(), &older), 0);
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "out-001.webp is not read (WEBP files are not; a frame is read from TGA, PNG, BMP and PCX files), and "
+                "frame 1 would come from "},
+        Refusal{"frames_past_the_memory_cap",
+                {},
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--like", "@/f.dc6"},
+                ": a frame of 4 x 3 would take 126 bytes of memory to pack, more than the 125 a pack may hold (CELLCUT_MAX_OUTPUT sets "
+                "another cap)",
+                0,
+                0,
+                {"CELLCUT_MAX_OUTPUT=125"}},
+        // a first frame of 300 x 300 transparent pixels but one: a file of a few hundred
+        // bytes, within the cap, whose picture in memory is not
+        Refusal{"a_first_frame_past_the_memory_cap",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    fs::remove(d.file("out-000.tga"));
+                    run_pil("im = Image.new('RGBA', (300, 300), (0, 0, 0, 0))\n"
+                            "im.putpixel((0, 0), (3, 252, 34, 255))\n"  // entry 3 of p.pal
+                            "im.save(sys.argv[1])\n",
+                            {d.file("out-000.png")});
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                ": a frame of 300 x 300 would take 630018 bytes of memory to pack, more than the 102400 a pack may hold",
+                0,
+                0,
+                {"CELLCUT_MAX_OUTPUT=100K"}},
+        Refusal{"a_shape_of_other_frames",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    test::write_file(d.file("sprite.txt"),
+                                     text_bytes("directions=2\nframes_per_direction=2\norigin_x=0\norigin_y=0\n"));
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "sprite.txt says 2 directions of 2 frames, and "},
+        Refusal{"a_shape_without_a_number",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    test::write_file(d.file("sprite.txt"),
+                                     text_bytes("directions=1\nframes_per_direction=3\norigin_x=4x\norigin_y=0\n"));
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "sprite.txt, line 3: origin_x wants a whole number, not \"4x\""},
+        Refusal{"a_shape_without_its_origin",
+                [](const test::TempDir&, const test::TempDir& d) {
+                    test::write_file(d.file("sprite.txt"), text_bytes("directions=1\nframes_per_direction=3\n"));
+                },
+                {"-o", "@/g.dc6", "-pal", "@/p.pal"},
+                "sprite.txt has no origin_x= line"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(Help, IsTheUsageOnStandardOutput) {

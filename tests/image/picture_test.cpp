@@ -750,6 +750,31 @@ TEST(PngRefused, IndicesPastThePaletteAreDamaged) {
     }
 }
 
+// Chunks beside the pixels that a frame does not use are passed over, whatever they
+// would inflate to (a colour profile or XMP many times the file's size) and wherever they
+// lie; cut short, they still make the file damaged.
+TEST(PngChunks, UnusedOnesArePassedOverWhateverTheirSize) {
+    test::PngParts png;
+    png.width = 3;
+    png.height = 2;
+    png.colour_type = 6;
+    png.pixels = test::png_samples(3, 2, 4, 8, [](int x, int y, int c) { return unsigned(c == 3 ? 255 : x * 40 + y * 9 + c); });
+    const bytes plain = test::encode_png(png);
+    png.text = std::string(4 << 20, 'x');  // 4 MiB of text in a file of a few kilobytes
+    const bytes with_text = test::encode_png(png);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(with_text.empty());
+    ASSERT_LT(with_text.size(), std::size_t{64} << 10);
+    picture want;
+    ASSERT_EQ(read_png(plain.data(), plain.size(), want, plenty), picture_error::none);
+    picture got;
+    ASSERT_EQ(read_png(with_text.data(), with_text.size(), got, plenty), picture_error::none);
+    EXPECT_EQ(got.rgba, want.rgba);
+    // cut in the text chunk
+    const bytes cut(with_text.begin(), with_text.begin() + static_cast<std::ptrdiff_t>(with_text.size() / 2));
+    EXPECT_EQ(read_png(cut.data(), cut.size(), got, plenty), picture_error::damaged);
+}
+
 // Every byte of a file changed, one at a time: a sound picture or a refusal, never a crash.
 TEST(PngRefused, EveryByteChangedGivesAPictureOrARefusal) {
     for (const PngCase& c : png_cases()) {
@@ -1187,7 +1212,8 @@ TEST(PictureErrors, EveryErrorHasItsOwnText) {
     const picture_error all[] = {
         picture_error::none,           picture_error::cannot_open, picture_error::not_a_regular_file,
         picture_error::read_failed,    picture_error::unknown_format, picture_error::damaged,
-        picture_error::unsupported,    picture_error::too_large,   picture_error::no_memory};
+        picture_error::unsupported,    picture_error::too_large,   picture_error::no_memory,
+        picture_error::unsupported_bmp, picture_error::unsupported_pcx};
     std::vector<std::string> texts;
     for (picture_error e : all) {
         const std::string text = picture_error_text(e);
@@ -1195,7 +1221,7 @@ TEST(PictureErrors, EveryErrorHasItsOwnText) {
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
         texts.push_back(text);
     }
-    EXPECT_STREQ(picture_error_text(picture_error::unknown_format), "not a TGA or PNG file");
+    EXPECT_STREQ(picture_error_text(picture_error::unknown_format), "not a TGA, PNG, BMP or PCX file");
 }
 
 // ---- listing the frame files of a folder ----

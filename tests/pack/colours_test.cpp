@@ -285,3 +285,90 @@ INSTANTIATE_TEST_SUITE_P(Table, PaletteFile,
                          [](const testing::TestParamInfo<PaletteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A picture saved without alpha: pixels of the key colour made transparent, counted.
+struct KeyCase {
+    const char* name;
+    picture pic;
+    bool given;
+    Rgb key;
+    int64_t made;
+    std::vector<uint8_t> alpha;  // of each pixel after
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Three pixels of RGBA (no alpha: every one opaque).
+picture rgb_picture(std::vector<Rgb> colours, bool alpha = false) {
+    picture p;
+    p.width = static_cast<int>(colours.size());
+    p.height = 1;
+    p.alpha = alpha;
+    for (const Rgb& c : colours) {
+        p.rgba.insert(p.rgba.end(), {c[0], c[1], c[2], 255});
+    }
+    return p;
+}
+
+// An indexed picture of the test palette's first `entries` entries (in that order, or
+// the two first swapped), without RGBA, as the packer reads indexed frames.
+picture indexed_picture(std::vector<uint8_t> indices, bool swapped) {
+    const pack_palette palette = test_palette();
+    picture p;
+    p.width = static_cast<int>(indices.size());
+    p.height = 1;
+    p.alpha = false;
+    for (int e = 0; e < 5; ++e) {
+        const Rgb& c = palette[static_cast<std::size_t>(swapped && e < 2 ? 1 - e : e)];
+        p.palette.push_back({c[0], c[1], c[2], 255});
+    }
+    p.indices = std::move(indices);
+    return p;
+}
+
+std::vector<uint8_t> alphas(const picture& p) {
+    std::vector<uint8_t> out;
+    if (!p.rgba.empty()) {
+        for (std::size_t k = 3; k < p.rgba.size(); k += 4) {
+            out.push_back(p.rgba[k]);
+        }
+    } else {
+        for (uint8_t i : p.indices) {
+            out.push_back(p.palette[i][3]);
+        }
+    }
+    return out;
+}
+
+class KeyColour : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyColour, MakesItsPixelsTransparent) {
+    const KeyCase& c = GetParam();
+    picture pic = c.pic;
+    EXPECT_EQ(apply_key_colour(pic, test_palette(), c.given, c.key), c.made);
+    EXPECT_EQ(alphas(pic), c.alpha);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyColour,
+    testing::Values(
+        // entry 0's colour (black) by default
+        KeyCase{"rgb_default_key", rgb_picture({{0, 0, 0}, {10, 20, 30}, {0, 0, 0}}), false, {}, 2, {0, 255, 0}},
+        KeyCase{"rgb_given_key", rgb_picture({{255, 0, 255}, {0, 0, 0}, {255, 0, 255}}), true, {255, 0, 255}, 2,
+                {0, 255, 0}},
+        KeyCase{"rgb_no_pixel_of_the_key", rgb_picture({{1, 0, 0}, {10, 20, 30}}), false, {}, 0, {255, 255}},
+        // a picture with alpha is left as it is
+        KeyCase{"rgba_untouched", rgb_picture({{0, 0, 0}, {10, 20, 30}}, true), false, {}, 0, {255, 255}},
+        // in the palette's own order, by index: the pixels of index 0
+        KeyCase{"indexed_of_the_palette", indexed_picture({0, 1, 0, 3}, false), false, {}, 2, {0, 255, 0, 255}},
+        // in another order, by colour: black is entry 1 of the picture
+        KeyCase{"indexed_in_another_order", indexed_picture({0, 1, 1, 3}, true), false, {}, 2, {255, 0, 0, 255}},
+        KeyCase{"indexed_given_key", indexed_picture({0, 1, 3, 3}, false), true, {250, 100, 100}, 2,
+                {255, 255, 0, 0}}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -115,3 +115,46 @@ INSTANTIATE_TEST_SUITE_P(Table, InOrder,
                          [](const testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// How many threads the memory cap lets pack at once.
+struct CapCase {
+    const char* name;
+    int64_t cap;
+    int64_t each;
+    int jobs;
+    int expected;
+};
+
+void PrintTo(const CapCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WithinCap : public testing::TestWithParam<CapCase> {};
+
+TEST_P(WithinCap, TakesNoMoreThreadsThanTheCapHolds) {
+    const CapCase& c = GetParam();
+    EXPECT_EQ(jobs_within_cap(c.cap, c.each, c.jobs), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WithinCap,
+    testing::Values(CapCase{"room_for_all", 1000, 100, 8, 8}, CapCase{"room_for_some", 1000, 300, 8, 3},
+                    CapCase{"room_for_exactly_one", 300, 300, 8, 1}, CapCase{"room_for_none", 299, 300, 8, 0},
+                    // a 16384 x 16384 frame with --like, in the default 4 GiB: one thread
+                    CapCase{"the_largest_box", int64_t{4} << 30, frame_work_bytes(int64_t{16384} * 16384, 1, true), 15,
+                            1}),
+    [](const testing::TestParamInfo<CapCase>& info) { return std::string(info.param.name); });
+
+// What a thread holds grows with the pixels, the files of a frame and --like, and never
+// overflows.
+TEST(FrameWork, CountsEveryBufferOfAFrame) {
+    EXPECT_EQ(frame_work_bytes(0, 1, false), 18);
+    EXPECT_EQ(frame_work_bytes(100, 1, false), 18 + 700);
+    EXPECT_EQ(frame_work_bytes(100, 2, false), 18 + 900);
+    EXPECT_EQ(frame_work_bytes(100, 1, true), 18 + 900);
+    EXPECT_EQ(frame_work_bytes(INT64_MAX / 2, 4, true), INT64_MAX);
+}
+
+}  // namespace

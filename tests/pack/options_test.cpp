@@ -43,6 +43,12 @@ pack_options with_layout(pack_options o, bool origin, int32_t x, int32_t y, bool
     return o;
 }
 
+pack_options with_key(pack_options o, uint8_t r, uint8_t g, uint8_t b) {
+    o.has_key = true;
+    o.key = {r, g, b};
+    return o;
+}
+
 class CommandLine : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(CommandLine, IsReadOrRefused) {
@@ -67,6 +73,8 @@ TEST_P(CommandLine, IsReadOrRefused) {
         EXPECT_EQ(got.origin_y, e.origin_y);
         EXPECT_EQ(got.has_directions, e.has_directions);
         EXPECT_EQ(got.directions, e.directions);
+        EXPECT_EQ(got.has_key, e.has_key);
+        EXPECT_EQ(got.key, e.key);
     }
 }
 
@@ -83,6 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"origin_and_directions",
                     {"f", "-o", "a.dc6", "-pal", "p", "--origin", "-40,95", "--directions", "8"}, run, "",
                     with_layout(read_as("f", "a.dc6", "p"), true, -40, 95, true, 8)},
+        OptionsCase{"key", {"f", "-o", "a", "-pal", "p", "--KEY", "Ff0080"}, run, "",
+                    with_key(read_as("f", "a", "p"), 0xff, 0x00, 0x80)},
+        OptionsCase{"key_with_hash", {"f", "-o", "a", "-pal", "p", "--key", "#0a0b0c"}, run, "",
+                    with_key(read_as("f", "a", "p"), 10, 11, 12)},
+        OptionsCase{"key_too_short", {"f", "-o", "a", "-pal", "p", "--key", "ff00f"}, refused, "--key wants a colour",
+                    {}},
+        OptionsCase{"key_not_hex", {"f", "-o", "a", "-pal", "p", "--key", "ff00fg"}, refused, "--key wants a colour",
+                    {}},
+        OptionsCase{"key_mistyped", {"f", "-o", "a", "-pal", "p", "--kye", "ff00ff"}, refused,
+                    "unknown argument --kye (did you mean --key?)", {}},
         OptionsCase{"help", {"frames", "-o", "a.dc6", "--help"}, help, "", {}},
         OptionsCase{"short_help_anywhere", {"-h"}, help, "", {}},
         OptionsCase{"nothing", {}, refused, "no folder of frames", {}},

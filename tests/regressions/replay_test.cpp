@@ -79,8 +79,10 @@ TEST(Regressions, EveryKeptInputReadsAndDecodesSafely) {
 
 TEST(Regressions, EveryKeptPictureReadsAsTheReadersPromise) {
     std::vector<std::filesystem::path> inputs = test::files_in(CELLCUT_REGRESSIONS_DIR, ".tga");
-    for (const auto& png : test::files_in(CELLCUT_REGRESSIONS_DIR, ".png")) {
-        inputs.push_back(png);
+    for (const char* extension : {".png", ".bmp"}) {
+        for (const auto& kept : test::files_in(CELLCUT_REGRESSIONS_DIR, extension)) {
+            inputs.push_back(kept);
+        }
     }
     ASSERT_FALSE(inputs.empty()) << "no picture kept in " << CELLCUT_REGRESSIONS_DIR;
     for (const auto& input : inputs) {
