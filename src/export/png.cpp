@@ -61,6 +61,24 @@ int spng_reason(int error) {
     return error == SPNG_EMEM ? ENOMEM : export_library_failed;
 }
 
+// The PNG file an encoder context has made, into `out`.
+int take_png_buffer(spng_ctx* ctx, std::vector<uint8_t>& out) {
+    std::size_t size = 0;
+    int error = 0;
+    void* bytes = spng_get_png_buffer(ctx, &size, &error);
+    if (!bytes) {
+        return spng_reason(error);
+    }
+    try {
+        out.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
+    } catch (const std::bad_alloc&) {
+        std::free(bytes);
+        return ENOMEM;
+    }
+    std::free(bytes);
+    return 0;
+}
+
 }  // namespace
 
 const char* export_failure_text(int reason) {
@@ -145,19 +163,7 @@ int encode_png(const frame_pixels& frame, int width, int height, index_filter fi
     if (error) {
         return spng_reason(error);
     }
-    std::size_t size = 0;
-    void* bytes = spng_get_png_buffer(ctx, &size, &error);
-    if (!bytes) {
-        return spng_reason(error);
-    }
-    try {
-        out.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
-    } catch (const std::bad_alloc&) {
-        std::free(bytes);
-        return ENOMEM;
-    }
-    std::free(bytes);
-    return 0;
+    return take_png_buffer(ctx, out);
 }
 
 int encode_game_png(const uint8_t* indices, int width, int height, const game_palette& palette,
@@ -214,19 +220,7 @@ int encode_game_png(const uint8_t* indices, int width, int height, const game_pa
     if (error) {
         return spng_reason(error);
     }
-    std::size_t size = 0;
-    void* bytes = spng_get_png_buffer(ctx, &size, &error);
-    if (!bytes) {
-        return spng_reason(error);
-    }
-    try {
-        out.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
-    } catch (const std::bad_alloc&) {
-        std::free(bytes);
-        return ENOMEM;
-    }
-    std::free(bytes);
-    return 0;
+    return take_png_buffer(ctx, out);
 }
 
 // ---------------------------------------------------------------------------------------
