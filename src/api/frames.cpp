@@ -45,7 +45,7 @@ template <typename Draw>
 void walk_frame(const cellcut_sprite& sprite, int32_t frame, Draw draw) {
     const cellcut_frame_header& h = sprite.headers[static_cast<std::size_t>(frame)];
     const frame_data d = data_of(sprite, frame);
-    if (d.size == 0) {
+    if (d.size == 0 || frame_pixels(h) <= 0) {
         return;
     }
     const int64_t width = h.width;

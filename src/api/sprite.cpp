@@ -139,11 +139,6 @@ frame_data data_of(const cellcut_sprite& sprite, int32_t frame) {
     if (wanted > size - start) {
         wanted = size - start;
     }
-    // what the frame can draw: in every line two bytes a pixel at most, and its end
-    const int64_t bound = h.width > 0 && h.height > 0 ? int64_t{h.height} * (2 * int64_t{h.width} + 1) : 0;
-    if (wanted > bound) {
-        wanted = bound;
-    }
     return {sprite.bytes.data() + start, static_cast<std::size_t>(wanted)};
 }
 

@@ -24,8 +24,9 @@ namespace cellcut_api {
 int read_sprite(cellcut_sprite& sprite);
 
 // The encoded data of a frame: `length` bytes from 32 after its block's start, cut to
-// what the bytes hold and to what the frame can draw (two bytes a pixel and the end of
-// every line); none for a length of 0 or less.
+// what the bytes hold; none for a length of 0 or less. It points into the sprite's own
+// bytes: the walk over it reads it in place and stops once the top line has ended, so
+// data of any length costs no memory and no more time than its bytes.
 struct frame_data {
     const uint8_t* data;
     std::size_t size;
