@@ -153,9 +153,10 @@ enum cellcut_format {
 CELLCUT_API int cellcut_decoded_size(const cellcut_sprite* sprite, int32_t frame, int format, size_t* size);
 /* Decodes a frame's data into `size` bytes at `indices` and, unless `drawn` is null, as
  * many at `drawn`: each drawn pixel gets its palette index and a 1, each pixel the data
- * leaves undrawn index 0 and a 0. The data is read as the tool reads it: no more than the
- * block's length, the bytes there are and what the frame can draw; a run that passes the
- * right edge is drawn up to the edge. `size` must be at least cellcut_decoded_size's. */
+ * leaves undrawn index 0 and a 0. The data is read as the tool reads it: up to the
+ * block's length or the end of the sprite's bytes, until the frame's top line has ended;
+ * a run that passes the right edge is drawn up to the edge. `size` must be at least
+ * cellcut_decoded_size's. */
 CELLCUT_API int cellcut_decode_indices(const cellcut_sprite* sprite, int32_t frame, uint8_t* indices, uint8_t* drawn,
                                        size_t size);
 /* The same as RGBA: a drawn pixel the colour of its index in `palette` (all black when
