@@ -6,6 +6,7 @@
 
 #include "script_checks.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -1344,6 +1345,156 @@ TEST(Batch, AnEditedFrameOutlivesTheNextBatches) {
     EXPECT_EQ(r.err, "");
 }
 
+
+// ---- the batch's name, and what it hands its runs ----
+
+struct NameCase {
+    const char* name;
+    // a bash line started in the test's folder, "$1" the batch of this build, the batch's
+    // arguments after it
+    const char* start;
+    const char* shown;  // the name its lines begin with
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchName : public ::testing::TestWithParam<NameCase> {};
+
+// However it is started, the batch names itself as the family's other programs do, by its
+// bare name; the name a wrapper gives it stays.
+TEST_P(BatchName, StartsEveryLineItSays) {
+    const NameCase& c = GetParam();
+    test::TempDir dir;
+    write_tree(fs::path(dir.path) / "src");
+    test::write_file(dir.file("p.pal"), palette_file());
+    const std::string name = c.shown;
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"src", "dest", "-pall", "p.pal"}, std::vector<std::string>{"--help"}}) {
+        std::vector<std::string> args{"-c", c.start, "bash", CELLCUT_BATCH_BINARY};
+        args.insert(args.end(), words.begin(), words.end());
+        test::RunResult r = test::run_program(test::find_executable("bash"), dir, args, long_run());
+        ASSERT_EQ(r.error, "");
+        if (words[0] == "--help") {
+            EXPECT_EQ(r.describe(), "exit status 0") << r.err;
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+                      "usage: " + name + " SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]");
+            continue;
+        }
+        EXPECT_EQ(r.describe(), "exit status 2") << r.out << r.err;
+        EXPECT_EQ(r.err, name + ": \"-pall\": not an option (did you mean -pal?)\n" + name +
+                             ": nothing was converted\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchName,
+    ::testing::Values(NameCase{"by_its_full_path", "exec \"$@\"", "cellcut-batch"},
+                      NameCase{"by_a_relative_path",
+                               "mkdir -p bin && ln -sf \"$1\" bin/cellcut-batch && shift && exec bin/cellcut-batch \"$@\"",
+                               "cellcut-batch"},
+                      NameCase{"by_its_name_on_the_path",
+                               "PATH=\"$(dirname \"$1\"):$PATH\" && shift && exec cellcut-batch \"$@\"",
+                               "cellcut-batch"},
+                      NameCase{"under_a_wrapper_name", "b=$1 && shift && exec -a scripts/batch \"$b\" \"$@\"",
+                               "scripts/batch"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+std::string text_of(const std::string& path) {
+    const std::vector<uint8_t> bytes = test::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The cores this test may use, which the programs it starts inherit.
+int cores_here() {
+    cpu_set_t cpus;
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0 ? CPU_COUNT(&cpus) : 1;
+}
+
+struct JobsCase {
+    const char* name;
+    int files;
+    int open_files;         // the limit of open files the batch runs under; 0: as it is
+    int runs_at_once;       // what that limit leaves the batch (0: no fewer than the cores)
+    const char* user_jobs;  // CELLCUT_JOBS given to the batch, or null
+};
+
+void PrintTo(const JobsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchJobs : public ::testing::TestWithParam<JobsCase> {};
+
+// Each conversion gets CELLCUT_JOBS: its share of the cores among the runs at once, so
+// that the runs together start a thread per core; a value the user gave the batch is
+// handed on as it is.
+TEST_P(BatchJobs, EachRunGetsItsShareOfTheCores) {
+    const JobsCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    for (int k = 0; k < c.files; ++k) {
+        put(fs::path(dir.path) / "src" / ("s" + std::to_string(k) + ".dc6"), dc6_of(1, {{1}}, 0, 1));
+    }
+    const std::string seen = tmp.file("jobs");
+    const std::string probe = fake_cellcut(tmp, "probe", "echo \"${CELLCUT_JOBS-unset}\" >> '" + seen +
+                                                             "'\nexec '" + std::string(CELLCUT_BINARY) + "' \"$@\"");
+    std::vector<std::string> args{"-c", c.open_files > 0 ? "ulimit -n " + std::to_string(c.open_files) + " && exec \"$@\""
+                                                         : "exec \"$@\"",
+                                  "sh", "/usr/bin/env", "-u", "CELLCUT_JOBS", "CELLCUT_BIN=" + probe, batch_program,
+                                  "TMPDIR=" + tmp.path};
+    if (c.user_jobs) {
+        args.push_back("CELLCUT_JOBS=" + std::string(c.user_jobs));
+    }
+    args.insert(args.end(), {batch_script, "src", "dest dir"});
+    test::RunResult r = test::run_program("/bin/sh", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    const int cores = cores_here();
+    int at_once = std::min(cores, c.files);
+    if (c.runs_at_once > 0) {
+        at_once = std::min(at_once, c.runs_at_once);
+    }
+    const std::string want = c.user_jobs ? c.user_jobs : std::to_string(std::max(1, cores / at_once));
+    EXPECT_EQ(lines_of(text_of(seen)), std::vector<std::string>(static_cast<size_t>(c.files), want))
+        << cores << " cores";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchJobs,
+    ::testing::Values(JobsCase{"one_file_takes_every_core", 1, 0, 0, nullptr},
+                      JobsCase{"many_files_share_them", 6, 0, 0, nullptr},
+                      // 18 descriptors leave two runs at once
+                      JobsCase{"fewer_runs_than_cores_share_them", 6, 18, 2, nullptr},
+                      JobsCase{"the_users_value", 3, 0, 0, "3"},
+                      JobsCase{"the_users_value_of_one", 3, 0, 0, "1"}),
+    [](const ::testing::TestParamInfo<JobsCase>& info) { return std::string(info.param.name); });
+
+// A DC6 file given as the palette: the runs take its bytes as the colours, and the batch
+// says so once, as each run would.
+TEST(Batch, SaysOnceThatThePaletteIsADc6File) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    put(fs::path(dir.path) / "hero.dc6", dc6_of(2, {{1, 1}}, 0, 1));
+    test::RunResult r = run_batch(dir, tmp, {"-pal", "hero.dc6"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "scripts/batch: -pal hero.dc6: a DC6 file, not a palette: its bytes are taken as the colours "
+                     "(-pal takes a palette file of 768 bytes, such as pal.dat)\n");
+    progress(r.out, 5, "5 files: 5 converted, 0 failed");
+
+    // a palette says nothing, nor a file that only starts as a DC6 file would
+    std::vector<uint8_t> cut_short = dc6_of(2, {{1, 1}}, 0, 1);
+    cut_short.resize(24 + 4);  // the table of two block pointers past its end
+    put(fs::path(dir.path) / "short.dc6", cut_short);
+    test::write_file(dir.file("p.pal"), palette_file());
+    for (const char* palette : {"p.pal", "short.dc6"}) {
+        r = run_batch(dir, tmp, {"-pal", palette});
+        EXPECT_EQ(r.describe(), "exit status 0") << palette << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err, "") << palette;
+    }
+}
 
 // Under a low process limit the batch runs fewer files at once instead of failing those it
 // cannot start. The system keeps the limit for other users than root only: as root the
