@@ -1648,6 +1648,88 @@ TEST(BatchPack, PacksTheSpritesWithChangedFramesIntoTheMirroredTree) {
     EXPECT_EQ(files_under(root / "packed"), (std::vector<std::string>{"units/"}));
 }
 
+// Changes the first `count` pixels of colour `from` in the PNG at `path` to `to` with PIL
+// (Debian's Python, which has it), as an image editor saves it: another PNG.
+void repaint_with_pil(const test::TempDir& dir, const fs::path& path, const test::Rgba& from, const test::Rgba& to,
+                      int count) {
+    static const char script[] =
+        "import sys\n"
+        "from PIL import Image\n"
+        "path, count = sys.argv[1], int(sys.argv[2])\n"
+        "old = tuple(int(v) for v in sys.argv[3:7])\n"
+        "new = tuple(int(v) for v in sys.argv[7:11])\n"
+        "im = Image.open(path).convert('RGBA')\n"
+        "done = 0\n"
+        "for y in range(im.height):\n"
+        "    for x in range(im.width):\n"
+        "        if done < count and im.getpixel((x, y)) == old:\n"
+        "            im.putpixel((x, y), new)\n"
+        "            done += 1\n"
+        "if done < count:\n"
+        "    sys.exit('only %d pixels of that colour' % done)\n"
+        "im.save(path)\n";
+    std::vector<std::string> args{"-I", "-c", script, path.string(), std::to_string(count)};
+    for (const test::Rgba& colour : {from, to}) {
+        for (int value : {colour.r, colour.g, colour.b, colour.a}) {
+            args.push_back(std::to_string(value));
+        }
+    }
+    test::RunResult r = test::run_program("/usr/bin/python3", dir, args, test::without_display());
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+}
+
+// Convert with PNGs, edit a PNG in an editor, convert again (the images written anew, after
+// the edit), pack: the packed sprite holds the edited frame, taken from the PNG that
+// differs from the original's frame, and every other frame as it was.
+TEST(BatchPack, AnEditedPngComesBackInThePackedSpriteAfterAnotherConversion) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    const fs::path root = fs::path(dir.path);
+    test::Dc6Builder builder;
+    const std::vector<Rows> frames{{{1, 1, 0}, {0, 1, 1}}, {{1, 0}, {1, 1}}, {{1, 1, 1}, {1, 2, 1}}, {{2, 1}}};
+    for (const Rows& rows : frames) {
+        builder.add(test::frame_of(rows, 0, 2));
+    }
+    put(root / "src/hero.dc6", builder.build());
+    test::write_file(dir.file("p.pal"), palette_file());
+    test::RunResult r = run_batch(dir, tmp, {"-pal", "p.pal", "--png"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    const fs::path hero = root / "dest dir/hero";
+    repaint_with_pil(dir, hero / "out-002.png", ink, green, 2);
+    if (HasFatalFailure()) {
+        return;
+    }
+    r = run_batch(dir, tmp, {"-pal", "p.pal"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "scripts/batch: dest dir/hero/out-002.png: changed since it was written; kept (--force replaces it)\n");
+    EXPECT_EQ(names_in(hero),
+              (std::vector<std::string>{"out-000.tga", "out-001.tga", "out-002.png", "out-002.tga", "out-003.tga"}));
+    EXPECT_GE(fs::last_write_time(hero / "out-002.tga"), fs::last_write_time(hero / "out-002.png"));
+
+    r = run_pack(dir, tmp);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 1, "1 sprites: 1 packed, 0 unchanged, 0 failed");
+    const std::string packed = "packed into packed/hero.dc6";
+    EXPECT_EQ(report.said["hero.dc6"].substr(0, packed.size()), packed) << report.said["hero.dc6"];
+
+    r = run_batch_words(dir, tmp, {"packed", "check", "-pal", "p.pal"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    const fs::path check = root / "check/hero";
+    for (int k = 0; k < 4; ++k) {
+        const std::string name = test::image_names(4)[static_cast<size_t>(k)];
+        if (k != 2) {
+            EXPECT_EQ(bytes_of(check / name), bytes_of(hero / name)) << name;
+        }
+    }
+    // frame 2: 5 pixels of ink and one green, two of the ink ones green now
+    EXPECT_EQ(count_in(hero / "out-002.tga", ink), 5);
+    EXPECT_EQ(count_in(check / "out-002.tga", ink), 3);
+    EXPECT_EQ(count_in(check / "out-002.tga", green), 3);
+    expect_size(check / "out-002.tga", test::read_image((hero / "out-002.tga").string()).width,
+                test::read_image((hero / "out-002.tga").string()).height);
+}
+
 // A pack that fails is the packer's line for its sprite; the others go on.
 TEST(BatchPack, AFailedPackIsItsLineAndWritesNothing) {
     test::TempDir dir;
