@@ -325,7 +325,7 @@ TEST(Batch, WithoutArgumentsShowsItsUsage) {
     test::RunResult r = test::run_program(batch_script, dir, {"only-one"}, batch_settings());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1");
-    EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--force] [cellcut options]"), std::string::npos) << r.err;
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
 }
 
@@ -335,7 +335,7 @@ TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
         test::RunResult r = test::run_program(batch_script, dir, {word}, batch_settings());
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.describe(), "exit status 0") << word;
-        EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n", 0), 0u) << word << ": " << r.out;
+        EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--force] [cellcut options]\n", 0), 0u) << word << ": " << r.out;
         EXPECT_EQ(r.err, "") << word;
         EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
     }
@@ -1293,7 +1293,7 @@ TEST(Batch, OptionsBeforeTheFoldersAreOneLineAndTheUsage) {
         EXPECT_EQ(r.describe(), "exit status 2") << r.out << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "scripts/batch: SRC and DEST come first\n"
-                         "usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n");
+                         "usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--force] [cellcut options]\n");
         EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir"));
     }
 }
@@ -1379,7 +1379,7 @@ TEST_P(BatchName, StartsEveryLineItSays) {
         if (words[0] == "--help") {
             EXPECT_EQ(r.describe(), "exit status 0") << r.err;
             EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-                      "usage: " + name + " SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]");
+                      "usage: " + name + " SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--force] [cellcut options]");
             continue;
         }
         EXPECT_EQ(r.describe(), "exit status 2") << r.out << r.err;
