@@ -1372,8 +1372,10 @@ int batch_main(int argc, char** argv) {
         b.env = environment_with("CELLCUT_JOBS", std::to_string(std::max(1, cores / at_once)));
     }
     // Each export shares the cores with the other runs (one thread), unless it runs
-    // alone (a thread per core). The export counts its threads by CELLCUT_JOBS.
-    b.export_env = environment_with("CELLCUT_JOBS", b.jobs == 1 ? "" : "1");
+    // alone (a thread per core, or as many as the user gave the batch). The export counts
+    // its threads by CELLCUT_JOBS.
+    b.export_env = b.jobs == 1 && user_jobs && user_jobs[0] ? environment_with("", "")
+                                                            : environment_with("CELLCUT_JOBS", b.jobs == 1 ? "" : "1");
 
     b.setup.null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     b.setup.batch = getpid();

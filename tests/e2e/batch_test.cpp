@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1428,7 +1429,8 @@ class BatchJobs : public ::testing::TestWithParam<JobsCase> {};
 
 // Each conversion gets CELLCUT_JOBS: its share of the cores among the runs at once, so
 // that the runs together start a thread per core; a value the user gave the batch is
-// handed on as it is.
+// handed on as it is. An export gets one thread, unless one run goes at once: then the
+// user's value, or every core.
 TEST_P(BatchJobs, EachRunGetsItsShareOfTheCores) {
     const JobsCase& c = GetParam();
     test::TempDir dir;
@@ -1436,17 +1438,21 @@ TEST_P(BatchJobs, EachRunGetsItsShareOfTheCores) {
     for (int k = 0; k < c.files; ++k) {
         put(fs::path(dir.path) / "src" / ("s" + std::to_string(k) + ".dc6"), dc6_of(1, {{1}}, 0, 1));
     }
-    const std::string seen = tmp.file("jobs");
-    const std::string probe = fake_cellcut(tmp, "probe", "echo \"${CELLCUT_JOBS-unset}\" >> '" + seen +
-                                                             "'\nexec '" + std::string(CELLCUT_BINARY) + "' \"$@\"");
+    // stand-ins that note what they were given and run the real program
+    auto probe = [&](const std::string& name, const std::string& program) {
+        return fake_cellcut(tmp, name, "echo \"${CELLCUT_JOBS-unset}\" >> '" + tmp.file(name + ".seen") + "'\nexec '" +
+                                           program + "' \"$@\"");
+    };
+    const std::string cellcut = probe("cellcut", CELLCUT_BINARY);
+    const std::string exporter = probe("export", CELLCUT_EXPORT_BINARY);
     std::vector<std::string> args{"-c", c.open_files > 0 ? "ulimit -n " + std::to_string(c.open_files) + " && exec \"$@\""
                                                          : "exec \"$@\"",
-                                  "sh", "/usr/bin/env", "-u", "CELLCUT_JOBS", "CELLCUT_BIN=" + probe, batch_program,
-                                  "TMPDIR=" + tmp.path};
+                                  "sh", "/usr/bin/env", "-u", "CELLCUT_JOBS", "CELLCUT_BIN=" + cellcut,
+                                  "CELLCUT_EXPORT_BIN=" + exporter, batch_program, "TMPDIR=" + tmp.path};
     if (c.user_jobs) {
         args.push_back("CELLCUT_JOBS=" + std::string(c.user_jobs));
     }
-    args.insert(args.end(), {batch_script, "src", "dest dir"});
+    args.insert(args.end(), {batch_script, "src", "dest dir", "--png"});
     test::RunResult r = test::run_program("/bin/sh", dir, args, long_run());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
@@ -1456,7 +1462,15 @@ TEST_P(BatchJobs, EachRunGetsItsShareOfTheCores) {
         at_once = std::min(at_once, c.runs_at_once);
     }
     const std::string want = c.user_jobs ? c.user_jobs : std::to_string(std::max(1, cores / at_once));
-    EXPECT_EQ(lines_of(text_of(seen)), std::vector<std::string>(static_cast<size_t>(c.files), want))
+    EXPECT_EQ(lines_of(text_of(tmp.file("cellcut.seen"))), std::vector<std::string>(static_cast<size_t>(c.files), want))
+        << cores << " cores";
+    int batch_jobs = c.user_jobs ? std::atoi(c.user_jobs) : cores;
+    if (c.runs_at_once > 0) {
+        batch_jobs = std::min(batch_jobs, c.runs_at_once);
+    }
+    const std::string exported = batch_jobs > 1 ? "1" : c.user_jobs ? c.user_jobs : "unset";
+    EXPECT_EQ(lines_of(text_of(tmp.file("export.seen"))),
+              std::vector<std::string>(static_cast<size_t>(c.files), exported))
         << cores << " cores";
 }
 
