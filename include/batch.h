@@ -142,6 +142,10 @@ std::string exported_names(const std::vector<std::string>& lines);
 std::string check_skill_file(const std::string& path);
 // The tool's line for a palette it cannot open: "can't open palette : NAME".
 std::string palette_refusal(const std::string& name);
+// The tool's line for a DC6 file given as the palette, which it takes as one all the same
+// ("-pal hero.dc6: a DC6 file, not a palette: ..."), or an empty string for any other
+// file.
+std::string palette_dc6_line(const std::string& name);
 
 // --- the program ---
 

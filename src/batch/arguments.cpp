@@ -107,16 +107,19 @@ request_outcome read_pack_request(const std::vector<std::string>& args, const st
 }  // namespace
 
 std::string batch_usage(const std::string& name) {
-    return "usage: " + name + " SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n" +
-           "       " + name + " SRC DEST ... --force\n" +
+    return "usage: " + name + " SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--force] [cellcut options]\n" +
            "       " + name + " --pack FRAMES DEST --like ORIGINALS -pal PALETTE [--force]\n" +
            "  converts every .dc6 file under SRC into DEST/<its path under SRC without .dc6>/,\n"
-           "  one cellcut run per file, one per core (CELLCUT_JOBS), and exports each folder with\n"
-           "  cellcut-export and the flags given (--json too: sheet.json beside sheet.txt)\n"
-           "  --force: results changed since they were written, or never written by the batch,\n"
-           "  replaced and removed too (else they are kept, each named on standard error)\n"
-           "  --pack: each folder of FRAMES with changed frames packed by cellcut-pack into\n"
-           "  DEST/<its path under FRAMES>.dc6, like ORIGINALS/<its path>.dc6\n"
+           "  one cellcut run per file, one run per core at once (CELLCUT_JOBS), and exports\n"
+           "  each folder with cellcut-export and the flags given (--json: sheet.json beside\n"
+           "  sheet.txt); results an earlier batch wrote there are replaced, others kept\n"
+           "  --force: results changed since the batch wrote them, or that it never wrote,\n"
+           "  replaced and removed too (else each is kept and named on standard error)\n"
+           "  --pack: each folder of FRAMES whose frames were changed since they were\n"
+           "  converted is packed by cellcut-pack into DEST/<its path under FRAMES>.dc6, like\n"
+           "  ORIGINALS/<the same path>.dc6, with the palette it was converted with; a DC6\n"
+           "  file in DEST changed since the batch wrote it, or not its own, is kept unless\n"
+           "  --force\n"
            "  (see man cellcut-batch, or README.md, for the details)\n";
 }
 

@@ -1156,6 +1156,19 @@ std::vector<std::string> environment_with(const std::string& name, const std::st
     return env;
 }
 
+// The name in the batch's lines: "cellcut-batch" when it is started as itself, by any
+// path ("/usr/local/bin/cellcut-batch", "build/cellcut-batch"), as the family's other
+// programs name themselves; the name a wrapper gives it (exec -a scripts/batch) as given.
+std::string program_name(const char* given) {
+    const std::string own = "cellcut-batch";
+    if (!given || !given[0]) {
+        return own;
+    }
+    const std::string name = given;
+    const size_t slash = name.rfind('/');
+    return slash != std::string::npos && name.compare(slash + 1, std::string::npos, own) == 0 ? own : name;
+}
+
 }  // namespace
 
 int batch_main(int argc, char** argv) {
@@ -1166,7 +1179,7 @@ int batch_main(int argc, char** argv) {
     if (asks_for_version(argc, argv)) {
         return print_version("cellcut-batch");
     }
-    b.out.name = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "cellcut-batch";
+    b.out.name = program_name(argc > 0 ? argv[0] : nullptr);
     const std::string here = current_folder();
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -1336,13 +1349,33 @@ int batch_main(int argc, char** argv) {
         complain(b.out, "no -pal given: every drawn pixel is black (-pal <file> takes the colours from a Diablo 2 "
                         "palette)");
     }
+    if (b.request.has_palette && !b.request.pack) {
+        // every run says it, and the runs' lines on their way are not the batch's
+        const std::string line = palette_dc6_line(b.request.palette);
+        if (!line.empty()) {
+            complain(b.out, shown_text(line));
+        }
+    }
     b.states.resize(b.items.size());
     b.jobs = std::min({worker_count(max_jobs), runs_the_descriptors_allow(), runs_the_processes_allow()});
     b.limit = time_limit();
-    b.env = environment_with("", "");
+    // Each conversion takes its share of the cores, the cores over the runs at once
+    // (cellcut counts its threads by CELLCUT_JOBS, or takes every core): 15 runs at once on
+    // 15 cores start 15 threads, not 15 times 15. A value the user set for the batch is
+    // the runs' too.
+    const char* user_jobs = std::getenv("CELLCUT_JOBS");
+    if (user_jobs && user_jobs[0]) {
+        b.env = environment_with("", "");
+    } else {
+        const int cores = worker_count(1 << 20);
+        const int at_once = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(1, b.jobs)), b.items.size()));
+        b.env = environment_with("CELLCUT_JOBS", std::to_string(std::max(1, cores / at_once)));
+    }
     // Each export shares the cores with the other runs (one thread), unless it runs
-    // alone (a thread per core). The export counts its threads by CELLCUT_JOBS.
-    b.export_env = environment_with("CELLCUT_JOBS", b.jobs == 1 ? "" : "1");
+    // alone (a thread per core, or as many as the user gave the batch). The export counts
+    // its threads by CELLCUT_JOBS.
+    b.export_env = b.jobs == 1 && user_jobs && user_jobs[0] ? environment_with("", "")
+                                                            : environment_with("CELLCUT_JOBS", b.jobs == 1 ? "" : "1");
 
     b.setup.null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     b.setup.batch = getpid();

@@ -6,12 +6,14 @@
 
 #include "script_checks.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -324,7 +326,7 @@ TEST(Batch, WithoutArgumentsShowsItsUsage) {
     test::RunResult r = test::run_program(batch_script, dir, {"only-one"}, batch_settings());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 1");
-    EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--force] [cellcut options]"), std::string::npos) << r.err;
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
 }
 
@@ -334,7 +336,7 @@ TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
         test::RunResult r = test::run_program(batch_script, dir, {word}, batch_settings());
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(r.describe(), "exit status 0") << word;
-        EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n", 0), 0u) << word << ": " << r.out;
+        EXPECT_EQ(r.out.rfind("usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--force] [cellcut options]\n", 0), 0u) << word << ": " << r.out;
         EXPECT_EQ(r.err, "") << word;
         EXPECT_EQ(names_in(dir.path), std::vector<std::string>{});
     }
@@ -1292,7 +1294,7 @@ TEST(Batch, OptionsBeforeTheFoldersAreOneLineAndTheUsage) {
         EXPECT_EQ(r.describe(), "exit status 2") << r.out << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "scripts/batch: SRC and DEST come first\n"
-                         "usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [cellcut options]\n");
+                         "usage: scripts/batch SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--force] [cellcut options]\n");
         EXPECT_FALSE(fs::exists(fs::path(dir.path) / "dest dir"));
     }
 }
@@ -1344,6 +1346,169 @@ TEST(Batch, AnEditedFrameOutlivesTheNextBatches) {
     EXPECT_EQ(r.err, "");
 }
 
+
+// ---- the batch's name, and what it hands its runs ----
+
+struct NameCase {
+    const char* name;
+    // a bash line started in the test's folder, "$1" the batch of this build, the batch's
+    // arguments after it
+    const char* start;
+    const char* shown;  // the name its lines begin with
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchName : public ::testing::TestWithParam<NameCase> {};
+
+// However it is started, the batch names itself as the family's other programs do, by its
+// bare name; the name a wrapper gives it stays.
+TEST_P(BatchName, StartsEveryLineItSays) {
+    const NameCase& c = GetParam();
+    test::TempDir dir;
+    write_tree(fs::path(dir.path) / "src");
+    test::write_file(dir.file("p.pal"), palette_file());
+    const std::string name = c.shown;
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"src", "dest", "-pall", "p.pal"}, std::vector<std::string>{"--help"}}) {
+        std::vector<std::string> args{"-c", c.start, "bash", CELLCUT_BATCH_BINARY};
+        args.insert(args.end(), words.begin(), words.end());
+        test::RunResult r = test::run_program(test::find_executable("bash"), dir, args, long_run());
+        ASSERT_EQ(r.error, "");
+        if (words[0] == "--help") {
+            EXPECT_EQ(r.describe(), "exit status 0") << r.err;
+            EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+                      "usage: " + name + " SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--force] [cellcut options]");
+            continue;
+        }
+        EXPECT_EQ(r.describe(), "exit status 2") << r.out << r.err;
+        EXPECT_EQ(r.err, name + ": \"-pall\": not an option (did you mean -pal?)\n" + name +
+                             ": nothing was converted\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchName,
+    ::testing::Values(NameCase{"by_its_full_path", "exec \"$@\"", "cellcut-batch"},
+                      NameCase{"by_a_relative_path",
+                               "mkdir -p bin && ln -sf \"$1\" bin/cellcut-batch && shift && exec bin/cellcut-batch \"$@\"",
+                               "cellcut-batch"},
+                      NameCase{"by_its_name_on_the_path",
+                               "PATH=\"$(dirname \"$1\"):$PATH\" && shift && exec cellcut-batch \"$@\"",
+                               "cellcut-batch"},
+                      NameCase{"under_a_wrapper_name", "b=$1 && shift && exec -a scripts/batch \"$b\" \"$@\"",
+                               "scripts/batch"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+std::string text_of(const std::string& path) {
+    const std::vector<uint8_t> bytes = test::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The cores this test may use, which the programs it starts inherit.
+int cores_here() {
+    cpu_set_t cpus;
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0 ? CPU_COUNT(&cpus) : 1;
+}
+
+struct JobsCase {
+    const char* name;
+    int files;
+    int open_files;         // the limit of open files the batch runs under; 0: as it is
+    int runs_at_once;       // what that limit leaves the batch (0: no fewer than the cores)
+    const char* user_jobs;  // CELLCUT_JOBS given to the batch, or null
+};
+
+void PrintTo(const JobsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchJobs : public ::testing::TestWithParam<JobsCase> {};
+
+// Each conversion gets CELLCUT_JOBS: its share of the cores among the runs at once, so
+// that the runs together start a thread per core; a value the user gave the batch is
+// handed on as it is. An export gets one thread, unless one run goes at once: then the
+// user's value, or every core.
+TEST_P(BatchJobs, EachRunGetsItsShareOfTheCores) {
+    const JobsCase& c = GetParam();
+    test::TempDir dir;
+    test::TempDir tmp;
+    for (int k = 0; k < c.files; ++k) {
+        put(fs::path(dir.path) / "src" / ("s" + std::to_string(k) + ".dc6"), dc6_of(1, {{1}}, 0, 1));
+    }
+    // stand-ins that note what they were given and run the real program
+    auto probe = [&](const std::string& name, const std::string& program) {
+        return fake_cellcut(tmp, name, "echo \"${CELLCUT_JOBS-unset}\" >> '" + tmp.file(name + ".seen") + "'\nexec '" +
+                                           program + "' \"$@\"");
+    };
+    const std::string cellcut = probe("cellcut", CELLCUT_BINARY);
+    const std::string exporter = probe("export", CELLCUT_EXPORT_BINARY);
+    std::vector<std::string> args{"-c", c.open_files > 0 ? "ulimit -n " + std::to_string(c.open_files) + " && exec \"$@\""
+                                                         : "exec \"$@\"",
+                                  "sh", "/usr/bin/env", "-u", "CELLCUT_JOBS", "CELLCUT_BIN=" + cellcut,
+                                  "CELLCUT_EXPORT_BIN=" + exporter, batch_program, "TMPDIR=" + tmp.path};
+    if (c.user_jobs) {
+        args.push_back("CELLCUT_JOBS=" + std::string(c.user_jobs));
+    }
+    args.insert(args.end(), {batch_script, "src", "dest dir", "--png"});
+    test::RunResult r = test::run_program("/bin/sh", dir, args, long_run());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    const int cores = cores_here();
+    int at_once = std::min(cores, c.files);
+    if (c.runs_at_once > 0) {
+        at_once = std::min(at_once, c.runs_at_once);
+    }
+    const std::string want = c.user_jobs ? c.user_jobs : std::to_string(std::max(1, cores / at_once));
+    EXPECT_EQ(lines_of(text_of(tmp.file("cellcut.seen"))), std::vector<std::string>(static_cast<size_t>(c.files), want))
+        << cores << " cores";
+    int batch_jobs = c.user_jobs ? std::atoi(c.user_jobs) : cores;
+    if (c.runs_at_once > 0) {
+        batch_jobs = std::min(batch_jobs, c.runs_at_once);
+    }
+    const std::string exported = batch_jobs > 1 ? "1" : c.user_jobs ? c.user_jobs : "unset";
+    EXPECT_EQ(lines_of(text_of(tmp.file("export.seen"))),
+              std::vector<std::string>(static_cast<size_t>(c.files), exported))
+        << cores << " cores";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchJobs,
+    ::testing::Values(JobsCase{"one_file_takes_every_core", 1, 0, 0, nullptr},
+                      JobsCase{"many_files_share_them", 6, 0, 0, nullptr},
+                      // 18 descriptors leave two runs at once
+                      JobsCase{"fewer_runs_than_cores_share_them", 6, 18, 2, nullptr},
+                      JobsCase{"the_users_value", 3, 0, 0, "3"},
+                      JobsCase{"the_users_value_of_one", 3, 0, 0, "1"}),
+    [](const ::testing::TestParamInfo<JobsCase>& info) { return std::string(info.param.name); });
+
+// A DC6 file given as the palette: the runs take its bytes as the colours, and the batch
+// says so once, as each run would.
+TEST(Batch, SaysOnceThatThePaletteIsADc6File) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    write_tree(fs::path(dir.path) / "src");
+    put(fs::path(dir.path) / "hero.dc6", dc6_of(2, {{1, 1}}, 0, 1));
+    test::RunResult r = run_batch(dir, tmp, {"-pal", "hero.dc6"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "scripts/batch: -pal hero.dc6: a DC6 file, not a palette: its bytes are taken as the colours "
+                     "(-pal takes a palette file of 768 bytes, such as pal.dat)\n");
+    progress(r.out, 5, "5 files: 5 converted, 0 failed");
+
+    // a palette says nothing, nor a file that only starts as a DC6 file would
+    std::vector<uint8_t> cut_short = dc6_of(2, {{1, 1}}, 0, 1);
+    cut_short.resize(24 + 4);  // the table of two block pointers past its end
+    put(fs::path(dir.path) / "short.dc6", cut_short);
+    test::write_file(dir.file("p.pal"), palette_file());
+    for (const char* palette : {"p.pal", "short.dc6"}) {
+        r = run_batch(dir, tmp, {"-pal", palette});
+        EXPECT_EQ(r.describe(), "exit status 0") << palette << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err, "") << palette;
+    }
+}
 
 // Under a low process limit the batch runs fewer files at once instead of failing those it
 // cannot start. The system keeps the limit for other users than root only: as root the
@@ -1495,6 +1660,88 @@ TEST(BatchPack, PacksTheSpritesWithChangedFramesIntoTheMirroredTree) {
     EXPECT_EQ(report.said["units/hero.dc6"],
               "unchanged (its frames are as converted), not packed; the earlier packed/units/hero.dc6 removed");
     EXPECT_EQ(files_under(root / "packed"), (std::vector<std::string>{"units/"}));
+}
+
+// Changes the first `count` pixels of colour `from` in the PNG at `path` to `to` with PIL
+// (Debian's Python, which has it), as an image editor saves it: another PNG.
+void repaint_with_pil(const test::TempDir& dir, const fs::path& path, const test::Rgba& from, const test::Rgba& to,
+                      int count) {
+    static const char script[] =
+        "import sys\n"
+        "from PIL import Image\n"
+        "path, count = sys.argv[1], int(sys.argv[2])\n"
+        "old = tuple(int(v) for v in sys.argv[3:7])\n"
+        "new = tuple(int(v) for v in sys.argv[7:11])\n"
+        "im = Image.open(path).convert('RGBA')\n"
+        "done = 0\n"
+        "for y in range(im.height):\n"
+        "    for x in range(im.width):\n"
+        "        if done < count and im.getpixel((x, y)) == old:\n"
+        "            im.putpixel((x, y), new)\n"
+        "            done += 1\n"
+        "if done < count:\n"
+        "    sys.exit('only %d pixels of that colour' % done)\n"
+        "im.save(path)\n";
+    std::vector<std::string> args{"-I", "-c", script, path.string(), std::to_string(count)};
+    for (const test::Rgba& colour : {from, to}) {
+        for (int value : {colour.r, colour.g, colour.b, colour.a}) {
+            args.push_back(std::to_string(value));
+        }
+    }
+    test::RunResult r = test::run_program("/usr/bin/python3", dir, args, test::without_display());
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+}
+
+// Convert with PNGs, edit a PNG in an editor, convert again (the images written anew, after
+// the edit), pack: the packed sprite holds the edited frame, taken from the PNG that
+// differs from the original's frame, and every other frame as it was.
+TEST(BatchPack, AnEditedPngComesBackInThePackedSpriteAfterAnotherConversion) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    const fs::path root = fs::path(dir.path);
+    test::Dc6Builder builder;
+    const std::vector<Rows> frames{{{1, 1, 0}, {0, 1, 1}}, {{1, 0}, {1, 1}}, {{1, 1, 1}, {1, 2, 1}}, {{2, 1}}};
+    for (const Rows& rows : frames) {
+        builder.add(test::frame_of(rows, 0, 2));
+    }
+    put(root / "src/hero.dc6", builder.build());
+    test::write_file(dir.file("p.pal"), palette_file());
+    test::RunResult r = run_batch(dir, tmp, {"-pal", "p.pal", "--png"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    const fs::path hero = root / "dest dir/hero";
+    repaint_with_pil(dir, hero / "out-002.png", ink, green, 2);
+    if (HasFatalFailure()) {
+        return;
+    }
+    r = run_batch(dir, tmp, {"-pal", "p.pal"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    EXPECT_EQ(r.err, "scripts/batch: dest dir/hero/out-002.png: changed since it was written; kept (--force replaces it)\n");
+    EXPECT_EQ(names_in(hero),
+              (std::vector<std::string>{"out-000.tga", "out-001.tga", "out-002.png", "out-002.tga", "out-003.tga"}));
+    EXPECT_GE(fs::last_write_time(hero / "out-002.tga"), fs::last_write_time(hero / "out-002.png"));
+
+    r = run_pack(dir, tmp);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    Report report = progress(r.out, 1, "1 sprites: 1 packed, 0 unchanged, 0 failed");
+    const std::string packed = "packed into packed/hero.dc6";
+    EXPECT_EQ(report.said["hero.dc6"].substr(0, packed.size()), packed) << report.said["hero.dc6"];
+
+    r = run_batch_words(dir, tmp, {"packed", "check", "-pal", "p.pal"});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+    const fs::path check = root / "check/hero";
+    for (int k = 0; k < 4; ++k) {
+        const std::string name = test::image_names(4)[static_cast<size_t>(k)];
+        if (k != 2) {
+            EXPECT_EQ(bytes_of(check / name), bytes_of(hero / name)) << name;
+        }
+    }
+    // frame 2: 5 pixels of ink and one green, two of the ink ones green now
+    EXPECT_EQ(count_in(hero / "out-002.tga", ink), 5);
+    EXPECT_EQ(count_in(check / "out-002.tga", ink), 3);
+    EXPECT_EQ(count_in(check / "out-002.tga", green), 3);
+    expect_size(check / "out-002.tga", test::read_image((hero / "out-002.tga").string()).width,
+                test::read_image((hero / "out-002.tga").string()).height);
 }
 
 // A pack that fails is the packer's line for its sprite; the others go on.

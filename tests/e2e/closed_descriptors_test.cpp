@@ -101,9 +101,11 @@ std::map<std::string, Bytes> files_under(const std::string& folder) {
     return files;
 }
 
-// The program started by its bare name, with descriptor `closed` closed (-1: none).
+// The program started by its bare name (the batch by its full path, as it names itself
+// by its bare name all the same), with descriptor `closed` closed (-1: none).
 test::ProcessResult run_closed(const ProgramCase& p, int closed, const test::TempDir& dir) {
-    std::string script = "name=$1; shift; exec -a \"$name\" \"$0\" \"$@\"";
+    std::string script = std::string(p.program) == "cellcut-batch" ? "shift; exec \"$0\" \"$@\""
+                                                                    : "name=$1; shift; exec -a \"$name\" \"$0\" \"$@\"";
     if (closed >= 0) {
         script += " " + std::to_string(closed) + ">&-";
     }
