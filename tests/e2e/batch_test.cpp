@@ -1529,12 +1529,15 @@ TEST(Batch, UnderAProcessLimitItRunsFewerAtOnce) {
     }
     test::RunSettings settings = long_run();
     settings.limits.push_back({RLIMIT_NPROC, 4});
-    test::RunResult r = test::run_program(
-        "/usr/bin/setpriv", dir,
-        {"--reuid=" + user, "--regid=" + user, "--clear-groups", "/usr/bin/env",
-         "CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, export_program, "TMPDIR=" + tmp.path,
-         "CELLCUT_JOBS=8", batch_script, "src", "dest dir", "--png"},
-        settings);
+    std::vector<std::string> args{"--reuid=" + user, "--regid=" + user, "--clear-groups", "/usr/bin/env",
+                                  "CELLCUT_BIN=" + std::string(CELLCUT_BINARY), batch_program, export_program,
+                                  "TMPDIR=" + tmp.path, "CELLCUT_JOBS=8"};
+    if (test::sanitized_build) {
+        // LeakSanitizer's checker needs a process of its own at the end of each run
+        args.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
+    }
+    args.insert(args.end(), {batch_script, "src", "dest dir", "--png"});
+    test::RunResult r = test::run_program("/usr/bin/setpriv", dir, args, settings);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
     Report report = progress(r.out, 8, "8 files: 8 converted, 0 failed");
