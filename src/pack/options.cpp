@@ -107,6 +107,7 @@ void print_pack_usage(std::FILE* out) {
                "  --key RRGGBB         the colour made transparent in frames saved without alpha (a\n"
                "                       24-bit TGA, an RGB PNG, BMP, PCX); default palette entry 0's\n"
                "  -h, --help           this help\n"
+               "  --version            the program's name and version (alone)\n"
                "The frames are packed on one thread per core; CELLCUT_JOBS=N sets how many (the file\n"
                "is the same whatever the number).\n",
                out);
