@@ -150,8 +150,16 @@ pack_command parse_pack_options(int argc, char** argv, pack_options& options, st
                 continue;
             }
             const std::string meant = meant_option(arg);
-            unknown = std::string(arg[0] == '-' ? "unknown option " : "unknown argument ") + arg +
-                      (meant.empty() ? " (cellcut-pack --help shows the usage)" : " (did you mean " + meant + "?)");
+            const size_t length = std::strlen(arg);
+            std::string hint = " (cellcut-pack --help shows the usage)";
+            if (!meant.empty()) {
+                hint = " (did you mean " + meant + "?)";
+            } else if (strcasecmp(arg, "--version") == 0) {
+                hint = " (it goes alone: cellcut-pack --version)";
+            } else if (arg[0] != '-' && length > 4 && strcasecmp(arg + length - 4, ".dc6") == 0) {
+                hint = std::string(" (did you mean -o ") + arg + "?)";
+            }
+            unknown = std::string(arg[0] == '-' ? "unknown option " : "unknown argument ") + arg + hint;
             continue;
         }
         if (misplaced.empty() && given_at[w] != 0) {
