@@ -1,6 +1,7 @@
 // The command line of cellcut-pack: DIR first, then -o, -pal, --like, --origin,
 // --directions and --key in any order and letter case, found as every program of the project finds
-// its options; anything else is refused with the word that was not understood.
+// its options; anything else is refused with the word that was not understood, before
+// anything that word leaves missing.
 #include "pack.h"
 
 #include <cerrno>
@@ -27,6 +28,11 @@ bool is_option_word(const char* arg) {
         }
     }
     return false;
+}
+
+// The option word `arg` was most likely meant as, or empty.
+std::string meant_option(const char* arg) {
+    return nearest_word(arg, {"-o", "-pal", "--like", "--origin", "--directions", "--key", "--help"});
 }
 
 bool is_help(const char* arg) {
@@ -101,6 +107,7 @@ void print_pack_usage(std::FILE* out) {
                "  --key RRGGBB         the colour made transparent in frames saved without alpha (a\n"
                "                       24-bit TGA, an RGB PNG, BMP, PCX); default palette entry 0's\n"
                "  -h, --help           this help\n"
+               "  --version            the program's name and version (alone)\n"
                "The frames are packed on one thread per core; CELLCUT_JOBS=N sets how many (the file\n"
                "is the same whatever the number).\n",
                out);
@@ -117,44 +124,87 @@ pack_command parse_pack_options(int argc, char** argv, pack_options& options, st
         why = "no folder of frames given (cellcut-pack --help shows the usage)";
         return pack_command::refused;
     }
-    if (is_option_word(argv[1])) {
+
+    // The words read left to right: an option word takes the argument after it as its
+    // value, anything else is the folder or a word not understood. What is not understood
+    // is said first, whatever else is missing, since it is often the very thing missing
+    // mistyped ("-pall p.dat" when -pal is missing).
+    constexpr size_t word_count = sizeof pack_words / sizeof pack_words[0];
+    const char* values[word_count] = {};
+    int given_at[word_count] = {};
+    std::string unknown;    // the first word not understood, as it is refused
+    std::string misplaced;  // the first value missing or option given twice
+    int folder_at = 0;
+    for (int k = 1; k < argc; ++k) {
+        const char* arg = argv[k];
+        size_t w = 0;
+        while (w < word_count && strcasecmp(arg, pack_words[w].word) != 0) {
+            ++w;
+        }
+        if (w == word_count) {
+            if (!unknown.empty()) {
+                continue;
+            }
+            if (arg[0] != '-' && folder_at == 0) {
+                folder_at = k;
+                continue;
+            }
+            const std::string meant = meant_option(arg);
+            const size_t length = std::strlen(arg);
+            std::string hint = " (cellcut-pack --help shows the usage)";
+            if (!meant.empty()) {
+                hint = " (did you mean " + meant + "?)";
+            } else if (strcasecmp(arg, "--version") == 0) {
+                hint = " (it goes alone: cellcut-pack --version)";
+            } else if (arg[0] != '-' && length > 4 && strcasecmp(arg + length - 4, ".dc6") == 0) {
+                hint = std::string(" (did you mean -o ") + arg + "?)";
+            }
+            unknown = std::string(arg[0] == '-' ? "unknown option " : "unknown argument ") + arg + hint;
+            continue;
+        }
+        if (misplaced.empty() && given_at[w] != 0) {
+            misplaced = std::string(pack_words[w].word) + " is given twice";
+        }
+        given_at[w] = k;
+        // The value: anything but another option word, a word of two dashes (no file name
+        // or number this reads begins so; ./--name is that file) or a near miss of an
+        // option word, which is surely that option mistyped.
+        const char* value = k + 1 < argc ? argv[k + 1] : nullptr;
+        const bool option_like =
+            value && value[0] == '-' && (is_option_word(value) || value[1] == '-' || !meant_option(value).empty());
+        if (!value || value[0] == '\0' || option_like) {
+            if (misplaced.empty()) {
+                misplaced = std::string(pack_words[w].word) + " wants a value after it";
+                if (value && value[0] != '\0') {
+                    misplaced += std::string(" (") + value + " came instead)";
+                }
+            }
+            if (value && value[0] == '\0') {
+                ++k;
+            }
+            continue;
+        }
+        values[w] = value;
+        ++k;
+    }
+    if (!unknown.empty()) {
+        why = unknown;
+        return pack_command::refused;
+    }
+    if (folder_at != 1 && is_option_word(argv[1])) {
         why = std::string("the folder of frames comes first: cellcut-pack DIR -o FILE.dc6 -pal PALETTE (") + argv[1] +
               " came first)";
         return pack_command::refused;
     }
-    options.dir = argv[1];
-
-    // Every argument after DIR must be an option word or the value after one.
-    std::vector<bool> used(static_cast<size_t>(argc), false);
-    const char* values[sizeof pack_words / sizeof pack_words[0]] = {};
-    for (size_t w = 0; w < sizeof pack_words / sizeof pack_words[0]; ++w) {
-        const int at = find_option(argc, argv, pack_words[w].word);
-        if (at == 0) {
-            continue;
-        }
-        if (at + 1 >= argc || argv[at + 1][0] == '\0' || is_option_word(argv[at + 1])) {
-            why = std::string(pack_words[w].word) + " wants a value after it";
-            if (at + 1 < argc && argv[at + 1][0] != '\0') {
-                why += std::string(" (") + argv[at + 1] + " came instead)";
-            }
-            return pack_command::refused;
-        }
-        used[static_cast<size_t>(at)] = used[static_cast<size_t>(at) + 1] = true;
-        values[w] = argv[at + 1];
-    }
-    for (int k = 2; k < argc; ++k) {
-        if (used[static_cast<size_t>(k)]) {
-            continue;
-        }
-        if (is_option_word(argv[k])) {
-            why = std::string(argv[k]) + " is given twice";
-            return pack_command::refused;
-        }
-        const std::string meant = nearest_word(argv[k], {"-o", "-pal", "--like", "--origin", "--directions", "--key", "--help"});
-        why = std::string("unknown argument ") + argv[k] +
-              (meant.empty() ? " (cellcut-pack --help shows the usage)" : " (did you mean " + meant + "?)");
+    if (!misplaced.empty()) {
+        why = misplaced;
         return pack_command::refused;
     }
+    if (folder_at == 0) {
+        why = "no folder of frames given (cellcut-pack --help shows the usage)";
+        return pack_command::refused;
+    }
+    options.dir = argv[folder_at];
 
     if (!values[0] || !values[1]) {
         why = !values[0] ? "no -o FILE.dc6: say where the DC6 file goes"

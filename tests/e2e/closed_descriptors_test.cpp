@@ -178,18 +178,23 @@ std::vector<ClosedCase> closed_cases() {
              fs::copy_file(dir.file("hero.dc6"), dir.file("sprites/hero.dc6"));
          }},
     };
-    // the packer says all it says on standard error, its last line once the packed file is open
-    const ProgramCase pack{"cellcut_pack", "cellcut-pack", CELLCUT_PACK_BINARY,
-                           {"frames", "-o", "packed.dc6", "-pal", "hero.pal", "--like", "hero.dc6"},
-                           write_edited_frames};
+    // the packer says all it says on standard error, its last line once the packed file is
+    // open; with --like the original is open through the run, without it nothing the run
+    // holds open comes before the packed file
+    const std::vector<ProgramCase> packs{
+        {"cellcut_pack", "cellcut-pack", CELLCUT_PACK_BINARY,
+         {"frames", "-o", "packed.dc6", "-pal", "hero.pal", "--like", "hero.dc6"}, write_edited_frames},
+        {"cellcut_pack_without_like", "cellcut-pack", CELLCUT_PACK_BINARY,
+         {"frames", "-o", "packed.dc6", "-pal", "hero.pal"}, write_edited_frames},
+    };
     std::vector<ClosedCase> cases;
-    for (const ProgramCase& p : programs) {
-        for (int closed = 0; closed <= 2; ++closed) {
-            cases.push_back({p, closed});
+    for (const std::vector<ProgramCase>* group : {&programs, &packs}) {
+        for (const ProgramCase& p : *group) {
+            for (int closed = 0; closed <= 2; ++closed) {
+                cases.push_back({p, closed});
+            }
         }
     }
-    cases.push_back({pack, 0});
-    cases.push_back({pack, 1});
     return cases;
 }
 

@@ -1710,7 +1710,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 uint64_t{256} << 20},
         Refusal{"a_mistyped_option", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal", "--lke", "@/f.dc6"},
-                "unknown argument --lke"},
+                "unknown option --lke (did you mean --like?)"},
         // the output budget of cellcut: before the file is begun, for what it takes at
         // least, and at the block that takes it past the cap
         Refusal{"a_packed_file_over_the_output_cap", {}, {"-o", "@/g.dc6", "-pal", "@/p.pal"},
@@ -1805,5 +1805,59 @@ TEST(Help, IsTheUsageOnStandardOutput) {
         EXPECT_EQ(r.err, "");
     }
 }
+
+// A command line the packer cannot take: the one line it says names what is wrong first, a
+// word it does not know before what that word leaves missing; nothing is written.
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;  // all that is said
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UsageErrors : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, NameWhatIsWrongFirst) {
+    const UsageCase& c = GetParam();
+    test::TempDir dir;
+    fs::create_directory(dir.file("frames"));
+    const std::vector<std::string> before = test::names_in(dir.path);
+    test::RunResult r = run_pack(dir, c.args);
+    EXPECT_EQ(r.describe(), "exit status 1");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cellcut-pack: " + c.line + "\n");
+    EXPECT_EQ(test::names_in(dir.path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageErrors,
+    testing::Values(
+        UsageCase{"an_unknown_option_alone", {"--bogus"},
+                  "unknown option --bogus (cellcut-pack --help shows the usage)"},
+        UsageCase{"an_unknown_option_in_place_of_the_folder", {"--bogus", "frames", "-o", "g.dc6", "-pal", "p.pal"},
+                  "unknown option --bogus (cellcut-pack --help shows the usage)"},
+        UsageCase{"a_mistyped_palette_option_after_the_output", {"frames", "-o", "-pall", "p.pal"},
+                  "unknown option -pall (did you mean -pal?)"},
+        UsageCase{"a_mistyped_output_option", {"frames", "-pal", "p.pal", "-0", "g.dc6"},
+                  "unknown option -0 (cellcut-pack --help shows the usage)"},
+        UsageCase{"a_mistyped_option_in_capitals", {"frames", "-o", "g.dc6", "-PAL", "p.pal", "--LKIE", "f.dc6"},
+                  "unknown option --LKIE (did you mean --like?)"},
+        UsageCase{"an_option_without_its_dash", {"frames", "-o", "g.dc6", "pal", "p.pal"},
+                  "unknown argument pal (did you mean -pal?)"},
+        UsageCase{"the_output_without_its_option", {"frames", "G.DC6", "-pal", "p.pal"},
+                  "unknown argument G.DC6 (did you mean -o G.DC6?)"},
+        UsageCase{"the_version_after_the_folder", {"frames", "--version"},
+                  "unknown option --version (it goes alone: cellcut-pack --version)"},
+        UsageCase{"no_output", {"frames", "-pal", "p.pal"}, "no -o FILE.dc6: say where the DC6 file goes"},
+        UsageCase{"no_palette", {"frames", "-o", "g.dc6"},
+                  "no -pal PALETTE: the palette the frames were converted with is needed to find their indices"},
+        UsageCase{"an_option_before_the_folder", {"-o", "g.dc6", "frames", "-pal", "p.pal"},
+                  "the folder of frames comes first: cellcut-pack DIR -o FILE.dc6 -pal PALETTE (-o came first)"},
+        UsageCase{"an_option_without_its_value", {"frames", "-o", "-pal", "p.pal"},
+                  "-o wants a value after it (-pal came instead)"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
