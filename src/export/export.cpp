@@ -912,8 +912,8 @@ int export_main(int argc, char** argv) {
         std::fputs(export_usage(), stdout);
         return 0;
     case export_parse::usage_error:
-        fail(error);
-        std::fputs(export_usage(), stderr);
+        // one line, as every line the program says
+        fail(error + " (cellcut-export --help shows the usage)");
         return 1;
     case export_parse::go_on:
         break;

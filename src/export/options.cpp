@@ -12,6 +12,7 @@ const char* export_usage() {
     return "usage: cellcut-export DIR [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--like FILE.dc6]\n"
            "       [-pal PALETTE [--palette]] [--force] [--json-array] [--godot] [--html]\n"
            "       [--name SPRITE] [--max-size N] [--padding N] [--extrude N] [--trim]\n"
+           "       cellcut-export -h | --help | --version\n"
            "  turns DIR's out-NNN.tga frames into out-NNN.png (--png), sheet.png and sheet.txt\n"
            "  (--sheet, COLUMNS columns, default the square root of the frame count), sheet.json\n"
            "  (--json, the sheet's atlas) and anim.gif (--gif, DELAY hundredths of a second a\n"

@@ -851,8 +851,8 @@ TEST_P(ExportRefuses, WithOneLineAndNoFileLeft) {
     EXPECT_EQ(r.out, "");
     std::string line = with_folder(c.line, dir.path) + "\n";
     if (c.usage) {
-        EXPECT_EQ(r.err.substr(0, line.size()), line);
-        EXPECT_NE(r.err.find("\nusage: cellcut-export DIR"), std::string::npos) << r.err;
+        line.pop_back();
+        EXPECT_EQ(r.err, line + " (cellcut-export --help shows the usage)\n");
     } else if (c.prefix) {
         line.pop_back();
         EXPECT_EQ(r.err.substr(0, line.size()), line);
