@@ -889,6 +889,39 @@ bool export_folder(export_run& run) {
 
 }  // namespace
 
+namespace {
+
+// The options that shape a sheet, given for a run that makes none: one line names them.
+void say_unused_sheet_options(const export_options& options) {
+    if (options.sheet) {
+        return;
+    }
+    std::vector<std::string> given;
+    if (options.trim) {
+        given.push_back("--trim");
+    }
+    if (options.padding != 0) {
+        given.push_back("--padding");
+    }
+    if (options.extrude != 0) {
+        given.push_back("--extrude");
+    }
+    if (options.max_size != export_options{}.max_size) {
+        given.push_back("--max-size");
+    }
+    if (given.empty()) {
+        return;
+    }
+    std::string names = given[0];
+    for (std::size_t k = 1; k < given.size(); ++k) {
+        names += (k + 1 == given.size() ? " and " : ", ") + given[k];
+    }
+    std::fprintf(stderr, "%s: %s shape%s a sheet, and this run makes none (--sheet asks for one)\n", me,
+                 names.c_str(), given.size() == 1 ? "s" : "");
+}
+
+}  // namespace
+
 int export_main(int argc, char** argv) {
 #if defined(__GLIBC__)
     // Every frame's encoders take and give back the same large buffers: kept for reuse
@@ -918,6 +951,7 @@ int export_main(int argc, char** argv) {
     case export_parse::go_on:
         break;
     }
+    say_unused_sheet_options(run.options);
     run.jobs = worker_count(max_export_jobs);
     run.shown = shown_folder(run.options.folder);
     int status = 1;

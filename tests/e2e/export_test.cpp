@@ -809,6 +809,31 @@ void three_frames(const test::TempDir& dir) {
     convert_sprite(dir, marked_frames(3));
 }
 
+// The options that shape a sheet, given to a run that makes none, are named in one line;
+// the run goes on. With a sheet asked for, nothing is said of them.
+TEST(ExportUsage, SheetOptionsWithoutASheetAreNamed) {
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(three_frames(dir));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{".", "--png", "--trim"}, "cellcut-export: --trim shapes a sheet, and this run makes none (--sheet asks for one)\n"},
+        {{".", "--gif", "--padding", "2", "--extrude", "1", "--max-size", "64"},
+         "cellcut-export: --padding, --extrude and --max-size shape a sheet, and this run makes none (--sheet asks "
+         "for one)\n"},
+        {{".", "--png", "--sheet", "--trim"}, ""},
+        {{".", "--trim"}, ""},  // the default outputs hold a sheet
+    };
+    for (const Case& c : cases) {
+        test::RunResult r = run_export(dir, c.args, {});
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.status, 0) << c.args[1] << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+    }
+}
+
 struct RefusalCase {
     const char* name;
     void (*prepare)(const test::TempDir& dir);
