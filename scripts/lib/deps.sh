@@ -42,5 +42,6 @@ CELLCUT_TEST_PACKAGES=("${CELLCUT_WINDOW_PACKAGES[@]}" libgtest-dev shellcheck p
   clang libclang-rt-14-dev valgrind)
 # What the engine tests need (tests/e2e/engines): Debian's Chromium, driven headless by
 # playwright-core, Node.js, whose npm installs PixiJS, Phaser and playwright-core from the
-# lock file there, and Godot 3, run under the virtual display.
-CELLCUT_ENGINE_PACKAGES=(chromium nodejs godot3)
+# lock file there, Godot 3, run under the virtual display, and Firefox, which opens the
+# preview page from the file system headless.
+CELLCUT_ENGINE_PACKAGES=(chromium nodejs godot3 firefox-esr)

@@ -1,7 +1,8 @@
 // cellcut-export's atlases in the engines that load them: an 8-direction sprite of 6
 // frames exported as three sprites (one sheet; trimmed, padded and extruded over several
 // sheets; wrapped rows), played in PixiJS 8 and Phaser 3 in headless Chromium and in the
-// preview page from the file system (run.mjs beside this file), and Godot's SpriteFrames
+// preview page from the file system (run.mjs beside this file) and in headless Firefox,
+// and Godot's SpriteFrames
 // played in Godot 3 (godot/check.gd) and read back by a reader of its text format.
 #include <gtest/gtest.h>
 
@@ -246,6 +247,68 @@ std::map<std::string, std::string> json_values(const test::TempDir& dir, const s
         values[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return values;
+}
+
+// preview.html of the bundled sample opened from the file system in Firefox (headless, a
+// screenshot once the page has loaded): the page runs there, showing one of the frames at
+// its zoom of 3, each drawn pixel a 3 x 3 block of its colour (the origin's cross covers
+// a few).
+TEST(Engines, FirefoxShowsThePreviewPageFromTheFileSystem) {
+    test::TempDir dir;
+    const std::string examples = CELLCUT_ENGINES_DIR "/../../../examples";
+    test::RunSettings settings;
+    settings.display = test::DisplayMode::none;
+    settings.timeout_seconds = 120;
+    fs::create_directory(dir.file("hero"));
+    test::RunResult converted = test::run_program(
+        CELLCUT_BINARY, dir, {examples + "/hero.dc6", "-pal", examples + "/hero.pal", "-nowindow"}, settings);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    for (int k = 0; k < 8; ++k) {
+        const std::string name = "out-00" + std::to_string(k) + ".tga";
+        fs::rename(dir.file(name), dir.file("hero/" + name));
+    }
+    test::RunResult exported = test::run_program(
+        CELLCUT_EXPORT_BINARY, dir, {"hero", "--png", "--html", "--like", examples + "/hero.dc6"}, settings);
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string page = "file://" + dir.path + "/hero/preview.html";
+    test::RunResult shot = test::run_program(
+        "/usr/bin/env", dir,
+        {"HOME=" + dir.path, "firefox-esr", "--headless", "--screenshot", dir.file("shot.png"), "--window-size=800,600",
+         page},
+        settings);
+    ASSERT_EQ(shot.error, "");
+    ASSERT_EQ(shot.status, 0) << shot.out << shot.err;
+    const char* script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "shot = Image.open(sys.argv[1]).convert('RGB')\n"
+        "sw, sh = shot.size\n"
+        "sp = shot.load()\n"
+        "zoom = 3\n"
+        "for k in range(8):\n"
+        "    frame = Image.open('%s/out-%03d.png' % (sys.argv[2], k)).convert('RGBA')\n"
+        "    fp = frame.load()\n"
+        "    drawn = [(x, y, fp[x, y][:3]) for y in range(frame.height) for x in range(frame.width)\n"
+        "             if fp[x, y][3] == 255]\n"
+        "    x0, y0, c0 = drawn[0]\n"
+        "    for sy in range(sh):\n"
+        "        for sx in range(sw):\n"
+        "            if sp[sx, sy] != c0:\n"
+        "                continue\n"
+        "            ox, oy = sx - zoom * x0, sy - zoom * y0\n"
+        "            if ox < 0 or oy < 0 or ox + zoom * frame.width > sw or oy + zoom * frame.height > sh:\n"
+        "                continue\n"
+        "            same = sum(1 for x, y, c in drawn if all(sp[ox + zoom * x + i, oy + zoom * y + j] == c\n"
+        "                                                   for i in range(zoom) for j in range(zoom)))\n"
+        "            if same >= 0.95 * len(drawn):\n"
+        "                print('frame', k, 'at', ox, oy, same, 'of', len(drawn))\n"
+        "                sys.exit(0)\n"
+        "print('no frame of the sprite on the page')\n"
+        "sys.exit(1)\n";
+    test::RunResult r = test::run_program("/usr/bin/python3", dir,
+                                          {"-I", "-c", script, dir.file("shot.png"), dir.file("hero")}, settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // The .tres of each sprite holds what its JSON atlases hold: an animation a direction in
