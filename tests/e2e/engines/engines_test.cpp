@@ -2,8 +2,8 @@
 // frames exported as three sprites (one sheet; trimmed, padded and extruded over several
 // sheets; wrapped rows), played in PixiJS 8 and Phaser 3 in headless Chromium and in the
 // preview page from the file system (run.mjs beside this file) and in headless Firefox,
-// and Godot's SpriteFrames
-// played in Godot 3 (godot/check.gd) and read back by a reader of its text format.
+// and Godot's SpriteFrames played in Godot 3 (godot/check.gd) and read back by a reader
+// of its text format.
 #include <gtest/gtest.h>
 
 #include <algorithm>
