@@ -822,7 +822,8 @@ void start_pack(batch_run& b, size_t k) {
     args.insert(args.end(), b.request.tool_options.begin(), b.request.tool_options.end());
     args.push_back("--like");
     args.push_back(b.originals + "/" + item.body);
-    std::string why = batch::start_child(b.setup, b.packer, args, b.export_env, state.folder, state.run);
+    // a pack is the only run of its sprite: it takes a conversion's share of the cores
+    std::string why = batch::start_child(b.setup, b.packer, args, b.env, state.folder, state.run);
     if (!why.empty()) {
         if (out_of_processes(state.run.start_error)) {
             start_again(b, k, phase::waiting);

@@ -1748,6 +1748,34 @@ TEST(BatchPack, AnEditedPngComesBackInThePackedSpriteAfterAnotherConversion) {
 }
 
 // A pack that fails is the packer's line for its sprite; the others go on.
+// Each pack takes a conversion's share of the cores (the cores over the runs at once), or
+// the value the user gave the batch.
+TEST(BatchPack, EachPackGetsItsShareOfTheCores) {
+    for (const char* user_jobs : {static_cast<const char*>(nullptr), "3"}) {
+        test::TempDir dir;
+        test::TempDir tmp;
+        convert_originals(dir, tmp);
+        const fs::path root = fs::path(dir.path);
+        paint_over(root / "dest dir/solo/out-000.tga");
+        paint_over(root / "dest dir/units/hero/out-000.tga");
+        const std::string packer = (fs::path(CELLCUT_BATCH_BINARY).parent_path() / "cellcut-pack").string();
+        const std::string probe = fake_cellcut(tmp, "pack", "echo \"${CELLCUT_JOBS-unset}\" >> '" +
+                                                                tmp.file("pack.seen") + "'\nexec '" + packer + "' \"$@\"");
+        std::vector<std::string> args{"-u", "CELLCUT_JOBS", "TMPDIR=" + tmp.path, "CELLCUT_PACK_BIN=" + probe,
+                                      batch_program};
+        if (user_jobs) {
+            args.push_back("CELLCUT_JOBS=" + std::string(user_jobs));
+        }
+        args.insert(args.end(), {batch_script, "--pack", "dest dir", "packed", "--like", "src", "-pal", "p.pal"});
+        test::RunResult r = test::run_program("/usr/bin/env", dir, args, long_run());
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.describe(), "exit status 0") << r.out << r.err;
+        const int cores = cores_here();
+        const std::string want = user_jobs ? user_jobs : std::to_string(std::max(1, cores / std::min(cores, 3)));
+        EXPECT_EQ(lines_of(text_of(tmp.file("pack.seen"))), std::vector<std::string>(2, want)) << cores << " cores";
+    }
+}
+
 TEST(BatchPack, AFailedPackIsItsLineAndWritesNothing) {
     test::TempDir dir;
     test::TempDir tmp;
