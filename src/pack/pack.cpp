@@ -547,7 +547,8 @@ int pack_sprite(const pack_options& options) {
     }
     if (frames.empty()) {
         say("no frames in " + options.dir +
-            " (out-NNN.tga, .png, .bmp or .pcx, as cellcut names them, or sheet.png with sheet.json or sheet.txt)");
+            " (out-NNN.tga, .png, .bmp or .pcx, as cellcut names them, or sheet.png with sheet.json or sheet.txt, or "
+            "sheet-0.png ... each with its own)");
         return 1;
     }
     for (const std::string& line : folder_lines) {

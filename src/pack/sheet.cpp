@@ -287,12 +287,19 @@ std::string read_text(const std::string& path, const std::string& json_name, she
     // A sheet of a known shape has a row a direction, each frame in the column of its
     // place in the direction; otherwise the frames follow each other row by row.
     const bool by_shape = shaped && out.sheets <= 1 && columns == out.frames_per_direction && rows == out.directions;
+    // A sheet of a set keeps each direction on rows of its own, a direction wider than the
+    // sheet wrapped onto several: its rows run from its first frame's to its last's.
+    const int64_t per = out.frames_per_direction;
+    const int64_t wraps = (per + columns - 1) / columns;
+    auto set_row = [&](int64_t n) { return n / per * wraps + n % per / columns; };
+    const bool by_direction = shaped && out.sheets > 1 && columns <= per && wraps <= side / (first + count) &&
+                              rows == set_row(first + count - 1) - set_row(first) + 1;
     for (int64_t k = 0; k < count; ++k) {
         sheet_cell cell;
         cell.number = first + k;
         const int64_t in_grid = by_shape ? cell.number : k;
-        const int64_t column = in_grid % columns;
-        const int64_t row = in_grid / columns;
+        const int64_t column = by_direction ? cell.number % per % columns : in_grid % columns;
+        const int64_t row = by_direction ? set_row(cell.number) - set_row(first) : in_grid / columns;
         if (row >= rows) {
             return path + ": frame " + std::to_string(cell.number) + " has no cell in its " + std::to_string(rows) +
                    " rows";

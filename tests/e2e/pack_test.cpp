@@ -707,8 +707,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SheetCase{"beside_the_frames_converted_again", {"--sheet"}, "", {}, true}),
     [](const testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.name); });
 
-// A sprite too large for one sheet of --max-size 64: two directions of six frames, each
-// drawn at another place of the box, exported trimmed as sheet-0.png, sheet-1.png ...
+// A sprite too large for one sheet of --max-size 64: four directions of three frames, each
+// drawn at another place of the box, exported trimmed as sheet-0.png, sheet-1.png, sheet-2.png.
 class SheetSets : public testing::Test {
 protected:
     test::TempDir work;
@@ -716,22 +716,27 @@ protected:
     std::string f;
     std::string pal;
 
+    // what cellcut-export is given besides --sheet (@: the DC6 file)
+    virtual std::vector<std::string> layout() const { return {"--max-size", "64", "--json", "--trim"}; }
+
     void SetUp() override {
         std::vector<test::Dc6Frame> twelve;
         for (int k = 0; k < 12; ++k) {
-            twelve.push_back(test::frame_of(figure(27 + k % 3, 23 + k % 4, 1 + 7 * k), -(k % 5), -(k % 4)));
+            twelve.push_back(test::frame_of(figure(40 + k % 3, 12 + k % 4, 1 + 7 * k), -(k % 5), -(k % 4)));
         }
         f = work.file("f.dc6");
         pal = work.file("p.pal");
-        test::write_file(f, sprite_of(twelve, 2).build());
+        test::write_file(f, sprite_of(twelve, 4).build());
         test::write_file(pal, test::palette_file(distinct_colour));
         convert(frames, f, pal);
-        test::RunResult r = test::run_program(CELLCUT_EXPORT_BINARY, work,
-                                              {frames.path, "--sheet", "--json", "--max-size", "64", "--trim"},
-                                              test::without_display());
+        std::vector<std::string> args{frames.path, "--sheet"};
+        for (const std::string& a : layout()) {
+            args.push_back(a == "@" ? f : a);
+        }
+        test::RunResult r = test::run_program(CELLCUT_EXPORT_BINARY, work, args, test::without_display());
         ASSERT_EQ(r.describe(), "exit status 0") << r.err;
-        ASSERT_TRUE(fs::exists(frames.file("sheet-5.png")) && !fs::exists(frames.file("sheet-6.png")))
-            << "the sprite takes another number of sheets than six: " << testing::PrintToString(test::names_in(frames.path));
+        ASSERT_TRUE(fs::exists(frames.file("sheet-1.png")))
+            << "the sprite takes one sheet: " << testing::PrintToString(test::names_in(frames.path));
         for (const std::string& n : images_in(frames)) {
             fs::remove(frames.file(n));
         }
@@ -742,21 +747,50 @@ protected:
     }
 };
 
+// The layouts of a set: trimmed cells placed by sheet-K.json, or the grids of sheet-K.txt
+// alone.
+struct SetLayout {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const SetLayout& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SetTrips : public SheetSets, public testing::WithParamInterface<SetLayout> {
+protected:
+    std::vector<std::string> layout() const override { return GetParam().args; }
+};
+
 // One cell of one sheet of the set edited: the edit comes back in its frame, every other
 // frame byte for byte.
-TEST_F(SheetSets, AnEditedCellComesBackInItsFrame) {
-    // the first drawn pixel of frame 7 (d0/f07: the frames alone give the export no
+TEST_P(SetTrips, AnEditedCellComesBackInItsFrame) {
+    // the first drawn pixel of frame 7 (d0/f07 where the frames alone give the export no
     // shape), wherever its sheet is; its place in the frame written to where.txt
     run_pil("import glob, json, os\n"
-            "for d in sorted(glob.glob(os.path.join(sys.argv[1], 'sheet-*.json'))):\n"
-            "    frames = json.load(open(d))['frames']\n"
-            "    name = [n for n in frames if n.endswith('/d0/f07')]\n"
-            "    if not name:\n"
+            "def cells(d):\n"
+            "    if os.path.exists(d + 'json'):\n"
+            "        frames = json.load(open(d + 'json'))['frames']\n"
+            "        for n, c in frames.items():\n"
+            "            yield int(n.split('/f')[-1]), c['frame'], c['spriteSourceSize']\n"
+            "        return\n"
+            "    k = dict(l.split('=') for l in open(d + 'txt').read().split())\n"
+            "    w, h, cols = int(k['cell_width']), int(k['cell_height']), int(k['columns'])\n"
+            "    first, per = int(k['first_frame']), int(k.get('frames_per_direction', 0))\n"
+            "    row = lambda n: n // per * -(-per // cols) + n % per // cols\n"
+            "    for n in range(first, int(k['last_frame']) + 1):\n"
+            "        at = n - first\n"
+            "        c, l = (n % per % cols, row(n) - row(first)) if per else (at % cols, at // cols)\n"
+            "        m, sp = int(k.get('margin', 0)), int(k.get('spacing', 0))\n"
+            "        r = {'x': m + c * (w + sp), 'y': m + l * (h + sp), 'w': w, 'h': h}\n"
+            "        yield n, r, {'x': 0, 'y': 0}\n"
+            "for png in sorted(glob.glob(os.path.join(sys.argv[1], 'sheet-*.png'))):\n"
+            "    c = [(r, s) for n, r, s in cells(png[:-3]) if n == 7]\n"
+            "    if not c:\n"
             "        continue\n"
-            "    c = frames[name[0]]\n"
-            "    png = d[:-4] + 'png'\n"
+            "    r, s = c[0]\n"
             "    im = Image.open(png).convert('RGBA')\n"
-            "    r, s = c['frame'], c['spriteSourceSize']\n"
             "    at = [(x, y) for y in range(r['h']) for x in range(r['w'])\n"
             "          if im.getpixel((r['x'] + x, r['y'] + y))[3] == 255][0]\n"
             "    im.putpixel((r['x'] + at[0], r['y'] + at[1]), (90, 165, 131, 255))\n"
@@ -771,6 +805,7 @@ TEST_F(SheetSets, AnEditedCellComesBackInItsFrame) {
     test::RunResult r = pack(g);
     ASSERT_EQ(r.describe(), "exit status 0") << r.err;
     EXPECT_NE(r.err.find("0 from TGA files, 12 from the sheet"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".png (frame 7))\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("11 as they were, 1 encoded anew"), std::string::npos) << r.err;
     test::TempDir first;
     test::TempDir again;
@@ -785,6 +820,13 @@ TEST_F(SheetSets, AnEditedCellComesBackInItsFrame) {
     const test::Image after = test::read_tga(test::read_file(again.file("out-007.tga"))).picture;
     EXPECT_EQ(after.at(x, y), distinct_colour(90));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SetTrips,
+                         testing::Values(SetLayout{"trimmed_cells_of_the_json", {"--max-size", "64", "--json", "--trim"}},
+                                         SetLayout{"grids_of_the_text", {"--max-size", "64"}},
+                                         // two columns, each direction on two rows, two directions a sheet
+                                         SetLayout{"grids_of_directions_wrapped", {"--max-size", "100", "--like", "@"}}),
+                         [](const testing::TestParamInfo<SetLayout>& info) { return std::string(info.param.name); });
 
 // A set that is not whole or does not agree with itself is refused with one line that
 // names the file.
@@ -822,7 +864,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "last = len(glob.glob(os.path.join(d, 'sheet-*.png'))) - 1\n"
                    "for e in ('png', 'json', 'txt'):\n"
                    "    os.remove(os.path.join(d, 'sheet-%d.%s' % (last, e)))\n",
-                   "@/sheet-0.json names sheet-5.json, which is not there"},
+                   "@/sheet-0.json names sheet-2.json, which is not there"},
         SetRefusal{"a_description_missing",
                    "os.remove(os.path.join(d, 'sheet-1.json'))\nos.remove(os.path.join(d, 'sheet-1.txt'))\n",
                    "@/sheet-1.png is not read: no sheet-1.json or sheet-1.txt beside it says where its frames are"},
@@ -831,7 +873,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "j = json.load(open(p))\n"
                    "del j['frames'][sorted(j['frames'])[0]]\n"
                    "json.dump(j, open(p, 'w'))\n",
-                   "frame 2 is on no sheet of @/sheet-0.png ... sheet-5.png (their descriptions say 1 direction of 12 "
+                   "frame 4 is on no sheet of @/sheet-0.png ... sheet-2.png (their descriptions say 1 direction of 12 "
                    "frames)"},
         SetRefusal{"two_sheets_claiming_one_frame",
                    "p0, p1 = os.path.join(d, 'sheet-0.json'), os.path.join(d, 'sheet-1.json')\n"
@@ -839,7 +881,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "n = sorted(j1['frames'])[0]\n"
                    "j0['frames'][n] = dict(j0['frames'][sorted(j0['frames'])[0]])\n"
                    "json.dump(j0, open(p0, 'w'))\n",
-                   "@/sheet-0.json and @/sheet-1.json both describe frame 2"},
+                   "@/sheet-0.json and @/sheet-1.json both describe frame 4"},
         SetRefusal{"a_lone_sheet_beside_the_set",
                    "import shutil\nshutil.copy(os.path.join(d, 'sheet-0.png'), os.path.join(d, 'sheet.png'))\n"
                    "shutil.copy(os.path.join(d, 'sheet-0.json'), os.path.join(d, 'sheet.json'))\n",
