@@ -397,8 +397,8 @@ std::string read_sheet_description(const std::string& dir, sheet_description& ou
 std::string read_sheets(const std::string& dir, std::vector<sheet_description>& out, std::vector<std::string>& lines) {
     out.clear();
     // names of sheet files in another letter case are not read
+    std::vector<std::string> other_case;
     if (DIR* folder = opendir(dir.c_str())) {
-        std::vector<std::string> other_case;
         while (const struct dirent* entry = readdir(folder)) {
             const std::string name = entry->d_name;
             const std::string lower = lower_ascii(name.c_str());
@@ -436,7 +436,13 @@ std::string read_sheets(const std::string& dir, std::vector<sheet_description>& 
         const std::string stem = "sheet-" + std::to_string(k);
         if (!exists(path_in(dir, stem + ".png"))) {
             const std::string by = exists(path_in(dir, stem + ".json")) ? stem + ".json" : stem + ".txt";
-            return path_in(dir, by) + " describes " + stem + ".png, which is not there";
+            std::string there;
+            for (const std::string& name : other_case) {
+                if (lower_ascii(name.c_str()) == stem + ".png") {
+                    there = " (" + path_in(dir, name) + " is: sheet names are in lower case)";
+                }
+            }
+            return path_in(dir, by) + " describes " + stem + ".png, which is not there" + there;
         }
         sheet_description sheet;
         const std::string why = read_described(dir, stem, sheet);
@@ -497,7 +503,8 @@ std::string read_sheets(const std::string& dir, std::vector<sheet_description>& 
             return "frame " + std::to_string(n) + " is on no sheet of " + path_in(dir, "sheet-0.png") + " ... " + last +
                    " (their descriptions say " + std::to_string(first.directions) +
                    (first.directions == 1 ? " direction of " : " directions of ") +
-                   std::to_string(first.frames_per_direction) + (first.frames_per_direction == 1 ? " frame)" : " frames)");
+                   std::to_string(first.frames_per_direction) +
+                   (first.frames_per_direction == 1 ? " frame)" : " frames)");
         }
     }
     return "";

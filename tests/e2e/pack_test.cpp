@@ -821,12 +821,13 @@ TEST_P(SetTrips, AnEditedCellComesBackInItsFrame) {
     EXPECT_EQ(after.at(x, y), distinct_colour(90));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SetTrips,
-                         testing::Values(SetLayout{"trimmed_cells_of_the_json", {"--max-size", "64", "--json", "--trim"}},
-                                         SetLayout{"grids_of_the_text", {"--max-size", "64"}},
-                                         // two columns, each direction on two rows, two directions a sheet
-                                         SetLayout{"grids_of_directions_wrapped", {"--max-size", "100", "--like", "@"}}),
-                         [](const testing::TestParamInfo<SetLayout>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetTrips,
+    testing::Values(SetLayout{"trimmed_cells_of_the_json", {"--max-size", "64", "--json", "--trim"}},
+                    SetLayout{"grids_of_the_text", {"--max-size", "64"}},
+                    // two columns, each direction on two rows, two directions a sheet
+                    SetLayout{"grids_of_directions_wrapped", {"--max-size", "100", "--like", "@"}}),
+    [](const testing::TestParamInfo<SetLayout>& info) { return std::string(info.param.name); });
 
 // A set that is not whole or does not agree with itself is refused with one line that
 // names the file.
@@ -860,6 +861,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SetRefusal{"a_sheet_missing", "os.remove(os.path.join(d, 'sheet-1.png'))\n",
                    "@/sheet-1.json describes sheet-1.png, which is not there"},
+        SetRefusal{"a_sheet_in_another_case",
+                   "os.rename(os.path.join(d, 'sheet-1.png'), os.path.join(d, 'SHEET-1.PNG'))\n",
+                   "@/sheet-1.json describes sheet-1.png, which is not there (@/SHEET-1.PNG is: sheet names are in "
+                   "lower case)"},
         SetRefusal{"the_last_sheet_missing_with_its_descriptions",
                    "last = len(glob.glob(os.path.join(d, 'sheet-*.png'))) - 1\n"
                    "for e in ('png', 'json', 'txt'):\n"

@@ -234,7 +234,8 @@ class SheetSetsRead : public testing::TestWithParam<SetCase> {};
 TEST_P(SheetSetsRead, FromEachSheetsGrid) {
     const SetCase& c = GetParam();
     test::TempDir dir;
-    const std::string first = "cell_width=5\ncell_height=4\ncolumns=2\nrows=1\nframes=2\nfirst_frame=0\nsheets=2\nsheet=0\n";
+    const std::string first =
+        "cell_width=5\ncell_height=4\ncolumns=2\nrows=1\nframes=2\nfirst_frame=0\nsheets=2\nsheet=0\n";
     const std::string second = "cell_width=5\ncell_height=4\ncolumns=2\nrows=1\nframes=1\nfirst_frame=2\n" + c.second;
     test::write_file(dir.file("sheet-0.png"), {1});
     test::write_file(dir.file("sheet-1.png"), {1});
