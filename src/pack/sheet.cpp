@@ -418,6 +418,14 @@ std::string read_sheets(const std::string& dir, std::vector<sheet_description>& 
                exists(path_in(dir, stem + ".txt"));
     };
     const bool set = any_of_stem("sheet-0");
+    if (!set && any_of_stem("sheet-1")) {
+        for (const char* ext : {".png", ".json", ".txt"}) {
+            if (exists(path_in(dir, std::string("sheet-1") + ext))) {
+                return path_in(dir, std::string("sheet-1") + ext) +
+                       " is there without sheet-0.png: the set misses its first sheet";
+            }
+        }
+    }
     if (!set) {
         sheet_description one;
         const std::string why = read_described(dir, "sheet", one);
@@ -474,6 +482,15 @@ std::string read_sheets(const std::string& dir, std::vector<sheet_description>& 
     }
     // every frame of the sprite they describe on some sheet
     const sheet_description& first = out.front();
+    for (const sheet_description& sheet : out) {
+        if (sheet.count_known && first.count_known &&
+            (sheet.directions != first.directions || sheet.frames_per_direction != first.frames_per_direction)) {
+            return sheet.described_by + " says " + std::to_string(sheet.directions) +
+                   (sheet.directions == 1 ? " direction of " : " directions of ") +
+                   std::to_string(sheet.frames_per_direction) + " frames, and " + first.described_by + " " +
+                   std::to_string(first.directions) + " of " + std::to_string(first.frames_per_direction);
+        }
+    }
     std::vector<bool> on_sheet;
     int64_t total = 0;
     if (first.count_known) {

@@ -870,6 +870,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "for e in ('png', 'json', 'txt'):\n"
                    "    os.remove(os.path.join(d, 'sheet-%d.%s' % (last, e)))\n",
                    "@/sheet-0.json names sheet-2.json, which is not there"},
+        SetRefusal{"the_first_sheet_missing_with_its_descriptions",
+                   "for e in ('png', 'json', 'txt'):\n"
+                   "    os.remove(os.path.join(d, 'sheet-0.%s' % e))\n",
+                   "@/sheet-1.png is there without sheet-0.png: the set misses its first sheet"},
+        SetRefusal{"sheets_of_other_shapes",
+                   "p = os.path.join(d, 'sheet-2.json')\n"
+                   "j = json.load(open(p))\n"
+                   "j['meta']['framesPerDirection'] = 13\n"
+                   "json.dump(j, open(p, 'w'))\n",
+                   "@/sheet-2.json says 1 direction of 13 frames, and @/sheet-0.json 1 of 12"},
         SetRefusal{"a_description_missing",
                    "os.remove(os.path.join(d, 'sheet-1.json'))\nos.remove(os.path.join(d, 'sheet-1.txt'))\n",
                    "@/sheet-1.png is not read: no sheet-1.json or sheet-1.txt beside it says where its frames are"},
