@@ -362,8 +362,8 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-// "sheet", "sheet-12" (no leading zero): the stem of a sheet file's name, lower case,
-// with its extension; false for other names.
+// True for a lower-case name of a sheet file: sheet.png, .json or .txt, or the same of
+// sheet-K (K without a leading zero).
 bool sheet_file_name(const std::string& lower) {
     const std::size_t dot = lower.rfind('.');
     if (dot == std::string::npos) {
