@@ -137,6 +137,7 @@ struct sheet_cell {
     int64_t at_y = 0;
     int64_t width = 0;
     int64_t height = 0;
+    std::size_t sheet = 0;  // which sheet of a set holds it
 };
 
 // One file of a frame in the folder, or its cell of the sheet.
@@ -229,6 +230,10 @@ struct sheet_description {
     int32_t frames_per_direction = 1;
     int32_t origin_x = 0;
     int32_t origin_y = 0;
+    bool count_known = false;  // directions and frames per direction were given
+    std::vector<std::string> related;  // the JSON's other descriptions of its set
+    int64_t sheets = 0;                // sheet.txt's count of the sheets of its set (0: none said)
+    int64_t sheet = -1;                // and which of them it is
 };
 
 // Reads DIR/sheet.json, else DIR/sheet.txt, when DIR/sheet.png is there. Returns "" or
@@ -245,6 +250,17 @@ void cut_sheet_cell(const picture& sheet, const sheet_cell& cell, picture& out);
 // gather_frames leaves them), after the frame's files. Returns "" or why it cannot (two
 // cells of one frame).
 std::string add_sheet_cells(const sheet_description& sheet, std::vector<frame_source>& frames);
+
+// The sheets of DIR: sheet.png, or the set sheet-0.png, sheet-1.png ... (each with its
+// sheet-K.json or sheet-K.txt), none where there is neither. A set is refused where a
+// sheet or its description is missing, where the descriptions name a sheet that is not
+// there, or where a frame of the sprite they describe is on no sheet. The cells of sheet K
+// have `sheet` K. Names of sheet files in another letter case get a line each in `lines`.
+// Returns "" or the one line that refuses the folder.
+std::string read_sheets(const std::string& dir, std::vector<sheet_description>& out, std::vector<std::string>& lines);
+// Adds the cells of every sheet of a set to their frames, as add_sheet_cells does; two
+// sheets that describe one frame refuse the set.
+std::string add_set_cells(const std::vector<sheet_description>& sheets, std::vector<frame_source>& frames);
 
 // --- frames and their rectangles
 

@@ -102,7 +102,7 @@ struct pack_plan {
     int64_t min_x;  // the sprite coordinates of the box's top-left pixel
     int64_t min_y;
     std::vector<const frame_source*> source_of;  // by frame index; none: the original's frame
-    const picture* sheet = nullptr;              // the sheet the cells are cut from
+    const std::vector<picture>* sheets = nullptr;  // the sheets the cells are cut from
 };
 
 // What one thread keeps from one frame to the next.
@@ -150,7 +150,7 @@ bool read_frame_file(const pack_plan& plan, const frame_file_of& file, frame_wor
     picture& pic = work.pic;
     picture_error read = picture_error::none;
     if (file.kind == frame_kind::sheet) {
-        cut_sheet_cell(*plan.sheet, file.cell, pic);
+        cut_sheet_cell((*plan.sheets)[file.cell.sheet], file.cell, pic);
         if (int64_t{pic.width} * pic.height > limit) {
             read = picture_error::too_large;
         }
@@ -491,16 +491,18 @@ int pack_sprite(const pack_options& options) {
         say(why);
         return 1;
     }
-    // A sheet in the folder: its cells are frames too, read from the one picture.
-    sheet_description sheet;
-    why = read_sheet_description(options.dir, sheet);
+    // A sheet in the folder, or a set of them: their cells are frames too, each read from
+    // the picture of its sheet.
+    std::vector<sheet_description> sheets;
+    why = read_sheets(options.dir, sheets, folder_lines);
     if (!why.empty()) {
         say(why);
         return 1;
     }
-    if (sheet.unread) {
+    if (sheets.size() == 1 && sheets[0].unread) {
         folder_lines.push_back((!options.dir.empty() && options.dir.back() == '/' ? options.dir : options.dir + "/") +
                                "sheet.png is not read: no sheet.json or sheet.txt beside it says where its frames are");
+        sheets.clear();
     }
     int64_t cap = 0;
     why = pack_memory_cap(cap);
@@ -508,17 +510,20 @@ int pack_sprite(const pack_options& options) {
         say(why);
         return 1;
     }
-    picture sheet_picture;
-    if (!sheet.image_path.empty()) {
+    // the sheets are held while the frames are packed: at most a fifth of the cap, their
+    // pixels and their indices
+    std::vector<picture> sheet_pictures(sheets.size());
+    int64_t held = 0;
+    for (std::size_t k = 0; k < sheets.size(); ++k) {
+        const sheet_description& sheet = sheets[k];
+        picture& sheet_picture = sheet_pictures[k];
         picture_reader reader;
-        // the sheet is held while the frames are packed: at most a fifth of the cap, its
-        // pixels and their indices
-        const int64_t most = cap / 5;
+        const int64_t most = cap / 5 - held;
         const picture_error read = read_picture(sheet.image_path, sheet_picture, most, reader);
         if (read == picture_error::too_large) {
             say(sheet.image_path + ": a sheet of " + size_text(sheet_picture.width, sheet_picture.height) +
-                " would take more than the " + number_text(cap / 5 * 5) +
-                " bytes of memory a pack may hold (CELLCUT_MAX_OUTPUT sets another cap)");
+                (k == 0 ? "" : ", with the sheets before it,") + " would take more than the " +
+                number_text(cap / 5 * 5) + " bytes of memory a pack may hold (CELLCUT_MAX_OUTPUT sets another cap)");
             return 1;
         }
         if (read != picture_error::none) {
@@ -526,18 +531,24 @@ int pack_sprite(const pack_options& options) {
             return 1;
         }
         why = check_sheet_cells(sheet, sheet_picture.width, sheet_picture.height);
-        if (why.empty()) {
-            why = add_sheet_cells(sheet, frames);
-        }
         if (!why.empty()) {
             say(why);
             return 1;
         }
-        cap -= int64_t{sheet_picture.width} * sheet_picture.height * 5;
+        held += int64_t{sheet_picture.width} * sheet_picture.height * 5;
+    }
+    if (!sheets.empty()) {
+        why = add_set_cells(sheets, frames);
+        if (!why.empty()) {
+            say(why);
+            return 1;
+        }
+        cap -= held;
     }
     if (frames.empty()) {
         say("no frames in " + options.dir +
-            " (out-NNN.tga, .png, .bmp or .pcx, as cellcut names them, or sheet.png with sheet.json or sheet.txt)");
+            " (out-NNN.tga, .png, .bmp or .pcx, as cellcut names them, or sheet.png with sheet.json or sheet.txt, or "
+            "sheet-0.png ... each with its own)");
         return 1;
     }
     for (const std::string& line : folder_lines) {
@@ -577,7 +588,8 @@ int pack_sprite(const pack_options& options) {
             say(why);
             return 1;
         }
-        if (!shape.present && sheet.shape_known) {
+        if (!shape.present && !sheets.empty() && sheets[0].shape_known) {
+            const sheet_description& sheet = sheets[0];
             shape.present = true;
             shape.path = sheet.described_by;
             shape.directions = sheet.directions;
@@ -642,7 +654,7 @@ int pack_sprite(const pack_options& options) {
 
     // The memory the frames take at once is capped: each thread holds a frame's work, and
     // no more threads pack at once than the cap has room for.
-    plan.sheet = &sheet_picture;
+    plan.sheets = &sheet_pictures;
     int64_t most_files = 1;
     for (const frame_source& f : frames) {
         most_files = std::max<int64_t>(most_files, static_cast<int64_t>(f.files.size()));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,6 +180,7 @@ std::string read_json(const std::string& path, const std::string& text, sheet_de
         json_number(*meta, "framesPerDirection", 1, INT32_MAX, per_direction)) {
         out.directions = static_cast<int32_t>(directions);
         out.frames_per_direction = static_cast<int32_t>(per_direction);
+        out.count_known = true;
         const auto origin = meta->find("origin");
         int64_t x = 0;
         int64_t y = 0;
@@ -187,6 +189,17 @@ std::string read_json(const std::string& path, const std::string& text, sheet_de
             out.shape_known = true;
             out.origin_x = static_cast<int32_t>(x);
             out.origin_y = static_cast<int32_t>(y);
+        }
+    }
+    if (meta != doc.end() && meta->is_object()) {
+        const auto related = meta->find("related_multi_packs");
+        if (related != meta->end() && related->is_array()) {
+            for (const auto& name : *related) {
+                if (!name.is_string()) {
+                    return path + ": its meta's \"related_multi_packs\" holds something that is no file name";
+                }
+                out.related.push_back(name.get<std::string>());
+            }
         }
     }
     for (auto it = frames->begin(); it != frames->end(); ++it) {
@@ -215,11 +228,11 @@ std::string read_json(const std::string& path, const std::string& text, sheet_de
     return "";
 }
 
-std::string read_text(const std::string& path, sheet_description& out) {
+std::string read_text(const std::string& path, const std::string& json_name, sheet_description& out) {
     key_file file;
     const std::vector<std::string> keys{"cell_width", "cell_height", "columns", "rows",  "frames",
                                         "first_frame", "last_frame", "directions", "frames_per_direction",
-                                        "origin_x", "origin_y", "margin", "spacing", "trimmed"};
+                                        "origin_x", "origin_y", "margin", "spacing", "trimmed", "sheets", "sheet"};
     std::string why = read_key_file(path, keys, file);
     if (!why.empty()) {
         return why;
@@ -231,7 +244,11 @@ std::string read_text(const std::string& path, sheet_description& out) {
         }
     }
     if (v.count("trimmed") && v["trimmed"] != 0) {
-        return path + ": its cells are trimmed, and their places are in sheet.json, which is not there";
+        return path + ": its cells are trimmed, and their places are in " + json_name + ", which is not there";
+    }
+    if (v.count("sheets")) {
+        out.sheets = v["sheets"];
+        out.sheet = v.count("sheet") ? v["sheet"] : -1;
     }
     const int64_t w = v["cell_width"];
     const int64_t h = v["cell_height"];
@@ -259,6 +276,7 @@ std::string read_text(const std::string& path, sheet_description& out) {
         }
         out.directions = static_cast<int32_t>(d);
         out.frames_per_direction = static_cast<int32_t>(per);
+        out.count_known = true;
         if (v.count("origin_x") && v.count("origin_y") && v["origin_x"] >= INT32_MIN && v["origin_x"] <= INT32_MAX &&
             v["origin_y"] >= INT32_MIN && v["origin_y"] <= INT32_MAX) {
             out.shape_known = true;
@@ -268,13 +286,20 @@ std::string read_text(const std::string& path, sheet_description& out) {
     }
     // A sheet of a known shape has a row a direction, each frame in the column of its
     // place in the direction; otherwise the frames follow each other row by row.
-    const bool by_shape = shaped && columns == out.frames_per_direction && rows == out.directions;
+    const bool by_shape = shaped && out.sheets <= 1 && columns == out.frames_per_direction && rows == out.directions;
+    // A sheet of a set keeps each direction on rows of its own, a direction wider than the
+    // sheet wrapped onto several: its rows run from its first frame's to its last's.
+    const int64_t per = out.frames_per_direction;
+    const int64_t wraps = (per + columns - 1) / columns;
+    auto set_row = [&](int64_t n) { return n / per * wraps + n % per / columns; };
+    const bool by_direction = shaped && out.sheets > 1 && columns <= per && wraps <= side / (first + count) &&
+                              rows == set_row(first + count - 1) - set_row(first) + 1;
     for (int64_t k = 0; k < count; ++k) {
         sheet_cell cell;
         cell.number = first + k;
         const int64_t in_grid = by_shape ? cell.number : k;
-        const int64_t column = in_grid % columns;
-        const int64_t row = in_grid / columns;
+        const int64_t column = by_direction ? cell.number % per % columns : in_grid % columns;
+        const int64_t row = by_direction ? set_row(cell.number) - set_row(first) : in_grid / columns;
         if (row >= rows) {
             return path + ": frame " + std::to_string(cell.number) + " has no cell in its " + std::to_string(rows) +
                    " rows";
@@ -290,11 +315,10 @@ std::string read_text(const std::string& path, sheet_description& out) {
     return "";
 }
 
-}  // namespace
-
-std::string read_sheet_description(const std::string& dir, sheet_description& out) {
+// Reads DIR/STEM.json, else DIR/STEM.txt, when DIR/STEM.png is there.
+std::string read_described(const std::string& dir, const std::string& stem, sheet_description& out) {
     out = sheet_description{};
-    const std::string image = path_in(dir, "sheet.png");
+    const std::string image = path_in(dir, stem + ".png");
     struct stat info;
     if (stat(image.c_str(), &info) != 0) {
         return "";
@@ -302,7 +326,7 @@ std::string read_sheet_description(const std::string& dir, sheet_description& ou
     out.image_path = image;
     std::string text;
     std::string why;
-    const std::string json = path_in(dir, "sheet.json");
+    const std::string json = path_in(dir, stem + ".json");
     if (read_small_file(json, text, why)) {
         out.described_by = json;
         try {
@@ -314,7 +338,7 @@ std::string read_sheet_description(const std::string& dir, sheet_description& ou
         // the origin at the corner); sheet.txt has the shape's lines only where it knew it.
         key_file grid;
         const std::vector<std::string> keys{"directions", "frames_per_direction", "origin_x", "origin_y"};
-        if (why.empty() && read_key_file(path_in(dir, "sheet.txt"), keys, grid).empty() && grid.present) {
+        if (why.empty() && read_key_file(path_in(dir, stem + ".txt"), keys, grid).empty() && grid.present) {
             out.shape_known = out.shape_known && grid.values.size() == keys.size();
         }
         return why;
@@ -322,7 +346,7 @@ std::string read_sheet_description(const std::string& dir, sheet_description& ou
     if (!why.empty()) {
         return why;
     }
-    const std::string grid = path_in(dir, "sheet.txt");
+    const std::string grid = path_in(dir, stem + ".txt");
     if (stat(grid.c_str(), &info) != 0) {
         out.image_path.clear();
         out.described_by.clear();
@@ -330,7 +354,177 @@ std::string read_sheet_description(const std::string& dir, sheet_description& ou
         return "";
     }
     out.described_by = grid;
-    return read_text(grid, out);
+    return read_text(grid, stem + ".json", out);
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// True for a lower-case name of a sheet file: sheet.png, .json or .txt, or the same of
+// sheet-K (K without a leading zero).
+bool sheet_file_name(const std::string& lower) {
+    const std::size_t dot = lower.rfind('.');
+    if (dot == std::string::npos) {
+        return false;
+    }
+    const std::string ext = lower.substr(dot + 1);
+    if (ext != "png" && ext != "json" && ext != "txt") {
+        return false;
+    }
+    const std::string stem = lower.substr(0, dot);
+    if (stem == "sheet") {
+        return true;
+    }
+    if (stem.size() < 7 || stem.compare(0, 6, "sheet-") != 0 || (stem[6] == '0' && stem.size() > 7)) {
+        return false;
+    }
+    for (std::size_t k = 6; k < stem.size(); ++k) {
+        if (stem[k] < '0' || stem[k] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string read_sheet_description(const std::string& dir, sheet_description& out) {
+    return read_described(dir, "sheet", out);
+}
+
+std::string read_sheets(const std::string& dir, std::vector<sheet_description>& out, std::vector<std::string>& lines) {
+    out.clear();
+    // names of sheet files in another letter case are not read
+    std::vector<std::string> other_case;
+    if (DIR* folder = opendir(dir.c_str())) {
+        while (const struct dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            const std::string lower = lower_ascii(name.c_str());
+            if (lower != name && sheet_file_name(lower)) {
+                other_case.push_back(name);
+            }
+        }
+        closedir(folder);
+        std::sort(other_case.begin(), other_case.end());
+        for (const std::string& name : other_case) {
+            lines.push_back(path_in(dir, name) + " is not read: frame names are in lower case (" +
+                            lower_ascii(name.c_str()) + ")");
+        }
+    }
+    auto any_of_stem = [&dir](const std::string& stem) {
+        return exists(path_in(dir, stem + ".png")) || exists(path_in(dir, stem + ".json")) ||
+               exists(path_in(dir, stem + ".txt"));
+    };
+    const bool set = any_of_stem("sheet-0");
+    if (!set && any_of_stem("sheet-1")) {
+        for (const char* ext : {".png", ".json", ".txt"}) {
+            if (exists(path_in(dir, std::string("sheet-1") + ext))) {
+                return path_in(dir, std::string("sheet-1") + ext) +
+                       " is there without sheet-0.png: the set misses its first sheet";
+            }
+        }
+    }
+    if (!set) {
+        sheet_description one;
+        const std::string why = read_described(dir, "sheet", one);
+        if (!why.empty()) {
+            return why;
+        }
+        if (!one.image_path.empty() || one.unread) {
+            out.push_back(std::move(one));
+        }
+        return "";
+    }
+    if (exists(path_in(dir, "sheet.png"))) {
+        return dir + " holds sheet.png and sheet-0.png ...: one sheet or one set is packed, move the other away";
+    }
+    for (std::size_t k = 0; any_of_stem("sheet-" + std::to_string(k)); ++k) {
+        const std::string stem = "sheet-" + std::to_string(k);
+        if (!exists(path_in(dir, stem + ".png"))) {
+            const std::string by = exists(path_in(dir, stem + ".json")) ? stem + ".json" : stem + ".txt";
+            std::string there;
+            for (const std::string& name : other_case) {
+                if (lower_ascii(name.c_str()) == stem + ".png") {
+                    there = " (" + path_in(dir, name) + " is: sheet names are in lower case)";
+                }
+            }
+            return path_in(dir, by) + " describes " + stem + ".png, which is not there" + there;
+        }
+        sheet_description sheet;
+        const std::string why = read_described(dir, stem, sheet);
+        if (!why.empty()) {
+            return why;
+        }
+        if (sheet.unread) {
+            return path_in(dir, stem + ".png") + " is not read: no " + stem + ".json or " + stem +
+                   ".txt beside it says where its frames are";
+        }
+        for (sheet_cell& c : sheet.cells) {
+            c.sheet = k;
+        }
+        out.push_back(std::move(sheet));
+    }
+    const std::string last = "sheet-" + std::to_string(out.size() - 1) + ".png";
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const sheet_description& sheet = out[k];
+        for (const std::string& name : sheet.related) {
+            if (name.find('/') != std::string::npos || !exists(path_in(dir, name))) {
+                return sheet.described_by + " names " + name.substr(0, 60) + ", which is not there";
+            }
+        }
+        if (sheet.sheets != 0 && (sheet.sheets != static_cast<int64_t>(out.size()) ||
+                                  sheet.sheet != static_cast<int64_t>(k))) {
+            return sheet.described_by + " says it is sheet " + std::to_string(sheet.sheet) + " of " +
+                   std::to_string(sheet.sheets) + ", and " + dir + " holds sheet-0.png ... " + last;
+        }
+    }
+    // every frame of the sprite they describe on some sheet
+    const sheet_description& first = out.front();
+    for (const sheet_description& sheet : out) {
+        if (sheet.count_known && first.count_known &&
+            (sheet.directions != first.directions || sheet.frames_per_direction != first.frames_per_direction)) {
+            return sheet.described_by + " says " + std::to_string(sheet.directions) +
+                   (sheet.directions == 1 ? " direction of " : " directions of ") +
+                   std::to_string(sheet.frames_per_direction) + " frames, and " + first.described_by + " " +
+                   std::to_string(first.directions) + " of " + std::to_string(first.frames_per_direction);
+        }
+    }
+    std::vector<bool> on_sheet;
+    int64_t total = 0;
+    if (first.count_known) {
+        total = int64_t{first.directions} * first.frames_per_direction;  // both within 32 bits
+    }
+    const bool said = total > 0 && first.count_known;
+    int64_t most = -1;
+    for (const sheet_description& sheet : out) {
+        for (const sheet_cell& c : sheet.cells) {
+            most = std::max(most, c.number);
+        }
+    }
+    if (!said) {
+        total = most + 1;
+    }
+    const int64_t counted = std::min<int64_t>(total, most + 1);
+    on_sheet.assign(static_cast<std::size_t>(std::max<int64_t>(counted, 0)), false);
+    for (const sheet_description& sheet : out) {
+        for (const sheet_cell& c : sheet.cells) {
+            if (c.number < counted) {
+                on_sheet[static_cast<std::size_t>(c.number)] = true;
+            }
+        }
+    }
+    for (int64_t n = 0; n < total; ++n) {
+        if (n >= counted || !on_sheet[static_cast<std::size_t>(n)]) {
+            return "frame " + std::to_string(n) + " is on no sheet of " + path_in(dir, "sheet-0.png") + " ... " + last +
+                   " (their descriptions say " + std::to_string(first.directions) +
+                   (first.directions == 1 ? " direction of " : " directions of ") +
+                   std::to_string(first.frames_per_direction) +
+                   (first.frames_per_direction == 1 ? " frame)" : " frames)");
+        }
+    }
+    return "";
 }
 
 std::string check_sheet_cells(const sheet_description& sheet, int64_t width, int64_t height) {
@@ -380,11 +574,22 @@ void cut_sheet_cell(const picture& sheet, const sheet_cell& cell, picture& out) 
 }
 
 std::string add_sheet_cells(const sheet_description& sheet, std::vector<frame_source>& frames) {
-    std::vector<sheet_cell> cells = sheet.cells;
-    std::sort(cells.begin(), cells.end(), [](const sheet_cell& a, const sheet_cell& b) { return a.number < b.number; });
+    return add_set_cells({sheet}, frames);
+}
+
+std::string add_set_cells(const std::vector<sheet_description>& sheets, std::vector<frame_source>& frames) {
+    std::vector<sheet_cell> cells;
+    for (const sheet_description& sheet : sheets) {
+        cells.insert(cells.end(), sheet.cells.begin(), sheet.cells.end());
+    }
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const sheet_cell& a, const sheet_cell& b) { return a.number < b.number; });
     for (std::size_t k = 1; k < cells.size(); ++k) {
         if (cells[k].number == cells[k - 1].number) {
-            return sheet.described_by + " describes frame " + std::to_string(cells[k].number) + " twice";
+            const std::string& a = sheets[cells[k - 1].sheet].described_by;
+            const std::string& b = sheets[cells[k].sheet].described_by;
+            return a == b ? a + " describes frame " + std::to_string(cells[k].number) + " twice"
+                          : a + " and " + b + " both describe frame " + std::to_string(cells[k].number);
         }
     }
     std::vector<frame_source> merged;
@@ -400,7 +605,7 @@ std::string add_sheet_cells(const sheet_description& sheet, std::vector<frame_so
             merged.push_back(std::move(frames[f++]));
         }
         merged.back().files.push_back(
-            {sheet.image_path + " (frame " + std::to_string(cell.number) + ")", frame_kind::sheet, cell});
+            {sheets[cell.sheet].image_path + " (frame " + std::to_string(cell.number) + ")", frame_kind::sheet, cell});
     }
     while (f < frames.size()) {
         merged.push_back(std::move(frames[f++]));

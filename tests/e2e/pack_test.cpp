@@ -707,6 +707,240 @@ INSTANTIATE_TEST_SUITE_P(
                     SheetCase{"beside_the_frames_converted_again", {"--sheet"}, "", {}, true}),
     [](const testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.name); });
 
+// A sprite too large for one sheet of --max-size 64: four directions of three frames, each
+// drawn at another place of the box, exported trimmed as sheet-0.png, sheet-1.png, sheet-2.png.
+class SheetSets : public testing::Test {
+protected:
+    test::TempDir work;
+    test::TempDir frames;
+    std::string f;
+    std::string pal;
+
+    // what cellcut-export is given besides --sheet (@: the DC6 file)
+    virtual std::vector<std::string> layout() const { return {"--max-size", "64", "--json", "--trim"}; }
+
+    void SetUp() override {
+        std::vector<test::Dc6Frame> twelve;
+        for (int k = 0; k < 12; ++k) {
+            twelve.push_back(test::frame_of(figure(40 + k % 3, 12 + k % 4, 1 + 7 * k), -(k % 5), -(k % 4)));
+        }
+        f = work.file("f.dc6");
+        pal = work.file("p.pal");
+        test::write_file(f, sprite_of(twelve, 4).build());
+        test::write_file(pal, test::palette_file(distinct_colour));
+        convert(frames, f, pal);
+        std::vector<std::string> args{frames.path, "--sheet"};
+        for (const std::string& a : layout()) {
+            args.push_back(a == "@" ? f : a);
+        }
+        test::RunResult r = test::run_program(CELLCUT_EXPORT_BINARY, work, args, test::without_display());
+        ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+        ASSERT_TRUE(fs::exists(frames.file("sheet-1.png")))
+            << "the sprite takes one sheet: " << testing::PrintToString(test::names_in(frames.path));
+        for (const std::string& n : images_in(frames)) {
+            fs::remove(frames.file(n));
+        }
+    }
+
+    test::RunResult pack(const std::string& g) {
+        return run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
+    }
+};
+
+// The layouts of a set: trimmed cells placed by sheet-K.json, or the grids of sheet-K.txt
+// alone.
+struct SetLayout {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const SetLayout& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SetTrips : public SheetSets, public testing::WithParamInterface<SetLayout> {
+protected:
+    std::vector<std::string> layout() const override { return GetParam().args; }
+};
+
+// One cell of one sheet of the set edited: the edit comes back in its frame, every other
+// frame byte for byte.
+TEST_P(SetTrips, AnEditedCellComesBackInItsFrame) {
+    // the first drawn pixel of frame 7 (d0/f07 where the frames alone give the export no
+    // shape), wherever its sheet is; its place in the frame written to where.txt
+    run_pil("import glob, json, os\n"
+            "def cells(d):\n"
+            "    if os.path.exists(d + 'json'):\n"
+            "        frames = json.load(open(d + 'json'))['frames']\n"
+            "        for n, c in frames.items():\n"
+            "            yield int(n.split('/f')[-1]), c['frame'], c['spriteSourceSize']\n"
+            "        return\n"
+            "    k = dict(l.split('=') for l in open(d + 'txt').read().split())\n"
+            "    w, h, cols = int(k['cell_width']), int(k['cell_height']), int(k['columns'])\n"
+            "    first, per = int(k['first_frame']), int(k.get('frames_per_direction', 0))\n"
+            "    row = lambda n: n // per * -(-per // cols) + n % per // cols\n"
+            "    for n in range(first, int(k['last_frame']) + 1):\n"
+            "        at = n - first\n"
+            "        c, l = (n % per % cols, row(n) - row(first)) if per else (at % cols, at // cols)\n"
+            "        m, sp = int(k.get('margin', 0)), int(k.get('spacing', 0))\n"
+            "        r = {'x': m + c * (w + sp), 'y': m + l * (h + sp), 'w': w, 'h': h}\n"
+            "        yield n, r, {'x': 0, 'y': 0}\n"
+            "for png in sorted(glob.glob(os.path.join(sys.argv[1], 'sheet-*.png'))):\n"
+            "    c = [(r, s) for n, r, s in cells(png[:-3]) if n == 7]\n"
+            "    if not c:\n"
+            "        continue\n"
+            "    r, s = c[0]\n"
+            "    im = Image.open(png).convert('RGBA')\n"
+            "    at = [(x, y) for y in range(r['h']) for x in range(r['w'])\n"
+            "          if im.getpixel((r['x'] + x, r['y'] + y))[3] == 255][0]\n"
+            "    im.putpixel((r['x'] + at[0], r['y'] + at[1]), (90, 165, 131, 255))\n"
+            "    im.save(png)\n"
+            "    open(sys.argv[2], 'w').write('%d %d' % (s['x'] + at[0], s['y'] + at[1]))\n",
+            {frames.path, work.file("where.txt")});
+    int x = -1;
+    int y = -1;
+    const Bytes where = test::read_file(work.file("where.txt"));
+    ASSERT_EQ(std::sscanf(std::string(where.begin(), where.end()).c_str(), "%d %d", &x, &y), 2);
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = pack(g);
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("0 from TGA files, 12 from the sheet"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".png (frame 7))\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("11 as they were, 1 encoded anew"), std::string::npos) << r.err;
+    test::TempDir first;
+    test::TempDir again;
+    convert(first, f, pal);
+    convert(again, g, pal);
+    for (int k = 0; k < 12; ++k) {
+        const std::string n = image_name(k, "tga");
+        if (k != 7) {
+            EXPECT_EQ(test::read_file(again.file(n)), test::read_file(first.file(n))) << n;
+        }
+    }
+    const test::Image after = test::read_tga(test::read_file(again.file("out-007.tga"))).picture;
+    EXPECT_EQ(after.at(x, y), distinct_colour(90));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetTrips,
+    testing::Values(SetLayout{"trimmed_cells_of_the_json", {"--max-size", "64", "--json", "--trim"}},
+                    SetLayout{"grids_of_the_text", {"--max-size", "64"}},
+                    // two columns, each direction on two rows, two directions a sheet
+                    SetLayout{"grids_of_directions_wrapped", {"--max-size", "100", "--like", "@"}}),
+    [](const testing::TestParamInfo<SetLayout>& info) { return std::string(info.param.name); });
+
+// A set that is not whole or does not agree with itself is refused with one line that
+// names the file.
+struct SetRefusal {
+    const char* name;
+    const char* script;  // Python with PIL run on the folder (sys.argv[1])
+    const char* line;    // after "cellcut-pack: ", @ the folder
+};
+
+void PrintTo(const SetRefusal& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SetRefusals : public SheetSets, public testing::WithParamInterface<SetRefusal> {};
+
+TEST_P(SetRefusals, AreOneLineNamingTheFile) {
+    const SetRefusal& c = GetParam();
+    run_pil(std::string("import glob, json, os\nd = sys.argv[1]\n") + c.script, {frames.path});
+    test::RunResult r = pack(work.file("g.dc6"));
+    EXPECT_EQ(r.describe(), "exit status 1");
+    std::string want = c.line;
+    for (std::size_t at = want.find('@'); at != std::string::npos; at = want.find('@', at + 1)) {
+        want.replace(at, 1, frames.path);
+    }
+    EXPECT_EQ(r.err, "cellcut-pack: " + want + "\n");
+    EXPECT_FALSE(fs::exists(work.file("g.dc6")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetRefusals,
+    testing::Values(
+        SetRefusal{"a_sheet_missing", "os.remove(os.path.join(d, 'sheet-1.png'))\n",
+                   "@/sheet-1.json describes sheet-1.png, which is not there"},
+        SetRefusal{"a_sheet_in_another_case",
+                   "os.rename(os.path.join(d, 'sheet-1.png'), os.path.join(d, 'SHEET-1.PNG'))\n",
+                   "@/sheet-1.json describes sheet-1.png, which is not there (@/SHEET-1.PNG is: sheet names are in "
+                   "lower case)"},
+        SetRefusal{"the_last_sheet_missing_with_its_descriptions",
+                   "last = len(glob.glob(os.path.join(d, 'sheet-*.png'))) - 1\n"
+                   "for e in ('png', 'json', 'txt'):\n"
+                   "    os.remove(os.path.join(d, 'sheet-%d.%s' % (last, e)))\n",
+                   "@/sheet-0.json names sheet-2.json, which is not there"},
+        SetRefusal{"the_first_sheet_missing_with_its_descriptions",
+                   "for e in ('png', 'json', 'txt'):\n"
+                   "    os.remove(os.path.join(d, 'sheet-0.%s' % e))\n",
+                   "@/sheet-1.png is there without sheet-0.png: the set misses its first sheet"},
+        SetRefusal{"sheets_of_other_shapes",
+                   "p = os.path.join(d, 'sheet-2.json')\n"
+                   "j = json.load(open(p))\n"
+                   "j['meta']['framesPerDirection'] = 13\n"
+                   "json.dump(j, open(p, 'w'))\n",
+                   "@/sheet-2.json says 1 direction of 13 frames, and @/sheet-0.json 1 of 12"},
+        SetRefusal{"a_description_missing",
+                   "os.remove(os.path.join(d, 'sheet-1.json'))\nos.remove(os.path.join(d, 'sheet-1.txt'))\n",
+                   "@/sheet-1.png is not read: no sheet-1.json or sheet-1.txt beside it says where its frames are"},
+        SetRefusal{"a_frame_on_no_sheet",
+                   "p = os.path.join(d, 'sheet-1.json')\n"
+                   "j = json.load(open(p))\n"
+                   "del j['frames'][sorted(j['frames'])[0]]\n"
+                   "json.dump(j, open(p, 'w'))\n",
+                   "frame 4 is on no sheet of @/sheet-0.png ... sheet-2.png (their descriptions say 1 direction of 12 "
+                   "frames)"},
+        SetRefusal{"two_sheets_claiming_one_frame",
+                   "p0, p1 = os.path.join(d, 'sheet-0.json'), os.path.join(d, 'sheet-1.json')\n"
+                   "j0, j1 = json.load(open(p0)), json.load(open(p1))\n"
+                   "n = sorted(j1['frames'])[0]\n"
+                   "j0['frames'][n] = dict(j0['frames'][sorted(j0['frames'])[0]])\n"
+                   "json.dump(j0, open(p0, 'w'))\n",
+                   "@/sheet-0.json and @/sheet-1.json both describe frame 4"},
+        SetRefusal{"a_lone_sheet_beside_the_set",
+                   "import shutil\nshutil.copy(os.path.join(d, 'sheet-0.png'), os.path.join(d, 'sheet.png'))\n"
+                   "shutil.copy(os.path.join(d, 'sheet-0.json'), os.path.join(d, 'sheet.json'))\n",
+                   "@ holds sheet.png and sheet-0.png ...: one sheet or one set is packed, move the other away"}),
+    [](const testing::TestParamInfo<SetRefusal>& info) { return std::string(info.param.name); });
+
+// Sheet files named in another letter case are not read, with a line each, as frame files
+// in another case are not.
+TEST_F(SheetSets, SheetNamesInAnotherCaseAreNamed) {
+    for (const char* n : {"sheet-1.png", "sheet-1.json"}) {
+        std::string upper = n;
+        for (char& ch : upper) {
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        fs::rename(frames.file(n), frames.file(upper));
+    }
+    // the other sheets' frames, and TGA files of the rest
+    test::TempDir tga;
+    convert(tga, f, pal);
+    for (const std::string& n : images_in(tga)) {
+        fs::copy_file(tga.file(n), frames.file(n));
+    }
+    for (const char* n : {"sheet-0", "sheet-1", "sheet-2", "sheet-3", "sheet-4"}) {
+        for (const char* e : {".png", ".json", ".txt"}) {
+            fs::remove(frames.file(std::string(n) + e));
+        }
+    }
+    fs::rename(frames.file("SHEET-1.PNG"), frames.file("SHEET.PNG"));
+    fs::rename(frames.file("SHEET-1.JSON"), frames.file("Sheet.json"));
+    test::RunResult r = pack(work.file("g.dc6"));
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    for (const char* n : {"SHEET.PNG", "Sheet.json"}) {
+        std::string lower = n;
+        for (char& ch : lower) {
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+        EXPECT_NE(r.err.find("cellcut-pack: " + frames.file(n) + " is not read: frame names are in lower case (" +
+                             lower + ")\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_NE(r.err.find("12 from TGA files, 0 from the original; 12 as they were"), std::string::npos) << r.err;
+}
+
 // ---------------------------------------------------------------------------------------
 // Edits
 

@@ -216,3 +216,103 @@ TEST(SheetCells, ATrimmedCellIsPutBackInItsFrame) {
 }
 
 }  // namespace
+
+// A set of sheets described by their grids: each sheet's cells from its own first frame,
+// on its own sheet; a grid that counts the set otherwise is refused.
+struct SetCase {
+    const char* name;
+    std::string second;  // sheet-1.txt's lines past its grid
+    std::string why;     // the refusal; "" when read, @ the folder
+};
+
+void PrintTo(const SetCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SheetSetsRead : public testing::TestWithParam<SetCase> {};
+
+TEST_P(SheetSetsRead, FromEachSheetsGrid) {
+    const SetCase& c = GetParam();
+    test::TempDir dir;
+    const std::string first =
+        "cell_width=5\ncell_height=4\ncolumns=2\nrows=1\nframes=2\nfirst_frame=0\nsheets=2\nsheet=0\n";
+    const std::string second = "cell_width=5\ncell_height=4\ncolumns=2\nrows=1\nframes=1\nfirst_frame=2\n" + c.second;
+    test::write_file(dir.file("sheet-0.png"), {1});
+    test::write_file(dir.file("sheet-1.png"), {1});
+    test::write_file(dir.file("sheet-0.txt"), std::vector<uint8_t>(first.begin(), first.end()));
+    test::write_file(dir.file("sheet-1.txt"), std::vector<uint8_t>(second.begin(), second.end()));
+    std::vector<sheet_description> sheets;
+    std::vector<std::string> lines;
+    const std::string why = read_sheets(dir.path, sheets, lines);
+    EXPECT_TRUE(lines.empty());
+    if (!c.why.empty()) {
+        std::string want = c.why;
+        for (std::size_t at = want.find('@'); at != std::string::npos; at = want.find('@', at + 1)) {
+            want.replace(at, 1, dir.path);
+        }
+        EXPECT_EQ(why, want);
+        return;
+    }
+    ASSERT_EQ(why, "");
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(sheets[1].described_by, dir.file("sheet-1.txt"));
+    ASSERT_EQ(sheets[1].cells.size(), 1u);
+    const sheet_cell& c2 = sheets[1].cells[0];
+    EXPECT_EQ(c2.number, 2);
+    EXPECT_EQ(c2.sheet, 1u);
+    EXPECT_EQ(c2.x, 0);
+    EXPECT_EQ(c2.y, 0);
+    ASSERT_EQ(sheets[0].cells.size(), 2u);
+    EXPECT_EQ(sheets[0].cells[1].x, 5);
+    EXPECT_EQ(sheets[0].cells[1].sheet, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SheetSetsRead,
+    testing::Values(SetCase{"as_the_export_writes_them", "sheets=2\nsheet=1\n", ""},
+                    SetCase{"a_shape_that_places_the_cells_by_direction_in_one_sheet",
+                            "sheets=2\nsheet=1\ndirections=1\nframes_per_direction=2\n", ""},
+                    SetCase{"a_grid_counting_more_sheets", "sheets=3\nsheet=1\n",
+                            "@/sheet-1.txt says it is sheet 1 of 3, and @ holds sheet-0.png ... sheet-1.png"},
+                    SetCase{"a_grid_of_another_place_in_the_set", "sheets=2\nsheet=0\n",
+                            "@/sheet-1.txt says it is sheet 0 of 2, and @ holds sheet-0.png ... sheet-1.png"}),
+    [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
+
+// Two sheets of a set that describe one frame are named both.
+TEST(SheetSetCells, OneFrameOnTwoSheetsIsRefused) {
+    std::vector<sheet_description> sheets(2);
+    sheets[0].image_path = "d/sheet-0.png";
+    sheets[0].described_by = "d/sheet-0.json";
+    sheets[1].image_path = "d/sheet-1.png";
+    sheets[1].described_by = "d/sheet-1.json";
+    sheets[0].cells = {whole(0, 0, 0, 5, 4)};
+    sheets[1].cells = {whole(1, 0, 0, 5, 4)};
+    sheets[1].cells[0].sheet = 1;
+    std::vector<frame_source> frames;
+    ASSERT_EQ(add_set_cells(sheets, frames), "");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].files[0].path, "d/sheet-1.png (frame 1)");
+    EXPECT_EQ(frames[1].files[0].cell.sheet, 1u);
+    sheets[1].cells.push_back(whole(0, 5, 0, 5, 4));
+    sheets[1].cells.back().sheet = 1;
+    frames.clear();
+    EXPECT_EQ(add_set_cells(sheets, frames), "d/sheet-0.json and d/sheet-1.json both describe frame 0");
+}
+
+// Which names in another letter case are sheet files, and get the line.
+TEST(SheetNames, InAnotherCaseGetALine) {
+    test::TempDir dir;
+    for (const char* n : {"SHEET.PNG", "Sheet-1.json", "sheet.TXT", "SHEET-01.PNG", "SHEETS.TXT", "SHEET.GIF",
+                          "SHEET-.PNG", "OUT-000.PNG"}) {
+        test::write_file(dir.file(n), {1});
+    }
+    std::vector<sheet_description> sheets;
+    std::vector<std::string> lines;
+    ASSERT_EQ(read_sheets(dir.path, sheets, lines), "");
+    EXPECT_TRUE(sheets.empty());
+    const std::vector<std::string> want{
+        dir.file("SHEET.PNG") + " is not read: frame names are in lower case (sheet.png)",
+        dir.file("Sheet-1.json") + " is not read: frame names are in lower case (sheet-1.json)",
+        dir.file("sheet.TXT") + " is not read: frame names are in lower case (sheet.txt)"};
+    EXPECT_EQ(lines, want);
+}
