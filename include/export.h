@@ -290,6 +290,7 @@ struct atlas_plan {
     int padding = 0;
     int extrude = 0;
     bool trimmed = false;
+    int64_t direction_rows = 1;  // the rows a direction's frames take (more when wrapped)
     std::vector<atlas_sheet> sheets;
     std::vector<atlas_place> places;  // one per frame, in the frames' order
 };

@@ -151,6 +151,7 @@ bool plan_atlas(const sheet_layout& grid, const std::vector<frame_pixels>& frame
     // rows of fewer columns.
     const int64_t columns = std::min(grid.columns, fit_columns);
     const int64_t wraps = by_direction ? (grid.columns + columns - 1) / columns : 1;
+    plan.direction_rows = wraps;
     std::vector<sheet_place> cells(grid.places.size());
     int64_t rows;
     for (std::size_t k = 0; k < grid.places.size(); ++k) {
@@ -462,6 +463,10 @@ std::string atlas_text(const atlas_plan& plan, std::size_t k, const std::vector<
     if (plan.trimmed) {
         // the cells are no grid: their rectangles are in the JSON atlas
         line("trimmed", 1);
+    }
+    if (plan.direction_rows > 1) {
+        // each direction starts a row, its frames wrapped onto this many
+        line("rows_per_direction", plan.direction_rows);
     }
     if (plan.sheets.size() > 1) {
         line("sheets", static_cast<int64_t>(plan.sheets.size()));

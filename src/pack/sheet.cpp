@@ -232,7 +232,8 @@ std::string read_text(const std::string& path, const std::string& json_name, she
     key_file file;
     const std::vector<std::string> keys{"cell_width", "cell_height", "columns", "rows",  "frames",
                                         "first_frame", "last_frame", "directions", "frames_per_direction",
-                                        "origin_x", "origin_y", "margin", "spacing", "trimmed", "sheets", "sheet"};
+                                        "origin_x", "origin_y", "margin", "spacing", "trimmed", "sheets", "sheet",
+                                        "rows_per_direction"};
     std::string why = read_key_file(path, keys, file);
     if (!why.empty()) {
         return why;
@@ -287,13 +288,17 @@ std::string read_text(const std::string& path, const std::string& json_name, she
     // A sheet of a known shape has a row a direction, each frame in the column of its
     // place in the direction; otherwise the frames follow each other row by row.
     const bool by_shape = shaped && out.sheets <= 1 && columns == out.frames_per_direction && rows == out.directions;
-    // A sheet of a set keeps each direction on rows of its own, a direction wider than the
-    // sheet wrapped onto several: its rows run from its first frame's to its last's.
+    // A sheet whose directions were wrapped (rows_per_direction=) keeps each direction on
+    // rows of its own, starting a row: its rows run from its first frame's to its last's.
     const int64_t per = out.frames_per_direction;
-    const int64_t wraps = (per + columns - 1) / columns;
+    const int64_t wraps = per > 0 ? (per + columns - 1) / columns : 1;
+    const bool by_direction = shaped && v.count("rows_per_direction") && v["rows_per_direction"] > 1;
+    if (by_direction && (v["rows_per_direction"] != wraps || wraps > side / (first + count))) {
+        return path + ": rows_per_direction=" + std::to_string(v["rows_per_direction"]) + " is not the " +
+               std::to_string(wraps) + " rows a direction of " + std::to_string(per) + " frames takes in " +
+               std::to_string(columns) + " columns";
+    }
     auto set_row = [&](int64_t n) { return n / per * wraps + n % per / columns; };
-    const bool by_direction = shaped && out.sheets > 1 && columns <= per && wraps <= side / (first + count) &&
-                              rows == set_row(first + count - 1) - set_row(first) + 1;
     for (int64_t k = 0; k < count; ++k) {
         sheet_cell cell;
         cell.number = first + k;

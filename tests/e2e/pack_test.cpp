@@ -707,6 +707,38 @@ INSTANTIATE_TEST_SUITE_P(
                     SheetCase{"beside_the_frames_converted_again", {"--sheet"}, "", {}, true}),
     [](const testing::TestParamInfo<SheetCase>& info) { return std::string(info.param.name); });
 
+// One sheet whose directions the export wrapped (two directions of six frames in rows of
+// four, each direction starting a row): unchanged, it packs back to its original byte for
+// byte, every frame from its own cell.
+TEST(SheetWrapped, AnUnchangedSheetPacksBackToItsOriginal) {
+    test::TempDir work;
+    test::TempDir frames;
+    std::vector<test::Dc6Frame> twelve;
+    for (int k = 0; k < 12; ++k) {
+        twelve.push_back(test::frame_of(figure(10, 8, 1 + 9 * k), -(k % 3), -(k % 2)));
+    }
+    const std::string f = work.file("f.dc6");
+    const std::string pal = work.file("p.pal");
+    test::write_file(f, sprite_of(twelve, 2).build());
+    test::write_file(pal, test::palette_file(distinct_colour));
+    convert(frames, f, pal);
+    test::RunResult e = test::run_program(CELLCUT_EXPORT_BINARY, work,
+                                          {frames.path, "--sheet", "--like", f, "--max-size", "55"},
+                                          test::without_display());
+    ASSERT_EQ(e.describe(), "exit status 0") << e.err;
+    const Bytes text = test::read_file(frames.file("sheet.txt"));
+    ASSERT_NE(std::string(text.begin(), text.end()).find("\nrows_per_direction=2\n"), std::string::npos)
+        << std::string(text.begin(), text.end());
+    for (const std::string& n : images_in(frames)) {
+        fs::remove(frames.file(n));
+    }
+    const std::string g = work.file("g.dc6");
+    test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
+    ASSERT_EQ(r.describe(), "exit status 0") << r.err;
+    EXPECT_NE(r.err.find("12 as they were, 0 encoded anew"), std::string::npos) << r.err;
+    EXPECT_EQ(test::read_file(g), test::read_file(f));
+}
+
 // A sprite too large for one sheet of --max-size 64: four directions of three frames, each
 // drawn at another place of the box, exported trimmed as sheet-0.png, sheet-1.png, sheet-2.png.
 class SheetSets : public testing::Test {
