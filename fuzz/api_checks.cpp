@@ -3,6 +3,7 @@
 // into the box, each compared pixel by pixel with a plain decoder of the rules reading
 // the input bytes themselves.
 #include "api_checks.h"
+#include "reference.h"
 
 #include "cellcut/cellcut.h"
 
@@ -33,32 +34,7 @@ int32_t le32(const uint8_t* b) {
 // lines top first: the block's length bytes from 32 after its start, or what the input
 // holds of them, read byte by byte with no bound and no early stop.
 std::vector<int> reference_frame(const uint8_t* data, size_t size, int64_t block, const cellcut_frame_header& h) {
-    const int64_t pixels = h.width > 0 && h.height > 0 ? int64_t{h.width} * h.height : 0;
-    std::vector<int> drawn(static_cast<std::size_t>(pixels), -1);
-    const int64_t start = block + 32;
-    if (h.length <= 0 || start >= static_cast<int64_t>(size)) {
-        return drawn;
-    }
-    const int64_t end = std::min<int64_t>(start + h.length, static_cast<int64_t>(size));
-    int64_t x = 0;
-    int64_t y = int64_t{h.height} - 1;
-    for (int64_t pos = start; pos < end;) {
-        const uint8_t control = data[pos++];
-        if (control == 0x80) {
-            x = 0;
-            --y;
-        } else if (control & 0x80) {
-            x += control & 0x7F;
-        } else {
-            for (int n = 0; n < control && pos < end; ++n, ++x) {
-                const uint8_t p = data[pos++];
-                if (x < h.width && y >= 0) {
-                    drawn[static_cast<std::size_t>(y * h.width + x)] = p;
-                }
-            }
-        }
-    }
-    return drawn;
+    return ::reference_frame(data, size, block + 32, h.length, h.width, h.height);
 }
 
 std::string differs(const char* call, int32_t frame, const cellcut_frame_header& h, const char* how) {

@@ -3,6 +3,7 @@
 // first frames through its own turn of the frame loop, without the window or the palette
 // file, writing into a folder of the process's own.
 #include "read_and_decode.h"
+#include "reference.h"
 
 #include <allegro.h>
 #include <fcntl.h>
@@ -115,31 +116,7 @@ struct input_bytes {
 // block's pointer, or what the input holds of them.
 std::vector<int> reference_frame(const input_bytes& input, const dc6_file& record, int32_t i) {
     const dc6_block_header& h = record.dc6blockheader[i];
-    std::vector<int> drawn(static_cast<std::size_t>(int64_t{h.width} * h.height), -1);
-    const int64_t start = int64_t{record.block_ptr[i]} + 32;
-    if (h.length <= 0 || start < 0 || start >= static_cast<int64_t>(input.size)) {
-        return drawn;
-    }
-    const int64_t end = std::min<int64_t>(start + h.length, static_cast<int64_t>(input.size));
-    int64_t x = 0;
-    int64_t y = h.height - 1;
-    for (int64_t pos = start; pos < end;) {
-        const uint8_t control = input.data[pos++];
-        if (control == 0x80) {
-            x = 0;
-            --y;
-        } else if (control & 0x80) {
-            x += control & 0x7F;
-        } else {
-            for (int n = 0; n < control && pos < end; ++n, ++x) {
-                const uint8_t p = input.data[pos++];
-                if (x < h.width && y >= 0) {
-                    drawn[static_cast<std::size_t>(y * h.width + x)] = p;
-                }
-            }
-        }
-    }
-    return drawn;
+    return ::reference_frame(input.data, input.size, int64_t{record.block_ptr[i]} + 32, h.length, h.width, h.height);
 }
 
 // A 32-bit bitmap of the frame's size read back as indices: the palette is one of
