@@ -290,6 +290,9 @@ int print_version(const char* program);
 // selects no frame of the body file's `frames`, and, when standard error is a terminal,
 // a run without a palette.
 void report_frame_choice(frame_range range, int32_t frames);
+// Whether the file NAME is a DC6 file by its header (version 6, a frame at least, its
+// table of block pointers inside the file): what a palette file never is.
+bool file_is_dc6(const char* name);
 // What a run says on standard error once its palette is loaded: that the -pal file is a
 // DC6 file (its bytes are the colours all the same).
 void report_palette_file();

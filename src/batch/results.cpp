@@ -356,32 +356,7 @@ std::string palette_refusal(const std::string& name) {
 }
 
 std::string palette_dc6_line(const std::string& name) {
-    std::FILE* file = open_input_file(name.c_str());
-    if (!file) {
-        return "";
-    }
-    unsigned char header[24];
-    struct stat info;
-    const bool read = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
-                      std::fread(header, 1, sizeof header, file) == sizeof header;
-    std::fclose(file);
-    if (!read) {
-        return "";
-    }
-    auto le32 = [&](size_t at) -> int64_t {
-        return static_cast<int32_t>(static_cast<uint32_t>(header[at]) | static_cast<uint32_t>(header[at + 1]) << 8 |
-                                    static_cast<uint32_t>(header[at + 2]) << 16 |
-                                    static_cast<uint32_t>(header[at + 3]) << 24);
-    };
-    // as the tool tells a DC6 file by its header: version 6, a frame at least, and the
-    // table of block pointers inside the file
-    const int64_t directions = le32(16);
-    const int64_t per_direction = le32(20);
-    if (le32(0) != 6 || per_direction < 1) {
-        return "";
-    }
-    const int64_t frames = directions > 1 ? directions * per_direction : per_direction;
-    if (frames > (static_cast<int64_t>(info.st_size) - 24) / 4) {
+    if (!file_is_dc6(name.c_str())) {
         return "";
     }
     const refusal_lines lines = refusal_text(refusal{refusal_code::palette_is_dc6, name});

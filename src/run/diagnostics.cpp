@@ -42,20 +42,21 @@ void report_frame_choice(frame_range range, int32_t frames) {
     }
 }
 
-void report_palette_file() {
-    if (!run_options.palette_name) {
-        return;
-    }
-    std::FILE* file = open_input_file(run_options.palette_name);
+bool file_is_dc6(const char* name) {
+    std::FILE* file = open_input_file(name);
     if (!file) {
-        return;
+        return false;
     }
     unsigned char header[24];
     struct stat info;
     const bool read = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
                       std::fread(header, 1, sizeof header, file) == sizeof header;
     std::fclose(file);
-    if (read && is_dc6_header(header, static_cast<int64_t>(info.st_size))) {
+    return read && is_dc6_header(header, static_cast<int64_t>(info.st_size));
+}
+
+void report_palette_file() {
+    if (run_options.palette_name && file_is_dc6(run_options.palette_name)) {
         say_refusal(refusal{refusal_code::palette_is_dc6, run_options.palette_name});
     }
 }
