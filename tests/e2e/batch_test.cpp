@@ -1527,6 +1527,12 @@ TEST(Batch, UnderAProcessLimitItRunsFewerAtOnce) {
     for (const std::string& path : {dir.path, tmp.path}) {
         ASSERT_EQ(system(("chown -R " + user + ":" + user + " '" + path + "'").c_str()), 0);
     }
+    // a build in a folder only root may enter (a clone under mktemp -d) runs for no one else
+    const std::string reach = "/usr/bin/setpriv --reuid=" + user + " --regid=" + user + " --clear-groups test -x '" +
+                              std::string(CELLCUT_BATCH_BINARY) + "'";
+    if (system(reach.c_str()) != 0) {
+        GTEST_SKIP() << "the build's programs are out of reach of another user";
+    }
     test::RunSettings settings = long_run();
     settings.limits.push_back({RLIMIT_NPROC, 4});
     std::vector<std::string> args{"--reuid=" + user, "--regid=" + user, "--clear-groups", "/usr/bin/env",
