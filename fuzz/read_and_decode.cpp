@@ -237,7 +237,7 @@ Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    outcome.open_status = parse_options(static_cast<int>(words.size()), argv.data());
+    outcome.open_status = parse_options(static_cast<int>(words.size()), argv.data(), run_options);
     if (pass.against_reference) {
         for (int p = 0; p < 256; ++p) {
             palette[p] = palette_entry{static_cast<unsigned char>(p), static_cast<unsigned char>(255 - p),

@@ -10,20 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "dc6.h"
+
 struct BITMAP;
 struct whole_file;
-
-// One 32-byte block (frame) header, as stored in the file.
-struct dc6_block_header {
-    int32_t unknown1;
-    int32_t width;
-    int32_t height;
-    int32_t offset_x;   // sprite x of the frame's left column
-    int32_t offset_y;   // sprite y just below the frame's bottom line
-    int32_t unknown2;
-    int32_t next_block;
-    int32_t length;     // bytes of encoded data after the header
-};
 
 // A piece of a DC6 file that a read took: where, and how many bytes.
 struct dc6_piece {
@@ -77,17 +67,6 @@ struct run_options {
     int32_t from;
     int32_t to;                // -1: up to the last frame
     int no_window;             // "-nowindow": memory bitmaps only, no window and no key wait
-};
-
-// The common box of every frame, in sprite coordinates. Kept in 64 bits so that frame
-// edges near the ends of the 32-bit range cannot overflow.
-struct frame_box {
-    int64_t width;
-    int64_t height;
-    int64_t min_x;
-    int64_t min_y;
-    int64_t max_x;
-    int64_t max_y;
 };
 
 // One palette colour, laid out like Allegro's RGB.
@@ -220,8 +199,9 @@ int refuse(const refusal& reason, refusal* why, int status = 1);
 // Zeroes body, skill, run_options, frame_box and palette; `to` becomes -1, no file is open.
 void reset_run();
 
-// Fills run_options from the command line. Returns 0 to go on, or 1 after printing the usage.
-int parse_options(int argc, char** argv);
+// Fills `options` from the command line (what it names points into argv). Returns 0 to go
+// on, or 1 after printing the usage.
+int parse_options(int argc, char** argv, struct run_options& options);
 void print_usage();
 // `text` with A to Z in lower case, and every other byte as it is.
 std::string lower_ascii(const char* text);

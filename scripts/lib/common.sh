@@ -136,7 +136,7 @@ cellcut_prepare_program() {
 }
 
 # Sets cellcut_window_run: the program that runs a window on a virtual display, presses
-# its closing key and can keep a screenshot (see tests/support/window_run.cpp), built in
+# its closing key and can keep a screenshot (see tests/helpers/window_run.cpp), built in
 # build/ first when needed, with the virtual display's packages. Returns 1 when that fails.
 cellcut_prepare_window_run() {
   cellcut_install_deps "${CELLCUT_BUILD_PACKAGES[@]}" "${CELLCUT_WINDOW_PACKAGES[@]}" || {
@@ -145,5 +145,5 @@ cellcut_prepare_window_run() {
   }
   cellcut_build cellcut_window_run -DCELLCUT_WINDOW_RUN=ON || return 1
   # shellcheck disable=SC2034  # for the script that calls this
-  cellcut_window_run=$cellcut_root/build/tests/support/cellcut_window_run
+  cellcut_window_run=$cellcut_root/build/tests/helpers/cellcut_window_run
 }

@@ -1,10 +1,39 @@
-// The common box of every frame of the body and, in skill mode, the skill file: the
-// smallest rectangle of sprite coordinates that holds each frame at its own offset.
-// The edges are worked out in 64 bits, so offsets near the ends of the 32-bit range
-// cannot overflow.
+// The common box of frames: the smallest rectangle of sprite coordinates that holds each
+// frame at its own offset. The edges are worked out in 64 bits, so offsets near the ends
+// of the 32-bit range cannot overflow.
 #include "cellcut.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 struct frame_box frame_box;
+
+void dump_text(const dump_sink& sink, const char* format, ...) {
+    if (!sink) {
+        return;
+    }
+    char small[256];
+    std::va_list values;
+    va_start(values, format);
+    std::va_list again;
+    va_copy(again, values);
+    const int size = std::vsnprintf(small, sizeof small, format, values);
+    va_end(values);
+    if (size < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(size) < sizeof small) {
+        va_end(again);
+        sink(std::string(small, static_cast<std::size_t>(size)));
+        return;
+    }
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, again);
+    va_end(again);
+    text.resize(static_cast<std::size_t>(size));
+    sink(text);
+}
 
 namespace {
 
@@ -20,28 +49,23 @@ void take_part(int64_t value, int64_t& min, int64_t& max) {
     }
 }
 
-// Widens the box by every frame of one file. Returns the number of frames seen.
-int64_t analyse(const dc6_file& record) {
+// Widens the box by every frame of one set. Returns the number of frames seen.
+int64_t analyse(const std::vector<dc6_block_header>& headers, struct frame_box& box, const dump_sink& dump) {
     int64_t frames = 0;
-    const int32_t count = frame_count(record);  // every direction's frames
-    for (int32_t i = 0; i < count; ++i) {
-        const dc6_block_header& h = record.dc6blockheader[i];
-        if (run_options.verbose) {
-            std::printf("frame %3li : %3li, %3li (%4li, %4li) ---> ", long{i}, long{h.width}, long{h.height},
-                        long{h.offset_x}, long{h.offset_y});
-        }
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const dc6_block_header& h = headers[i];
+        dump_text(dump, "frame %3li : %3li, %3li (%4li, %4li) ---> ", static_cast<long>(i), long{h.width},
+                  long{h.height}, long{h.offset_x}, long{h.offset_y});
         int64_t x1 = h.offset_x;
         int64_t x2 = int64_t{h.offset_x} + h.width;
         int64_t y1 = h.offset_y;
         int64_t y2 = int64_t{h.offset_y} - h.height;
-        take_part(x1, frame_box.min_x, frame_box.max_x);
-        take_part(x2, frame_box.min_x, frame_box.max_x);
-        take_part(y1, frame_box.min_y, frame_box.max_y);
-        take_part(y2, frame_box.min_y, frame_box.max_y);
-        if (run_options.verbose) {
-            std::printf("(%4li, %4li) TO (%4li, %4li)\n", static_cast<long>(x1), static_cast<long>(y1),
-                        static_cast<long>(x2), static_cast<long>(y2));
-        }
+        take_part(x1, box.min_x, box.max_x);
+        take_part(x2, box.min_x, box.max_x);
+        take_part(y1, box.min_y, box.max_y);
+        take_part(y2, box.min_y, box.max_y);
+        dump_text(dump, "(%4li, %4li) TO (%4li, %4li)\n", static_cast<long>(x1), static_cast<long>(y1),
+                  static_cast<long>(x2), static_cast<long>(y2));
         ++frames;
     }
     return frames;
@@ -49,33 +73,37 @@ int64_t analyse(const dc6_file& record) {
 
 }  // namespace
 
-int compute_box() {
-    frame_box.min_x = frame_box.min_y = start_min;
-    frame_box.max_x = frame_box.max_y = start_max;
-
-    if (run_options.verbose) {
-        std::printf("\nanalyse dc6 \"body\" file\n");
-    }
-    int64_t frames = analyse(body);
-    if (run_options.use_skill) {
-        if (run_options.verbose) {
-            std::printf("\nanalyse dc6 \"skill\" file\n");
-        }
-        frames += analyse(skill);
+bool common_box(std::initializer_list<box_part> parts, struct frame_box& box, const dump_sink& dump) {
+    box = {};
+    box.min_x = box.min_y = start_min;
+    box.max_x = box.max_y = start_max;
+    int64_t frames = 0;
+    for (const box_part& part : parts) {
+        dump_text(dump, "\nanalyse dc6 \"%s\" file\n", part.title);
+        frames += analyse(*part.headers, box, dump);
     }
     if (frames == 0) {
         // Nothing took part: there is no box, and its sizes would come out negative.
-        frame_box.width = frame_box.height = 0;
-        return 1;
+        box.width = box.height = 0;
+        return false;
     }
+    box.width = box.max_x - box.min_x + 1;
+    box.height = box.max_y - box.min_y + 1;
+    dump_text(dump, "\nRESULT :\n");
+    dump_text(dump, "min x, y = %4li, %4li\n", static_cast<long>(box.min_x), static_cast<long>(box.min_y));
+    dump_text(dump, "max x, y = %4li, %4li\n", static_cast<long>(box.max_x), static_cast<long>(box.max_y));
+    dump_text(dump, " ==> box = %4li, %4li\n", static_cast<long>(box.width), static_cast<long>(box.height));
+    return true;
+}
 
-    frame_box.width = frame_box.max_x - frame_box.min_x + 1;
-    frame_box.height = frame_box.max_y - frame_box.min_y + 1;
+int compute_box() {
+    dump_sink dump;
     if (run_options.verbose) {
-        std::printf("\nRESULT :\n");
-        std::printf("min x, y = %4li, %4li\n", static_cast<long>(frame_box.min_x), static_cast<long>(frame_box.min_y));
-        std::printf("max x, y = %4li, %4li\n", static_cast<long>(frame_box.max_x), static_cast<long>(frame_box.max_y));
-        std::printf(" ==> box = %4li, %4li\n", static_cast<long>(frame_box.width), static_cast<long>(frame_box.height));
+        dump = [](const std::string& text) { std::fputs(text.c_str(), stdout); };
     }
-    return 0;
+    // A table holds frame_count(record) headers, every direction's.
+    if (run_options.use_skill) {
+        return common_box({{"body", &body.dc6blockheader}, {"skill", &skill.dc6blockheader}}, frame_box, dump) ? 0 : 1;
+    }
+    return common_box({{"body", &body.dc6blockheader}}, frame_box, dump) ? 0 : 1;
 }

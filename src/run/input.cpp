@@ -112,7 +112,7 @@ int use_skill_file(std::FILE* file, const std::string& name) {
 }
 
 int open_inputs(int argc, char** argv) {
-    if (parse_options(argc, argv) != 0) {
+    if (parse_options(argc, argv, run_options) != 0) {
         return 1;
     }
     if (find_option(argc, argv, "-s")) {

@@ -94,7 +94,7 @@ static const char* option_value(int argc, char** argv, const char* word) {
     return argv[k + 1];
 }
 
-int parse_options(int argc, char** argv) {
+int parse_options(int argc, char** argv, struct run_options& options) {
     for (int k = 1; k < argc; ++k) {
         if (is_help_argument(argv[k])) {
             print_usage();
@@ -109,29 +109,29 @@ int parse_options(int argc, char** argv) {
     // Every search compares every argument from argv[2] on, values included: "-pal -v"
     // names the palette "-v" and also turns verbose mode on.
     if (find_option(argc, argv, "-v")) {
-        run_options.verbose = -1;
+        options.verbose = -1;
     }
     if (const char* name = option_value(argc, argv, "-pal")) {
-        run_options.palette_name = name;
+        options.palette_name = name;
     }
     if (find_option(argc, argv, "-skill")) {
-        run_options.use_skill = -1;
+        options.use_skill = -1;
     }
     if (find_option(argc, argv, "-blur")) {
-        run_options.blur = -1;
+        options.blur = -1;
     }
     if (const char* name = option_value(argc, argv, "-back")) {
-        run_options.back_name = name;
+        options.back_name = name;
     }
     if (const char* number = option_value(argc, argv, "-from")) {
-        run_options.from = read_number(number);
+        options.from = read_number(number);
     }
     if (const char* number = option_value(argc, argv, "-to")) {
-        run_options.to = read_number(number);
+        options.to = read_number(number);
     }
     // Not in the usage text, whose words and bytes stay as they have always been.
     if (find_option(argc, argv, "-nowindow")) {
-        run_options.no_window = -1;
+        options.no_window = -1;
     }
     return 0;
 }

@@ -176,7 +176,7 @@ TEST_P(OptionTable, FillsRunOptionsOrShowsUsage) {
     const OptionCase& c = GetParam();
     Args args(c.args);
     run_options.from = c.from_before;
-    test::Printed r = test::capture_stdout([&] { return parse_options(args.argc(), args.argv.data()); });
+    test::Printed r = test::capture_stdout([&] { return parse_options(args.argc(), args.argv.data(), run_options); });
 
     if (c.usage) {
         EXPECT_EQ(r.status, 1);
@@ -401,7 +401,7 @@ TEST(Options, OptionWordsAreTheToolsWords) {
 
         reset_run();
         Args parsed({"hero.dc6", w.word, "7"});
-        test::capture_stdout([&] { return parse_options(parsed.argc(), parsed.argv.data()); });
+        test::capture_stdout([&] { return parse_options(parsed.argc(), parsed.argv.data(), run_options); });
         const bool value_read = (run_options.palette_name || run_options.back_name || run_options.from == 7 ||
                                  run_options.to == 7);
         EXPECT_EQ(value_read, w.takes_value) << w.word;
