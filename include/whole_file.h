@@ -63,6 +63,12 @@ void prepare_whole_file_signals();
 // signal that was ignored when prepare_whole_file_signals was first called is ignored
 // again, the others get the removing handler again, with the course found then.
 void restore_whole_file_signals();
+// In a copy of the process made by fork without exec, before it runs a program's main:
+// the writes under way are the parent's (the copy's handler leaves their files alone), every
+// signal the parent catches is back at its default (an ignored one stays ignored), and the
+// handler is put in place again by the copy's first write, over what the program sets up.
+// Only calls a single-threaded copy may make.
+void start_whole_files_afresh();
 // Blocks those signals in the calling thread (a thread that must not take them, or a
 // stretch in which a library puts its own handlers in), its mask before kept in `before`
 // for pthread_sigmask(SIG_SETMASK, before, nullptr) to put back. False when the mask

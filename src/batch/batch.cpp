@@ -6,6 +6,8 @@
 
 #include "cellcut.h"
 #include "children.h"
+#include "export.h"
+#include "pack.h"
 #include "whole_file.h"
 #include "written.h"
 
@@ -186,6 +188,18 @@ bool is_executable_file(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// The folder of the batch's own executable ("." when it cannot be read).
+std::string own_folder() {
+    std::vector<char> self(PATH_MAX + 1);
+    ssize_t size = readlink("/proc/self/exe", self.data(), PATH_MAX);
+    std::string beside = ".";
+    if (size > 0) {
+        beside.assign(self.data(), static_cast<size_t>(size));
+        beside = beside.substr(0, beside.rfind('/'));
+    }
+    return beside;
+}
+
 // A program of the project: NAME beside the batch's own executable, or the one the
 // environment variable names. Empty, with the line to print, when there is none.
 std::string sibling_program(const char* name, const char* variable, const std::string& folder, std::string& why) {
@@ -197,19 +211,26 @@ std::string sibling_program(const char* name, const char* variable, const std::s
         }
         return path;
     }
-    std::vector<char> self(PATH_MAX + 1);
-    ssize_t size = readlink("/proc/self/exe", self.data(), PATH_MAX);
-    std::string beside = ".";
-    if (size > 0) {
-        beside.assign(self.data(), static_cast<size_t>(size));
-        beside = beside.substr(0, beside.rfind('/'));
-    }
+    const std::string beside = own_folder();
     std::string path = beside + "/" + name;
     if (!is_executable_file(path)) {
         why = std::string("no ") + name + " beside this program in " + beside + " (" + variable + " names one)";
         return "";
     }
     return path;
+}
+
+// `entry` when `path` is the very file NAME beside the batch: the program built and
+// installed with it, from the code the batch holds. Null for any other program (a
+// wrapper, a copy, another build), which is started as itself.
+batch::child_main own_code(const std::string& path, const char* name, batch::child_main entry) {
+    struct stat given;
+    struct stat beside;
+    const std::string own = own_folder() + "/" + name;
+    if (stat(path.c_str(), &given) != 0 || stat(own.c_str(), &beside) != 0) {
+        return nullptr;
+    }
+    return given.st_dev == beside.st_dev && given.st_ino == beside.st_ino ? entry : nullptr;
 }
 
 // The palette as the tool's loader opens it: a file that opens for reading and is a
@@ -353,6 +374,11 @@ struct batch_run {
     std::string cellcut;
     std::string exporter;
     std::string packer;
+    // Their mains, for each that is the program of this build beside the batch (whose code
+    // the batch holds: it runs them in copies of itself); null for any other.
+    batch::child_main cellcut_entry = nullptr;
+    batch::child_main exporter_entry = nullptr;
+    batch::child_main packer_entry = nullptr;
     std::string originals;  // --pack: absolute
     std::vector<batch_item> items;
     std::vector<file_state> states;
@@ -536,7 +562,7 @@ void start_file(batch_run& b, size_t k) {
         }
     }
     args.insert(args.end(), b.request.tool_options.begin(), b.request.tool_options.end());
-    std::string why = batch::start_child(b.setup, b.cellcut, args, b.env, state.folder, state.run);
+    std::string why = batch::start_child(b.setup, b.cellcut, args, b.env, state.folder, state.run, b.cellcut_entry);
     if (!why.empty()) {
         if (out_of_processes(state.run.start_error)) {
             start_again(b, k, phase::waiting);
@@ -557,7 +583,7 @@ void start_export(batch_run& b, size_t k) {
     args.insert(args.end(), b.request.export_arguments.begin(), b.request.export_arguments.end());
     args.push_back("--like");
     args.push_back(b.source + "/" + b.items[k].body);
-    std::string why = batch::start_child(b.setup, b.exporter, args, b.export_env, state.folder, state.run);
+    std::string why = batch::start_child(b.setup, b.exporter, args, b.export_env, state.folder, state.run, b.exporter_entry);
     if (!why.empty()) {
         if (out_of_processes(state.run.start_error)) {
             start_again(b, k, phase::to_export);
@@ -823,7 +849,7 @@ void start_pack(batch_run& b, size_t k) {
     args.push_back("--like");
     args.push_back(b.originals + "/" + item.body);
     // a pack is the only run of its sprite: it takes a conversion's share of the cores
-    std::string why = batch::start_child(b.setup, b.packer, args, b.env, state.folder, state.run);
+    std::string why = batch::start_child(b.setup, b.packer, args, b.env, state.folder, state.run, b.packer_entry);
     if (!why.empty()) {
         if (out_of_processes(state.run.start_error)) {
             start_again(b, k, phase::waiting);
@@ -1260,12 +1286,14 @@ int batch_main(int argc, char** argv) {
             complain(b.out, why);
             return 1;
         }
+        b.packer_entry = own_code(b.packer, "cellcut-pack", pack_main);
     } else {
         b.cellcut = sibling_program("cellcut", "CELLCUT_BIN", here, why);
         if (b.cellcut.empty()) {
             complain(b.out, why);
             return 1;
         }
+        b.cellcut_entry = own_code(b.cellcut, "cellcut", cellcut_main);
     }
     if (exporting(b)) {
         b.exporter = sibling_program("cellcut-export", "CELLCUT_EXPORT_BIN", here, why);
@@ -1273,6 +1301,7 @@ int batch_main(int argc, char** argv) {
             complain(b.out, why);
             return 1;
         }
+        b.exporter_entry = own_code(b.exporter, "cellcut-export", export_main);
     }
     const std::string& dest = b.request.destination;
     if (stat(dest.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {

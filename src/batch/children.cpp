@@ -1,11 +1,13 @@
 // Starts the batch's children with vfork and exec (no shell, nothing copied of the batch's
-// memory), each in a process group of its own that dies with the batch, and reads their
-// output through pipes.
+// memory), or, for the programs whose code the batch holds, with fork alone, each in a
+// process group of its own that dies with the batch, and reads their output through pipes.
 #include "children.h"
 
 #include "batch.h"
+#include "whole_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -66,6 +68,53 @@ pid_t vfork_child(launch* l) {
     l->error = errno;
     l->stage = 2;
     _exit(127);
+}
+
+// The same start for a program whose main the batch holds: a copy of the batch that calls
+// it, set up as the exec'd program would find itself (the descriptors the batch holds
+// closed, its standard streams fresh, the environment given). The copy reports a failed
+// step through `report` (its stage and errno, as vfork_child's do) and closes it once it
+// calls the program; the batch waits for that.
+pid_t fork_child(const launch& l, child_main entry, int report_read, int report_write) {
+    pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    close(report_read);
+    auto fail = [&](int stage, int error) {
+        const int words[2] = {stage, error};
+        (void)!write(report_write, words, sizeof words);
+        _exit(127);
+    };
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != l.batch) {
+        fail(3, 0);
+    }
+    if (chdir(l.folder) != 0) {
+        fail(1, errno);
+    }
+    dup2(l.null_fd, STDIN_FILENO);
+    dup2(l.out_write, STDOUT_FILENO);
+    dup2(l.err_write, STDERR_FILENO);
+    if (l.default_pipe) {
+        signal(SIGPIPE, SIG_DFL);
+    }
+    start_whole_files_afresh();
+    sigprocmask(SIG_SETMASK, l.mask, nullptr);
+    // What the batch's streams held was flushed before the fork; their error marks are the
+    // batch's, and a program's output into a pipe is written a buffer at a time.
+    std::clearerr(stdout);
+    std::clearerr(stderr);
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    environ = const_cast<char**>(l.envp);
+    close(report_write);
+    close_range(3, ~0U, 0);
+    int argc = 0;
+    while (l.argv[argc]) {
+        ++argc;
+    }
+    _exit(entry(argc, const_cast<char**>(l.argv)));
 }
 
 void close_fd(int& fd) {
@@ -158,7 +207,7 @@ double now() {
 // start_child, with the errno value of a failed start in `error`.
 static std::string start_child_once(const child_setup& setup, const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, const std::string& folder, child& run,
-                        int& error) {
+                        child_main entry, int& error) {
     run = child{};
     int out_pipe[2];
     int err_pipe[2];
@@ -185,10 +234,36 @@ static std::string start_child_once(const child_setup& setup, const std::string&
 
     launch l{program.c_str(), argv.data(), envp.data(), folder.c_str(), setup.null_fd, out_pipe[1], err_pipe[1],
              &setup.mask, setup.default_pipe, setup.batch, 0, 0};
-    pid_t pid = vfork_child(&l);
+    int report[2] = {-1, -1};
+    if (entry && pipe2(report, O_CLOEXEC) != 0) {
+        error = errno;
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            close(fd);
+        }
+        return std::string("cannot run ") + program + ": " + std::strerror(error);
+    }
+    if (entry) {
+        // nothing the batch has not yet written goes out twice
+        std::fflush(nullptr);
+    }
+    pid_t pid = entry ? fork_child(l, entry, report[0], report[1]) : vfork_child(&l);
     const int fork_error = errno;
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (entry) {
+        close(report[1]);
+        if (pid > 0) {
+            int words[2] = {0, 0};
+            ssize_t got;
+            while ((got = read(report[0], words, sizeof words)) < 0 && errno == EINTR) {
+            }
+            if (got == static_cast<ssize_t>(sizeof words)) {
+                l.stage = words[0];
+                l.error = words[1];
+            }
+        }
+        close(report[0]);
+    }
     if (pid < 0) {
         error = fork_error;
         close(out_pipe[0]);
@@ -220,9 +295,10 @@ static std::string start_child_once(const child_setup& setup, const std::string&
 }
 
 std::string start_child(const child_setup& setup, const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& env, const std::string& folder, child& run) {
+                        const std::vector<std::string>& env, const std::string& folder, child& run,
+                        child_main entry) {
     int error = 0;
-    std::string why = start_child_once(setup, program, args, env, folder, run, error);
+    std::string why = start_child_once(setup, program, args, env, folder, run, entry, error);
     run.start_error = error;
     run.start_why = why;
     return why;

@@ -47,11 +47,20 @@ struct child {
 // Monotonic seconds.
 double now();
 
-// Starts `program` with `args` (args[0] included) and `env` in `folder`. Returns an empty
-// string, or why it could not start ("cannot enter FOLDER: ...", "cannot run PROGRAM: ..."),
-// also kept in run.start_why with its errno value in run.start_error.
+// A program of the family whose code the batch holds itself: its main, called in a copy of
+// the batch (fork without exec) in place of starting the program anew. A child started so
+// is the same process to the batch as one that runs the program (a group of its own, the
+// same descriptors, signals, environment and time limit), and costs no program start.
+using child_main = int (*)(int argc, char** argv);
+
+// Starts `program` with `args` (args[0] included) and `env` in `folder`; with `entry`, a
+// copy of the batch that calls entry(args) and ends with what it returns, `program` being
+// the file of that same code. Returns an empty string, or why it could not start ("cannot
+// enter FOLDER: ...", "cannot run PROGRAM: ..."), also kept in run.start_why with its
+// errno value in run.start_error.
 std::string start_child(const child_setup& setup, const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& env, const std::string& folder, child& run);
+                        const std::vector<std::string>& env, const std::string& folder, child& run,
+                        child_main entry = nullptr);
 // Reads what the child wrote so far (until it would block). Returns false at the end of
 // both streams.
 bool read_child(child& run);

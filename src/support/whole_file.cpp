@@ -372,17 +372,42 @@ void drop(whole_file& f) {
 
 }  // namespace
 
+// Whether this process has put the handler in place. A copy of the process made by fork
+// alone (a program the batch runs from its own code) starts over: see
+// start_whole_files_afresh.
+std::mutex prepare_lock;
+bool prepared = false;
+
 void prepare_whole_file_signals() {
-    static std::once_flag done;
-    std::call_once(done, [] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
-            previous_known[k] = sigaction(cleanup_signals[k], nullptr, &previous_actions[k]) == 0;
-            if (previous_known[k] && previous_actions[k].sa_handler != SIG_IGN) {
-                install_cleanup_handler(cleanup_signals[k]);
-            }
+    std::lock_guard<std::mutex> hold(prepare_lock);
+    if (prepared) {
+        return;
+    }
+    prepared = true;
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
+        previous_known[k] = sigaction(cleanup_signals[k], nullptr, &previous_actions[k]) == 0;
+        if (previous_known[k] && previous_actions[k].sa_handler != SIG_IGN) {
+            install_cleanup_handler(cleanup_signals[k]);
         }
-    });
+    }
+}
+
+void start_whole_files_afresh() {
+    for (partial_slot& s : slots) {
+        if (s.state != slot_free) {  // a page the copy does not write stays shared with the parent
+            s.state = slot_free;
+        }
+    }
+    known_pid = 0;
+    // as an exec'd program finds them: a caught signal at its default, an ignored one ignored
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) {
+            std::signal(sig, SIG_DFL);
+        }
+    }
+    prepared = false;
 }
 
 bool block_whole_file_signals(sigset_t* before) {

@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -76,11 +78,22 @@ bool hash_of_file(int fd, uint64_t& size, uint64_t& hash) {
         errno = ENOMEM;
         return false;
     }
+    // One buffer a thread, kept: a batch hashes every image of every sprite, and a new
+    // megabyte each time is a megabyte of fresh pages for the system to clear.
     static constexpr std::size_t piece = 1 << 20;
-    std::vector<unsigned char> buffer(piece);
+    thread_local std::unique_ptr<unsigned char[]> kept;
+    if (!kept) {
+        kept.reset(new (std::nothrow) unsigned char[piece]);
+        if (!kept) {
+            XXH3_freeState(state);
+            errno = ENOMEM;
+            return false;
+        }
+    }
+    unsigned char* const buffer = kept.get();
     uint64_t total = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer.data(), piece);
+        const ssize_t n = read(fd, buffer, piece);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -93,7 +106,7 @@ bool hash_of_file(int fd, uint64_t& size, uint64_t& hash) {
         if (n == 0) {
             break;
         }
-        XXH3_64bits_update(state, buffer.data(), static_cast<std::size_t>(n));
+        XXH3_64bits_update(state, buffer, static_cast<std::size_t>(n));
         total += static_cast<uint64_t>(n);
     }
     hash = XXH3_64bits_digest(state);
