@@ -114,7 +114,11 @@ pid_t fork_child(const launch& l, child_main entry, int report_read, int report_
     while (l.argv[argc]) {
         ++argc;
     }
-    _exit(entry(argc, const_cast<char**>(l.argv)));
+    const int status = entry(argc, const_cast<char**>(l.argv));
+    // as a program's return from main flushes its streams; nothing of the batch's (its
+    // atexit handlers, its objects) is run in the copy
+    std::fflush(nullptr);
+    _exit(status);
 }
 
 void close_fd(int& fd) {

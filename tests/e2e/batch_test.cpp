@@ -344,6 +344,66 @@ TEST(Batch, HelpGoesToStandardOutputWithStatusZero) {
 
 // Extracted game files are often upper case: HEROS.DC6 is found as the skill file of
 // HERO.DC6 by the batch and by the tool, and the pair is composed.
+// Every file under a folder with its bytes, by its path inside it.
+std::map<std::string, std::vector<uint8_t>> tree_files(const fs::path& root) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[fs::relative(entry.path(), root).string()] = test::read_file(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// The cellcut and the cellcut-export beside the batch are run from the batch's own code, in
+// copies of itself; copies of those programs elsewhere are started as programs. Both ways
+// give the same folders, the same bytes in every file and the same lines.
+TEST(Batch, RunsFromItsOwnCodeWhatTheProgramsBesideItWouldDo) {
+    struct Outcome {
+        std::string described, out, err;
+        std::map<std::string, std::vector<uint8_t>> files;
+    };
+    auto batch_of = [](bool copies) {
+        test::TempDir dir;
+        test::TempDir tmp;
+        fs::path src = fs::path(dir.path) / "src";
+        write_tree(src);
+        write_damaged(src / "units/broken.dc6");
+        test::write_file(dir.file("p.pal"), palette_file());
+        std::vector<std::string> env{"CELLCUT_JOBS=1"};
+        if (copies) {
+            for (const auto& [variable, program] : {std::pair<std::string, std::string>{"CELLCUT_BIN", CELLCUT_BINARY},
+                                                   {"CELLCUT_EXPORT_BIN", CELLCUT_EXPORT_BINARY}}) {
+                const std::string copy = tmp.path + "/" + fs::path(program).filename().string();
+                fs::copy_file(program, copy);
+                env.push_back(variable + "=" + copy);
+            }
+        }
+        test::RunResult r = run_batch(dir, tmp, {"-pal", "p.pal", "-skill", "--png", "--sheet", "2", "--gif", "20"}, env);
+        EXPECT_EQ(r.error, "");
+        auto relative = [&](std::string text) {
+            for (std::size_t at; (at = text.find(dir.path)) != std::string::npos;) {
+                text.replace(at, dir.path.size(), "DIR");
+            }
+            return text;
+        };
+        return Outcome{r.describe(), relative(r.out), relative(r.err), tree_files(fs::path(dir.path) / "dest dir")};
+    };
+    const Outcome own = batch_of(false);
+    const Outcome started = batch_of(true);
+    EXPECT_EQ(own.described, "exit status 1");  // the damaged file
+    EXPECT_EQ(own.described, started.described);
+    EXPECT_EQ(own.out, started.out);
+    EXPECT_EQ(own.err, started.err);
+    EXPECT_GE(own.files.size(), 20u);
+    EXPECT_EQ(own.files.size(), started.files.size());
+    for (const auto& [name, bytes] : own.files) {
+        auto other = started.files.find(name);
+        ASSERT_NE(other, started.files.end()) << name;
+        EXPECT_TRUE(bytes == other->second) << name;
+    }
+}
+
 TEST(Batch, PairsAnUpperCaseBodyWithItsUpperCaseSkillFile) {
     test::TempDir dir;
     test::TempDir tmp;
