@@ -18,9 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static libraries only: nothing is found that needs a DLL beside the programs.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
-
 # pkg-config answers from the target's folder alone, never from the build machine's.
 if(CELLCUT_WINDOWS_DEPS)
   set(ENV{PKG_CONFIG_LIBDIR} "${CELLCUT_WINDOWS_DEPS}/lib/pkgconfig")

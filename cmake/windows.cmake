@@ -3,6 +3,9 @@
 # (src/support/windows) in place of the POSIX ones; its tests run under Wine
 # (scripts/test-windows). The programs wait for the tool to stand without Allegro and
 # without its process-wide records.
+# Static libraries only (the platform's own setting, made after the toolchain file, also
+# takes import libraries): nothing is found that needs a DLL beside the programs.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 find_package(PkgConfig REQUIRED)
 # The formats' libraries and xxHash, cross-built into CELLCUT_WINDOWS_DEPS.
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
