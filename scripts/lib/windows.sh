@@ -149,6 +149,10 @@ cellcut_windows_deps() {
     for package in "${cellcut_windows_sources[@]}"; do
       grep -q "^$package " "$stamp" || whole=0
     done
+    local library
+    for library in spng gif imagequant xxhash; do
+      [ -f "$cellcut_windows_prefix/lib/lib$library.a" ] || whole=0
+    done
     if [ "$whole" -eq 1 ]; then
       return 0
     fi

@@ -204,6 +204,41 @@ TEST(WholeFile, WhileWrittenOnlyTheHiddenNameExistsAndAnAbandonedOneLeavesNothin
     EXPECT_EQ(test::read_file("kept.bin"), (bytes{5, 5}));
 }
 
+TEST(WholeFile, TwoWritesOfOneNameAtOnceTakeTwoHiddenNames) {
+    test::TempDir dir;
+    working_folder inside(dir.path);
+    whole_file first;
+    whole_file second;
+    ASSERT_EQ(begin_whole_file("twice.bin", first), 0);
+    ASSERT_EQ(begin_whole_file("twice.bin", second), 0);
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    EXPECT_EQ(first.partial, ".twice.bin." + pid);
+    EXPECT_EQ(second.partial, ".twice.bin." + pid + "-1") << "the first one's name is held by a live writer";
+    ASSERT_EQ(write_whole_file(first, "1", 1), 0);
+    ASSERT_EQ(write_whole_file(second, "22", 2), 0);
+    ASSERT_EQ(finish_whole_file(first), 0);
+    ASSERT_EQ(finish_whole_file(second), 0);
+    EXPECT_EQ(names_in("."), std::vector<std::string>{"twice.bin"});
+    EXPECT_EQ(test::read_file("twice.bin"), (bytes{'2', '2'})) << "the last one named is the file";
+}
+
+TEST(WholeFile, AFileHeldOpenByAnotherProgramIsKeptAsItWas) {
+    test::TempDir dir;
+    working_folder inside(dir.path);
+    test::write_file("viewed.png", {1, 1});
+    // a viewer that has the file open and lets nobody delete or rename it meanwhile
+    const HANDLE viewer = CreateFileW(L"viewed.png", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const bytes b = {2, 2, 2};
+    const int reason = put_whole_file("viewed.png", b.data(), b.size());
+    CloseHandle(viewer);
+    EXPECT_TRUE(reason == EBUSY || reason == EACCES) << reason;
+    EXPECT_EQ(names_in("."), std::vector<std::string>{"viewed.png"}) << "no hidden file is left";
+    EXPECT_EQ(test::read_file("viewed.png"), (bytes{1, 1}));
+    ASSERT_EQ(put_whole_file("viewed.png", b.data(), b.size()), 0) << "once the viewer is gone";
+    EXPECT_EQ(test::read_file("viewed.png"), b);
+}
+
 TEST(WholeFile, RefusalsLeaveNothing) {
     test::TempDir dir;
     working_folder inside(dir.path);
