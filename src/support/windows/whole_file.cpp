@@ -199,10 +199,12 @@ int take_hidden_name(whole_file& f) {
         if (h == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             hold.unlock();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-                return error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES
-                           ? EEXIST
-                           : errno_of(error);
+            // something has the name: a file (one on its way out refuses the open), or a
+            // folder
+            const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                               (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES);
+            if (!taken) {
+                return errno_of(error);
             }
             if (remove_if_abandoned(wide) == abandoned_test::kept) {
                 ++tag;

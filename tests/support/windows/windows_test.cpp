@@ -304,6 +304,18 @@ TEST(WholeFileSweep, RemovesWhatAKilledWriterLeftAndKeepsALiveWritersFile) {
     EXPECT_EQ(sweep_dead_partials("no-such-folder", [](const std::string&) { return true; }), -1);
 }
 
+TEST(WholeFileSweep, AFolderUnderTheHiddenNameIsPassedOver) {
+    test::TempDir dir;
+    working_folder inside(dir.path);
+    const std::string hidden = ".odd.bin." + std::to_string(GetCurrentProcessId());
+    fs::create_directory(hidden);
+    const bytes b = {4};
+    ASSERT_EQ(put_whole_file("odd.bin", b.data(), b.size()), 0) << "the next tag is taken";
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{hidden, "odd.bin"}));
+    EXPECT_EQ(sweep_dead_partials(".", [](const std::string&) { return true; }), 0) << "a folder is never removed";
+    EXPECT_TRUE(fs::is_directory(hidden));
+}
+
 TEST(WholeFileSweep, AWriterTakesOverItsOwnNameLeftByADeadOne) {
     test::TempDir dir;
     working_folder inside(dir.path);
