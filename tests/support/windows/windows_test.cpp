@@ -36,9 +36,22 @@ using bytes = std::vector<uint8_t>;
 // The names in a folder, as the file system has them (UTF-8), sorted.
 std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> out;
-    for (const fs::directory_entry& e : fs::directory_iterator(fs::u8path(folder))) {
-        out.push_back(e.path().filename().u8string());
+    std::wstring pattern;
+    if (!wide_path(folder + "\\*", pattern)) {
+        return out;
     }
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return out;
+    }
+    do {
+        const std::string name = narrow(found.cFileName, wcslen(found.cFileName));
+        if (name != "." && name != "..") {
+            out.push_back(name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -183,6 +196,56 @@ TEST(WholeFile, AnAbsolutePathFromItsDriveLetter) {
     ASSERT_EQ(put_whole_file(absolute.c_str(), b.data(), b.size()), 0);
     EXPECT_EQ(test::read_file(absolute), b);
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"abs\xc3\xb6lut.bin"});
+}
+
+TEST(WidePaths, SeparatorsTurnedAndLongNamesInTheirLongForm) {
+    std::wstring wide;
+    ASSERT_TRUE(wide_path("a/b\\c.tga", wide));
+    EXPECT_EQ(wide, L"a\\b\\c.tga");
+    ASSERT_TRUE(wide_path("C:/x/\xc3\xa9.tga", wide));
+    EXPECT_EQ(wide, L"C:\\x\\\u00e9.tga");
+    const std::string long_name = "C:\\" + std::string(300, 'q') + "\\..\\f.bin";
+    ASSERT_TRUE(wide_path(long_name, wide));
+    EXPECT_EQ(wide, L"\\\\?\\C:\\f.bin") << "the full name, its \"..\" resolved, in the long form";
+    ASSERT_TRUE(wide_path("//server/share/" + std::string(300, 'q'), wide));
+    EXPECT_EQ(wide, L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'q'));
+    EXPECT_FALSE(wide_path(std::string("a\0b", 3), wide)) << "a NUL inside";
+    EXPECT_FALSE(wide_path("\xc3(", wide)) << "no UTF-8";
+}
+
+// Wine has no MAX_PATH limit of its own, so this shows that the long form is right, not
+// that it is needed; WidePaths shows that it is taken.
+TEST(WholeFile, APathPastMaxPath) {
+    test::TempDir dir;
+    working_folder inside(dir.path);
+    // six folders of 50 letters each: the name is well past MAX_PATH from the drive on
+    const std::wstring top = L"\\\\?\\" + fs::absolute(fs::u8path(dir.path)).make_preferred().wstring();
+    std::string folder;
+    std::wstring made = top;
+    for (int k = 0; k < 6; ++k) {
+        const std::string part(50, static_cast<char>('a' + k));
+        folder += (k ? "\\" : "") + part;
+        made += L"\\" + std::wstring(part.begin(), part.end());
+        ASSERT_TRUE(CreateDirectoryW(made.c_str(), nullptr));
+    }
+    const std::string base = std::string(40, 'z') + ".bin";
+    const std::string name = folder + "\\" + base;
+    ASSERT_GT(top.size() + name.size(), static_cast<std::size_t>(MAX_PATH));
+    const bytes b = {1, 2};
+    ASSERT_EQ(put_whole_file(name.c_str(), b.data(), b.size()), 0);
+    ASSERT_EQ(put_whole_file(name.c_str(), b.data(), 1), 0) << "and replaced";
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{base});
+    EXPECT_GT(free_space_of(folder), 0);
+    written_record record;
+    record.folder = folder + "\\";
+    note_written(record, base, b.data(), 1);
+    EXPECT_EQ(state_of(record, base), written_state::as_written) << "in a folder given with its '\\'";
+    ASSERT_EQ(save_written(record), 0);
+    written_record back;
+    ASSERT_EQ(load_written(folder, back), 0);
+    EXPECT_EQ(back.files.size(), 1u);
+    std::error_code ignored;
+    fs::remove_all(fs::path(top + L"\\" + std::wstring(50, L'a')), ignored);
 }
 
 TEST(WholeFile, WhileWrittenOnlyTheHiddenNameExistsAndAnAbandonedOneLeavesNothing) {
