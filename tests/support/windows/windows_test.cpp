@@ -548,7 +548,8 @@ TEST(NamesOnDisk, AreFoundAsTheFileSystemHasThem) {
 
 // What this program does when started with --child: "lock FOLDER" exits 0 when it could
 // take the folder's lock, 1 when not; "write-and-wait NAME" begins NAME, writes to it,
-// says so with one byte on standard output and waits to be killed.
+// says so with one byte on standard output and waits to be killed; "put NAME SIZE" puts a
+// whole file of SIZE zeros under NAME and exits with what put_whole_file returned.
 int child_main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[2], "lock") == 0) {
         folder_lock lock;
@@ -562,6 +563,10 @@ int child_main(int argc, char** argv) {
         write_all(1, "r", 1);
         Sleep(60000);
         return 3;
+    }
+    if (argc >= 5 && std::strcmp(argv[2], "put") == 0) {
+        const std::vector<unsigned char> zeros(static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10)), 0);
+        return put_whole_file(argv[3], zeros.data(), zeros.size());
     }
     return 4;
 }
