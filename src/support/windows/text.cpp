@@ -1,8 +1,12 @@
-// UTF-8 and UTF-16 names, the system's error codes, the command line, free space and the
-// names files have on disk (Windows). Prints nothing.
+// UTF-8 and UTF-16 names, the system's error codes, the command line, the standard
+// streams' mode, free space and the names files have on disk (Windows). Prints nothing.
 #include "windows_support.h"
 
 #include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <windows.h>
 #include <shellapi.h>
@@ -199,6 +203,15 @@ bool utf8_command_line(int& argc, char**& argv) {
     argc = static_cast<int>(words.size());
     argv = pointers.data();
     return true;
+}
+
+void binary_standard_streams() {
+    for (FILE* stream : {stdin, stdout, stderr}) {
+        const int fd = _fileno(stream);
+        if (fd >= 0) {
+            _setmode(fd, _O_BINARY);  // a closed stream keeps its mode: nothing goes through it
+        }
+    }
 }
 
 int64_t free_space_of(const std::string& folder) {

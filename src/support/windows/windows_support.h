@@ -39,6 +39,11 @@ std::vector<std::string> arguments_of(const wchar_t* command_line);
 // process ends. False when the command line cannot be had (argc and argv are then left).
 bool utf8_command_line(int& argc, char**& argv);
 
+// Standard input, output and error in binary mode, so that what the programs print is
+// byte for byte what they print on Linux ("\n" never turned into "\r\n", no byte 26 taken
+// for the end of input). For the programs' frame, first thing.
+void binary_standard_streams();
+
 // The bytes free to this user on the disk of `folder` (GetDiskFreeSpaceExW, quotas
 // counted), or -1 with errno set when the system cannot say.
 int64_t free_space_of(const std::string& folder);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -531,6 +532,30 @@ TEST(CommandLine, SplitAsWindowsDoesAndTurnedIntoUtf8) {
     EXPECT_NE(std::string(argv[0]).find("support_windows_test"), std::string::npos) << argv[0];
 }
 
+// What a child printed on standard output, to its end.
+std::string output_of(const std::vector<std::string>& args) {
+    HANDLE output = nullptr;
+    const HANDLE child = start_child(args, &output);
+    if (child == nullptr) {
+        return "(not started)";
+    }
+    std::string got;
+    char buffer[256];
+    DWORD n = 0;
+    while (ReadFile(output, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        got.append(buffer, n);
+    }
+    CloseHandle(output);
+    WaitForSingleObject(child, 60000);
+    CloseHandle(child);
+    return got;
+}
+
+TEST(StandardStreams, InBinaryModeLinesEndAsOnLinux) {
+    EXPECT_EQ(output_of({"print"}), "one\r\ntwo\r\n") << "the C runtime's text mode, which the programs leave";
+    EXPECT_EQ(output_of({"print", "binary"}), "one\ntwo\n");
+}
+
 TEST(NamesOnDisk, AreFoundAsTheFileSystemHasThem) {
     test::TempDir dir;
     working_folder inside(dir.path);
@@ -549,7 +574,8 @@ TEST(NamesOnDisk, AreFoundAsTheFileSystemHasThem) {
 // What this program does when started with --child: "lock FOLDER" exits 0 when it could
 // take the folder's lock, 1 when not; "write-and-wait NAME" begins NAME, writes to it,
 // says so with one byte on standard output and waits to be killed; "put NAME SIZE" puts a
-// whole file of SIZE zeros under NAME and exits with what put_whole_file returned.
+// whole file of SIZE zeros under NAME and exits with what put_whole_file returned; "print
+// [binary]" prints two lines on standard output, in binary mode when asked.
 int child_main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[2], "lock") == 0) {
         folder_lock lock;
@@ -563,6 +589,14 @@ int child_main(int argc, char** argv) {
         write_all(1, "r", 1);
         Sleep(60000);
         return 3;
+    }
+    if (argc >= 3 && std::strcmp(argv[2], "print") == 0) {
+        if (argc >= 4) {
+            binary_standard_streams();
+        }
+        std::printf("one\ntwo\n");
+        std::fflush(stdout);
+        return 0;
     }
     if (argc >= 5 && std::strcmp(argv[2], "put") == 0) {
         const std::vector<unsigned char> zeros(static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10)), 0);
