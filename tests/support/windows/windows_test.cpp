@@ -77,16 +77,16 @@ private:
     fs::path before_;
 };
 
-// This program again, with these arguments after --child; its exit code, or -1 when it
-// could not be started. With `keep`, the process is left running and its handle given.
 std::wstring own_path() {
     wchar_t path[MAX_PATH * 4];
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
     return std::wstring(path, n);
 }
 
-HANDLE start_child(const std::vector<std::string>& args, HANDLE* output_read = nullptr, DWORD flags = 0,
-                   DWORD* pid = nullptr) {
+// This program again, with these arguments after --child (see child_main), its standard
+// output the write end of a pipe whose read end goes to `output_read` when that is given.
+// The child's process handle, or null when it could not be started.
+HANDLE start_child(const std::vector<std::string>& args, HANDLE* output_read = nullptr) {
     std::wstring line = L"\"" + own_path() + L"\" --child";
     for (const std::string& a : args) {
         std::wstring w;
@@ -108,7 +108,7 @@ HANDLE start_child(const std::vector<std::string>& args, HANDLE* output_read = n
         start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     }
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, output_read != nullptr, flags, nullptr,
+    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, output_read != nullptr, 0, nullptr,
                                         nullptr, &start, &process);
     if (write_end != nullptr) {
         CloseHandle(write_end);
@@ -117,12 +117,10 @@ HANDLE start_child(const std::vector<std::string>& args, HANDLE* output_read = n
         return nullptr;
     }
     CloseHandle(process.hThread);
-    if (pid != nullptr) {
-        *pid = process.dwProcessId;
-    }
     return process.hProcess;
 }
 
+// The exit code of a child run to its end, or -1 when it could not be started.
 int run_child(const std::vector<std::string>& args) {
     const HANDLE child = start_child(args);
     if (child == nullptr) {
@@ -325,8 +323,6 @@ TEST(WholeFile, FolderOfEveryKindOfName) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(folder_of(c.first), c.second) << c.first;
-        whole_file f;
-        f.name = c.first;
     }
 }
 
