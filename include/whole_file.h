@@ -10,6 +10,12 @@
 // hidden file is removed only by its own writer, or by another process that holds its
 // lock and has checked that the name still is the file it locked.
 //
+// On Windows every file goes through its hidden name (made hidden for Explorer too until it
+// is named), the lock is a byte-range lock (LockFileEx) that the system drops with its
+// writer, the move over the final name is MoveFileExW's, and the interrupts are the
+// console's events (Ctrl-C, Ctrl-Break, the console closed, log-off, shutdown). Names are
+// UTF-8, with '/' or '\' between folders.
+//
 // For tests: when the environment holds CELLCUT_TEST_NO_TMPFILE with a value other than
 // "" or "0" when a process writes its first file, that process never writes files
 // without a name, as on a file system that cannot, and every file goes through its
@@ -20,8 +26,19 @@
 #include <functional>
 #include <string>
 
+#ifdef _WIN32
+#include <sys/types.h>
+// What the POSIX calls take, for the declarations below (MinGW names sigset_t only for
+// _POSIX, and has no writev).
+typedef _sigset_t sigset_t;
+struct iovec {
+    void* iov_base;
+    std::size_t iov_len;
+};
+#else
 #include <signal.h>
 #include <sys/uio.h>
+#endif
 
 // A file being written. Made by begin_whole_file, ended by finish_whole_file or
 // abandon_whole_file; one thread at a time uses one, several may be in progress at once.

@@ -72,7 +72,9 @@ written_state remove_if_as_written(written_record& record, const std::string& na
 
 // The lock on a folder that a program holds while it writes there and updates its record:
 // an flock on the folder itself, so nothing is added to the folder. Released when the value
-// goes (or by release_folder).
+// goes (or by release_folder). On Windows, where a folder takes no lock, it is a LockFileEx
+// lock on a file of the user's temporary folder named for the folder's volume and file
+// index (the same folder under any path).
 struct folder_lock {
     int fd = -1;
     folder_lock() = default;

@@ -45,3 +45,9 @@ CELLCUT_TEST_PACKAGES=("${CELLCUT_WINDOW_PACKAGES[@]}" libgtest-dev shellcheck p
 # lock file there, Godot 3, run under the virtual display, and Firefox, which opens the
 # preview page from the file system headless.
 CELLCUT_ENGINE_PACKAGES=(chromium nodejs godot3 firefox-esr)
+# What the Windows build needs (scripts/build-windows, scripts/test-windows): Debian's
+# MinGW-w64 cross compiler in its POSIX-threads variant, its zlib, dpkg-dev for
+# `apt-get source` of the formats' libraries, GoogleTest's source to cross-build, and
+# wine64 to run the tests.
+CELLCUT_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev libz-mingw-w64-dev dpkg-dev cmake make googletest wine64)

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -43,6 +45,7 @@ const state_case state_cases[] = {
     {"edited_and_put_back", [](const test::TempDir& d) { test::write_file(d.file("f"), written_bytes); },
      written_state::as_written},
     {"removed", [](const test::TempDir& d) { fs::remove(d.file("f")); }, written_state::missing},
+#ifndef _WIN32  // under Wine no symlink can be made (its CreateSymbolicLinkW makes none)
     {"a_symlink_to_the_same_bytes",
      [](const test::TempDir& d) {
          test::write_file(d.file("elsewhere"), written_bytes);
@@ -50,6 +53,7 @@ const state_case state_cases[] = {
          fs::create_symlink(d.file("elsewhere"), d.file("f"));
      },
      written_state::changed},
+#endif
     {"a_folder_in_its_place",
      [](const test::TempDir& d) {
          fs::remove(d.file("f"));
@@ -87,9 +91,11 @@ TEST(WrittenRecord, AFileNeverNotedIsSomeoneElses) {
     EXPECT_EQ(state_of(record, "mine"), written_state::as_written);
     EXPECT_EQ(state_of(record, "theirs"), written_state::not_ours);
     EXPECT_EQ(state_of(record, "nothing"), written_state::missing);
+#ifndef _WIN32  // no symlink under Wine
     fs::create_symlink(dir.file("theirs"), dir.file("link"));
     EXPECT_EQ(note_file_as_it_is(record, "link"), ELOOP) << "a symlink is never noted as written";
     EXPECT_EQ(state_of(record, "link"), written_state::not_ours);
+#endif
 }
 
 TEST(WrittenRecord, ReadsBackWhatWasSavedAndDropsDamagedLines) {
@@ -164,6 +170,7 @@ TEST(WrittenRecord, RemovesOnlyWhatIsStillAsWritten) {
     EXPECT_EQ(record.files[0].name, "edited");
 }
 
+#ifndef _WIN32  // Windows forks no process: its own test starts one (tests/support/windows)
 TEST(FolderLock, IsHeldAgainstAnotherProcessUntilReleased) {
     test::TempDir dir;
     folder_lock lock;
@@ -187,5 +194,6 @@ TEST(FolderLock, IsHeldAgainstAnotherProcessUntilReleased) {
     EXPECT_TRUE(fs::is_empty(dir.path)) << "the lock adds nothing to the folder";
     EXPECT_EQ(lock_folder(dir.file("no-such-folder"), false, second), ENOENT);
 }
+#endif
 
 }  // namespace
