@@ -406,19 +406,6 @@ void report_argument_mistakes(int argc, char** argv) {
     }
 }
 
-bool asks_for_version(int argc, char** argv) {
-    return argc >= 2 && strcasecmp(argv[1], "--version") == 0;
-}
-
-int print_version(const char* program) {
-    std::printf("%s %s\n", program, CELLCUT_VERSION);
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
-        return 0;
-    }
-    std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno));
-    return 1;
-}
-
 bool print_information(int argc, char** argv) {
     if (argc < 2) {
         return false;
