@@ -211,7 +211,7 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
     std::vector<bool> is_value(words.size(), false);
     std::vector<std::string> handed = words;  // argv points into `words`
     for (const option_word& option : option_words()) {
-        if (!option.takes_value) {
+        if (!option.takes_value()) {
             continue;
         }
         int k = find_option(argc, argv.data(), option.word);
