@@ -24,7 +24,8 @@ struct program_info {
 // line ("not enough memory" for a memory failure, else its text) and status 1. At the
 // end standard output is flushed and looked at: a write to it that failed, which the body
 // did not say itself, is one line and makes a status of 0 into 1. Returns the status to
-// exit with, 0 to 255.
+// exit with, 0 to 255. A program run from another's code (a forked copy) goes through it
+// the same way, for the same lines and status as when it is started as itself.
 int run_program(const program_info& program, int argc, char** argv);
 
 // The name a program's lines carry: `own`, unless `wrapper_name` and the program was

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
