@@ -63,7 +63,8 @@ std::string mistake_line(argument_mistake mistake, char** argv) {
     }
     if (mistake.kind == argument_mistake::not_an_option) {
         // the batch's own word before the tool's
-        const std::string force = nearest_word(argv[mistake.index], words_setting(batch_option_table(), batch_word::force));
+        const std::string force =
+            nearest_word(argv[mistake.index], words_setting(batch_option_table(), batch_word::force));
         if (!force.empty()) {
             mistake.nearest = force;
         }
@@ -93,7 +94,7 @@ request_outcome read_pack_request(const std::vector<std::string>& args, const st
         if (row && row->sets == int(batch_word::force)) {
             request.force = true;
         } else if (row && k + 1 >= args.size()) {
-            mistakes.push_back("\"" + word + "\": no value follows it (" + word +
+            mistakes.push_back("\"" + word + "\": no value follows it (" + row->word +
                                (row->sets == int(batch_word::like) ? " <folder of the original DC6 files>)" : " <file>)"));
         } else if (row && row->sets == int(batch_word::like)) {
             has_like = true;
