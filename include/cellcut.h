@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dc6.h"
+#include "option_table.h"
 
 struct BITMAP;
 struct whole_file;
@@ -224,14 +225,13 @@ void print_file_banner(std::FILE* file, const char* name);
 // the caller to check.
 std::FILE* open_input_file(const char* name);
 
+// What each option word of the tool sets.
+enum class cellcut_word { verbose, palette, skill, blur, back, from, to, no_window, skill_again };
 // One option word of the command line.
-struct option_word {
-    const char* word;  // "-pal"
-    bool takes_value;
-    bool in_usage;     // listed in the usage text ("-nowindow" and "-s" are not)
-};
-// Every option word of the tool, in the order its searches run.
-const std::vector<option_word>& option_words();
+using option_word = option_row;
+// Every option word of the tool, in the order its searches run; the usage text lists
+// those marked so ("-nowindow" and "-s" are not).
+const option_table& option_words();
 // A mistake on a command line: an argument the tool reads differently from what its
 // writer most likely meant.
 struct argument_mistake {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "option_table.h"
 #include "written.h"
 
 // ---- the command line ----
@@ -39,6 +40,14 @@ struct export_options {
 
 // What parse_export_options found.
 enum class export_parse { go_on, help, usage_error };
+
+// What each word of the export's command line sets.
+enum class export_word {
+    help, png, sheet, gif, json, like, force, palette_files, palette, json_array, godot, html, name, max_size,
+    padding, extrude, trim,
+};
+// The export's words, found ignoring letter case; the batch takes its export flags from it.
+const option_table& export_option_table();
 
 // Reads the command line (argv[0] is the program). On a usage error `error` holds the one
 // line to print (without the program's name); the usage follows it.

@@ -42,6 +42,11 @@ enum class pack_command {
     refused,  // a usage error: `why` says what, status 1
 };
 
+// What each word of the packer's command line sets; the words that take a value first.
+enum class pack_word { output, palette, like, origin, directions, key, help };
+// The packer's words, found ignoring letter case.
+const option_table& pack_option_table();
+
 // Reads the command line: DIR first, then the options in any order and letter case. On
 // refusal `why` is the line to print, without the program's name.
 pack_command parse_pack_options(int argc, char** argv, pack_options& options, std::string& why);
