@@ -14,7 +14,8 @@ struct ordered_work_plan {
     int threads = 1;
     // The most items under way at once: begun (prepared, or given to a worker) and not yet
     // taken. Item j is begun only once every item up to j - window is taken, so i % window
-    // names a slot no other item under way holds. Less than 1 counts as 1.
+    // names a slot no other item under way holds. Less than 1 counts as 1; more than the
+    // count of items as that count. The loop keeps a few bytes for each slot.
     int64_t window = 1;
 };
 

@@ -194,6 +194,45 @@ TEST(OrderedWork, WorkersStartWithTheEndingSignalsBlocked) {
     EXPECT_EQ(sigismember(&after, SIGINT), 0);
 }
 
+// The use the tool's frame loop makes of it: prepare(i) takes slot i % window (the task's
+// box and files), the work uses it, take(i) gives it back; after a failure the caller gives
+// back the slots of the items prepared and never taken. No slot is ever taken twice, and
+// every one comes back, whether the run ends well or not.
+TEST(OrderedWork, SlotsOfTheWindowAreNeverShared) {
+    for (int64_t fail_at : {int64_t{-1}, int64_t{150}}) {
+        constexpr int64_t window = 5;
+        std::vector<std::atomic<int>> held(window);
+        std::atomic<bool> shared{false};
+        const auto slot = [&](int64_t i) -> std::atomic<int>& { return held[static_cast<std::size_t>(i % window)]; };
+        const ordered_outcome out = run_ordered_work(
+            400, {4, window},
+            [&](int64_t i, int) {
+                if (slot(i).load() != 1) {
+                    shared = true;
+                }
+                return i != fail_at;
+            },
+            [&](int64_t i) {
+                slot(i) = 0;
+                return true;
+            },
+            [&](int64_t i) {
+                if (slot(i).exchange(1) != 0) {
+                    shared = true;
+                }
+                return true;
+            });
+        for (int64_t i = out.taken; i < out.prepared; ++i) {
+            slot(i) = 0;  // prepared, never taken: given back by the caller
+        }
+        EXPECT_FALSE(shared.load()) << "failing at " << fail_at;
+        for (const std::atomic<int>& h : held) {
+            EXPECT_EQ(h.load(), 0) << "failing at " << fail_at;
+        }
+        EXPECT_EQ(out.taken, fail_at < 0 ? 400 : fail_at);
+    }
+}
+
 struct FailureCase {
     const char* name;
     ordered_step step;  // which step fails
