@@ -35,8 +35,8 @@ void run_in_order(int jobs, int64_t first, int64_t count, const std::function<bo
     if (first >= count) {
         return;
     }
-    // a frame done waits for its take beside at most one a thread more
-    const int64_t window = 2 * int64_t{std::max(jobs, 1)};
+    // frames done run well ahead of their takes: the threads never wait on a slow one
+    const int64_t window = std::max<int64_t>(16 * int64_t{std::max(jobs, 1)}, 256);
     const ordered_outcome out = run_ordered_work(
         count - first, ordered_work_plan{jobs, window}, [&](int64_t i, int worker) { return work(first + i, worker); },
         [&](int64_t i) {

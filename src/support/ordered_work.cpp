@@ -67,7 +67,9 @@ void work_items(shared_state& s, const std::function<bool(int64_t, int)>& work, 
             s.stop_at = i;
             s.may_start.notify_all();  // the others may stop waiting
         }
-        s.finished.notify_one();
+        if (i == s.taken) {
+            s.finished.notify_one();  // the calling thread waits for no other
+        }
     }
 }
 
@@ -188,7 +190,7 @@ ordered_outcome run_ordered_work(int64_t count, const ordered_work_plan& plan,
                     break;
                 }
                 ++s.taken;
-                s.may_start.notify_all();
+                s.may_start.notify_one();  // one more item may start
                 continue;
             }
             if (s.with_prepare && prepare_failed < 0 && s.prepared < std::min(count, s.stop_at) &&
