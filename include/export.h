@@ -71,8 +71,9 @@ void run_parallel(int jobs, int64_t count, const std::function<void(int64_t)>& t
 
 // Runs produce(i) for every i from 0 to count - 1 on up to `jobs` threads, and consume(i)
 // on the calling thread in the order of i, each as soon as produce(i) is done; no more
-// than `window` results wait at once. A non-zero value from either ends the work: the
-// first such value in the order of i is returned, and consume is called no more.
+// than `window` items are under way at once (run_ordered_work, ordered_work.h). A non-zero
+// value from either ends the work: the first such value in the order of i is returned,
+// and consume is called no more. With one job everything runs on the calling thread.
 int run_in_order(int jobs, int64_t count, int64_t window, const std::function<int(int64_t)>& produce,
                  const std::function<int(int64_t)>& consume);
 

@@ -371,7 +371,8 @@ int jobs_within_cap(int64_t cap, int64_t each, int jobs);
 // Runs work(i, worker) for every i from `first` to count - 1 on up to `jobs` threads, each
 // thread with a worker number of its own from 0 to jobs - 1, and take(i) on the calling
 // thread in the order of i, each as soon as work(i) and every take before it are done.
-// The frames are handed out in order, so at most `jobs` are under way at once. When
+// The frames are handed out in order, and at most 16 x jobs (256 at least) are under way
+// (run_ordered_work, ordered_work.h). When
 // work(i) returns false, take(i) is the last take, and no work past i is started once
 // that is known (work already under way finishes; its take never comes). With one job,
 // or when no thread can be started, everything runs on the calling thread as worker 0,
