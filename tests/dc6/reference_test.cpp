@@ -96,10 +96,7 @@ protected:
             destroy_bitmap(body.frame_bmp);
             body.frame_bmp = nullptr;
         }
-        if (box) {
-            destroy_bitmap(box);
-            box = nullptr;
-        }
+        destroy_box();
         if (file) {
             std::fclose(file);
             file = nullptr;
@@ -134,17 +131,17 @@ protected:
     Grid composed(bool frame_bitmaps, bool library) {
         use_frame_bitmaps(frame_bitmaps);
         use_reference_paths(library);
-        box = create_box_bitmap();
         Grid g;
-        if (box) {
+        if (create_box()) {
             if (decodes_into_box()) {
                 compose_into_box(0);
-            } else if (decode_frame(file, 0, body) == 0) {
+            } else if (decode_window_frame(file, 0, body, cellcut_body_slot) == 0) {
                 compose_box(0);
+                window_module->release_frame(cellcut_body_slot);
             }
-            g = grid_of(box, 0);
-            destroy_bitmap(box);
-            box = nullptr;
+            const test::OwnBitmap copy = test::run_box_copy();
+            g = grid_of(copy.get(), 0);
+            destroy_box();
         }
         if (body.frame_bmp) {
             destroy_bitmap(body.frame_bmp);

@@ -112,8 +112,7 @@ public:
         frame_box.min_y += c.cut[1];
         frame_box.width -= c.cut[0] + c.cut[2];
         frame_box.height -= c.cut[1] + c.cut[3];
-        box = create_box_bitmap();
-        EXPECT_NE(box, nullptr);
+        EXPECT_TRUE(create_box());
         EXPECT_EQ(decodes_into_box(), !plain);
     }
 
@@ -124,10 +123,7 @@ public:
                 record->frame_bmp = nullptr;
             }
         }
-        if (box) {
-            destroy_bitmap(box);
-            box = nullptr;
-        }
+        destroy_box();
         release_inputs();
         use_reference_paths(false);
         use_frame_bitmaps(false);
