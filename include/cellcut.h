@@ -470,8 +470,10 @@ int worker_count(int most);
 
 // What the readers of a DC6 file return besides 0: the file is damaged or no DC6 file
 // (refused), or it cannot be read as it is, for want of memory or because it changed
-// while it was read (failed). Each reader takes a last `why`: the reason is given there,
-// for the caller to say; without one (null) the reader says it.
+// while it was read (failed). Each reader takes a `why`: the reason is given there, for
+// the caller to say; without one (null) the reader says it. With a `dump` sink, the
+// reader gives it the verbose dump of what it reads (the header's fields, the block
+// pointers, each block header and the bytes between blocks); it prints none itself.
 constexpr int dc6_refused = 1;
 constexpr int dc6_failed = 2;
 
@@ -482,16 +484,17 @@ constexpr int dc6_failed = 2;
 // that is damaged, not regular or of a negative count, dc6_failed when the tables cannot
 // be had (more than max_frames frames, or no memory) or the file changed. A file that
 // is no DC6 file by its header gets a second line saying so, on standard error.
-int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why = nullptr);
+int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why = nullptr, const dump_sink& dump = {});
 // The frames of a record, every direction's: the size of its tables (0 before they are
 // read). Frames are numbered by their place in the table.
 int32_t frame_count(const dc6_file& record);
 // Reads block header `index` (blocks in increasing order, after read_dc6_header).
 // Returns 0, dc6_refused when the block lies outside the file, or dc6_failed when the
 // file changed.
-int read_block_header(std::FILE* file, int32_t index, dc6_file& record, refusal* why = nullptr);
+int read_block_header(std::FILE* file, int32_t index, dc6_file& record, refusal* why = nullptr,
+                      const dump_sink& dump = {});
 // read_dc6_header, then every block header. Returns 0 or the first failure as they do.
-int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why = nullptr);
+int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why = nullptr, const dump_sink& dump = {});
 // Reads `count` bytes at `offset` of the file as it was when its header was read: from
 // the copy of a file read whole, else from the file, checked. False when they lie
 // outside the size measured then, or when the file no longer holds them as it did (it
@@ -500,7 +503,10 @@ int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why = nullptr);
 bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count,
                      refusal* why = nullptr);
 
-// Computes frame_box over body and, in skill mode, skill. Returns 0, or 1 when no frame
+// The sink of the verbose dump: standard output with "-v", else none.
+dump_sink verbose_dump();
+// Computes frame_box over body and, in skill mode, skill (common_box, with the verbose
+// dump). Returns 0, or 1 when no frame
 // took part (the extremes keep their start values, width and height are 0).
 int compute_box();
 
