@@ -127,8 +127,8 @@ void BM_decode_frame(benchmark::State& state) {
     for (auto _ : state) {
         decode_frame(file, i, record);
         pixels += int64_t{record.dc6blockheader[i].width} * record.dc6blockheader[i].height;
-        destroy_bitmap(record.frame_bmp);
-        record.frame_bmp = nullptr;
+        destroy_bitmap(frame_bitmap_of(record));
+        frame_bitmap_of(record) = nullptr;
         i = (i + 1) % record.blockcount;
     }
     state.counters["pixels_per_second"] = benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsRate);

@@ -150,8 +150,8 @@ std::string difference(const char* path, const dc6_file& record, int32_t i) {
 // the reference: "" when all draw the same, else the first that does not.
 std::string compare_with_reference(const input_bytes& input, std::FILE* file, dc6_file& record, int32_t i) {
     const std::vector<int> want = reference_frame(input, record, i);
-    if (bitmap_color_depth(record.frame_bmp) == 32 &&
-        indices_of(record.frame_bmp, static_cast<uint32_t>(frame_background_pixel())) != want) {
+    if (bitmap_color_depth(frame_bitmap_of(record)) == 32 &&
+        indices_of(frame_bitmap_of(record), static_cast<uint32_t>(frame_background_pixel())) != want) {
         return difference("the frame bitmap", record, i);
     }
     const dc6_block_header& h = record.dc6blockheader[i];
@@ -208,14 +208,14 @@ void decode_one(const input_bytes& input, std::FILE* file, int32_t i, dc6_file& 
     }
     decode_frame(file, i, record);
     const dc6_block_header& h = record.dc6blockheader[i];
-    if (record.frame_bmp && pass.against_reference && outcome.differs.empty() &&
+    if (frame_bitmap_of(record) && pass.against_reference && outcome.differs.empty() &&
         int64_t{h.width} * h.height <= pass.reference_pixel_limit) {
         outcome.differs = compare_with_reference(input, file, record, i);
     }
-    if (record.frame_bmp) {
+    if (frame_bitmap_of(record)) {
         ++outcome.frames_decoded;
-        destroy_bitmap(record.frame_bmp);
-        record.frame_bmp = nullptr;
+        destroy_bitmap(frame_bitmap_of(record));
+        frame_bitmap_of(record) = nullptr;
     }
 }
 

@@ -33,9 +33,12 @@ bool start_memory_bitmaps();
 // With the tool's palette (src/image/palette.cpp):
 // decode_frame_bitmap in its colours.
 void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap);
-// Decodes block i of record into record.frame_bmp (null for a frame with no pixels).
+// The frame bitmap decode_frame last made for a record (null before, and for a frame with
+// no pixels); the caller destroys it and sets it back to null.
+BITMAP*& frame_bitmap_of(const dc6_file& record);
+// Decodes block i of record into frame_bitmap_of(record) (null for a frame with no pixels).
 // Returns 0, or 1 when the bitmap cannot be made or the data cannot be read (a line has
-// been printed then, and frame_bmp is null).
+// been printed then, and the frame bitmap is null).
 int decode_frame(std::FILE* file, int32_t i, dc6_file& record);
 // The TGA writer over a bitmap's lines (bitmap_lines).
 bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file);

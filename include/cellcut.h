@@ -13,7 +13,6 @@
 #include "dc6.h"
 #include "dc6_image.h"
 
-struct BITMAP;
 struct whole_file;
 struct cellcut_window_table;
 
@@ -35,7 +34,6 @@ struct dc6_file {
     // One entry per frame of every direction, direction after direction: frame_count().
     std::vector<dc6_block_header> dc6blockheader;
     std::vector<int32_t> block_ptr;
-    BITMAP* frame_bmp;
     long size;  // bytes in the file, measured when its header is read
     // The whole file, when it is no larger than max_whole_input: read once with its
     // header, and every later read of the file is taken from here. Empty for a larger

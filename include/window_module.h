@@ -70,6 +70,8 @@ struct cellcut_window_table {
     void (*draw_frame)(int slot, const unsigned char* data, size_t size, const unsigned char* palette);
     /* The slot's frame released; a slot without one is left as it is. */
     void (*release_frame)(int slot);
+    /* Whether the slot holds a frame. */
+    int (*holds_frame)(int slot);
     /* The box cleared, then the body frame drawn at (body_x, body_y) when `with_body`, then
      * the skill frame at (skill_x, skill_y) when `with_skill`, added to the box with `add`,
      * drawn over it otherwise; a slot without a frame draws nothing. Then the box is

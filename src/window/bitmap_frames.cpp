@@ -8,9 +8,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace {
+
+// The frame bitmaps of the records, by their address.
+std::map<const dc6_file*, BITMAP*>& frame_bitmaps() {
+    static std::map<const dc6_file*, BITMAP*> bitmaps;
+    return bitmaps;
+}
 
 void palette_colours(uint32_t colours[256]) {
     for (int p = 0; p < 256; ++p) {
@@ -19,6 +26,8 @@ void palette_colours(uint32_t colours[256]) {
 }
 
 }  // namespace
+
+BITMAP*& frame_bitmap_of(const dc6_file& record) { return frame_bitmaps()[&record]; }
 
 bool start_memory_bitmaps() {
     if (system_driver) {
@@ -42,7 +51,7 @@ void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitm
 }
 
 int decode_frame(std::FILE* file, int32_t i, dc6_file& record) {
-    record.frame_bmp = nullptr;
+    frame_bitmap_of(record) = nullptr;
     const dc6_block_header& h = record.dc6blockheader[i];
     // A frame with no pixels is simply empty; a frame larger than any box gets no bitmap
     // (callers that decode frames of any header without a box, as the fuzz target does).
@@ -65,7 +74,7 @@ int decode_frame(std::FILE* file, int32_t i, dc6_file& record) {
     }
     clear_to_color(bitmap, static_cast<int>(bitmap_background_pixel()));
     decode_frame_data(data.data(), data.size(), bitmap);
-    record.frame_bmp = bitmap;
+    frame_bitmap_of(record) = bitmap;
     return 0;
 }
 

@@ -340,6 +340,8 @@ void release_frame(int slot) {
     }
 }
 
+int holds_frame(int slot) { return frames[slot & 1] ? 1 : 0; }
+
 int make_frame(int slot, int width, int height) {
     release_frame(slot);
     frames[slot & 1] = create_bitmap(width, height);
@@ -401,7 +403,8 @@ void wait_for_key() {
 
 const cellcut_window_table table = {
     CELLCUT_WINDOW_ABI, start,    set_palette_entries, use_library_calls, make_box,     destroy_the_box, box_lines,
-    clear_screen,       make_frame, draw_frame,        release_frame,     compose,      wait_for_key,
+    clear_screen,       make_frame, draw_frame,        release_frame,     holds_frame,  compose,
+    wait_for_key,
 };
 
 }  // namespace

@@ -92,9 +92,9 @@ protected:
     }
 
     void close_inputs() {
-        if (body.frame_bmp) {
-            destroy_bitmap(body.frame_bmp);
-            body.frame_bmp = nullptr;
+        if (frame_bitmap_of(body)) {
+            destroy_bitmap(frame_bitmap_of(body));
+            frame_bitmap_of(body) = nullptr;
         }
         destroy_box();
         if (file) {
@@ -116,11 +116,11 @@ protected:
     // The frame bitmap at `depth`.
     Grid frame_bitmap(int depth) {
         set_color_depth(depth);
-        const bool decoded = decode_frame(file, 0, body) == 0 && body.frame_bmp;
-        Grid g = decoded ? grid_of(body.frame_bmp, makeacol_depth(depth, 255, 0, 255, 0)) : Grid{};
-        if (body.frame_bmp) {
-            destroy_bitmap(body.frame_bmp);
-            body.frame_bmp = nullptr;
+        const bool decoded = decode_frame(file, 0, body) == 0 && frame_bitmap_of(body);
+        Grid g = decoded ? grid_of(frame_bitmap_of(body), makeacol_depth(depth, 255, 0, 255, 0)) : Grid{};
+        if (frame_bitmap_of(body)) {
+            destroy_bitmap(frame_bitmap_of(body));
+            frame_bitmap_of(body) = nullptr;
         }
         set_color_depth(32);
         return g;
@@ -143,9 +143,9 @@ protected:
             g = grid_of(copy.get(), 0);
             destroy_box();
         }
-        if (body.frame_bmp) {
-            destroy_bitmap(body.frame_bmp);
-            body.frame_bmp = nullptr;
+        if (frame_bitmap_of(body)) {
+            destroy_bitmap(frame_bitmap_of(body));
+            frame_bitmap_of(body) = nullptr;
         }
         use_frame_bitmaps(false);
         use_reference_paths(false);

@@ -173,8 +173,8 @@ public:
     int frame(int32_t i, std::string& out) {
         test::Printed turn = test::capture_stdout([&] { return convert_frame(i); });
         out = turn.out;
-        EXPECT_EQ(body.frame_bmp, nullptr) << "the body frame's bitmap is left after the turn";
-        EXPECT_EQ(skill.frame_bmp, nullptr) << "the skill frame's bitmap is left after the turn";
+        EXPECT_FALSE(window_module->holds_frame(cellcut_body_slot)) << "the body frame's bitmap is left after the turn";
+        EXPECT_FALSE(window_module->holds_frame(cellcut_skill_slot)) << "the skill frame's bitmap is left after the turn";
         return turn.status;
     }
 
@@ -232,12 +232,8 @@ private:
     }
 
     void destroy_frames() {
-        for (dc6_file* record : {&body, &skill}) {
-            if (record->frame_bmp) {
-                destroy_bitmap(record->frame_bmp);
-                record->frame_bmp = nullptr;
-            }
-        }
+        window_module->release_frame(cellcut_body_slot);
+        window_module->release_frame(cellcut_skill_slot);
     }
 
     test::TempDir dir_;

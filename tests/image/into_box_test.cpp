@@ -117,12 +117,8 @@ public:
     }
 
     ~IntoBoxRun() {
-        for (dc6_file* record : {&body, &skill}) {
-            if (record->frame_bmp) {
-                destroy_bitmap(record->frame_bmp);
-                record->frame_bmp = nullptr;
-            }
-        }
+        window_module->release_frame(cellcut_body_slot);
+        window_module->release_frame(cellcut_skill_slot);
         destroy_box();
         release_inputs();
         use_reference_paths(false);
