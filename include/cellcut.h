@@ -362,7 +362,8 @@ void start_run_signals();
 extern const cellcut_window_table* window_module;
 extern bool window_shown;
 // Opens the window module: `path` when it is given, else cellcut-window.so in the folder
-// of the running program, else where it is installed. Null, with why in `error`, when
+// of the running program, else in the installed tree the program is in (its lib/cellcut),
+// else where it was installed. Null, with why in `error`, when
 // none can be opened or it is of another build.
 const cellcut_window_table* open_window_module(const char* path, std::string& error);
 // The folder the module is installed in.

@@ -16,6 +16,9 @@
 #ifndef CELLCUT_WINDOW_INSTALLED
 #define CELLCUT_WINDOW_INSTALLED "/usr/local/lib/cellcut"
 #endif
+#ifndef CELLCUT_WINDOW_FROM_PROGRAMS
+#define CELLCUT_WINDOW_FROM_PROGRAMS "../lib/cellcut"
+#endif
 
 const cellcut_window_table* window_module = nullptr;
 bool window_shown = false;
@@ -68,9 +71,15 @@ const cellcut_window_table* open_window_module(const char* path, std::string& er
     if (path) {
         return open_one(path, error);
     }
-    const std::string beside = program_folder();
-    if (!beside.empty() && access((beside + CELLCUT_WINDOW_FILE).c_str(), F_OK) == 0) {
-        return open_one(beside + CELLCUT_WINDOW_FILE, error);
+    // beside the program (the build folder), then in the installed tree the program is
+    // in, wherever it was moved, then where it was installed
+    const std::string folder = program_folder();
+    if (!folder.empty()) {
+        for (const std::string& place : {folder, folder + CELLCUT_WINDOW_FROM_PROGRAMS + "/"}) {
+            if (access((place + CELLCUT_WINDOW_FILE).c_str(), F_OK) == 0) {
+                return open_one(place + CELLCUT_WINDOW_FILE, error);
+            }
+        }
     }
     return open_one(std::string(CELLCUT_WINDOW_INSTALLED) + "/" + CELLCUT_WINDOW_FILE, error);
 }
