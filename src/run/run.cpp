@@ -5,10 +5,9 @@
 // is one line and status 1.
 #include "cellcut.h"
 
-#include <allegro.h>
-
 #include "program.h"
 
+#include <cerrno>
 #include <exception>
 #include <new>
 
@@ -44,13 +43,7 @@ struct release_step {
 const release_step release_steps[] = {
     {"close body_f ...", [] { close_file(body_f); }},
     {"close skill_f ...", [] { close_file(skill_f); }},
-    {"destroy_bitmap box ...",
-     [] {
-         if (box) {
-             destroy_bitmap(box);
-             box = nullptr;
-         }
-     }},
+    {"destroy_bitmap box ...", [] { destroy_box(); }},
     {"free.block_ptr ...", [] { body.block_ptr = {}; }},
     {"free body.dc6blockheader ...", [] { body.dc6blockheader = {}; }},
     {"free skill.block_ptr ...", [] { skill.block_ptr = {}; }},

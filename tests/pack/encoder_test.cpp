@@ -242,7 +242,7 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
     dc6_file made{};
     made.name = "made.dc6";
     run_options.verbose = -1;
-    test::Printed read = test::capture_stdout([&] { return read_dc6_file(f, made); });
+    test::Printed read = test::capture_stdout([&] { return read_dc6_file(f, made, nullptr, verbose_dump()); });
     run_options.verbose = 0;
     ASSERT_EQ(read.status, 0) << read.out;
     // data of frame 0: bottom line {T, 3, 4}, then {1, 2}
