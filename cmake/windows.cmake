@@ -24,7 +24,8 @@ add_library(cellcut_support STATIC
   src/support/windows/whole_file.cpp
   src/support/written.cpp
   src/support/windows/written_files.cpp
-  src/support/windows/workers.cpp
+  src/support/workers.cpp
+  src/support/windows/cores.cpp
 )
 target_include_directories(cellcut_support PUBLIC include src/support/windows PRIVATE src/support)
 target_compile_definitions(cellcut_support PUBLIC ${cellcut_windows_definitions})
