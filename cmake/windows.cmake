@@ -21,6 +21,7 @@ set(cellcut_windows_definitions _WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICO
 add_library(cellcut_support STATIC
   src/support/windows/text.cpp
   src/support/windows/descriptors.cpp
+  src/support/whole_file.cpp
   src/support/windows/whole_file.cpp
   src/support/written.cpp
   src/support/windows/written_files.cpp
