@@ -140,15 +140,16 @@ const char* export_failure_text(int reason);
 // fifth of the cost, or not at all (index_filter below). A frame of indices has its
 // image data in one IDAT chunk.
 constexpr int png_compression_level = 7;
-// The level of an indexed sheet: the frames' own. Level 5 deflates one in half the time
-// (the sheet is deflated on every core: a few hundredths of a second for a sprite of a
-// thousand large frames) but makes sheets a tenth to a fifth larger than ImageMagick's,
-// and level 6 some a few bytes larger. Palette indices, frames and sheets, are deflated
-// with zlib's settings for their level save that a match is taken whole up to deflate's
-// longest (258 bytes, where zlib stops looking at 128): long runs of one index (clear
-// space, flat colour) are common, and the longer matches cost next to nothing. Lines
-// filtered by Paeth go in with the strategy for filtered data, which makes them smaller.
-constexpr int indexed_sheet_compression_level = 7;
+// The level of an indexed sheet. Palette indices, frames and sheets, are deflated with
+// zlib's settings for level 7 save that a match is taken whole up to deflate's longest
+// (258 bytes, where zlib stops looking at 128): long runs of one index (clear space, flat
+// colour) are common, and the longer matches cost next to nothing. A sheet's deflate
+// searches half as far back and waits longer for a better match (png.cpp): as small as
+// level 7 in three quarters of the time. Level 5, half the time, made sheets a tenth to a
+// fifth larger than ImageMagick's (level 7, no filter), level 6 as zlib sets it some a
+// few bytes larger. Lines filtered by Paeth go in with the strategy for filtered data,
+// which makes them smaller.
+constexpr int indexed_sheet_compression_level = 6;
 
 // A whole PNG file of a frame in `out`: indexed (colour type 3, its colours as the
 // palette, with tRNS for the entries that are not opaque, the fewest bits a pixel that

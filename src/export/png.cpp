@@ -125,25 +125,26 @@ void add_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data,
     close_chunk(out, size);
 }
 
-// The settings zlib takes for a level of 6 to 9, with matches of palette indices taken
-// whole up to 258 bytes (export.h). True when it went through.
-bool tune_for_indices(z_stream& z, int level) {
-    struct settings {
-        int good, lazy, chain;
-    };
-    static const settings by_level[4] = {{8, 16, 128}, {8, 32, 256}, {32, 128, 1024}, {32, 258, 4096}};
-    if (level < 6 || level > 9) {
-        return true;
-    }
-    const settings& s = by_level[level - 6];
-    return deflateTune(&z, s.good, s.lazy, 258, s.chain) == Z_OK;
+// How palette indices are deflated past their level (export.h): matches taken whole up to
+// 258 bytes, and zlib's lazy match and chain as given. A frame takes level 7's own; a
+// sheet, of a whole sprite, searches half as far but waits longer for a better match,
+// which makes it as small as level 7 in three quarters of the time.
+struct index_deflate {
+    int good, lazy, chain;
+};
+constexpr index_deflate frame_deflate{8, 32, 256};  // at png_compression_level
+constexpr index_deflate sheet_deflate{8, 64, 128};  // at indexed_sheet_compression_level
+
+// True when zlib took the settings.
+bool tune_for_indices(z_stream& z, const index_deflate& how) {
+    return deflateTune(&z, how.good, how.lazy, 258, how.chain) == Z_OK;
 }
 
 // A whole indexed PNG file in `out`: `lines` holds the image's lines as stored (palette
 // indices packed at `bits` a pixel), `rgb` and `alpha` the palette and its tRNS entries.
 // The lines are filtered as `filter` says and deflated at png_compression_level, tuned
-// for indices, with zlib's default strategy, into one IDAT chunk (libspng starts a chunk
-// every 8 KB, 12 bytes each). Returns 0 or why not.
+// for indices (export.h), into one IDAT chunk (libspng starts a chunk every 8 KB, 12
+// bytes each). Returns 0 or why not.
 int indexed_png(const uint8_t* lines, std::size_t line_bytes, int width, int height, int bits, const uint8_t* rgb,
                 std::size_t entries, const uint8_t* alpha, std::size_t alpha_entries, index_filter filter,
                 std::vector<uint8_t>& out) {
@@ -176,7 +177,7 @@ int indexed_png(const uint8_t* lines, std::size_t line_bytes, int width, int hei
         z_stream* z;
         ~stream_owner() { deflateEnd(z); }
     } owner{&z};
-    if (!tune_for_indices(z, png_compression_level)) {
+    if (!tune_for_indices(z, frame_deflate)) {
         return export_library_failed;
     }
     // a frame is at most max_box_pixels, which zlib's 32-bit counts and a chunk's length hold
@@ -509,7 +510,7 @@ int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
         z_stream* z;
         ~stream_owner() { deflateEnd(z); }
     } owner{&z};
-    if (s.indexed && !tune_for_indices(z, sheet_level(s))) {
+    if (s.indexed && !tune_for_indices(z, sheet_deflate)) {
         return export_library_failed;
     }
     const std::size_t primer = std::min<std::size_t>(own, 32768);
