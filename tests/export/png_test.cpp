@@ -398,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An indexed sheet of a sprite's frames (a shaded figure moving, ramps), deflated on
 // several threads: no larger than ImageMagick's way with the same lines (its level, no
-// filter, memory level 9), whatever filter the run chose. (At level 6 it is a few bytes
-// larger without a filter, at level 5 a few percent.)
+// filter, memory level 9), whatever filter the run chose. (With zlib's own settings for
+// level 6 it is a few bytes larger without a filter, for level 5 a few percent.)
 TEST(Sheet, OfIndicesIsNoLargerThanImageMagicksWay) {
     std::vector<Rgba> pictures;
     int step = 0;
