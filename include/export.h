@@ -143,16 +143,23 @@ const char* export_failure_text(int reason);
 // ---- PNG ----
 
 // The compression of every PNG written: zlib level 7 (ImageMagick's default) with zlib's
-// default strategy (smaller files than the strategy for filtered data that ImageMagick
-// takes). RGBA lines are filtered each by the best of the five filters; palette indices
-// (their entries sorted, so that near colours have near indices) by Paeth on every line,
-// which makes smaller sprite files than choosing line by line, at a fifth of the cost, or
-// not at all (index_filter below).
+// default strategy (smaller RGBA files than the strategy for filtered data that
+// ImageMagick takes). RGBA lines are filtered each by the best of the five filters;
+// palette indices (their entries sorted, so that near colours have near indices) by
+// Paeth on every line, which makes smaller sprite files than choosing line by line, at a
+// fifth of the cost, or not at all (index_filter below). A frame of indices has its
+// image data in one IDAT chunk.
 constexpr int png_compression_level = 7;
-// The level of an indexed sheet: one byte a pixel over a whole sprite compresses to a
-// fraction of the frames' own files already, and level 5 deflates it in two thirds of the
-// time level 7 takes, for a file a quarter larger.
-constexpr int indexed_sheet_compression_level = 5;
+// The level of an indexed sheet. Palette indices, frames and sheets, are deflated with
+// zlib's settings for level 7 save that a match is taken whole up to deflate's longest
+// (258 bytes, where zlib stops looking at 128): long runs of one index (clear space, flat
+// colour) are common, and the longer matches cost next to nothing. A sheet's deflate
+// searches half as far back and waits longer for a better match (png.cpp): as small as
+// level 7 in three quarters of the time. Level 5, half the time, made sheets a tenth to a
+// fifth larger than ImageMagick's (level 7, no filter), level 6 as zlib sets it some a
+// few bytes larger. Lines filtered by Paeth go in with the strategy for filtered data,
+// which makes them smaller.
+constexpr int indexed_sheet_compression_level = 6;
 
 // A whole PNG file of a frame in `out`: indexed (colour type 3, its colours as the
 // palette, with tRNS for the entries that are not opaque, the fewest bits a pixel that
