@@ -367,8 +367,11 @@ bool left_nothing() {
         environ = const_cast<char**>(pool.envp[program].data());
         umask(mask);
         start_whole_files_afresh();
+        // what the run ignored or caught in a way of its own
         for (int sig = 1; sig < NSIG; ++sig) {
-            if (sig != SIGKILL && sig != SIGSTOP) {
+            struct sigaction now;
+            if (sig != SIGKILL && sig != SIGSTOP && sigaction(sig, nullptr, &now) == 0 &&
+                (now.sa_handler != actions[sig].sa_handler || now.sa_flags != actions[sig].sa_flags)) {
                 sigaction(sig, &actions[sig], nullptr);
             }
         }
