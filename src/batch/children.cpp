@@ -227,23 +227,29 @@ bool send_reply(const worker_reply& reply) {
     return sent == static_cast<ssize_t>(sizeof reply);
 }
 
-// True when nothing of the run that ended is left in the worker for the next to see: one
-// thread, no process of its own, no descriptor but the standard ones and the worker's.
-bool left_nothing() {
-    int status;
-    if (waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD) {
-        return false;
-    }
+// The threads of this process, or -1 when they cannot be counted.
+int thread_count() {
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) {
-        return false;
+        return -1;
     }
     int count = 0;
     while (const dirent* entry = readdir(tasks)) {
         count += entry->d_name[0] != '.';
     }
     closedir(tasks);
-    if (count != 1) {
+    return count;
+}
+
+// True when nothing of the run that ended is left in the worker for the next to see: the
+// threads the worker had before it (one, or a sanitizer's of its own too), no process of
+// its own, no descriptor but the standard ones and the worker's.
+bool left_nothing(int threads) {
+    int status;
+    if (waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD) {
+        return false;
+    }
+    if (threads < 1 || thread_count() != threads) {
         return false;
     }
     DIR* fds = opendir("/proc/self/fd");
@@ -297,6 +303,7 @@ bool left_nothing() {
     std::clearerr(stderr);
     std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     sigprocmask(SIG_SETMASK, &setup.mask, nullptr);
+    const int threads = thread_count();
 
     std::vector<char> bytes;
     for (;;) {
@@ -363,7 +370,7 @@ bool left_nothing() {
         std::clearerr(stdin);
         std::clearerr(stdout);
         std::clearerr(stderr);
-        const bool goes_on = left_nothing() && chdir("/") == 0;
+        const bool goes_on = left_nothing(threads) && chdir("/") == 0;
         environ = const_cast<char**>(pool.envp[program].data());
         umask(mask);
         start_whole_files_afresh();
