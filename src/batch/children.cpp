@@ -1,6 +1,9 @@
 // Starts the batch's children with vfork and exec (no shell, nothing copied of the batch's
 // memory), or, for the programs whose code the batch holds, with fork alone, each in a
 // process group of its own that dies with the batch, and reads their output through pipes.
+// The workers are such copies made once, each fed runs over a Unix socket: the request
+// (the program, its folder and arguments) with the run's pipes passed along, and the
+// run's start and its status sent back.
 #include "children.h"
 
 #include "batch.h"

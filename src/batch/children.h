@@ -1,5 +1,6 @@
 // The child processes of a batch: a conversion or an export started in its output folder
-// without a shell, its output read through pipes, its time limit kept, its end seen.
+// without a shell, or run in one of the batch's long-lived workers, its output read
+// through pipes, its time limit kept, its end seen.
 #pragma once
 
 #include <csignal>
