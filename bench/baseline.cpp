@@ -10,6 +10,7 @@
 // Usage: cellcut_baseline -window|-nowindow -plain|-library COUNT IMAGE
 #include <allegro.h>
 
+#include "bitmaps.h"
 #include "cellcut.h"
 
 #include <cstdio>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
 
     // the tool's own start, window or not
     run_options.no_window = no_window ? -1 : 0;
-    if (!start_library()) {
+    if (window ? !start_library() : !start_memory_bitmaps()) {
         std::fprintf(stderr, "%s: %s\n", argv[0], window ? "no 640 x 480 window" : "the library cannot start");
         return 1;
     }

@@ -4,8 +4,11 @@
 # alone (a palette's colours) and with -skill -blur (more than 256 colours a frame), and
 # the small sprite's 16 frames, each at one job and at one job per core; the PNG frames,
 # the sheet and the GIF timed apart. Also the RGBA frames against libspng alone on the
-# same frames (cellcut_export_floor), the sizes of every file against ImageMagick's, and
-# GIF exports run side by side under load, none of which may fail.
+# same frames (cellcut_export_floor), the sizes of every file against ImageMagick's, the
+# indexed PNG frames and sheets of the -pal frames, of the small ones and of the large
+# sprite with -skill (no -blur: its colours fit a palette, and no filter is best for
+# them) against ImageMagick's PNG8 and libspng alone with no filter, and GIF exports run
+# side by side under load, none of which may fail.
 #
 #   bench/export.sh BUILD WORK RUNS
 #
@@ -74,6 +77,7 @@ fi
 make_frames pal "$work/sprites/large/sprite.dc6" -pal "$work/sprites/large/pal.dat"
 make_frames blur "$work/sprites/large/sprite.dc6" -pal "$work/sprites/large/pal.dat" -skill -blur
 make_frames small "$work/sprites/small/sprite.dc6" -pal "$work/sprites/small/pal.dat"
+make_frames skill "$work/sprites/large/sprite.dc6" -pal "$work/sprites/large/pal.dat" -skill
 
 goals=()
 goal() {
@@ -168,6 +172,85 @@ for set in pal blur small; do
       fi
     done
   done
+done
+
+# Indexed PNG frames against ImageMagick's PNG8 of the same frames (mogrify, as
+# bench/export_magick.sh runs it, a run per core) and libspng alone with no filter
+# (cellcut_export_floor --indexed); the indexed sheet against libspng's of its own lines
+# with no filter, at zlib's memory level 8 and at 9 (ImageMagick's way: ImageMagick's
+# own limits refuse a sheet of a thousand large frames), and the small sprite's sheet
+# against ImageMagick's PNG8 of it too.
+# png8_chunk START SIZE FOLDER FRAMES...: ImageMagick's PNG8 of some of the frames.
+png8_chunk() {
+  local start=$1 size=$2 to=$3
+  shift 3
+  local frames=("$@")
+  MAGICK_THREAD_LIMIT=1 /usr/bin/mogrify -path "$to" -format png -auto-orient +repage -strip \
+    -define png:exclude-chunk=date,time -define png:format=png8 "${frames[@]:start:size}"
+}
+# total_of FILES...: their bytes together.
+total_of() {
+  local total=0 f
+  for f in "$@"; do
+    total=$((total + $(stat -c %s "$f")))
+  done
+  echo "$total"
+}
+ratio_of() {
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
+}
+echo
+echo "== indexed PNG frames and sheets against ImageMagick's PNG8 and libspng alone (no filter)"
+for set in pal skill small; do
+  (cd "$work/$set" && rm -f out-*.png sheet*.png && CELLCUT_JOBS=$cores "$export_bin" . --png --sheet --max-size 65536 \
+    >"$work/run.log" 2>&1) || { cat "$work/run.log" >&2; fail "cellcut-export --png --sheet failed in $set"; }
+  [ "$(od -An -tu1 -j25 -N1 "$work/$set/out-000.png" | tr -d ' ')" = 3 ] || fail "the $set PNG frames are not indexed"
+  mkdir -p "$work/$set-png8" "$work/$set-spng"
+  ln -sf "$work/$set"/out-*.tga "$work/$set-spng/"
+  "$floor" "$work/$set-spng" "$cores" --indexed || fail "libspng alone failed on the $set frames"
+  mapfile -t tgas < <(cd "$work/$set-magick" && printf '%s\n' out-*.tga)
+  size=$(((${#tgas[@]} + cores - 1) / cores))
+  pids=()
+  for ((start = 0; start < ${#tgas[@]}; start += size)); do
+    (cd "$work/$set-magick" && png8_chunk "$start" "$size" "$work/$set-png8" "${tgas[@]}") &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" || fail "ImageMagick's PNG8 failed on the $set frames"
+  done
+  n_ours=0 n_magick=0 n_spng=0 larger=0
+  for name in "${tgas[@]}"; do
+    png=${name%.tga}.png
+    a=$(stat -c %s "$work/$set/$png") b=$(stat -c %s "$work/$set-png8/$png") c=$(stat -c %s "$work/$set-spng/$png") ||
+      fail "no $png of every kind for $set"
+    n_ours=$((n_ours + a)) n_magick=$((n_magick + b)) n_spng=$((n_spng + c))
+    if ((a > b)); then
+      larger=$((larger + 1))
+    fi
+  done
+  printf '   %-5s %4d frames: cellcut-export %9d bytes, ImageMagick PNG8 %9d (%s x), libspng no filter %9d (%s x); %d file(s) larger than ImageMagick'"'"'s\n' \
+    "$set" "${#tgas[@]}" "$n_ours" "$n_magick" "$(ratio_of "$n_ours" "$n_magick")" "$n_spng" "$(ratio_of "$n_ours" "$n_spng")" "$larger"
+  verdict=MISSED
+  ((larger == 0)) && verdict=met
+  goal "$set indexed PNG frames no larger than ImageMagick's PNG8 ($(ratio_of "$n_ours" "$n_magick") x in all, $larger file(s) larger; $(ratio_of "$n_ours" "$n_spng") x libspng with no filter)" "$verdict"
+  sheet=$work/$set/sheet.png
+  if ! "$floor" --again "$sheet" "$work/$set-spng/sheet-8.png" 8 ||
+    ! "$floor" --again "$sheet" "$work/$set-spng/sheet-9.png" 9; then
+    fail "libspng could not write the $set sheet again"
+  fi
+  n_ours=$(total_of "$sheet") n_spng=$(total_of "$work/$set-spng/sheet-8.png") n_magick=$(total_of "$work/$set-spng/sheet-9.png")
+  line="cellcut-export $n_ours bytes, libspng no filter $n_spng ($(ratio_of "$n_ours" "$n_spng") x), ImageMagick's way $n_magick ($(ratio_of "$n_ours" "$n_magick") x)"
+  verdict=$( ((n_ours <= n_magick)) && echo met || echo MISSED)
+  if [ "$set" = small ]; then
+    MAGICK_THREAD_LIMIT=1 /usr/bin/convert "$sheet" -strip -define png:exclude-chunk=date,time "PNG8:$work/$set-png8/sheet.png" ||
+      fail "ImageMagick's PNG8 failed on the small sheet"
+    n_theirs=$(total_of "$work/$set-png8/sheet.png")
+    line="$line, ImageMagick PNG8 $n_theirs ($(ratio_of "$n_ours" "$n_theirs") x)"
+    ((n_ours <= n_theirs)) || verdict=MISSED
+  fi
+  echo "   $set sheet: $line"
+  goal "$set indexed sheet no larger than ImageMagick's ($(ratio_of "$n_ours" "$n_magick") x its way; $(ratio_of "$n_ours" "$n_spng") x libspng with no filter)" "$verdict"
+  rm -rf "$work/$set-png8" "$work/$set-spng"
 done
 
 # Under load: five GIF exports of the -skill -blur frames at once, each with a thread per

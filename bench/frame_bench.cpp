@@ -1,7 +1,8 @@
 // Micro-benchmarks of the frame decoder and the composer on memory bitmaps, in pixels per
 // second: decode_frame_data on a frame's encoded bytes, decode_frame from a DC6 file,
-// compose_frame with no skill frame, with one laid over plainly and with one added
-// ("-blur"), and on DC6 files the frames decoded straight into the box (compose_into_box)
+// compose_frame through the window module (each frame drawn into the module's frame
+// bitmap, then composed) with no skill frame, with one laid over plainly and with one
+// added ("-blur"), and on DC6 files the frames decoded straight into the box (compose_into_box)
 // and the tool's whole turn of the frame loop (convert_frame). compose_frame writes its out-NNN.tga like the tool does, so the TGA writer
 // alone is measured beside it as the floor, and the library's save_bitmap for comparison.
 //
@@ -20,10 +21,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <vector>
 
+#include "bitmaps.h"
 #include "cellcut.h"
 #include "dc6_builder.h"
+#include "window_module.h"
 #include "sprites.h"
 
 namespace {
@@ -66,13 +70,6 @@ std::vector<EncodedFrame> encoded_frames(bench::SpriteKind kind, bool skill_fram
         frames.push_back(encode(skill_frames ? bench::skill_frame(kind, i) : bench::body_frame(kind, i)));
     }
     return frames;
-}
-
-BITMAP* decoded(const EncodedFrame& f) {
-    BITMAP* bitmap = create_bitmap(f.header.width, f.header.height);
-    clear_to_color(bitmap, frame_background_pixel());
-    decode_frame_data(f.data.data(), f.data.size(), bitmap);
-    return bitmap;
 }
 
 void count_pixels(benchmark::State& state, int64_t pixels_per_iteration) {
@@ -130,8 +127,8 @@ void BM_decode_frame(benchmark::State& state) {
     for (auto _ : state) {
         decode_frame(file, i, record);
         pixels += int64_t{record.dc6blockheader[i].width} * record.dc6blockheader[i].height;
-        destroy_bitmap(record.frame_bmp);
-        record.frame_bmp = nullptr;
+        destroy_bitmap(frame_bitmap_of(record));
+        frame_bitmap_of(record) = nullptr;
         i = (i + 1) % record.blockcount;
     }
     state.counters["pixels_per_second"] = benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsRate);
@@ -169,20 +166,25 @@ void compose(benchmark::State& state, bench::SpriteKind kind, Overlay overlay) {
     }
     set_up_records(bodies, skills);
     run_options.blur = overlay == Overlay::blur ? -1 : 0;
-    box = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
-    std::vector<BITMAP*> body_bitmaps;
-    std::vector<BITMAP*> skill_bitmaps;
-    for (const EncodedFrame& f : bodies) {
-        body_bitmaps.push_back(decoded(f));
+    use_frame_bitmaps(true);
+    if (!create_box()) {
+        state.SkipWithError("no box");
+        use_frame_bitmaps(false);
+        return;
     }
-    for (const EncodedFrame& f : skills) {
-        skill_bitmaps.push_back(decoded(f));
-    }
+    const unsigned char* colours = reinterpret_cast<const unsigned char*>(palette);
+    auto draw = [&](int slot, const EncodedFrame& f) {
+        if (window_module->make_frame(slot, f.header.width, f.header.height) == 0) {
+            window_module->draw_frame(slot, f.data.data(), f.data.size(), colours);
+        }
+    };
 
     int32_t i = 0;
     for (auto _ : state) {
-        body.frame_bmp = body_bitmaps[static_cast<size_t>(i)];
-        skill.frame_bmp = skills.empty() ? nullptr : skill_bitmaps[static_cast<size_t>(i)];
+        draw(cellcut_body_slot, bodies[static_cast<size_t>(i)]);
+        if (!skills.empty()) {
+            draw(cellcut_skill_slot, skills[static_cast<size_t>(i)]);
+        }
         if (compose_frame(i) != 0) {
             state.SkipWithError("an image could not be written");
             break;
@@ -191,16 +193,10 @@ void compose(benchmark::State& state, bench::SpriteKind kind, Overlay overlay) {
     }
     count_pixels(state, frame_box.width * frame_box.height);
 
-    for (BITMAP* b : body_bitmaps) {
-        destroy_bitmap(b);
-    }
-    for (BITMAP* b : skill_bitmaps) {
-        destroy_bitmap(b);
-    }
-    body.frame_bmp = nullptr;
-    skill.frame_bmp = nullptr;
-    destroy_bitmap(box);
-    box = nullptr;
+    window_module->release_frame(cellcut_body_slot);
+    window_module->release_frame(cellcut_skill_slot);
+    destroy_box();
+    use_frame_bitmaps(false);
 }
 
 void BM_compose_frame_body_only(benchmark::State& state) {
@@ -244,19 +240,18 @@ void convert(benchmark::State& state, bench::SpriteKind kind, Overlay overlay, b
         return;
     }
     load_bench_palette();
-    box = create_box_bitmap();
+    create_box();
     int32_t i = 0;
     for (auto _ : state) {
         if ((write ? convert_frame(i) : compose_into_box(i)) != 0) {
             state.SkipWithError("a frame could not be converted");
             break;
         }
-        benchmark::DoNotOptimize(box->line[0]);
+        benchmark::DoNotOptimize(box.pixels());
         i = (i + 1) % frame_count(body);
     }
     count_pixels(state, frame_box.width * frame_box.height);
-    destroy_bitmap(box);
-    box = nullptr;
+    destroy_box();
     release_inputs();
 }
 
@@ -319,15 +314,24 @@ void BM_save_bitmap(benchmark::State& state) {
 }
 BENCHMARK(BM_save_bitmap);
 
-// The tool's own start, with the window or without, and the window's background.
+// The tool's own start with the window, and the window's background; without it, the
+// window module of the build started without a display, as the tests start it.
 bool start(bool window) {
     run_options.no_window = window ? 0 : -1;
-    if (!start_library()) {
+    if (window) {
+        if (!start_library()) {
+            return false;
+        }
+        window_module->clear_screen();
+        return true;
+    }
+    std::string error;
+    const cellcut_window_table* module = open_window_module(CELLCUT_WINDOW_MODULE, error);
+    if (!module || module->start(0, nullptr, nullptr) != cellcut_window_started) {
+        std::cerr << "cellcut_frame_bench: " << error << "\n";
         return false;
     }
-    if (screen) {
-        clear_to_color(screen, makecol(50, 0, 50));
-    }
+    window_module = module;
     return true;
 }
 

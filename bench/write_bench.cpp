@@ -5,10 +5,9 @@
 // as "cellcut sprite.dc6 -pal pal.dat -skill -blur" makes it (not timed), and then
 // written the three ways, each into a folder of its own, in an order that turns from
 // image to image; only the writes are timed. Every run writes to new files (the images of the run before are removed first).
-// Both pixel layouts are measured: the one of a window on a 24-bit X display (blue in
-// the lowest byte, as the file stores it, so the writer writes the box's own lines) and
-// the one of memory bitmaps without a window ("-nowindow": red and blue are swapped on
-// the way).
+// The box is the plain box of a run without a window (blue in the lowest byte, as the
+// file stores it, so the writer writes the box's own lines); the library's save_bitmap
+// writes a bitmap copy of it, in the same layout.
 // Usage: cellcut_write_bench [FOLDER [IMAGES [RUNS]]]
 //   FOLDER  where the images are written (default: $TMPDIR or /tmp); a folder of the
 //           bench's own is made in it and removed at the end
@@ -32,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmaps.h"
 #include "cellcut.h"
 #include "sprites.h"
 
@@ -50,8 +50,9 @@ struct pixel_layout {
     int g;
     int b;
 };
-const pixel_layout layouts[] = {{"window layout (a run with a window)", 16, 8, 0},
-                                {"memory layout (a run with -nowindow)", 0, 8, 16}};
+const pixel_layout layouts[] = {{"the plain box (blue in the lowest byte)", 16, 8, 0}};
+// The box copied for the library's writer.
+BITMAP* picture = nullptr;
 
 std::FILE* report = stderr;
 const char* program = "cellcut_write_bench";
@@ -110,20 +111,29 @@ bool prepare(const std::string& folder) {
         std::fprintf(report, "%s: no palette in %s\n", program, palette_name.c_str());
         return false;
     }
-    box = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
-    if (!box) {
-        std::fprintf(report, "%s: no box bitmap\n", program);
+    picture = create_bitmap_ex(32, static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+    if (!create_box() || !picture) {
+        std::fprintf(report, "%s: no box\n", program);
         return false;
     }
     return true;
 }
 
 void release() {
-    if (box) {
-        destroy_bitmap(box);
-        box = nullptr;
+    destroy_box();
+    if (picture) {
+        destroy_bitmap(picture);
+        picture = nullptr;
     }
     release_inputs();
+}
+
+// The box's pixels into the library's bitmap.
+void copy_box() {
+    const pixel_lines lines = box.lines();
+    for (int y = 0; y < lines.height; ++y) {
+        std::memcpy(picture->line[y], lines.lines[y], static_cast<std::size_t>(lines.width) * 4);
+    }
 }
 
 // The image of frame i in the box, as the tool's frame loop makes it (which also writes
@@ -148,16 +158,17 @@ bool run_once(const std::string& work, int images, int run, double spent[way_cou
     for (int32_t i = 0; i < images; ++i) {
         // the floor's bytes are made right after the box, so that they are as fresh in
         // the caches as the box is
-        if (!compose(i) || !encode_tga(box, bytes)) {
+        if (!compose(i) || !encode_tga(box.lines(), bytes)) {
             std::fprintf(report, "%s: frame %i cannot be composed\n", program, static_cast<int>(i));
             return false;
         }
+        copy_box();
         for (int k = 0; k < way_count; ++k) {
             const way w = static_cast<way>((k + i + run) % way_count);
             const std::string path = work + "/" + way_folders[w] + image_name(i);
             const Clock::time_point start = Clock::now();
-            bool written = w == library  ? save_bitmap(path.c_str(), box, nullptr) == 0
-                           : w == writer ? write_tga(path.c_str(), box) == 0
+            bool written = w == library  ? save_bitmap(path.c_str(), picture, nullptr) == 0
+                           : w == writer ? write_tga(path.c_str(), box.lines()) == 0
                                          : write_plain(path, bytes);
             spent[w] += std::chrono::duration<double>(Clock::now() - start).count();
             if (!written) {
@@ -197,9 +208,9 @@ bool measure(const std::string& work, const std::string& parent, int images, int
         }
     }
 
-    const double size = 18.0 + 4.0 * static_cast<double>(box->w) * box->h;
+    const double size = 18.0 + 4.0 * static_cast<double>(box.w) * box.h;
     std::fprintf(report, "== %s: %i images of %i x %i pixels at 32 bits (%.0f bytes each) in %s, %i runs\n",
-                 layout.name, images, box->w, box->h, size, parent.c_str(), runs);
+                 layout.name, images, box.w, box.h, size, parent.c_str(), runs);
     double medians[way_count];
     for (int k = 0; k < way_count; ++k) {
         medians[k] = median(seconds[k]);
@@ -283,7 +294,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     run_options.no_window = -1;
-    if (!start_library()) {
+    if (!start_memory_bitmaps()) {
         std::fprintf(report, "%s: the library cannot start\n", argv[0]);
         return 1;
     }

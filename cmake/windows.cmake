@@ -21,11 +21,14 @@ set(cellcut_windows_definitions _WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICO
 add_library(cellcut_support STATIC
   src/support/windows/text.cpp
   src/support/windows/descriptors.cpp
+  src/support/whole_file.cpp
   src/support/windows/whole_file.cpp
-  src/support/windows/written.cpp
-  src/support/windows/workers.cpp
+  src/support/written.cpp
+  src/support/windows/written_files.cpp
+  src/support/workers.cpp
+  src/support/windows/cores.cpp
 )
-target_include_directories(cellcut_support PUBLIC include src/support/windows)
+target_include_directories(cellcut_support PUBLIC include src/support/windows PRIVATE src/support)
 target_compile_definitions(cellcut_support PUBLIC ${cellcut_windows_definitions})
 target_compile_options(cellcut_support PRIVATE -Wall -Wextra)
 target_link_libraries(cellcut_support PUBLIC PkgConfig::XXHASH shell32)

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "bitmaps.h"
 #include "cellcut.h"
 #include "pack.h"
 
@@ -27,8 +29,7 @@ void start_library_without_display() {
     if (started) {
         return;
     }
-    run_options.no_window = -1;  // the tool's own start without a display
-    started = start_library();
+    started = start_memory_bitmaps();
 }
 
 namespace {
@@ -89,8 +90,7 @@ int64_t convert_first_frames(const Pass& pass) {
         return 0;
     }
     int64_t turns = 0;
-    box = create_box_bitmap();
-    if (box) {
+    if (create_box()) {
         const frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
         for (int64_t k = range.start; k < range.end && k - range.start < pass.convert_frames; ++k) {
             convert_frame(static_cast<int32_t>(k));
@@ -98,6 +98,7 @@ int64_t convert_first_frames(const Pass& pass) {
             ++turns;
         }
     }
+    destroy_box();
     if (fchdir(back) != 0) {
         std::abort();  // the fuzzer's own files would go astray
     }
@@ -149,8 +150,8 @@ std::string difference(const char* path, const dc6_file& record, int32_t i) {
 // the reference: "" when all draw the same, else the first that does not.
 std::string compare_with_reference(const input_bytes& input, std::FILE* file, dc6_file& record, int32_t i) {
     const std::vector<int> want = reference_frame(input, record, i);
-    if (bitmap_color_depth(record.frame_bmp) == 32 &&
-        indices_of(record.frame_bmp, static_cast<uint32_t>(frame_background_pixel())) != want) {
+    if (bitmap_color_depth(frame_bitmap_of(record)) == 32 &&
+        indices_of(frame_bitmap_of(record), static_cast<uint32_t>(frame_background_pixel())) != want) {
         return difference("the frame bitmap", record, i);
     }
     const dc6_block_header& h = record.dc6blockheader[i];
@@ -176,18 +177,25 @@ std::string compare_with_reference(const input_bytes& input, std::FILE* file, dc
     const struct frame_box kept = frame_box;
     frame_box.min_x = h.offset_x;
     frame_box.min_y = int64_t{h.offset_y} - h.height;
-    BITMAP* target = create_bitmap_ex(32, h.width, h.height);
+    pixel_box target;
     std::string said;
-    if (target) {
+    if (target.make(h.width, h.height)) {
         image_frames frames;
         frames.index = i;
         frames.body_read = true;
         frames.body = std::move(data);
         draw_image_frames(frames, target);
-        if (indices_of(target, 0) != want) {
-            said = difference("the decode into the box", record, i);
+        pixel_lines lines = target.lines();
+        BITMAP* copy = create_bitmap_ex(32, h.width, h.height);
+        if (copy) {
+            for (int y = 0; y < h.height; ++y) {
+                std::memcpy(copy->line[y], lines.lines[y], static_cast<std::size_t>(h.width) * 4);
+            }
+            if (indices_of(copy, 0) != want) {
+                said = difference("the decode into the box", record, i);
+            }
+            destroy_bitmap(copy);
         }
-        destroy_bitmap(target);
     }
     frame_box = kept;
     return said;
@@ -200,14 +208,14 @@ void decode_one(const input_bytes& input, std::FILE* file, int32_t i, dc6_file& 
     }
     decode_frame(file, i, record);
     const dc6_block_header& h = record.dc6blockheader[i];
-    if (record.frame_bmp && pass.against_reference && outcome.differs.empty() &&
+    if (frame_bitmap_of(record) && pass.against_reference && outcome.differs.empty() &&
         int64_t{h.width} * h.height <= pass.reference_pixel_limit) {
         outcome.differs = compare_with_reference(input, file, record, i);
     }
-    if (record.frame_bmp) {
+    if (frame_bitmap_of(record)) {
         ++outcome.frames_decoded;
-        destroy_bitmap(record.frame_bmp);
-        record.frame_bmp = nullptr;
+        destroy_bitmap(frame_bitmap_of(record));
+        frame_bitmap_of(record) = nullptr;
     }
 }
 

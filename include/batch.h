@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "option_table.h"
+
 // The command line of a batch, read and checked.
 struct batch_request {
     std::string source;       // SRC as given
@@ -37,6 +39,14 @@ enum class request_outcome {
     refused,  // mistakes in the options: their lines, status 2, nothing converted
     misplaced,  // options where SRC or DEST go: one line and the usage's first, status 2
 };
+
+// What each word of the batch's command line sets: its own words, the flags it takes
+// from the export's table (handed on to every export), and the words after --pack.
+enum class batch_word { help, force, pack, export_flag, like, palette };
+// The batch's words, found ignoring letter case: its own and the export's flags it hands on.
+const option_table& batch_option_table();
+// The words of --pack FRAMES DEST: --like, -pal and --force.
+const option_table& batch_pack_option_table();
 
 // Reads `args` (the arguments after the program name) into `request`. `folder` is the
 // folder the batch was started in, for the names given with -pal and -back. Each mistake

@@ -1,6 +1,6 @@
 // cellcut's process-wide records and the free functions that work on them.
-// The command line, the DC6 reader and the box need no display; only the render phase,
-// the frame decoder's bitmap output and the composer talk to Allegro.
+// Nothing here draws with Allegro: a run with a window draws through the window module
+// (window_module.h), which it opens as the window starts.
 #pragma once
 
 #include <cstddef>
@@ -11,51 +11,12 @@
 #include <vector>
 
 #include "dc6.h"
+#include "dc6_file.h"
+#include "dc6_image.h"
+#include "option_table.h"
 
-struct BITMAP;
 struct whole_file;
-
-// A piece of a DC6 file that a read took: where, and how many bytes.
-struct dc6_piece {
-    int64_t offset;
-    uint64_t count;
-};
-
-// The parsed state of one DC6 file.
-struct dc6_file {
-    std::string name;
-    int32_t version;
-    int32_t unknown1;
-    int32_t unknown2;
-    int32_t termination[4];
-    int32_t unknown3;    // the number of directions, when more than 1
-    int32_t blockcount;  // frames per direction
-    // One entry per frame of every direction, direction after direction: frame_count().
-    std::vector<dc6_block_header> dc6blockheader;
-    std::vector<int32_t> block_ptr;
-    BITMAP* frame_bmp;
-    long size;  // bytes in the file, measured when its header is read
-    // The whole file, when it is no larger than max_whole_input: read once with its
-    // header, and every later read of the file is taken from here. Empty for a larger
-    // file, which is read where it is needed, each read checked against the file as it
-    // was when its header was read (size, modification time, content).
-    std::vector<unsigned char> bytes;
-    bool whole;
-    int64_t modified_ns;        // the file's modification time then, in nanoseconds
-    // Its status-change time as last seen. When that moves while the size and the
-    // modification time stay (a chmod, a link added or removed, or a write whose time was
-    // set back), the pieces read so far are read again and their hash compared with the
-    // hash of what was read (each piece's hash seeded with the one before).
-    int64_t status_changed_ns;
-    std::vector<dc6_piece> pieces;
-    uint64_t pieces_hash;
-    bool pieces_lost;           // a piece could not be kept: a move of the status time is a change
-    bool changed;               // a read found the file changed since (said once)
-    // Bytes shown by the HOLE reports of the file so far, and whether the report has
-    // said that it stops at max_hole_bytes_shown.
-    int64_t hole_bytes_shown;
-    bool hole_report_cut;
-};
+struct cellcut_window_table;
 
 // The command-line settings. Flags hold -1 for on and 0 for off.
 struct run_options {
@@ -67,14 +28,6 @@ struct run_options {
     int32_t from;
     int32_t to;                // -1: up to the last frame
     int no_window;             // "-nowindow": memory bitmaps only, no window and no key wait
-};
-
-// One palette colour, laid out like Allegro's RGB.
-struct palette_entry {
-    unsigned char r;
-    unsigned char g;
-    unsigned char b;
-    unsigned char filler;
 };
 
 // The frames to visit: every index from start to end - 1.
@@ -90,7 +43,8 @@ extern struct frame_box frame_box;
 extern palette_entry palette[256];
 extern std::FILE* body_f;
 extern std::FILE* skill_f;
-extern BITMAP* box;
+// The box of a run whose frames are decoded straight into it (empty otherwise).
+extern pixel_box box;
 
 // A box holding more pixels than this is refused rather than asked of the library.
 constexpr int64_t max_box_pixels = int64_t{16384} * 16384;
@@ -224,14 +178,13 @@ void print_file_banner(std::FILE* file, const char* name);
 // the caller to check.
 std::FILE* open_input_file(const char* name);
 
+// What each option word of the tool sets.
+enum class cellcut_word { verbose, palette, skill, blur, back, from, to, no_window, skill_again };
 // One option word of the command line.
-struct option_word {
-    const char* word;  // "-pal"
-    bool takes_value;
-    bool in_usage;     // listed in the usage text ("-nowindow" and "-s" are not)
-};
-// Every option word of the tool, in the order its searches run.
-const std::vector<option_word>& option_words();
+using option_word = option_row;
+// Every option word of the tool, in the order its searches run; the usage text lists
+// those marked so ("-nowindow" and "-s" are not).
+const option_table& option_words();
 // A mistake on a command line: an argument the tool reads differently from what its
 // writer most likely meant.
 struct argument_mistake {
@@ -341,15 +294,35 @@ void flush_standard_output();
 // `status` of 0 into 1. Returns the status to exit with.
 int finish_standard_output(int status);
 
-// Starts the library as run_options say. For a window run: the system driver, the
-// keyboard and the 640 x 480 window at 32 bits, else 24. With "-nowindow": no system
-// driver at all, so that no display is needed, and memory bitmaps at 32 bits, the depth a
-// window run gets wherever it can. Returns false when that cannot be had.
+// Starts what run_options ask for. For a window run: the window module, opened (as
+// open_window_module does), and through it the system driver, the keyboard and the 640 x
+// 480 window at 32 bits, else 24. With "-nowindow": nothing of the library at all, only
+// the run's handling of signals. Returns false when the window cannot be had (a module
+// that cannot be opened is said on standard error).
 bool start_library();
-// The library's system driver (SYSTEM_AUTODETECT for a window, SYSTEM_NONE without one),
-// as install_allegro starts it, with the run's handling of signals (src/run/signals.cpp)
-// in place of the library's and the hidden images of killed runs in the working folder
-// removed first. Returns what install_allegro returns.
+// The run's handling of signals (src/run/signals.cpp), with the hidden images of killed
+// runs in the working folder removed first: before_library_start and after_library_start
+// go around the start of the library's system driver, which puts handlers of its own in;
+// start_run_signals is both, for a run that starts no library.
+void before_library_start();
+void after_library_start();
+void start_run_signals();
+
+// The window module of the run once it is open and started (null before, and in a run
+// without a window), and whether it shows a window (else its bitmaps are memory bitmaps
+// only, as tests start it).
+extern const cellcut_window_table* window_module;
+extern bool window_shown;
+// Opens the window module: `path` when it is given, else cellcut-window.so in the folder
+// of the running program, else in the installed tree the program is in (its lib/cellcut),
+// else where it was installed. Null, with why in `error`, when
+// none can be opened or it is of another build.
+const cellcut_window_table* open_window_module(const char* path, std::string& error);
+// The folder the module is installed in.
+const char* installed_window_module();
+// True when the frames go through the window module's bitmaps: in a window run, and
+// where the tests ask for the frame bitmaps or the library's calls.
+bool frames_through_window();
 int start_system_driver(int system_id);
 
 // How the render phase ended: the run's exit status, and whether the library came up
@@ -448,8 +421,10 @@ int worker_count(int most);
 
 // What the readers of a DC6 file return besides 0: the file is damaged or no DC6 file
 // (refused), or it cannot be read as it is, for want of memory or because it changed
-// while it was read (failed). Each reader takes a last `why`: the reason is given there,
-// for the caller to say; without one (null) the reader says it.
+// while it was read (failed). Each reader takes a `why`: the reason is given there, for
+// the caller to say; without one (null) the reader says it. With a `dump` sink, the
+// reader gives it the verbose dump of what it reads (the header's fields, the block
+// pointers, each block header and the bytes between blocks); it prints none itself.
 constexpr int dc6_refused = 1;
 constexpr int dc6_failed = 2;
 
@@ -460,16 +435,17 @@ constexpr int dc6_failed = 2;
 // that is damaged, not regular or of a negative count, dc6_failed when the tables cannot
 // be had (more than max_frames frames, or no memory) or the file changed. A file that
 // is no DC6 file by its header gets a second line saying so, on standard error.
-int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why = nullptr);
+int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why = nullptr, const dump_sink& dump = {});
 // The frames of a record, every direction's: the size of its tables (0 before they are
 // read). Frames are numbered by their place in the table.
 int32_t frame_count(const dc6_file& record);
 // Reads block header `index` (blocks in increasing order, after read_dc6_header).
 // Returns 0, dc6_refused when the block lies outside the file, or dc6_failed when the
 // file changed.
-int read_block_header(std::FILE* file, int32_t index, dc6_file& record, refusal* why = nullptr);
+int read_block_header(std::FILE* file, int32_t index, dc6_file& record, refusal* why = nullptr,
+                      const dump_sink& dump = {});
 // read_dc6_header, then every block header. Returns 0 or the first failure as they do.
-int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why = nullptr);
+int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why = nullptr, const dump_sink& dump = {});
 // Reads `count` bytes at `offset` of the file as it was when its header was read: from
 // the copy of a file read whole, else from the file, checked. False when they lie
 // outside the size measured then, or when the file no longer holds them as it did (it
@@ -478,7 +454,10 @@ int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why = nullptr);
 bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count,
                      refusal* why = nullptr);
 
-// Computes frame_box over body and, in skill mode, skill. Returns 0, or 1 when no frame
+// The sink of the verbose dump: standard output with "-v", else none.
+dump_sink verbose_dump();
+// Computes frame_box over body and, in skill mode, skill (common_box, with the verbose
+// dump). Returns 0, or 1 when no frame
 // took part (the extremes keep their start values, width and height are 0).
 int compute_box();
 
@@ -509,17 +488,15 @@ bool read_drawn_frame_data(const frame_byte_reader& read, int64_t size, int32_t 
 // given to `why`, or said when it is null).
 int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data,
                     refusal* why = nullptr);
-// The frame background (255, 0, 255, alpha 0) and an opaque palette colour, both built
-// with the library's 32-bit channel shifts.
+// The frame background (255, 0, 255, alpha 0) and an opaque palette colour, as pixels of
+// the plain box (blue in the lowest byte).
 int frame_background_pixel();
 int palette_pixel(int index);
-// Draws an encoded frame into a bitmap of the frame's size, from its bottom line up.
-// Stops at the end of the data, also inside a literal run.
-void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap);
-// Decodes block i of record into record.frame_bmp and previews it. A frame with no pixels
-// leaves frame_bmp null. Returns 0, or 1 when the frame's bitmap cannot be created or its
-// data cannot be read (frame_bmp is null and a line has been printed).
-int decode_frame(std::FILE* file, int32_t i, dc6_file& record);
+// Decodes block i of record into the window module's frame bitmap of `slot` and previews
+// it. A frame with no pixels leaves the slot empty. Returns 0, or 1 when the frame's
+// bitmap cannot be created or its data cannot be read (the slot is empty and a line has
+// been printed).
+int decode_window_frame(std::FILE* file, int32_t i, dc6_file& record, int slot);
 
 // --- image output (src/image) ---
 
@@ -533,45 +510,44 @@ int64_t image_number(const std::string& name, const char* extension = "tga");
 // Fills palette from run_options.palette_name. Returns 0 (also when none is named),
 // or 1 when the file cannot be opened (palette_not_opened, given to `why` or said).
 int load_palette(refusal* why = nullptr);
-// For tests: with `on`, the composer draws and adds frames through the library's own
-// calls (alpha drawing with the opacity mend; getpixel, makeacol and putpixel), as it
-// must for a box that is not a 32-bit memory bitmap, also where it would write a 32-bit
-// box's lines directly. Off when the program starts; the pixels come out the same.
+// For tests: with `on`, the frames go through the window module, whose composer draws
+// and adds them through the library's own calls (alpha drawing with the opacity mend;
+// getpixel, makeacol and putpixel), as it must for a box that is not a 32-bit memory
+// bitmap, also where it would write a 32-bit box's lines directly. Off when the program
+// starts; the pixels come out the same.
 void use_reference_paths(bool on);
 // Whether use_reference_paths is on.
 bool using_reference_paths();
 // True when composing frame i prints its "BLUR" line: "-blur" is on and i is below the
 // skill file's frame count.
 bool blur_line_due(int32_t i);
-// Composes frame i into box and previews it: compose_frame without the writing.
+// Composes frame i into the window module's box from its frame bitmaps and previews it:
+// compose_frame without the writing.
 void compose_box(int32_t i);
-// Composes frame i into box, previews it and writes out-NNN.tga.
+// Composes frame i into the window module's box, previews it and writes out-NNN.tga.
 // Returns 0, or 1 when the image could not be written (a line has been printed).
 int compose_frame(int32_t i);
-// Writes box as the image of frame i. Returns 0, or 1 after the lines of a failed write.
+// Writes the run's box (box_lines) as the image of frame i. Returns 0, or 1 after the lines of a failed write.
 int write_box_image(int32_t i);
 // The lines of an image of frame i whose write gave `error` (an errno value, as write_tga
 // returns): "can't write image : out-NNN.tga" and its reason. Returns 0 when `error` is 0
 // (nothing is printed then), else 1.
 int report_image_write(int32_t i, int error);
 
-// True when the frames can be decoded straight into the box: the box is a 32-bit memory
-// bitmap at the current depth, no window shows the frames (the previews need the frame
-// bitmaps), and neither the reference paths nor the frame bitmaps are asked for.
+// True when the frames are decoded straight into the plain box: it is made, and the
+// frames do not go through the window module (frames_through_window).
 bool decodes_into_box();
-// For tests: with `on`, frames are decoded into bitmaps of their own and composed from
-// them, as in a window run, also where they could go straight into the box. Off when
-// the program starts; the pixels come out the same.
+// For tests: with `on`, frames are decoded into bitmaps of their own in the window module
+// and composed from them, as in a window run, also where they could go straight into
+// the box. Off when the program starts; the pixels come out the same.
 void use_frame_bitmaps(bool on);
-// The box bitmap of frame_box's size at the current depth; where frames will be decoded
-// straight into it, with its lines laid bottom up in one block, the order of a TGA
-// file's lines, so that an image is written from it in one piece. Null when the library
-// cannot make it.
-BITMAP* create_box_bitmap();
-// Lays the lines of a memory bitmap as create_bitmap makes it (one block, top line
-// first) the other way round: line[y] then points at what was line h - 1 - y. The
-// library's calls go by line[] and draw the same; any other bitmap is left as it is.
-void lay_lines_bottom_up(BITMAP* bitmap);
+// The box of frame_box's size: the window module's bitmap where the frames go through
+// it, else the plain box. False when it cannot be made.
+bool create_box();
+// Destroys whichever box there is.
+void destroy_box();
+// The lines of the run's box into `out`; false when there is none.
+bool box_lines(pixel_lines& out);
 // The encoded data of the frames of one image, as read_image_frames reads it.
 struct image_frames {
     int32_t index = 0;
@@ -587,12 +563,12 @@ struct image_frames {
 // kept in frames.refusals, in the order it would have been said, for the caller to say
 // later. Returns 0, or 1 when the data of a frame cannot be read.
 int read_image_frames(int32_t i, image_frames& frames, bool keep = false);
-// The frames read decoded straight into `target`, a 32-bit memory bitmap of the box's
+// The frames read decoded straight into `target`, a plain box of the box's
 // size, at their placements: the body frame over a box it clears where it does not draw,
 // the skill frame over it or, with "-blur", added to it. Reads only the records' headers,
 // the box, the palette and the options, and writes only `target`, so that frames of
 // several images can be drawn at once on several threads. Prints nothing.
-void draw_image_frames(const image_frames& frames, BITMAP* target);
+void draw_image_frames(const image_frames& frames, pixel_box& target);
 // The body frame i and, when skill_frame_of(i), the skill frame i decoded straight into
 // the cleared box at their placements (the skill frame over the body frame, or added to
 // it with "-blur"): the very pixels decode_frame and compose_box give. Prints nothing but
@@ -601,23 +577,24 @@ void draw_image_frames(const image_frames& frames, BITMAP* target);
 // read_image_frames, then draw_image_frames into box.
 int compose_into_box(int32_t i);
 
-// The TGA file the library's save_bitmap writes for a 24- or 32-bit bitmap, byte for
-// byte, in `file`. False (and `file` unspecified) for any other depth, a side longer
-// than the format's 65535 pixels, or when the memory cannot be had.
-bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file);
+// The TGA file the library's save_bitmap writes for a 24- or 32-bit bitmap of these
+// lines, byte for byte, in `file`. False (and `file` unspecified) for any other depth,
+// no lines, a side longer than the format's 65535 pixels, or when the memory cannot be
+// had.
+bool encode_tga(const pixel_lines& image, std::vector<unsigned char>& file);
 // Writes the same file as `name`, through the whole-file writer (whole_file.h): the file
 // gets that name only once every byte is written and it is closed, replacing an older
 // file of the name; on any failure nothing is left under the name or beside it, and an
 // older file stays as it was. Returns 0, or the errno value that says why the image
 // could not be written (EINVAL for a bitmap the format cannot hold); prints nothing.
-int write_tga(const char* name, BITMAP* bitmap);
+int write_tga(const char* name, const pixel_lines& image);
 // write_tga in its three steps, for a caller that writes the bytes on another thread
 // than the one that opens and names the file: begin_tga checks that the bitmap can be a
 // TGA file (EINVAL if not) and begins `file` for `name`; write_tga_bytes writes the
 // file's bytes into it (on failure the file is abandoned); finish_whole_file gives it its
 // name. Each returns 0 or the errno value, as write_tga does.
-int begin_tga(const char* name, BITMAP* bitmap, whole_file& file);
-int write_tga_bytes(whole_file& file, BITMAP* bitmap);
+int begin_tga(const char* name, const pixel_lines& image, whole_file& file);
+int write_tga_bytes(whole_file& file, const pixel_lines& image);
 
 // The ways the TGA writer has of turning a line of 32-bit pixels that keep red in their
 // lowest byte into the file's blue, green, red, alpha: one plain loop, and byte shuffles

@@ -1,16 +1,21 @@
 // Writing DC6 files: the frames' pixels, palette indices, encoded line by line from the
 // bottom; the blocks one after the other; the file header and its pointer table. What
-// this writes is what the reader in cellcut.h reads. It reads no picture file and knows
+// this writes is what the tool's DC6 reader reads. It reads no picture file and knows
 // no palette colour.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-#include "cellcut.h"
+#include "dc6.h"
 
 struct whole_file;
+
+// Reads `count` bytes at `offset` of where a copied block's bytes come from; false when
+// they cannot be had. (The same type as the tool's reader of frame bytes.)
+using frame_byte_reader = std::function<bool(int64_t offset, unsigned char* out, std::size_t count)>;
 
 // The pixels of a picture as palette indices, lines top first: pixel (x, y) is drawn, in
 // index[y * width + x], where drawn[y * width + x] is not 0, and transparent elsewhere.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "option_table.h"
 #include "written.h"
 
 // ---- the command line ----
@@ -40,6 +41,14 @@ struct export_options {
 // What parse_export_options found.
 enum class export_parse { go_on, help, usage_error };
 
+// What each word of the export's command line sets.
+enum class export_word {
+    help, png, sheet, gif, json, like, force, palette_files, palette, json_array, godot, html, name, max_size,
+    padding, extrude, trim,
+};
+// The export's words, found ignoring letter case; the batch takes its export flags from it.
+const option_table& export_option_table();
+
 // Reads the command line (argv[0] is the program). On a usage error `error` holds the one
 // line to print (without the program's name); the usage follows it.
 export_parse parse_export_options(int argc, char** argv, export_options& options, std::string& error);
@@ -62,8 +71,9 @@ void run_parallel(int jobs, int64_t count, const std::function<void(int64_t)>& t
 
 // Runs produce(i) for every i from 0 to count - 1 on up to `jobs` threads, and consume(i)
 // on the calling thread in the order of i, each as soon as produce(i) is done; no more
-// than `window` results wait at once. A non-zero value from either ends the work: the
-// first such value in the order of i is returned, and consume is called no more.
+// than `window` items are under way at once (run_ordered_work, ordered_work.h). A non-zero
+// value from either ends the work: the first such value in the order of i is returned,
+// and consume is called no more. With one job everything runs on the calling thread.
 int run_in_order(int jobs, int64_t count, int64_t window, const std::function<int(int64_t)>& produce,
                  const std::function<int(int64_t)>& consume);
 
@@ -133,16 +143,23 @@ const char* export_failure_text(int reason);
 // ---- PNG ----
 
 // The compression of every PNG written: zlib level 7 (ImageMagick's default) with zlib's
-// default strategy (smaller files than the strategy for filtered data that ImageMagick
-// takes). RGBA lines are filtered each by the best of the five filters; palette indices
-// (their entries sorted, so that near colours have near indices) by Paeth on every line,
-// which makes smaller sprite files than choosing line by line, at a fifth of the cost, or
-// not at all (index_filter below).
+// default strategy (smaller RGBA files than the strategy for filtered data that
+// ImageMagick takes). RGBA lines are filtered each by the best of the five filters;
+// palette indices (their entries sorted, so that near colours have near indices) by
+// Paeth on every line, which makes smaller sprite files than choosing line by line, at a
+// fifth of the cost, or not at all (index_filter below). A frame of indices has its
+// image data in one IDAT chunk.
 constexpr int png_compression_level = 7;
-// The level of an indexed sheet: one byte a pixel over a whole sprite compresses to a
-// fraction of the frames' own files already, and level 5 deflates it in two thirds of the
-// time level 7 takes, for a file a quarter larger.
-constexpr int indexed_sheet_compression_level = 5;
+// The level of an indexed sheet. Palette indices, frames and sheets, are deflated with
+// zlib's settings for level 7 save that a match is taken whole up to deflate's longest
+// (258 bytes, where zlib stops looking at 128): long runs of one index (clear space, flat
+// colour) are common, and the longer matches cost next to nothing. A sheet's deflate
+// searches half as far back and waits longer for a better match (png.cpp): as small as
+// level 7 in three quarters of the time. Level 5, half the time, made sheets a tenth to a
+// fifth larger than ImageMagick's (level 7, no filter), level 6 as zlib sets it some a
+// few bytes larger. Lines filtered by Paeth go in with the strategy for filtered data,
+// which makes them smaller.
+constexpr int indexed_sheet_compression_level = 6;
 
 // A whole PNG file of a frame in `out`: indexed (colour type 3, its colours as the
 // palette, with tRNS for the entries that are not opaque, the fewest bits a pixel that

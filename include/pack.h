@@ -42,6 +42,11 @@ enum class pack_command {
     refused,  // a usage error: `why` says what, status 1
 };
 
+// What each word of the packer's command line sets; the words that take a value first.
+enum class pack_word { output, palette, like, origin, directions, key, help };
+// The packer's words, found ignoring letter case.
+const option_table& pack_option_table();
+
 // Reads the command line: DIR first, then the options in any order and letter case. On
 // refusal `why` is the line to print, without the program's name.
 pack_command parse_pack_options(int argc, char** argv, pack_options& options, std::string& why);
@@ -366,7 +371,8 @@ int jobs_within_cap(int64_t cap, int64_t each, int jobs);
 // Runs work(i, worker) for every i from `first` to count - 1 on up to `jobs` threads, each
 // thread with a worker number of its own from 0 to jobs - 1, and take(i) on the calling
 // thread in the order of i, each as soon as work(i) and every take before it are done.
-// The frames are handed out in order, so at most `jobs` are under way at once. When
+// The frames are handed out in order, and at most 16 x jobs (256 at least) are under way
+// (run_ordered_work, ordered_work.h). When
 // work(i) returns false, take(i) is the last take, and no work past i is started once
 // that is known (work already under way finishes; its take never comes). With one job,
 // or when no thread can be started, everything runs on the calling thread as worker 0,

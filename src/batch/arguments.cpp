@@ -1,12 +1,13 @@
-// The batch's command line: SRC and DEST, the export flags with their values, and the
-// cellcut options, read and checked with the tool's own option code before anything is
-// converted, so that a mistyped option stops the batch instead of every run ignoring it.
+// The batch's command line: SRC and DEST, the export flags with their values (the
+// export's own words, from its table), and the cellcut options, read and checked with the
+// tool's own option code before anything is converted, so that a mistyped option stops
+// the batch instead of every run ignoring it. Words in any letter case, as in every
+// program of the family.
 #include "batch.h"
 
 #include "cellcut.h"
 #include "export.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -24,13 +25,30 @@ bool all_digits(const std::string& word) {
 }
 
 bool is_skill_word(const char* word) {
-    return strcasecmp(word, "-skill") == 0 || strcasecmp(word, "-s") == 0;
+    return is_word(word, "-skill") || is_word(word, "-s");
 }
 
-// The export flag a word was most likely meant as ("-gif", "--PNG", "--sheets"), by the
-// rules cellcut-export itself suggests its flags with; empty when none is near.
+// The row of `word` in the batch's table that sets `sets`, or null.
+const option_row* batch_row(const std::string& word, batch_word sets) {
+    const option_row* row = find_row(batch_option_table(), word.c_str());
+    return row && row->sets == int(sets) ? row : nullptr;
+}
+
+// The words of the batch's table that set `sets`.
+std::vector<std::string> words_setting(const option_table& table, batch_word sets) {
+    std::vector<std::string> words;
+    for (const option_row& row : table) {
+        if (row.sets == int(sets) && row.suggested) {
+            words.push_back(row.word);
+        }
+    }
+    return words;
+}
+
+// The export flag a word was most likely meant as ("-gif", "--sheets"), by the rules
+// cellcut-export itself suggests its flags with; empty when none is near.
 std::string nearest_export_flag(const char* word) {
-    return nearest_word(word, {"--png", "--sheet", "--gif", "--json"});
+    return nearest_word(word, words_setting(batch_option_table(), batch_word::export_flag));
 }
 
 // The tool's line for a mistake, as the batch refuses it: the batch converts nothing
@@ -45,7 +63,8 @@ std::string mistake_line(argument_mistake mistake, char** argv) {
     }
     if (mistake.kind == argument_mistake::not_an_option) {
         // the batch's own word before the tool's
-        const std::string force = nearest_word(argv[mistake.index], {"--force"});
+        const std::string force =
+            nearest_word(argv[mistake.index], words_setting(batch_option_table(), batch_word::force));
         if (!force.empty()) {
             mistake.nearest = force;
         }
@@ -71,20 +90,20 @@ request_outcome read_pack_request(const std::vector<std::string>& args, const st
     bool has_like = false;
     for (size_t k = 3; k < args.size(); ++k) {
         const std::string& word = args[k];
-        const bool takes_value = word == "--like" || strcasecmp(word.c_str(), "-pal") == 0;
-        if (word == "--force") {
+        const option_row* row = find_row(batch_pack_option_table(), word.c_str());
+        if (row && row->sets == int(batch_word::force)) {
             request.force = true;
-        } else if (takes_value && k + 1 >= args.size()) {
-            mistakes.push_back("\"" + word + "\": no value follows it (" + word +
-                               (word == "--like" ? " <folder of the original DC6 files>)" : " <file>)"));
-        } else if (word == "--like") {
+        } else if (row && k + 1 >= args.size()) {
+            mistakes.push_back("\"" + word + "\": no value follows it (" + row->word +
+                               (row->sets == int(batch_word::like) ? " <folder of the original DC6 files>)" : " <file>)"));
+        } else if (row && row->sets == int(batch_word::like)) {
             has_like = true;
             request.originals = args[++k];
-        } else if (takes_value) {
+        } else if (row) {
             request.has_palette = true;
             request.palette = args[++k];
         } else {
-            const std::string meant = nearest_word(word.c_str(), {"--like", "-pal", "--force"});
+            const std::string meant = nearest_word(word.c_str(), suggested_words(batch_pack_option_table()));
             mistakes.push_back("\"" + word + "\": not an option of --pack" +
                                (meant.empty() ? " (--like ORIGINALS, -pal PALETTE, --force)" : " (did you mean " + meant + "?)"));
         }
@@ -106,6 +125,35 @@ request_outcome read_pack_request(const std::vector<std::string>& args, const st
 
 }  // namespace
 
+const option_table& batch_option_table() {
+    static const option_table table = [] {
+        option_table rows = {
+            {"--force", option_value::none, true, int(batch_word::force)},
+            {"--pack", option_value::none, true, int(batch_word::pack)},
+            {"-h", option_value::none, false, int(batch_word::help), false},
+            {"--help", option_value::none, false, int(batch_word::help)},
+        };
+        // the export's flags that shape what every export of the batch writes, as the
+        // export reads them: their words and what follows them
+        for (export_word flag : {export_word::png, export_word::sheet, export_word::gif, export_word::json}) {
+            option_row row = *row_setting(export_option_table(), int(flag));
+            row.sets = int(batch_word::export_flag);
+            rows.push_back(row);
+        }
+        return rows;
+    }();
+    return table;
+}
+
+const option_table& batch_pack_option_table() {
+    static const option_table table = {
+        {"--like", option_value::any, true, int(batch_word::like)},
+        {"-pal", option_value::any, true, int(batch_word::palette)},
+        {"--force", option_value::none, true, int(batch_word::force)},
+    };
+    return table;
+}
+
 std::string batch_usage(const std::string& name) {
     return "usage: " + name + " SRC DEST [--png] [--sheet [COLUMNS]] [--gif [DELAY]] [--json] [--force] [cellcut options]\n" +
            "       " + name + " --pack FRAMES DEST --like ORIGINALS -pal PALETTE [--force]\n" +
@@ -126,11 +174,14 @@ std::string batch_usage(const std::string& name) {
 request_outcome read_batch_request(const std::vector<std::string>& args, const std::string& folder,
                                    batch_request& request, std::vector<std::string>& mistakes) {
     request = batch_request{};
-    auto help_word = [](const std::string& word) { return word == "--help" || is_help_argument(word.c_str()); };
-    if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    auto help_word = [](const std::string& word) {
+        return batch_row(word, batch_word::help) || is_help_argument(word.c_str());
+    };
+    if (!args.empty() && batch_row(args[0], batch_word::help)) {
         return request_outcome::help;
     }
-    if (!args.empty() && args[0] == "--pack") {
+    const bool pack = !args.empty() && batch_row(args[0], batch_word::pack);
+    if (pack) {
         for (size_t k = 1; k < args.size(); ++k) {
             if (help_word(args[k])) {
                 return request_outcome::help;
@@ -148,12 +199,12 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
     // "cellcut-batch -skill -pal P SRC DEST": the options where SRC and DEST go
     for (size_t k = 0; k < 2; ++k) {
         struct stat info;
-        if (args[k].size() > 1 && args[k][0] == '-' && !(k == 0 && args[k] == "--pack") &&
+        if (args[k].size() > 1 && args[k][0] == '-' && !(k == 0 && pack) &&
             stat(args[k].c_str(), &info) != 0) {
             return request_outcome::misplaced;
         }
     }
-    if (args[0] == "--pack") {
+    if (pack) {
         return read_pack_request(args, folder, request, mistakes);
     }
     request.source = args[0];
@@ -164,11 +215,12 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
     std::vector<std::string> words{"cellcut", "body.dc6"};
     for (size_t k = 2; k < args.size(); ++k) {
         const std::string& word = args[k];
-        if (word == "--force") {
+        if (batch_row(word, batch_word::force)) {
             request.force = true;
-        } else if (word == "--png" || word == "--json" || word == "--sheet" || word == "--gif") {
-            request.export_arguments.push_back(word);
-            if ((word == "--sheet" || word == "--gif") && k + 1 < args.size() && all_digits(args[k + 1])) {
+        } else if (const option_row* flag = batch_row(word, batch_word::export_flag)) {
+            // handed on as the export's usage writes it
+            request.export_arguments.push_back(flag->word);
+            if (flag->value == option_value::digits_if_any && k + 1 < args.size() && all_digits(args[k + 1])) {
                 request.export_arguments.push_back(args[++k]);
             }
         } else {
@@ -211,7 +263,7 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
     std::vector<bool> is_value(words.size(), false);
     std::vector<std::string> handed = words;  // argv points into `words`
     for (const option_word& option : option_words()) {
-        if (!option.takes_value) {
+        if (!option.takes_value()) {
             continue;
         }
         int k = find_option(argc, argv.data(), option.word);
@@ -219,9 +271,9 @@ request_outcome read_batch_request(const std::vector<std::string>& args, const s
             continue;
         }
         is_value[static_cast<size_t>(k + 1)] = true;
-        const bool names_a_file = strcasecmp(option.word, "-pal") == 0 || strcasecmp(option.word, "-back") == 0;
+        const bool names_a_file = option.sets == int(cellcut_word::palette) || option.sets == int(cellcut_word::back);
         std::string& value = handed[static_cast<size_t>(k + 1)];
-        if (strcasecmp(option.word, "-pal") == 0) {
+        if (option.sets == int(cellcut_word::palette)) {
             request.has_palette = true;
             request.palette = value;
         }

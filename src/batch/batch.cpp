@@ -8,6 +8,7 @@
 #include "children.h"
 #include "export.h"
 #include "pack.h"
+#include "program.h"
 #include "whole_file.h"
 #include "written.h"
 
@@ -222,15 +223,15 @@ std::string sibling_program(const char* name, const char* variable, const std::s
     return path;
 }
 
-// The family's programs, each run as its own main runs it.
-int run_cellcut(int argc, char** argv) {
-    return cellcut_main(argc, argv);
+// The programs as their mains run them: in the frame every program of the family runs in.
+int framed_cellcut(int argc, char** argv) {
+    return run_program({"cellcut", cellcut_main}, argc, argv);
 }
-int run_export(int argc, char** argv) {
-    return export_main(argc, argv);
+int framed_export(int argc, char** argv) {
+    return run_program({"cellcut-export", export_main}, argc, argv);
 }
-int run_pack(int argc, char** argv) {
-    return pack_main(argc, argv);
+int framed_pack(int argc, char** argv) {
+    return run_program({"cellcut-pack", pack_main}, argc, argv);
 }
 
 // `entry` when `path` is the very file NAME beside the batch: the program built and
@@ -1327,14 +1328,14 @@ int batch_main(int argc, char** argv) {
             complain(b.out, why);
             return 1;
         }
-        b.packer_entry = own_code(b.packer, "cellcut-pack", run_pack);
+        b.packer_entry = own_code(b.packer, "cellcut-pack", framed_pack);
     } else {
         b.cellcut = sibling_program("cellcut", "CELLCUT_BIN", here, why);
         if (b.cellcut.empty()) {
             complain(b.out, why);
             return 1;
         }
-        b.cellcut_entry = own_code(b.cellcut, "cellcut", run_cellcut);
+        b.cellcut_entry = own_code(b.cellcut, "cellcut", framed_cellcut);
     }
     if (exporting(b)) {
         b.exporter = sibling_program("cellcut-export", "CELLCUT_EXPORT_BIN", here, why);
@@ -1342,7 +1343,7 @@ int batch_main(int argc, char** argv) {
             complain(b.out, why);
             return 1;
         }
-        b.exporter_entry = own_code(b.exporter, "cellcut-export", run_export);
+        b.exporter_entry = own_code(b.exporter, "cellcut-export", framed_export);
     }
     const std::string& dest = b.request.destination;
     if (stat(dest.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {

@@ -95,15 +95,3 @@ bool common_box(std::initializer_list<box_part> parts, struct frame_box& box, co
     dump_text(dump, " ==> box = %4li, %4li\n", static_cast<long>(box.width), static_cast<long>(box.height));
     return true;
 }
-
-int compute_box() {
-    dump_sink dump;
-    if (run_options.verbose) {
-        dump = [](const std::string& text) { std::fputs(text.c_str(), stdout); };
-    }
-    // A table holds frame_count(record) headers, every direction's.
-    if (run_options.use_skill) {
-        return common_box({{"body", &body.dc6blockheader}, {"skill", &skill.dc6blockheader}}, frame_box, dump) ? 0 : 1;
-    }
-    return common_box({{"body", &body.dc6blockheader}}, frame_box, dump) ? 0 : 1;
-}

@@ -262,7 +262,7 @@ bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* ou
     return true;
 }
 
-int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why) {
+int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why, const dump_sink& dump) {
     if (!measure_file(file, record)) {
         record.size = -1;
         return refuse(about(record, refusal_code::not_regular_file), why, dc6_refused);
@@ -286,15 +286,15 @@ int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why) {
     record.unknown3 = le32(header + 16);
     record.blockcount = le32(header + 20);
 
-    if (run_options.verbose) {
-        std::printf("version     : %li\n", long{record.version});
-        std::printf("unknown1    : %li\n", long{record.unknown1});
-        std::printf("unknown2    : %li\n", long{record.unknown2});
-        std::printf("termination : %02X %02X %02X %02X\n", static_cast<unsigned>(record.termination[0]),
-                    static_cast<unsigned>(record.termination[1]), static_cast<unsigned>(record.termination[2]),
-                    static_cast<unsigned>(record.termination[3]));
-        std::printf("unknown3    : %li\n", long{record.unknown3});
-        std::printf("blockcount  : %li\n\n", long{record.blockcount});
+    if (dump) {
+        dump_text(dump, "version     : %li\n", long{record.version});
+        dump_text(dump, "unknown1    : %li\n", long{record.unknown1});
+        dump_text(dump, "unknown2    : %li\n", long{record.unknown2});
+        dump_text(dump, "termination : %02X %02X %02X %02X\n", static_cast<unsigned>(record.termination[0]),
+                  static_cast<unsigned>(record.termination[1]), static_cast<unsigned>(record.termination[2]),
+                  static_cast<unsigned>(record.termination[3]));
+        dump_text(dump, "unknown3    : %li\n", long{record.unknown3});
+        dump_text(dump, "blockcount  : %li\n\n", long{record.blockcount});
     }
 
     if (record.blockcount < 0) {
@@ -344,8 +344,8 @@ int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why) {
         }
         for (size_t k = 0; k < n; ++k, ++i) {
             record.block_ptr[i] = le32(piece + 4 * k);
-            if (run_options.verbose) {
-                std::printf("   block pointer %3i : %li\n", static_cast<int>(i), long{record.block_ptr[i]});
+            if (dump) {
+                dump_text(dump, "   block pointer %3i : %li\n", static_cast<int>(i), long{record.block_ptr[i]});
             }
         }
     }
@@ -357,13 +357,13 @@ int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why) {
 // bytes that lie inside the file are read; a negative gap shows no byte. A hostile file
 // can make the gaps add up to the square of its size, so the bytes shown are capped per
 // file, far above what a real file holds; the report says where it stops.
-static void report_hole(std::FILE* file, dc6_file& record, int32_t i) {
+static void report_hole(std::FILE* file, dc6_file& record, int32_t i, const dump_sink& dump) {
     const dc6_block_header& previous = record.dc6blockheader[i - 1];
     int64_t gap = int64_t{record.block_ptr[i]} - record.block_ptr[i - 1] - previous.length - block_header_size;
     if (gap == 0) {
         return;
     }
-    std::printf("\n      HOLE       : %li ( ", static_cast<long>(gap));
+    dump_text(dump, "\n      HOLE       : %li ( ", static_cast<long>(gap));
     int64_t stop = record.block_ptr[i] < record.size ? int64_t{record.block_ptr[i]} : int64_t{record.size};
     int64_t start = gap > 0 ? int64_t{record.block_ptr[i]} - gap : stop;
     if (start < 0) {
@@ -387,19 +387,19 @@ static void report_hole(std::FILE* file, dc6_file& record, int32_t i) {
             text[3 * k + 1] = digits[bytes[k] & 0x0F];
             text[3 * k + 2] = ' ';
         }
-        std::fwrite(text, 1, 3 * want, stdout);
+        dump(std::string(text, 3 * want));
         record.hole_bytes_shown += static_cast<int64_t>(want);
         pos += static_cast<int64_t>(want);
     }
-    std::printf(")\n");
+    dump_text(dump, ")\n");
     if (cut && !record.hole_report_cut) {
         record.hole_report_cut = true;
-        std::printf("%s : too many bytes between blocks to show, only the first %li are shown\n",
+        dump_text(dump, "%s : too many bytes between blocks to show, only the first %li are shown\n",
                     record.name.c_str(), static_cast<long>(max_hole_bytes_shown));
     }
 }
 
-int read_block_header(std::FILE* file, int32_t i, dc6_file& record, refusal* why) {
+int read_block_header(std::FILE* file, int32_t i, dc6_file& record, refusal* why, const dump_sink& dump) {
     int32_t offset = record.block_ptr[i];
     if (offset < 0 || offset > record.size - block_header_size) {
         refusal r = about(record, offset < 0 || offset >= record.size ? refusal_code::block_outside_file
@@ -416,19 +416,19 @@ int read_block_header(std::FILE* file, int32_t i, dc6_file& record, refusal* why
     h = dc6_block_header{le32(b), le32(b + 4), le32(b + 8), le32(b + 12), le32(b + 16), le32(b + 20), le32(b + 24),
                          le32(b + 28)};
 
-    if (i > 0 && run_options.verbose) {
-        report_hole(file, record, i);
+    if (i > 0 && dump) {
+        report_hole(file, record, i, dump);
     }
-    if (run_options.verbose) {
-        std::printf("\n   block header %03i (offset %li in file):\n", static_cast<int>(i), long{offset});
-        std::printf("      unknown1   : %li\n", long{h.unknown1});
-        std::printf("      width      : %li\n", long{h.width});
-        std::printf("      height     : %li\n", long{h.height});
-        std::printf("      offset_x   : %li\n", long{h.offset_x});
-        std::printf("      offset_y   : %li\n", long{h.offset_y});
-        std::printf("      unknown2   : %li\n", long{h.unknown2});
-        std::printf("      next_block : %li\n", long{h.next_block});
-        std::printf("      length     : %li\n", long{h.length});
+    if (dump) {
+        dump_text(dump, "\n   block header %03i (offset %li in file):\n", static_cast<int>(i), long{offset});
+        dump_text(dump, "      unknown1   : %li\n", long{h.unknown1});
+        dump_text(dump, "      width      : %li\n", long{h.width});
+        dump_text(dump, "      height     : %li\n", long{h.height});
+        dump_text(dump, "      offset_x   : %li\n", long{h.offset_x});
+        dump_text(dump, "      offset_y   : %li\n", long{h.offset_y});
+        dump_text(dump, "      unknown2   : %li\n", long{h.unknown2});
+        dump_text(dump, "      next_block : %li\n", long{h.next_block});
+        dump_text(dump, "      length     : %li\n", long{h.length});
     }
     return 0;
 }
@@ -438,15 +438,15 @@ int32_t frame_count(const dc6_file& record) {
     return frames < size_t{INT32_MAX} ? static_cast<int32_t>(frames) : INT32_MAX;
 }
 
-int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why) {
-    if (int status = read_dc6_header(file, record, why)) {
+int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why, const dump_sink& dump) {
+    if (int status = read_dc6_header(file, record, why, dump)) {
         return status;
     }
     // In increasing order: the report of bytes between blocks looks at the previous one,
     // across the boundary between two directions too.
     const int32_t frames = frame_count(record);
     for (int32_t i = 0; i < frames; ++i) {
-        if (int status = read_block_header(file, i, record, why)) {
+        if (int status = read_block_header(file, i, record, why, dump)) {
             return status;
         }
     }

@@ -1,6 +1,6 @@
 // The shape of the sprite the frames came from (--like FILE.dc6): read with the tool's
-// own DC6 reader and box, whose refusals become this program's words; nothing here
-// prints.
+// own DC6 reader and box rules into records of its own, whose refusals become this
+// program's words; nothing here prints.
 #include "export.h"
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cellcut.h"
+#include "sprite_box.h"
 
 namespace {
 
@@ -50,23 +51,20 @@ std::string size_text(int64_t width, int64_t height) {
 }  // namespace
 
 bool read_sprite_shape(const std::string& path, int width, int height, sprite_shape& shape, std::string& error) {
-    struct reset_after {
-        ~reset_after() { reset_run(); }
-    } reset_records;
-    reset_run();
-    if (!read_record(path, body, error)) {
+    dc6_file record;
+    if (!read_record(path, record, error)) {
         return false;
     }
     shape = sprite_shape{};
     shape.known = true;
-    shape.directions = body.unknown3 > 1 ? body.unknown3 : 1;
-    shape.frames_per_direction = body.blockcount;
+    shape.directions = record.unknown3 > 1 ? record.unknown3 : 1;
+    shape.frames_per_direction = record.blockcount;
     refusal why;
-    if (check_box(path, &why) != 0) {
+    struct frame_box alone {};
+    if (!sprite_box(record, path, alone, why)) {
         error = reason_of(why);
         return false;
     }
-    const struct frame_box alone = frame_box;
     auto matches = [&](const struct frame_box& b) { return b.width == width && b.height == height; };
     if (matches(alone)) {
         shape.origin_x = -alone.min_x;
@@ -74,9 +72,11 @@ bool read_sprite_shape(const std::string& path, int width, int height, sprite_sh
         return true;
     }
     // frames made with -skill: the box holds the skill file's frames too
-    if (read_skill_box(&why) == 0 && matches(frame_box)) {
-        shape.origin_x = -frame_box.min_x;
-        shape.origin_y = -frame_box.min_y;
+    dc6_file skill;
+    struct frame_box both {};
+    if (skill_run_box(record, skill, both, why) && matches(both)) {
+        shape.origin_x = -both.min_x;
+        shape.origin_y = -both.min_y;
         return true;
     }
     error = "the frames are " + size_text(width, height) + ", but the frames of " + path + " make a box of " +

@@ -1,7 +1,7 @@
-// cellcut-export's command line. A number after --sheet or --gif is
-// theirs only when it is all digits, so that a folder named 12 can still go first.
+// cellcut-export's command line, read by its table of words in any letter case. A number
+// after --sheet or --gif is theirs only when it is all digits, so that a folder named 12
+// can still go first.
 #include "export.h"
-#include "cellcut.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +27,31 @@ const char* export_usage() {
            "  -pal names the palette of the conversion: PNG frames indexed with it, and with\n"
            "  --palette palette.gpl and palette.act. A result changed since it was written, or\n"
            "  not written by cellcut, is kept; --force replaces it\n";
+}
+
+const option_table& export_option_table() {
+    // in the order a near miss is suggested by
+    static const option_table table = {
+        {"-h", option_value::none, true, int(export_word::help), false},
+        {"--png", option_value::none, true, int(export_word::png)},
+        {"--sheet", option_value::digits_if_any, true, int(export_word::sheet)},
+        {"--gif", option_value::digits_if_any, true, int(export_word::gif)},
+        {"--json", option_value::none, true, int(export_word::json)},
+        {"--like", option_value::any, true, int(export_word::like)},
+        {"--help", option_value::none, true, int(export_word::help)},
+        {"--force", option_value::none, true, int(export_word::force)},
+        {"--palette", option_value::none, true, int(export_word::palette_files)},
+        {"-pal", option_value::any, true, int(export_word::palette)},
+        {"--json-array", option_value::none, true, int(export_word::json_array)},
+        {"--godot", option_value::none, true, int(export_word::godot)},
+        {"--html", option_value::none, true, int(export_word::html)},
+        {"--name", option_value::any, true, int(export_word::name)},
+        {"--max-size", option_value::any, true, int(export_word::max_size)},
+        {"--padding", option_value::any, true, int(export_word::padding)},
+        {"--extrude", option_value::any, true, int(export_word::extrude)},
+        {"--trim", option_value::none, true, int(export_word::trim)},
+    };
+    return table;
 }
 
 namespace {
@@ -76,49 +101,78 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
     bool options_done = false;
     bool any_format = false;
     for (int k = 1; k < argc; ++k) {
-        const std::string word = argv[k];
-        if (options_done || word.empty() || word[0] != '-') {
+        const std::string given = argv[k];
+        if (options_done || given.empty() || given[0] != '-') {
             if (folder_given) {
-                error = "one folder only: " + options.folder + " and " + word;
+                error = "one folder only: " + options.folder + " and " + given;
                 return export_parse::usage_error;
             }
-            options.folder = word;
+            options.folder = given;
             folder_given = true;
-        } else if (word == "-h" || word == "--help") {
-            return export_parse::help;
-        } else if (word == "--") {
+            continue;
+        }
+        if (given == "--") {
             options_done = true;
-        } else if (word == "--png") {
+            continue;
+        }
+        const option_row* row = find_row(export_option_table(), argv[k]);
+        if (!row) {
+            error = "unknown option " + given;
+            const std::string meant = nearest_word(argv[k], suggested_words(export_option_table()));
+            if (!meant.empty()) {
+                error += " (did you mean " + meant + "?)";
+            }
+            return export_parse::usage_error;
+        }
+        // the word as the usage writes it, whatever case it was given in
+        const std::string word = row->word;
+        const char* next = k + 1 < argc ? argv[k + 1] : nullptr;
+        switch (static_cast<export_word>(row->sets)) {
+        case export_word::help:
+            return export_parse::help;
+        case export_word::png:
             options.png = any_format = true;
-        } else if (word == "--json") {
+            break;
+        case export_word::json:
             options.json = options.sheet = any_format = true;
-        } else if (word == "--force") {
+            break;
+        case export_word::force:
             options.force = true;
-        } else if (word == "--palette") {
+            break;
+        case export_word::palette_files:
             options.palette_files = true;
-        } else if (word == "-pal") {
-            if (k + 1 >= argc) {
+            break;
+        case export_word::palette:
+            if (!next) {
                 error = "-pal needs the palette the frames were converted with";
                 return export_parse::usage_error;
             }
             options.palette = argv[++k];
-        } else if (word == "--json-array") {
+            break;
+        case export_word::json_array:
             options.json_array = options.sheet = any_format = true;
-        } else if (word == "--godot") {
+            break;
+        case export_word::godot:
             options.godot = options.sheet = any_format = true;
-        } else if (word == "--html") {
+            break;
+        case export_word::html:
             options.html = options.sheet = any_format = true;
-        } else if (word == "--trim") {
+            break;
+        case export_word::trim:
             options.trim = true;
-        } else if (word == "--name") {
-            if (k + 1 >= argc || !sprite_name_fits(argv[k + 1])) {
+            break;
+        case export_word::name:
+            if (!next || !sprite_name_fits(next)) {
                 error = "--name needs the sprite's name (letters, digits, - _ . and no slash)";
                 return export_parse::usage_error;
             }
             options.name = argv[++k];
-        } else if (word == "--max-size" || word == "--padding" || word == "--extrude") {
-            const bool size = word == "--max-size";
-            if (k + 1 >= argc || !all_digits(argv[k + 1])) {
+            break;
+        case export_word::max_size:
+        case export_word::padding:
+        case export_word::extrude: {
+            const bool size = row->sets == int(export_word::max_size);
+            if (!next || !all_digits(next)) {
                 error = word + (size ? " needs the largest side of a sheet in pixels" : " needs a number of pixels");
                 return export_parse::usage_error;
             }
@@ -135,20 +189,24 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
             if (size) {
                 options.max_size = value;
             } else {
-                (word == "--padding" ? options.padding : options.extrude) = static_cast<int>(value);
+                (row->sets == int(export_word::padding) ? options.padding : options.extrude) = static_cast<int>(value);
             }
-        } else if (word == "--like") {
-            if (k + 1 >= argc) {
+            break;
+        }
+        case export_word::like:
+            if (!next) {
                 error = "--like needs the DC6 file the frames came from";
                 return export_parse::usage_error;
             }
             options.like = argv[++k];
-        } else if (word == "--sheet" || word == "--gif") {
+            break;
+        case export_word::sheet:
+        case export_word::gif: {
             any_format = true;
-            const bool sheet = word == "--sheet";
+            const bool sheet = row->sets == int(export_word::sheet);
             (sheet ? options.sheet : options.gif) = true;
-            if (k + 1 >= argc || !all_digits(argv[k + 1])) {
-                continue;
+            if (!next || !all_digits(next)) {
+                break;
             }
             const std::string digits = without_zeros(argv[++k]);
             if (digits.size() > 9) {
@@ -176,16 +234,8 @@ export_parse parse_export_options(int argc, char** argv, export_options& options
                 }
                 options.delay = static_cast<int>(value);
             }
-        } else {
-            error = "unknown option " + word;
-            const std::string meant =
-                nearest_word(word.c_str(), {"--png", "--sheet", "--gif", "--json", "--like", "--help", "--force",
-                                            "--palette", "-pal", "--json-array", "--godot", "--html", "--name",
-                                            "--max-size", "--padding", "--extrude", "--trim"});
-            if (!meant.empty()) {
-                error += " (did you mean " + meant + "?)";
-            }
-            return export_parse::usage_error;
+            break;
+        }
         }
     }
     if (options.json && options.json_array) {

@@ -1,6 +1,7 @@
-// PNG files: a frame in one piece with libspng, and the sheet, which can be far larger
-// than any frame, as a stream of chunks whose image data is cut into bands of lines that
-// are filtered and deflated on several threads and joined into one zlib stream.
+// PNG files: a frame in one piece (RGBA with libspng; palette indices written here, their
+// image data in one IDAT chunk), and the sheet, which can be far larger than any frame, as
+// a stream of chunks whose image data is cut into bands of lines that are filtered and
+// deflated on several threads and joined into one zlib stream.
 #include "export.h"
 
 #include <algorithm>
@@ -79,6 +80,147 @@ int take_png_buffer(spng_ctx* ctx, std::vector<uint8_t>& out) {
     return 0;
 }
 
+void put_be32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
+
+int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Filters a line of palette indices (1 byte a pixel for the filter, packed or not) with
+// Paeth into out[0] (the filter type) and out[1 ...].
+void paeth_line(const uint8_t* line, const uint8_t* above, std::size_t size, uint8_t* out) {
+    out[0] = 4;
+    if (size > 0) {
+        out[1] = static_cast<uint8_t>(line[0] - above[0]);
+    }
+    for (std::size_t i = 1; i < size; ++i) {
+        out[1 + i] = static_cast<uint8_t>(line[i] - paeth(line[i - 1], above[i], above[i - 1]));
+    }
+}
+
+// Appends a chunk whose data is already in place: `out` ends with its 8 bytes of head
+// and `size` bytes of data. Fills in the length and appends the CRC.
+void close_chunk(std::vector<uint8_t>& out, std::size_t size) {
+    const std::size_t head = out.size() - size - 8;
+    put_be32(out.data() + head, static_cast<uint32_t>(size));
+    const uLong crc = crc32_z(crc32(0, nullptr, 0), out.data() + head + 4, size + 4);
+    uint8_t tail[4];
+    put_be32(tail, static_cast<uint32_t>(crc));
+    out.insert(out.end(), tail, tail + 4);
+}
+
+void add_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, std::size_t size) {
+    const uint8_t head[8] = {0, 0, 0, 0, static_cast<uint8_t>(type[0]), static_cast<uint8_t>(type[1]),
+                             static_cast<uint8_t>(type[2]), static_cast<uint8_t>(type[3])};
+    out.insert(out.end(), head, head + 8);
+    if (size > 0) {
+        out.insert(out.end(), data, data + size);
+    }
+    close_chunk(out, size);
+}
+
+// How palette indices are deflated past their level (export.h): matches taken whole up to
+// 258 bytes, and zlib's lazy match and chain as given. A frame takes level 7's own; a
+// sheet, of a whole sprite, searches half as far but waits longer for a better match,
+// which makes it as small as level 7 in three quarters of the time.
+struct index_deflate {
+    int good, lazy, chain;
+};
+constexpr index_deflate frame_deflate{8, 32, 256};  // at png_compression_level
+constexpr index_deflate sheet_deflate{8, 64, 128};  // at indexed_sheet_compression_level
+
+// True when zlib took the settings.
+bool tune_for_indices(z_stream& z, const index_deflate& how) {
+    return deflateTune(&z, how.good, how.lazy, 258, how.chain) == Z_OK;
+}
+
+// A whole indexed PNG file in `out`: `lines` holds the image's lines as stored (palette
+// indices packed at `bits` a pixel), `rgb` and `alpha` the palette and its tRNS entries.
+// The lines are filtered as `filter` says and deflated at png_compression_level, tuned
+// for indices (export.h), into one IDAT chunk (libspng starts a chunk every 8 KB, 12
+// bytes each). Returns 0 or why not.
+int indexed_png(const uint8_t* lines, std::size_t line_bytes, int width, int height, int bits, const uint8_t* rgb,
+                std::size_t entries, const uint8_t* alpha, std::size_t alpha_entries, index_filter filter,
+                std::vector<uint8_t>& out) {
+    const std::size_t stride = line_bytes + 1;
+    const std::size_t rows = static_cast<std::size_t>(height);
+    thread_local std::vector<uint8_t> filtered, zero;
+    try {
+        filtered.resize(stride * rows);
+        zero.assign(line_bytes, 0);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    for (std::size_t y = 0; y < rows; ++y) {
+        const uint8_t* line = lines + y * line_bytes;
+        uint8_t* to = filtered.data() + y * stride;
+        if (filter == index_filter::paeth) {
+            paeth_line(line, y > 0 ? line - line_bytes : zero.data(), line_bytes, to);
+        } else {
+            to[0] = 0;
+            std::memcpy(to + 1, line, line_bytes);
+        }
+    }
+    z_stream z{};
+    const int init = deflateInit2(&z, png_compression_level, Z_DEFLATED, 15, 8,
+                                  filter == index_filter::paeth ? Z_FILTERED : Z_DEFAULT_STRATEGY);
+    if (init != Z_OK) {
+        return init == Z_MEM_ERROR ? ENOMEM : export_library_failed;
+    }
+    struct stream_owner {
+        z_stream* z;
+        ~stream_owner() { deflateEnd(z); }
+    } owner{&z};
+    if (!tune_for_indices(z, frame_deflate)) {
+        return export_library_failed;
+    }
+    // a frame is at most max_box_pixels, which zlib's 32-bit counts and a chunk's length hold
+    const uLong bound = deflateBound(&z, static_cast<uLong>(filtered.size()));
+    if (filtered.size() > 0xffffffffu || bound > 0x7fffffffu) {
+        return EFBIG;
+    }
+    uint8_t ihdr[13];
+    put_be32(ihdr, static_cast<uint32_t>(width));
+    put_be32(ihdr + 4, static_cast<uint32_t>(height));
+    ihdr[8] = static_cast<uint8_t>(bits);
+    ihdr[9] = 3;
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    try {
+        out.clear();
+        out.reserve(8 + 25 + 12 + 3 * entries + 12 + alpha_entries + 12 + bound + 12);
+        out.insert(out.end(), signature, signature + 8);
+        add_chunk(out, "IHDR", ihdr, sizeof ihdr);
+        add_chunk(out, "PLTE", rgb, 3 * entries);
+        if (alpha_entries > 0) {
+            add_chunk(out, "tRNS", alpha, alpha_entries);
+        }
+        const uint8_t idat[8] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
+        out.insert(out.end(), idat, idat + 8);
+        const std::size_t at = out.size();
+        out.resize(at + bound);
+        z.next_in = filtered.data();
+        z.avail_in = static_cast<uInt>(filtered.size());
+        z.next_out = out.data() + at;
+        z.avail_out = static_cast<uInt>(bound);
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
+            return export_library_failed;
+        }
+        out.resize(at + z.total_out);
+        close_chunk(out, z.total_out);
+        add_chunk(out, "IEND", nullptr, 0);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+    return 0;
+}
+
 }  // namespace
 
 const char* export_failure_text(int reason) {
@@ -93,81 +235,40 @@ int encode_png(const frame_pixels& frame, int width, int height, std::vector<uin
 }
 
 int encode_png(const frame_pixels& frame, int width, int height, index_filter filter, std::vector<uint8_t>& out) {
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    if (!ctx) {
-        return ENOMEM;
-    }
-    struct context_owner {
-        spng_ctx* ctx;
-        ~context_owner() { spng_ctx_free(ctx); }
-    } owner{ctx};
     const colour_set& colours = *frame.colours;
-    const bool indexed = !colours.many && !colours.keys.empty();
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<uint32_t>(width);
-    ihdr.height = static_cast<uint32_t>(height);
-    ihdr.bit_depth = static_cast<uint8_t>(indexed ? index_bits(colours.keys.size()) : 8);
-    ihdr.color_type = indexed ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    if (!error) {
-        error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, png_compression_level);
-    }
-    if (!error) {
-        error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
-    }
-    if (!error) {
-        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, !indexed                         ? SPNG_FILTER_CHOICE_ALL
-                                                         : filter == index_filter::paeth ? SPNG_FILTER_CHOICE_PAETH
-                                                                                         : SPNG_DISABLE_FILTERING);
-    }
-    if (!error) {
-        error = spng_set_ihdr(ctx, &ihdr);
-    }
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    thread_local std::vector<uint8_t> data, line;
-    try {
-        if (!error && indexed) {
-            spng_plte plte;
-            spng_trns trns;
-            fill_palette(colours.keys, plte, trns);
-            error = spng_set_plte(ctx, &plte);
-            if (!error && trns.n_type3_entries > 0) {
-                error = spng_set_trns(ctx, &trns);
-            }
-            const int bits = ihdr.bit_depth;
-            const std::size_t line_bytes = (static_cast<std::size_t>(width) * bits + 7) / 8;
+    if (!colours.many && !colours.keys.empty()) {
+        spng_plte plte;
+        spng_trns trns;
+        fill_palette(colours.keys, plte, trns);
+        uint8_t rgb[3 * 256];
+        for (uint32_t k = 0; k < plte.n_entries; ++k) {
+            rgb[3 * k] = plte.entries[k].red;
+            rgb[3 * k + 1] = plte.entries[k].green;
+            rgb[3 * k + 2] = plte.entries[k].blue;
+        }
+        const int bits = index_bits(colours.keys.size());
+        const std::size_t line_bytes = (static_cast<std::size_t>(width) * bits + 7) / 8;
+        thread_local std::vector<uint8_t> data, line;
+        try {
             data.resize(line_bytes * static_cast<std::size_t>(height));
             line.resize(static_cast<std::size_t>(width));
-            const colour_lookup table = frame.rgba ? make_lookup(colours.keys) : colour_lookup{};
-            for (int y = 0; y < height; ++y) {
-                const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-                const uint8_t* indices = frame.indices + first;
-                if (frame.rgba) {
-                    index_pixels(table, frame.rgba + 4 * first, static_cast<std::size_t>(width), line.data());
-                    indices = line.data();
-                }
-                pack_indices(indices, width, bits, data.data() + line_bytes * static_cast<std::size_t>(y));
-            }
-        } else if (!error && !frame.rgba) {
-            data.resize(pixels * 4);
-            frame_rgba(frame, 0, pixels, data.data());
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
         }
-    } catch (const std::bad_alloc&) {
-        return ENOMEM;
+        const colour_lookup table = frame.rgba ? make_lookup(colours.keys) : colour_lookup{};
+        for (int y = 0; y < height; ++y) {
+            const std::size_t first = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            const uint8_t* indices = frame.indices + first;
+            if (frame.rgba) {
+                index_pixels(table, frame.rgba + 4 * first, static_cast<std::size_t>(width), line.data());
+                indices = line.data();
+            }
+            pack_indices(indices, width, bits, data.data() + line_bytes * static_cast<std::size_t>(y));
+        }
+        return indexed_png(data.data(), line_bytes, width, height, bits, rgb, plte.n_entries, trns.type3_alpha,
+                           trns.n_type3_entries, filter, out);
     }
-    if (!error) {
-        const bool own = indexed || !frame.rgba;
-        error = spng_encode_image(ctx, own ? data.data() : frame.rgba, own ? data.size() : pixels * 4, SPNG_FMT_PNG,
-                                  SPNG_ENCODE_FINALIZE);
-    }
-    if (error) {
-        return spng_reason(error);
-    }
-    return take_png_buffer(ctx, out);
-}
-
-int encode_game_png(const uint8_t* indices, int width, int height, const game_palette& palette,
-                    std::vector<uint8_t>& out, index_filter filter) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     if (!ctx) {
         return ENOMEM;
@@ -180,19 +281,7 @@ int encode_game_png(const uint8_t* indices, int width, int height, const game_pa
     ihdr.width = static_cast<uint32_t>(width);
     ihdr.height = static_cast<uint32_t>(height);
     ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-    spng_plte plte;
-    std::memset(&plte, 0, sizeof plte);
-    plte.n_entries = 256;
-    for (int k = 0; k < 256; ++k) {
-        plte.entries[k].red = palette.rgb[k][0];
-        plte.entries[k].green = palette.rgb[k][1];
-        plte.entries[k].blue = palette.rgb[k][2];
-    }
-    spng_trns trns;
-    std::memset(&trns, 0, sizeof trns);
-    trns.n_type3_entries = 1;  // entry 0 transparent, every other opaque
-    trns.type3_alpha[0] = 0;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     if (!error) {
         error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, png_compression_level);
@@ -201,21 +290,23 @@ int encode_game_png(const uint8_t* indices, int width, int height, const game_pa
         error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_DEFAULT_STRATEGY);
     }
     if (!error) {
-        error = spng_set_option(ctx, SPNG_FILTER_CHOICE,
-                                filter == index_filter::paeth ? SPNG_FILTER_CHOICE_PAETH : SPNG_DISABLE_FILTERING);
+        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
     }
     if (!error) {
         error = spng_set_ihdr(ctx, &ihdr);
     }
-    if (!error) {
-        error = spng_set_plte(ctx, &plte);
+    thread_local std::vector<uint8_t> data;
+    if (!error && !frame.rgba) {
+        try {
+            data.resize(pixels * 4);
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        frame_rgba(frame, 0, pixels, data.data());
     }
     if (!error) {
-        error = spng_set_trns(ctx, &trns);
-    }
-    if (!error) {
-        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        error = spng_encode_image(ctx, indices, pixels, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+        error = spng_encode_image(ctx, frame.rgba ? frame.rgba : data.data(), pixels * 4, SPNG_FMT_PNG,
+                                  SPNG_ENCODE_FINALIZE);
     }
     if (error) {
         return spng_reason(error);
@@ -223,17 +314,22 @@ int encode_game_png(const uint8_t* indices, int width, int height, const game_pa
     return take_png_buffer(ctx, out);
 }
 
+int encode_game_png(const uint8_t* indices, int width, int height, const game_palette& palette,
+                    std::vector<uint8_t>& out, index_filter filter) {
+    uint8_t rgb[3 * 256];
+    for (int k = 0; k < 256; ++k) {
+        rgb[3 * k] = palette.rgb[k][0];
+        rgb[3 * k + 1] = palette.rgb[k][1];
+        rgb[3 * k + 2] = palette.rgb[k][2];
+    }
+    const uint8_t alpha[1] = {0};  // entry 0 transparent, every other opaque
+    return indexed_png(indices, static_cast<std::size_t>(width), width, height, 8, rgb, 256, alpha, 1, filter, out);
+}
+
 // ---------------------------------------------------------------------------------------
 // The sheet
 
 namespace {
-
-void put_be32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value >> 24);
-    at[1] = static_cast<uint8_t>(value >> 16);
-    at[2] = static_cast<uint8_t>(value >> 8);
-    at[3] = static_cast<uint8_t>(value);
-}
 
 // One PNG chunk: its length, type, the data in up to three pieces, and its CRC.
 int write_chunk(whole_file& file, const char* type, const uint8_t* a, std::size_t a_size, const uint8_t* b = nullptr,
@@ -256,23 +352,6 @@ int write_chunk(whole_file& file, const char* type, const uint8_t* a, std::size_
                        {const_cast<uint8_t*>(c), c_size},
                        {tail, 4}};
     return write_whole_file_vectors(file, pieces, 5);
-}
-
-int paeth(int a, int b, int c) {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-// Filters a line of palette indices (1 byte a pixel for the filter, packed or not) with
-// Paeth into out[0] (the filter type) and out[1 ...].
-void paeth_line(const uint8_t* line, const uint8_t* above, std::size_t size, uint8_t* out) {
-    out[0] = 4;
-    if (size > 0) {
-        out[1] = static_cast<uint8_t>(line[0] - above[0]);
-    }
-    for (std::size_t i = 1; i < size; ++i) {
-        out[1 + i] = static_cast<uint8_t>(line[i] - paeth(line[i - 1], above[i], above[i - 1]));
-    }
 }
 
 // Filters one line of RGBA into out[0] (the filter type) and out[1 ...]: of the five
@@ -422,7 +501,8 @@ int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
     const uint8_t* input = filtered.data() + own;
     const std::size_t input_size = filtered.size() - own;
     z_stream z{};
-    const int init = deflateInit2(&z, sheet_level(s), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const int init = deflateInit2(&z, sheet_level(s), Z_DEFLATED, -15, 8,
+                                  s.indexed && !s.unfiltered ? Z_FILTERED : Z_DEFAULT_STRATEGY);
     if (init != Z_OK) {
         return init == Z_MEM_ERROR ? ENOMEM : export_library_failed;
     }
@@ -430,6 +510,9 @@ int make_cut(const sheet_stream& s, int64_t c, cut_result& result) {
         z_stream* z;
         ~stream_owner() { deflateEnd(z); }
     } owner{&z};
+    if (s.indexed && !tune_for_indices(z, sheet_deflate)) {
+        return export_library_failed;
+    }
     const std::size_t primer = std::min<std::size_t>(own, 32768);
     if (primer > 0 && deflateSetDictionary(&z, input - primer, static_cast<uInt>(primer)) != Z_OK) {
         return export_library_failed;

@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "cellcut.h"
@@ -104,13 +105,39 @@ std::atomic<const char*> staged_folder{nullptr};
 struct sigaction export_previous[5];
 const int export_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
+// Removes every entry of the staged folder `folder` (its own, named for this process: the
+// staged frames and the hidden names the whole-file writer gave them), reading it with
+// the system call itself, which needs no memory of the C library's.
+void empty_staged_folder(const char* folder) {
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long size = syscall(SYS_getdents64, fd, entries, sizeof entries);
+        if (size <= 0) {
+            break;
+        }
+        for (long at = 0; at < size;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            const char* name = entry->d_name;
+            if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) {
+                unlinkat(fd, name, 0);
+            }
+            at += entry->d_reclen;
+        }
+    }
+    close(fd);
+}
+
 void on_export_signal(int sig) {
     const int saved_errno = errno;
     const char* paths = staged_paths.load();
     const char* folder = staged_folder.load();
     if (paths && folder) {
-        // A helper thread may name a staged frame between the removals and the folder's:
-        // once the folder is gone, none can be named in it.
+        // A helper thread may begin or name a staged frame between the removals and the
+        // folder's: once the folder is gone, none can be made in it.
         for (int attempt = 0; attempt < 100; ++attempt) {
             for (const char* p = paths; *p;) {
                 unlink(p);
@@ -119,6 +146,11 @@ void on_export_signal(int sig) {
                 }
                 ++p;
             }
+            if (rmdir(folder) == 0 || errno != ENOTEMPTY) {
+                break;
+            }
+            // what is there besides the frames' names: a frame begun under a hidden name
+            empty_staged_folder(folder);
             if (rmdir(folder) == 0 || errno != ENOTEMPTY) {
                 break;
             }

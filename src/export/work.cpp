@@ -1,18 +1,16 @@
-// Work shared over threads: a plain parallel loop, and a loop whose results are used in
-// order on the calling thread while later ones are still being made (the sheet's cuts
-// and the GIF's frames, written as they come).
+// Work shared over threads: a plain parallel loop, and the ordered-work loop with codes
+// for results (the sheet's cuts and the GIF's frames, written as they come).
 #include "export.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <pthread.h>
 #include <signal.h>
 
+#include "ordered_work.h"
 #include "whole_file.h"
 
 namespace {
@@ -66,78 +64,30 @@ void run_parallel(int jobs, int64_t count, const std::function<void(int64_t)>& t
 
 int run_in_order(int jobs, int64_t count, int64_t window, const std::function<int(int64_t)>& produce,
                  const std::function<int(int64_t)>& consume) {
-    if (window < 1) {
-        window = 1;
+    if (count <= 0) {
+        return 0;
     }
-    std::mutex lock;
-    std::condition_variable changed;
-    int64_t next = 0;       // the next index to produce
-    int64_t consumed = 0;   // indices below this are consumed
-    bool stop = false;
-    std::map<int64_t, int> done;  // produced, not yet consumed: their results
-    auto work = [&] {
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            changed.wait(hold, [&] { return stop || next >= count || next < consumed + window; });
-            if (stop || next >= count) {
-                return;
-            }
-            const int64_t i = next++;
-            hold.unlock();
-            const int result = produce(i);
-            hold.lock();
-            done[i] = result;
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> threads;
-    const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(jobs, count));
-    {
-        start_blocked blocked;
-        for (int64_t k = 0; k < workers; ++k) {
-            try {
-                threads.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
+    // each item's code in the slot the window gives it
+    const int64_t slots = std::min(count, std::max<int64_t>(window, 1));
+    std::vector<int> made(static_cast<std::size_t>(slots), 0);
+    int used = 0;
+    const ordered_outcome out = run_ordered_work(
+        count, ordered_work_plan{jobs, slots},
+        [&](int64_t i, int) {
+            int& code = made[static_cast<std::size_t>(i % slots)];
+            code = produce(i);
+            return code == 0;
+        },
+        [&](int64_t i) {
+            used = consume(i);
+            return used == 0;
+        });
+    switch (out.failed) {
+    case ordered_step::work:
+        return made[static_cast<std::size_t>(out.index % slots)];
+    case ordered_step::take:
+        return used;
+    default:
+        return 0;
     }
-    int outcome = 0;
-    if (threads.empty()) {
-        // no thread at all could be had: everything on this one
-        for (int64_t i = 0; i < count && outcome == 0; ++i) {
-            outcome = produce(i);
-            if (outcome == 0) {
-                outcome = consume(i);
-            }
-        }
-        return outcome;
-    }
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        while (consumed < count) {
-            changed.wait(hold, [&] { return done.count(consumed) != 0; });
-            const int result = done[consumed];
-            done.erase(consumed);
-            if (result != 0) {
-                outcome = result;
-                break;
-            }
-            hold.unlock();
-            const int used = consume(consumed);
-            hold.lock();
-            if (used != 0) {
-                outcome = used;
-                break;
-            }
-            ++consumed;
-            changed.notify_all();
-        }
-        stop = true;
-        changed.notify_all();
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    return outcome;
 }

@@ -1,15 +1,14 @@
-// Decodes the frames of one image straight into the box, for a box that is a 32-bit
-// memory bitmap with no window to preview the frames in: the body frame's pixels are
+// Decodes the frames of one image straight into the plain box, in a run with no window to
+// preview the frames in: the body frame's pixels are
 // written into the box at its placement, the skill frame's over them or, with "-blur",
 // added to them. No frame bitmap is made, cleared or copied; the box comes out pixel for
 // pixel as the frame bitmaps drawn by the composer leave it.
 #include "cellcut.h"
 #include "frame_walk.h"
 
-#include <allegro.h>
-
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__) && !defined(CELLCUT_NO_SIMD)
 #define CELLCUT_INTO_BOX_SSE2 1
@@ -18,8 +17,6 @@
 
 namespace {
 
-// Set for tests: frames go through bitmaps of their own, as in a window run.
-bool through_frame_bitmaps = false;
 
 // Where a frame's top-left pixel lands in the box; outside it for a frame that is not
 // wholly inside.
@@ -34,7 +31,7 @@ struct placement_64 {
 // twice; a frame over it replaces the pixels it draws, or adds to them.
 enum class overlay { first, replace, add };
 
-// The channels as the library packs them at 32 bits, read once per image.
+// The channels of the plain box's pixels: the four bytes of a pixel.
 struct channels {
     int r;
     int g;
@@ -43,17 +40,7 @@ struct channels {
     bool fill_bytes;  // the four channels are the four bytes of a pixel
 };
 
-channels current_channels() {
-    channels c{_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32, 0xFFu << _rgb_a_shift_32, false};
-    unsigned seen = 0;
-    for (int shift : {_rgb_r_shift_32, _rgb_g_shift_32, _rgb_b_shift_32, _rgb_a_shift_32}) {
-        if (shift >= 0 && shift <= 24 && shift % 8 == 0) {
-            seen |= 1u << (shift / 8);
-        }
-    }
-    c.fill_bytes = seen == 0xF;
-    return c;
-}
+constexpr channels plain_channels{plain_r_shift, plain_g_shift, plain_b_shift, 0xFFu << plain_a_shift, true};
 
 // A skill pixel added to a box pixel: each channel the sum saturated at 255, opaque. A
 // palette pixel is opaque, so where the channels fill the bytes this is the byte-wise
@@ -106,16 +93,16 @@ inline void clear_pixels(uint32_t* line, int64_t from, int64_t to) {
 // Clears the box `target` but for the part of it where a frame's lines line_from to
 // line_to - 1 and columns column_from to column_to - 1 lie, placed at (at_x, at_y); all
 // of it when that part is empty.
-void clear_around(BITMAP* target, int64_t at_x, int64_t at_y, int64_t column_from, int64_t column_to,
+void clear_around(pixel_box& target, int64_t at_x, int64_t at_y, int64_t column_from, int64_t column_to,
                   int64_t line_from, int64_t line_to) {
     const bool empty = column_from >= column_to || line_from >= line_to;
-    for (int64_t y = 0; y < target->h; ++y) {
-        uint32_t* line = reinterpret_cast<uint32_t*>(target->line[y]);
+    for (int64_t y = 0; y < target.h; ++y) {
+        uint32_t* line = target.line(y);
         if (empty || y < at_y + line_from || y >= at_y + line_to) {
-            clear_pixels(line, 0, target->w);
+            clear_pixels(line, 0, target.w);
         } else {
             clear_pixels(line, 0, at_x + column_from);
-            clear_pixels(line, at_x + column_to, target->w);
+            clear_pixels(line, at_x + column_to, target.w);
         }
     }
 }
@@ -126,22 +113,22 @@ void clear_around(BITMAP* target, int64_t at_x, int64_t at_y, int64_t column_fro
 // nowhere, and neither are those that land outside the box. Stops at the end of the
 // data, also inside a run.
 template <overlay how>
-void decode_into(BITMAP* target, const unsigned char* data, std::size_t size, int32_t width, int32_t height,
+void decode_into(pixel_box& target, const unsigned char* data, std::size_t size, int32_t width, int32_t height,
                  int64_t at_x, int64_t at_y, const uint32_t colours[256], const channels& c) {
     const bool drawable = width > 0 && height > 0 && int64_t{width} * height <= max_box_pixels;
     // The frame's columns and lines that lie inside the box (none for a frame that has no
     // bitmap either, and draws nothing).
     const int64_t column_from = std::max<int64_t>(0, -at_x);
-    const int64_t column_to = drawable ? std::min<int64_t>(width, target->w - at_x) : 0;
+    const int64_t column_to = drawable ? std::min<int64_t>(width, target.w - at_x) : 0;
     const int64_t line_from = std::max<int64_t>(0, -at_y);
-    const int64_t line_to = drawable ? std::min<int64_t>(height, target->h - at_y) : 0;
+    const int64_t line_to = drawable ? std::min<int64_t>(height, target.h - at_y) : 0;
     if (how == overlay::first) {
         clear_around(target, at_x, at_y, column_from, column_to, line_from, line_to);
     }
     if (column_from >= column_to || line_from >= line_to) {
         return;
     }
-    auto line_at = [&](int64_t y) { return reinterpret_cast<uint32_t*>(target->line[y + at_y]) + at_x; };
+    auto line_at = [&](int64_t y) { return target.line(y + at_y) + at_x; };
     // For the first frame: on line y, the columns from column_from up to here are written.
     int64_t written = column_from;
     auto literal = [&](int64_t x, int64_t y, const unsigned char* pixels, int64_t run) {
@@ -198,36 +185,51 @@ placement_64 placement_of(const dc6_file& record, int32_t i) {
 
 }  // namespace
 
-void use_frame_bitmaps(bool on) { through_frame_bitmaps = on; }
-
-void lay_lines_bottom_up(BITMAP* bitmap) {
-    if (!bitmap || !is_memory_bitmap(bitmap) || bitmap->h < 2 || is_sub_bitmap(bitmap)) {
-        return;
+bool pixel_box::make(int width, int height) {
+    w = h = 0;
+    pixels_ = {};
+    rows_ = {};
+    if (width <= 0 || height <= 0 || int64_t{width} * height > max_box_pixels) {
+        return false;
     }
-    const std::size_t pitch = static_cast<std::size_t>(bitmap->w) * static_cast<std::size_t>(bitmap_color_depth(bitmap) / 8);
-    unsigned char* const first = static_cast<unsigned char*>(bitmap->dat);
-    for (int y = 0; y < bitmap->h; ++y) {
-        if (bitmap->line[y] != first + static_cast<std::size_t>(y) * pitch) {
-            return;  // not the one block of lines that create_bitmap makes
-        }
+    try {
+        pixels_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+        rows_.resize(static_cast<std::size_t>(height));
+    } catch (const std::bad_alloc&) {
+        pixels_ = {};
+        rows_ = {};
+        return false;
     }
-    for (int y = 0; y < bitmap->h; ++y) {
-        bitmap->line[y] = first + static_cast<std::size_t>(bitmap->h - 1 - y) * pitch;
+    w = width;
+    h = height;
+    // line y is the (h - 1 - y)th line of the block: the bottom line comes first
+    for (int y = 0; y < height; ++y) {
+        rows_[static_cast<std::size_t>(y)] = reinterpret_cast<unsigned char*>(
+            pixels_.data() + static_cast<std::size_t>(height - 1 - y) * static_cast<std::size_t>(width));
     }
+    return true;
 }
 
-BITMAP* create_box_bitmap() {
-    BITMAP* made = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
-    if (made && !screen && !through_frame_bitmaps && !using_reference_paths() && get_color_depth() == 32) {
-        lay_lines_bottom_up(made);
-    }
-    return made;
+void pixel_box::clear() {
+    w = h = 0;
+    pixels_ = {};
+    rows_ = {};
 }
 
-bool decodes_into_box() {
-    return box && !screen && !through_frame_bitmaps && !using_reference_paths() && get_color_depth() == 32 && bitmap_color_depth(box) == 32 &&
-           is_memory_bitmap(box);
+pixel_lines pixel_box::lines() const {
+    pixel_lines l{};
+    l.width = w;
+    l.height = h;
+    l.depth = 32;
+    l.r_shift = plain_r_shift;
+    l.g_shift = plain_g_shift;
+    l.b_shift = plain_b_shift;
+    l.a_shift = plain_a_shift;
+    l.lines = rows_.empty() ? nullptr : rows_.data();
+    return l;
 }
+
+bool decodes_into_box() { return !box.empty() && !frames_through_window(); }
 
 int read_image_frames(int32_t i, image_frames& frames, bool keep) {
     frames.index = i;
@@ -239,8 +241,8 @@ int read_image_frames(int32_t i, image_frames& frames, bool keep) {
     return frames.body_read && (!frames.with_skill || frames.skill_read) ? 0 : 1;
 }
 
-void draw_image_frames(const image_frames& frames, BITMAP* target) {
-    const channels c = current_channels();
+void draw_image_frames(const image_frames& frames, pixel_box& target) {
+    const channels c = plain_channels;
     uint32_t colours[256];
     for (int p = 0; p < 256; ++p) {
         colours[p] = static_cast<uint32_t>(palette_pixel(p));

@@ -1,9 +1,7 @@
-// Writes 24- and 32-bit bitmaps as TGA files, byte for byte as the library's save_bitmap
+// Writes images of 24- and 32-bit pixels as TGA files, byte for byte as the library's save_bitmap
 // does but in one write call, through the whole-file writer (the file gets its name only
 // once it is whole). It reads no file and prints nothing; the caller names the image.
 #include "cellcut.h"
-
-#include <allegro.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +25,7 @@ constexpr int tga_max_side = 65535;
 // its size twice.
 constexpr std::size_t write_piece = std::size_t{8} << 20;
 
-// How the pixels of one bitmap become TGA bytes: blue, green, red (and alpha at 32 bits),
+// How the pixels of one image become TGA bytes: blue, green, red (and alpha at 32 bits),
 // lines from the bottom up, as the library's writer does.
 struct tga_layout {
     int depth;   // 24 or 32
@@ -41,56 +39,51 @@ struct tga_layout {
 
 // The library's writer marks 8 alpha bits in the header of a 32-bit image as soon as one
 // pixel has an alpha other than 0; the alpha bytes are written either way.
-bool has_alpha(BITMAP* bitmap) {
-    const uint32_t mask = 0xFFu << _rgb_a_shift_32;
-    for (int y = 0; y < bitmap->h; ++y) {
-        if (is_memory_bitmap(bitmap)) {
-            const uint32_t* line = reinterpret_cast<const uint32_t*>(bitmap->line[y]);
-            for (int x = 0; x < bitmap->w; ++x) {
-                if (line[x] & mask) {
-                    return true;
-                }
-            }
-        } else {
-            for (int x = 0; x < bitmap->w; ++x) {
-                if (static_cast<uint32_t>(getpixel(bitmap, x, y)) & mask) {
-                    return true;
-                }
+bool has_alpha(const pixel_lines& image) {
+    const uint32_t mask = 0xFFu << image.a_shift;
+    for (int y = 0; y < image.height; ++y) {
+        const uint32_t* line = reinterpret_cast<const uint32_t*>(image.lines[y]);
+        for (int x = 0; x < image.width; ++x) {
+            if (line[x] & mask) {
+                return true;
             }
         }
     }
     return false;
 }
 
-bool layout_of(BITMAP* bitmap, tga_layout& layout) {
-    const int depth = bitmap_color_depth(bitmap);
-    if ((depth != 24 && depth != 32) || bitmap->w < 0 || bitmap->h < 0 || bitmap->w > tga_max_side ||
-        bitmap->h > tga_max_side) {
+bool shift_ok(int shift) { return shift >= 0 && shift <= 24; }
+
+bool layout_of(const pixel_lines& image, tga_layout& layout) {
+    const int depth = image.depth;
+    if ((depth != 24 && depth != 32) || !image.lines || image.width < 0 || image.height < 0 ||
+        image.width > tga_max_side || image.height > tga_max_side || !shift_ok(image.r_shift) ||
+        !shift_ok(image.g_shift) || !shift_ok(image.b_shift) || !shift_ok(image.a_shift)) {
         return false;
     }
     layout.depth = depth;
-    layout.alpha = depth == 32 && has_alpha(bitmap);
-    layout.r_shift = depth == 32 ? _rgb_r_shift_32 : _rgb_r_shift_24;
-    layout.g_shift = depth == 32 ? _rgb_g_shift_32 : _rgb_g_shift_24;
-    layout.b_shift = depth == 32 ? _rgb_b_shift_32 : _rgb_b_shift_24;
-    layout.a_shift = _rgb_a_shift_32;
-    layout.line_bytes = static_cast<std::size_t>(bitmap->w) * static_cast<std::size_t>(depth / 8);
+    layout.alpha = depth == 32 && has_alpha(image);
+    layout.r_shift = image.r_shift;
+    layout.g_shift = image.g_shift;
+    layout.b_shift = image.b_shift;
+    layout.a_shift = image.a_shift;
+    layout.line_bytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(depth / 8);
     return true;
 }
 
-void put_header(unsigned char* out, BITMAP* bitmap, const tga_layout& layout) {
+void put_header(unsigned char* out, const pixel_lines& bitmap, const tga_layout& layout) {
     std::memset(out, 0, tga_header_size);
     out[2] = 2;  // uncompressed true colour, no colour map
-    out[12] = static_cast<unsigned char>(bitmap->w & 0xFF);
-    out[13] = static_cast<unsigned char>(bitmap->w >> 8);
-    out[14] = static_cast<unsigned char>(bitmap->h & 0xFF);
-    out[15] = static_cast<unsigned char>(bitmap->h >> 8);
+    out[12] = static_cast<unsigned char>(bitmap.width & 0xFF);
+    out[13] = static_cast<unsigned char>(bitmap.width >> 8);
+    out[14] = static_cast<unsigned char>(bitmap.height & 0xFF);
+    out[15] = static_cast<unsigned char>(bitmap.height >> 8);
     out[16] = static_cast<unsigned char>(layout.depth);
     out[17] = layout.alpha ? 8 : 0;  // bottom line first; the alpha bits
 }
 
-// A 32-bit pixel with red and blue swapped: the memory bitmaps of a run without a window
-// keep red in the lowest byte, the file keeps blue there.
+// A 32-bit pixel with red and blue swapped: for images that keep red in the lowest byte,
+// where the file keeps blue.
 inline uint32_t swap_red_blue(uint32_t c) {
     return (c & 0xFF00FF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16);
 }
@@ -143,9 +136,9 @@ swap_line_function pick_swap_line() {
     return swap_line_plain;
 }
 
-// One line of the bitmap in file order. At 32 bits with the channels in the byte order
-// of the file (the usual layout of a window) the line is copied as it is; with red and
-// blue the other way round (memory bitmaps without a window) they are swapped.
+// One line of the image in file order. At 32 bits with the channels in the byte order
+// of the file (the plain box, the usual layout of a window) the line is copied as it is;
+// with red and blue the other way round they are swapped.
 void put_line_32(const uint32_t* source, int width, const tga_layout& l, unsigned char* out) {
     if (l.b_shift == 0 && l.g_shift == 8 && l.r_shift == 16 && l.a_shift == 24) {
         std::memcpy(out, source, static_cast<std::size_t>(width) * 4);
@@ -166,45 +159,31 @@ void put_line_32(const uint32_t* source, int width, const tga_layout& l, unsigne
     }
 }
 
-void put_line(BITMAP* bitmap, int y, const tga_layout& l, unsigned char* out) {
-    const int width = bitmap->w;
-    if (is_memory_bitmap(bitmap) && l.depth == 32) {
-        put_line_32(reinterpret_cast<const uint32_t*>(bitmap->line[y]), width, l, out);
+void put_line(const pixel_lines& bitmap, int y, const tga_layout& l, unsigned char* out) {
+    const int width = bitmap.width;
+    if (l.depth == 32) {
+        put_line_32(reinterpret_cast<const uint32_t*>(bitmap.lines[y]), width, l, out);
         return;
     }
-    if (is_memory_bitmap(bitmap)) {
-        // a 24-bit pixel is three bytes, the lowest first
-        const unsigned char* source = bitmap->line[y];
-        for (int x = 0; x < width; ++x, source += 3, out += 3) {
-            const uint32_t c = uint32_t{source[0]} | uint32_t{source[1]} << 8 | uint32_t{source[2]} << 16;
-            out[0] = static_cast<unsigned char>(c >> l.b_shift);
-            out[1] = static_cast<unsigned char>(c >> l.g_shift);
-            out[2] = static_cast<unsigned char>(c >> l.r_shift);
-        }
-        return;
-    }
-    const std::size_t size = static_cast<std::size_t>(l.depth / 8);
-    for (int x = 0; x < width; ++x, out += size) {
-        const uint32_t c = static_cast<uint32_t>(getpixel(bitmap, x, y));
+    // a 24-bit pixel is three bytes, the lowest first
+    const unsigned char* source = bitmap.lines[y];
+    for (int x = 0; x < width; ++x, source += 3, out += 3) {
+        const uint32_t c = uint32_t{source[0]} | uint32_t{source[1]} << 8 | uint32_t{source[2]} << 16;
         out[0] = static_cast<unsigned char>(c >> l.b_shift);
         out[1] = static_cast<unsigned char>(c >> l.g_shift);
         out[2] = static_cast<unsigned char>(c >> l.r_shift);
-        if (size == 4) {
-            out[3] = static_cast<unsigned char>(c >> l.a_shift);
-        }
     }
 }
 
-// Whether the file's lines are the bitmap's lines byte for byte (a 32-bit memory bitmap
-// in the layout of a window), so that they can be written from the bitmap itself.
-bool lines_as_stored(BITMAP* bitmap, const tga_layout& l) {
-    return is_memory_bitmap(bitmap) && l.depth == 32 && l.b_shift == 0 && l.g_shift == 8 && l.r_shift == 16 &&
-           l.a_shift == 24;
+// Whether the file's lines are the image's lines byte for byte (32 bits in the byte order
+// of the file), so that they can be written from the image itself.
+bool lines_as_stored(const tga_layout& l) {
+    return l.depth == 32 && l.b_shift == 0 && l.g_shift == 8 && l.r_shift == 16 && l.a_shift == 24;
 }
 
 // Lines converted at once: all of them, or as many as make a piece of a huge image.
-std::size_t lines_per_piece(BITMAP* bitmap, const tga_layout& l) {
-    const std::size_t lines = static_cast<std::size_t>(bitmap->h);
+std::size_t lines_per_piece(const pixel_lines& bitmap, const tga_layout& l) {
+    const std::size_t lines = static_cast<std::size_t>(bitmap.height);
     if (l.line_bytes == 0 || tga_header_size + l.line_bytes * lines <= write_piece) {
         return lines;
     }
@@ -212,19 +191,19 @@ std::size_t lines_per_piece(BITMAP* bitmap, const tga_layout& l) {
 }
 
 
-// The header and the lines from the bottom up, straight from the bitmap, in one call for
+// The header and the lines from the bottom up, straight from the image, in one call for
 // any box of up to IOV_MAX - 1 lines: no copy at all. Lines that lie one after the other
 // in memory (a box that keeps its lines bottom up) are one piece.
-int write_lines_as_stored(whole_file& f, BITMAP* bitmap, const tga_layout& l, unsigned char* header,
+int write_lines_as_stored(whole_file& f, const pixel_lines& bitmap, const tga_layout& l, unsigned char* header,
                           std::vector<iovec>& lines) {
     lines[0] = iovec{header, tga_header_size};
     std::size_t used = 1;
-    for (int y = bitmap->h - 1; y >= 0; --y) {
+    for (int y = bitmap.height - 1; y >= 0; --y) {
         iovec& last = lines[used - 1];
-        if (used > 1 && static_cast<unsigned char*>(last.iov_base) + last.iov_len == bitmap->line[y]) {
+        if (used > 1 && static_cast<unsigned char*>(last.iov_base) + last.iov_len == bitmap.lines[y]) {
             last.iov_len += l.line_bytes;
         } else {
-            lines[used++] = iovec{bitmap->line[y], l.line_bytes};
+            lines[used++] = iovec{bitmap.lines[y], l.line_bytes};
         }
     }
     return write_whole_file_vectors(f, lines.data(), used);
@@ -232,9 +211,10 @@ int write_lines_as_stored(whole_file& f, BITMAP* bitmap, const tga_layout& l, un
 
 // The header and the lines converted into `buffer`, which holds a whole image or a piece
 // of a huge one (the header already in place), one write a piece.
-int write_lines_converted(whole_file& f, BITMAP* bitmap, const tga_layout& l, std::vector<unsigned char>& buffer) {
+int write_lines_converted(whole_file& f, const pixel_lines& bitmap, const tga_layout& l,
+                          std::vector<unsigned char>& buffer) {
     std::size_t used = tga_header_size;
-    for (int y = bitmap->h - 1; y >= 0; --y) {
+    for (int y = bitmap.height - 1; y >= 0; --y) {
         put_line(bitmap, y, l, buffer.data() + used);
         used += l.line_bytes;
         if (used + l.line_bytes > buffer.size() || y == 0) {
@@ -249,35 +229,35 @@ int write_lines_converted(whole_file& f, BITMAP* bitmap, const tga_layout& l, st
 
 }  // namespace
 
-bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file) {
+bool encode_tga(const pixel_lines& bitmap, std::vector<unsigned char>& file) {
     tga_layout layout;
     if (!layout_of(bitmap, layout)) {
         return false;
     }
     try {
-        file.resize(tga_header_size + layout.line_bytes * static_cast<std::size_t>(bitmap->h));
+        file.resize(tga_header_size + layout.line_bytes * static_cast<std::size_t>(bitmap.height));
     } catch (const std::bad_alloc&) {
         return false;
     }
     put_header(file.data(), bitmap, layout);
     unsigned char* out = file.data() + tga_header_size;
-    for (int y = bitmap->h - 1; y >= 0; --y, out += layout.line_bytes) {
+    for (int y = bitmap.height - 1; y >= 0; --y, out += layout.line_bytes) {
         put_line(bitmap, y, layout, out);
     }
     return true;
 }
 
-int begin_tga(const char* name, BITMAP* bitmap, whole_file& file) {
+int begin_tga(const char* name, const pixel_lines& bitmap, whole_file& file) {
     tga_layout layout;
-    if (!bitmap || !layout_of(bitmap, layout)) {
+    if (!layout_of(bitmap, layout)) {
         return EINVAL;
     }
     return begin_whole_file(name, file);
 }
 
-int write_tga_bytes(whole_file& file, BITMAP* bitmap) {
+int write_tga_bytes(whole_file& file, const pixel_lines& bitmap) {
     tga_layout layout;
-    if (!bitmap || !layout_of(bitmap, layout)) {
+    if (!layout_of(bitmap, layout)) {
         abandon_whole_file(file);
         return EINVAL;
     }
@@ -285,10 +265,10 @@ int write_tga_bytes(whole_file& file, BITMAP* bitmap) {
     // each thread that writes images.
     static thread_local std::vector<unsigned char> buffer;
     static thread_local std::vector<iovec> lines;
-    const bool direct = lines_as_stored(bitmap, layout);
+    const bool direct = lines_as_stored(layout);
     try {
         if (direct) {
-            lines.resize(static_cast<std::size_t>(bitmap->h) + 1);
+            lines.resize(static_cast<std::size_t>(bitmap.height) + 1);
             buffer.resize(tga_header_size);
         } else {
             buffer.resize(tga_header_size + layout.line_bytes * lines_per_piece(bitmap, layout));
@@ -302,7 +282,7 @@ int write_tga_bytes(whole_file& file, BITMAP* bitmap) {
                   : write_lines_converted(file, bitmap, layout, buffer);
 }
 
-int write_tga(const char* name, BITMAP* bitmap) {
+int write_tga(const char* name, const pixel_lines& bitmap) {
     whole_file f;
     if (int reason = begin_tga(name, bitmap, f)) {
         return reason;

@@ -5,11 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "ordered_work.h"
 
 std::string pack_memory_cap(int64_t& cap) {
     cap = default_max_output;
@@ -38,67 +35,15 @@ void run_in_order(int jobs, int64_t first, int64_t count, const std::function<bo
     if (first >= count) {
         return;
     }
-    std::atomic<int64_t> next{first};
-    // the lowest frame whose work failed: no frame past it is started
-    std::atomic<int64_t> stop{INT64_MAX};
-    std::mutex lock;
-    std::condition_variable finished;
-    std::vector<uint8_t> done(static_cast<std::size_t>(count - first), 0);
-    std::vector<uint8_t> ok(done.size(), 0);
-    auto worker = [&](int number) {
-        for (;;) {
-            const int64_t i = next.fetch_add(1);
-            if (i >= count || i > stop.load()) {
-                return;
-            }
-            const bool went = work(i, number);
-            if (!went) {
-                int64_t seen = stop.load();
-                while (i < seen && !stop.compare_exchange_weak(seen, i)) {
-                }
-            }
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                done[static_cast<std::size_t>(i - first)] = 1;
-                ok[static_cast<std::size_t>(i - first)] = went;
-            }
-            finished.notify_one();
-        }
-    };
-    std::vector<std::thread> threads;
-    const int64_t threads_wanted = std::min<int64_t>(jobs, count - first);
-    if (threads_wanted > 1) {
-        try {
-            for (int k = 0; k < threads_wanted; ++k) {
-                threads.emplace_back(worker, k);
-            }
-        } catch (const std::system_error&) {
-            // as many threads as could be had
-        }
-    }
-    if (threads.empty()) {
-        for (int64_t i = first; i < count; ++i) {
-            const bool went = work(i, 0);
-            take(i);
-            if (!went) {
-                return;
-            }
-        }
-        return;
-    }
-    for (int64_t i = first; i < count; ++i) {
-        bool went;
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            finished.wait(hold, [&] { return done[static_cast<std::size_t>(i - first)] != 0; });
-            went = ok[static_cast<std::size_t>(i - first)] != 0;
-        }
-        take(i);
-        if (!went) {
-            break;
-        }
-    }
-    for (std::thread& t : threads) {
-        t.join();
+    // frames done run well ahead of their takes: the threads never wait on a slow one
+    const int64_t window = std::max<int64_t>(16 * int64_t{std::max(jobs, 1)}, 256);
+    const ordered_outcome out = run_ordered_work(
+        count - first, ordered_work_plan{jobs, window}, [&](int64_t i, int worker) { return work(first + i, worker); },
+        [&](int64_t i) {
+            take(first + i);
+            return true;
+        });
+    if (out.failed == ordered_step::work) {
+        take(first + out.index);  // the frame that failed is taken last
     }
 }

@@ -1,6 +1,6 @@
 // The command line of cellcut-pack: DIR first, then -o, -pal, --like, --origin,
-// --directions and --key in any order and letter case, found as every program of the project finds
-// its options; anything else is refused with the word that was not understood, before
+// --directions and --key in any order and letter case, read by the packer's table of words
+// as every program of the family reads its options; anything else is refused with the word that was not understood, before
 // anything that word leaves missing.
 #include "pack.h"
 
@@ -11,32 +11,21 @@
 
 namespace {
 
-struct pack_word {
-    const char* word;
-    bool takes_value;
-};
-
-const pack_word pack_words[] = {
-    {"-o", true}, {"-pal", true}, {"--like", true}, {"--origin", true}, {"--directions", true},
-    {"--key", true},
-};
+// The words that take a value, counted.
+constexpr std::size_t value_words = static_cast<std::size_t>(pack_word::help);
 
 bool is_option_word(const char* arg) {
-    for (const pack_word& o : pack_words) {
-        if (strcasecmp(arg, o.word) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return find_row(pack_option_table(), arg) != nullptr;
 }
 
 // The option word `arg` was most likely meant as, or empty.
 std::string meant_option(const char* arg) {
-    return nearest_word(arg, {"-o", "-pal", "--like", "--origin", "--directions", "--key", "--help"});
+    return nearest_word(arg, suggested_words(pack_option_table()));
 }
 
 bool is_help(const char* arg) {
-    return is_help_argument(arg) || strcasecmp(arg, "--help") == 0;
+    const option_row* row = find_row(pack_option_table(), arg);
+    return is_help_argument(arg) || (row && row->sets == int(pack_word::help));
 }
 
 // A whole number of 32 bits, nothing before or after it.
@@ -88,6 +77,21 @@ bool read_key(const char* text, std::array<uint8_t, 3>& key) {
 
 }  // namespace
 
+const option_table& pack_option_table() {
+    // in the order a near miss is suggested by
+    static const option_table table = {
+        {"-o", option_value::any, true, int(pack_word::output)},
+        {"-pal", option_value::any, true, int(pack_word::palette)},
+        {"--like", option_value::any, true, int(pack_word::like)},
+        {"--origin", option_value::any, true, int(pack_word::origin)},
+        {"--directions", option_value::any, true, int(pack_word::directions)},
+        {"--key", option_value::any, true, int(pack_word::key)},
+        {"--help", option_value::none, true, int(pack_word::help)},
+        {"-h", option_value::none, true, int(pack_word::help), false},
+    };
+    return table;
+}
+
 void print_pack_usage(std::FILE* out) {
     std::fputs("usage: cellcut-pack DIR -o FILE.dc6 -pal PALETTE [--like ORIGINAL.dc6] [--origin X,Y] [--directions N]\n"
                "                    [--key RRGGBB]\n"
@@ -129,19 +133,15 @@ pack_command parse_pack_options(int argc, char** argv, pack_options& options, st
     // value, anything else is the folder or a word not understood. What is not understood
     // is said first, whatever else is missing, since it is often the very thing missing
     // mistyped ("-pall p.dat" when -pal is missing).
-    constexpr size_t word_count = sizeof pack_words / sizeof pack_words[0];
-    const char* values[word_count] = {};
-    int given_at[word_count] = {};
+    const char* values[value_words] = {};
+    int given_at[value_words] = {};
     std::string unknown;    // the first word not understood, as it is refused
     std::string misplaced;  // the first value missing or option given twice
     int folder_at = 0;
     for (int k = 1; k < argc; ++k) {
         const char* arg = argv[k];
-        size_t w = 0;
-        while (w < word_count && strcasecmp(arg, pack_words[w].word) != 0) {
-            ++w;
-        }
-        if (w == word_count) {
+        const option_row* row = find_row(pack_option_table(), arg);
+        if (!row) {
             if (!unknown.empty()) {
                 continue;
             }
@@ -162,8 +162,10 @@ pack_command parse_pack_options(int argc, char** argv, pack_options& options, st
             unknown = std::string(arg[0] == '-' ? "unknown option " : "unknown argument ") + arg + hint;
             continue;
         }
+        // help words were answered before: every word here takes a value
+        const std::size_t w = static_cast<std::size_t>(row->sets);
         if (misplaced.empty() && given_at[w] != 0) {
-            misplaced = std::string(pack_words[w].word) + " is given twice";
+            misplaced = std::string(row->word) + " is given twice";
         }
         given_at[w] = k;
         // The value: anything but another option word, a word of two dashes (no file name
@@ -174,7 +176,7 @@ pack_command parse_pack_options(int argc, char** argv, pack_options& options, st
             value && value[0] == '-' && (is_option_word(value) || value[1] == '-' || !meant_option(value).empty());
         if (!value || value[0] == '\0' || option_like) {
             if (misplaced.empty()) {
-                misplaced = std::string(pack_words[w].word) + " wants a value after it";
+                misplaced = std::string(row->word) + " wants a value after it";
                 if (value && value[0] != '\0') {
                     misplaced += std::string(" (") + value + " came instead)";
                 }
@@ -206,34 +208,35 @@ pack_command parse_pack_options(int argc, char** argv, pack_options& options, st
     }
     options.dir = argv[folder_at];
 
-    if (!values[0] || !values[1]) {
-        why = !values[0] ? "no -o FILE.dc6: say where the DC6 file goes"
+    const auto value_of = [&values](pack_word w) { return values[static_cast<std::size_t>(w)]; };
+    if (!value_of(pack_word::output) || !value_of(pack_word::palette)) {
+        why = !value_of(pack_word::output) ? "no -o FILE.dc6: say where the DC6 file goes"
                          : "no -pal PALETTE: the palette the frames were converted with is needed to find their indices";
         return pack_command::refused;
     }
-    options.output = values[0];
-    options.palette = values[1];
-    if (values[2]) {
-        options.like = values[2];
+    options.output = value_of(pack_word::output);
+    options.palette = value_of(pack_word::palette);
+    if (value_of(pack_word::like)) {
+        options.like = value_of(pack_word::like);
     }
-    if (values[3]) {
-        if (!read_origin(values[3], options.origin_x, options.origin_y)) {
-            why = std::string("--origin wants X,Y, two whole numbers such as 40,95, not ") + values[3];
+    if (value_of(pack_word::origin)) {
+        if (!read_origin(value_of(pack_word::origin), options.origin_x, options.origin_y)) {
+            why = std::string("--origin wants X,Y, two whole numbers such as 40,95, not ") + value_of(pack_word::origin);
             return pack_command::refused;
         }
         options.has_origin = true;
     }
-    if (values[4]) {
-        if (!read_whole_number(values[4], options.directions) || options.directions < 1) {
-            why = std::string("--directions wants a number of directions, 1 or more, not ") + values[4];
+    if (value_of(pack_word::directions)) {
+        if (!read_whole_number(value_of(pack_word::directions), options.directions) || options.directions < 1) {
+            why = std::string("--directions wants a number of directions, 1 or more, not ") + value_of(pack_word::directions);
             return pack_command::refused;
         }
         options.has_directions = true;
     }
-    if (values[5]) {
-        if (!read_key(values[5], options.key)) {
+    if (value_of(pack_word::key)) {
+        if (!read_key(value_of(pack_word::key), options.key)) {
             why = std::string("--key wants a colour as six hexadecimal digits RRGGBB, such as ff00ff, not ") +
-                  values[5];
+                  value_of(pack_word::key);
             return pack_command::refused;
         }
         options.has_key = true;

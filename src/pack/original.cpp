@@ -1,9 +1,11 @@
-// The original of a packed sprite (--like): read through cellcut's own reader and box, so
+// The original of a packed sprite (--like): read through cellcut's own reader and box
+// rules, into records of its own, so
 // that its frames are placed exactly where cellcut placed them, and kept open: its blocks
 // are read where they are needed, as cellcut reads them, a piece at a time and never the
 // whole file; copied with every byte that follows them, or drawn into palette indices to
 // be compared with the edited frames.
 #include "pack.h"
+#include "sprite_box.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -101,14 +103,9 @@ std::string read_original(const std::string& name, original_sprite& out) {
     }
     auto source = std::make_shared<original_source>();
     source->file = file;
-    reset_run();
-    body.name = name;
+    source->record.name = name;
     refusal why;
-    const bool failed = read_dc6_file(file, body, &why) != 0 || check_box(name, &why) != 0;
-    source->record = std::move(body);
-    out.box = frame_box;
-    reset_run();
-    if (failed) {
+    if (read_dc6_file(file, source->record, &why) != 0 || !sprite_box(source->record, name, out.box, why)) {
         const std::string said = refusal_lines_of(why);
         return said.empty() ? name + " : cannot be read as a DC6 file" : said;
     }
@@ -134,12 +131,10 @@ std::string original_failure(const original_sprite& o) {
 }
 
 bool original_made_with_skill(const original_sprite& original, int64_t width, int64_t height) {
-    reset_run();
-    body = original.record;
+    dc6_file skill;
+    struct frame_box box {};
     refusal unused;
-    const bool made = read_skill_box(&unused) == 0 && frame_box.width == width && frame_box.height == height;
-    reset_run();
-    return made;
+    return skill_run_box(original.record, skill, box, unused) && box.width == width && box.height == height;
 }
 
 pixel_rect original_rect(const original_sprite& o, int32_t i) {

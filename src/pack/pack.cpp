@@ -67,24 +67,6 @@ bool fits_32(int64_t v) {
     return v >= INT32_MIN && v <= INT32_MAX;
 }
 
-// The box cellcut computes for these frame headers (edges in sprite coordinates).
-struct frame_box box_of(const std::vector<dc6_block_header>& headers) {
-    struct frame_box b{0, 0, INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
-    for (const dc6_block_header& h : headers) {
-        const int64_t xs[2] = {h.offset_x, int64_t{h.offset_x} + h.width};
-        const int64_t ys[2] = {h.offset_y, int64_t{h.offset_y} - h.height};
-        for (int k = 0; k < 2; ++k) {
-            b.min_x = xs[k] < b.min_x ? xs[k] : b.min_x;
-            b.max_x = xs[k] > b.max_x ? xs[k] : b.max_x;
-            b.min_y = ys[k] < b.min_y ? ys[k] : b.min_y;
-            b.max_y = ys[k] > b.max_y ? ys[k] : b.max_y;
-        }
-    }
-    b.width = b.max_x - b.min_x + 1;
-    b.height = b.max_y - b.min_y + 1;
-    return b;
-}
-
 std::string size_text(int64_t width, int64_t height) {
     return number_text(width) + " x " + number_text(height);
 }
@@ -800,7 +782,9 @@ int pack_sprite(const pack_options& options) {
         set_block_header(packed[k].block, h);
     }
 
-    const struct frame_box box = box_of(headers);
+    // the box cellcut gives the file written, by its own rules
+    struct frame_box box {};
+    common_box({{"body", &headers}}, box);
     if (!box_fits(box)) {
         say("the frames would span a box of " + size_text(box.width, box.height) +
             " pixels, too large for cellcut to convert");

@@ -6,8 +6,6 @@
 // after the other would print it.
 #include "cellcut.h"
 
-#include <allegro.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
@@ -24,17 +22,14 @@
 #include <sys/resource.h>
 
 #include "whole_file.h"
+#include "window_module.h"
 
 namespace {
 
 void release_frame_bitmaps(bool with_skill) {
-    if (body.frame_bmp) {
-        destroy_bitmap(body.frame_bmp);
-        body.frame_bmp = nullptr;
-    }
-    if (with_skill && skill.frame_bmp) {
-        destroy_bitmap(skill.frame_bmp);
-        skill.frame_bmp = nullptr;
+    window_module->release_frame(cellcut_body_slot);
+    if (with_skill) {
+        window_module->release_frame(cellcut_skill_slot);
     }
 }
 
@@ -64,7 +59,7 @@ struct image_job {
 struct image_task {
     std::vector<image_job> images;  // `count` of them are this task's
     int count = 0;
-    BITMAP* box = nullptr;  // the box its images are drawn into, one after the other
+    pixel_box* box = nullptr;  // the box its images are drawn into, one after the other
     int64_t order = 0;      // the task's place in the loop
     bool asked = false;     // to be drawn and written
     bool taken = false;     // being drawn and written
@@ -104,8 +99,8 @@ void draw_and_write_images(image_workers& w) {
         for (int k = 0; k < task->count; ++k) {
             image_job& job = task->images[static_cast<std::size_t>(k)];
             if (job.open) {
-                draw_image_frames(job.frames, task->box);
-                job.error = write_tga_bytes(job.file, task->box);
+                draw_image_frames(job.frames, *task->box);
+                job.error = write_tga_bytes(job.file, task->box->lines());
             }
         }
         hold.lock();
@@ -167,7 +162,7 @@ void stop_workers(image_workers& w) {
 // box in `box` again.
 struct overlapped_loop {
     image_workers workers;
-    std::vector<BITMAP*> boxes;
+    std::vector<pixel_box> boxes;
 
     overlapped_loop() = default;
     overlapped_loop(const overlapped_loop&) = delete;
@@ -187,13 +182,8 @@ struct overlapped_loop {
         if (!workers.threads.empty()) {
             stop_workers(workers);
         }
-        if (!boxes.empty()) {
-            box = boxes[0];
-        }
-        for (std::size_t slot = 1; slot < boxes.size(); ++slot) {
-            if (boxes[slot]) {
-                destroy_bitmap(boxes[slot]);
-            }
+        if (!boxes.empty() && !boxes[0].empty()) {
+            box = std::move(boxes[0]);
         }
     }
 };
@@ -305,9 +295,9 @@ int convert_frame(int32_t i) {
         }
         return write_box_image(i);
     }
-    bool decoded = decode_frame(body_f, i, body) == 0;
+    bool decoded = decode_window_frame(body_f, i, body, cellcut_body_slot) == 0;
     const bool with_skill = skill_frame_of(i);
-    if (with_skill && decode_frame(skill_f, i, skill) != 0) {
+    if (with_skill && decode_window_frame(skill_f, i, skill, cellcut_skill_slot) != 0) {
         decoded = false;
     }
     const int status = (!decoded || compose_frame(i) != 0) ? 1 : 0;
@@ -320,7 +310,7 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
     if (!decodes_into_box() || frames < 2) {
         return convert_one_by_one(range);
     }
-    const int64_t box_pixels = int64_t{box->w} * box->h;
+    const int64_t box_pixels = int64_t{box.w} * box.h;
     // more pixels than a long holds cannot be, as every box is at most 16,384 x 16,384
     if (box_pixels * frames < overlap_from_pixels) {
         return convert_one_by_one(range);
@@ -333,24 +323,21 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
     const int slots = shape.slots;
     const int per_task = shape.images_per_task;
     overlapped_loop loop;
-    loop.boxes.assign(static_cast<std::size_t>(slots), nullptr);
-    loop.boxes[0] = box;
+    loop.boxes.resize(static_cast<std::size_t>(slots));
     for (int slot = 1; slot < slots; ++slot) {
-        loop.boxes[static_cast<std::size_t>(slot)] = create_bitmap(box->w, box->h);
-        if (!loop.boxes[static_cast<std::size_t>(slot)]) {
+        if (!loop.boxes[static_cast<std::size_t>(slot)].make(box.w, box.h)) {
             return convert_one_by_one(range);
         }
-        if (box->line[0] != box->dat) {
-            lay_lines_bottom_up(loop.boxes[static_cast<std::size_t>(slot)]);  // as the first one's lines are
-        }
     }
+    loop.boxes[0] = std::move(box);
     loop.workers.tasks.resize(static_cast<std::size_t>(slots));
     for (int slot = 0; slot < slots; ++slot) {
         image_task& task = loop.workers.tasks[static_cast<std::size_t>(slot)];
         task.images.resize(static_cast<std::size_t>(per_task));
-        task.box = loop.boxes[static_cast<std::size_t>(slot)];
+        task.box = &loop.boxes[static_cast<std::size_t>(slot)];
     }
     if (!start_workers(loop.workers, shape.threads)) {
+        box = std::move(loop.boxes[0]);
         return convert_one_by_one(range);
     }
 
@@ -396,7 +383,6 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
     for (int64_t t = 0; t < tasks; ++t) {
         const int slot = static_cast<int>(t % slots);
         image_task& task = loop.workers.tasks[static_cast<std::size_t>(slot)];
-        box = task.box;
         task.in_flight = true;
         const int64_t first = range.start + t * per_task;
         task.count = static_cast<int>(std::min<int64_t>(per_task, range.end - first));
@@ -406,7 +392,7 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
             job.error = 0;
             const bool read = read_image_frames(static_cast<int32_t>(first + k), job.frames, true) == 0;
             if (read) {
-                job.begun = begin_tga(image_name(job.frames.index).c_str(), task.box, job.file);
+                job.begun = begin_tga(image_name(job.frames.index).c_str(), task.box->lines(), job.file);
                 job.open = job.begun == 0;
             }
         }

@@ -83,6 +83,22 @@ std::string find_skill_file(const std::string& derived_name) {
     return any ? folder + found : derived_name;
 }
 
+dump_sink verbose_dump() {
+    if (!run_options.verbose) {
+        return {};
+    }
+    return [](const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+}
+
+int compute_box() {
+    const dump_sink dump = verbose_dump();
+    // A table holds frame_count(record) headers, every direction's.
+    if (run_options.use_skill) {
+        return common_box({{"body", &body.dc6blockheader}, {"skill", &skill.dc6blockheader}}, frame_box, dump) ? 0 : 1;
+    }
+    return common_box({{"body", &body.dc6blockheader}}, frame_box, dump) ? 0 : 1;
+}
+
 int use_skill_file(std::FILE* file, const std::string& name) {
     if (run_options.verbose) {
         std::printf("\n\n******* check for dc6 skill file *******\n\n");
@@ -97,7 +113,7 @@ int use_skill_file(std::FILE* file, const std::string& name) {
     if (run_options.verbose) {
         print_file_banner(skill_f, name.c_str());
     }
-    const int status = read_dc6_file(skill_f, skill);
+    const int status = read_dc6_file(skill_f, skill, nullptr, verbose_dump());
     if (status == 0) {
         return 0;
     }
@@ -241,7 +257,7 @@ int read_body_file() {
     if (run_options.verbose) {
         print_file_banner(body_f, body.name.c_str());
     }
-    return read_dc6_file(body_f, body) == 0 ? 0 : 1;
+    return read_dc6_file(body_f, body, nullptr, verbose_dump()) == 0 ? 0 : 1;
 }
 
 int check_box(const std::string& name, refusal* why) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -44,7 +43,7 @@ bool is_help_argument(const char* arg) {
 
 int find_option(int argc, char** argv, const char* word) {
     for (int k = 2; k < argc; ++k) {
-        if (strcasecmp(argv[k], word) == 0) {
+        if (is_word(argv[k], word)) {
             return k;
         }
     }
@@ -85,15 +84,6 @@ std::string derive_skill_name(const std::string& body_name) {
     return body_name.substr(0, body_name.size() - 4) + "s.dc6";
 }
 
-// The value after an option word, or null when the word is the last argument.
-static const char* option_value(int argc, char** argv, const char* word) {
-    int k = find_option(argc, argv, word);
-    if (k == 0 || k + 1 >= argc) {
-        return nullptr;
-    }
-    return argv[k + 1];
-}
-
 int parse_options(int argc, char** argv, struct run_options& options) {
     for (int k = 1; k < argc; ++k) {
         if (is_help_argument(argv[k])) {
@@ -108,30 +98,50 @@ int parse_options(int argc, char** argv, struct run_options& options) {
     report_argument_mistakes(argc, argv);
     // Every search compares every argument from argv[2] on, values included: "-pal -v"
     // names the palette "-v" and also turns verbose mode on.
-    if (find_option(argc, argv, "-v")) {
-        options.verbose = -1;
-    }
-    if (const char* name = option_value(argc, argv, "-pal")) {
-        options.palette_name = name;
-    }
-    if (find_option(argc, argv, "-skill")) {
-        options.use_skill = -1;
-    }
-    if (find_option(argc, argv, "-blur")) {
-        options.blur = -1;
-    }
-    if (const char* name = option_value(argc, argv, "-back")) {
-        options.back_name = name;
-    }
-    if (const char* number = option_value(argc, argv, "-from")) {
-        options.from = read_number(number);
-    }
-    if (const char* number = option_value(argc, argv, "-to")) {
-        options.to = read_number(number);
-    }
-    // Not in the usage text, whose words and bytes stay as they have always been.
-    if (find_option(argc, argv, "-nowindow")) {
-        options.no_window = -1;
+    for (const option_row& row : option_words()) {
+        const int k = find_option(argc, argv, row.word);
+        if (k == 0) {
+            continue;
+        }
+        // the value after the word; none when the word is the last argument
+        const char* value = k + 1 < argc ? argv[k + 1] : nullptr;
+        switch (static_cast<cellcut_word>(row.sets)) {
+        case cellcut_word::verbose:
+            options.verbose = -1;
+            break;
+        case cellcut_word::palette:
+            if (value) {
+                options.palette_name = value;
+            }
+            break;
+        case cellcut_word::skill:
+            options.use_skill = -1;
+            break;
+        case cellcut_word::blur:
+            options.blur = -1;
+            break;
+        case cellcut_word::back:
+            if (value) {
+                options.back_name = value;
+            }
+            break;
+        case cellcut_word::from:
+            if (value) {
+                options.from = read_number(value);
+            }
+            break;
+        case cellcut_word::to:
+            if (value) {
+                options.to = read_number(value);
+            }
+            break;
+        case cellcut_word::no_window:
+            options.no_window = -1;
+            break;
+        case cellcut_word::skill_again:
+            // searched once the body file is open
+            break;
+        }
     }
     return 0;
 }
@@ -147,18 +157,20 @@ void print_file_banner(std::FILE* file, const char* name) {
     std::fseek(file, 0, SEEK_SET);
 }
 
-const std::vector<option_word>& option_words() {
-    // "-s" is searched for after the others, when the body file is opened.
-    static const std::vector<option_word> words = {
-        {"-v", false, true},
-        {"-pal", true, true},
-        {"-skill", false, true},
-        {"-blur", false, true},
-        {"-back", true, true},
-        {"-from", true, true},
-        {"-to", true, true},
-        {"-nowindow", false, false},
-        {"-s", false, false},
+const option_table& option_words() {
+    // The usage text, whose words and bytes stay as they have always been, lists the
+    // first seven; "-s" is searched for after the others, when the body file is opened.
+    static const option_table words = {
+        {"-v", option_value::none, true, int(cellcut_word::verbose)},
+        {"-pal", option_value::any, true, int(cellcut_word::palette)},
+        {"-skill", option_value::none, true, int(cellcut_word::skill)},
+        {"-blur", option_value::none, true, int(cellcut_word::blur)},
+        {"-back", option_value::any, true, int(cellcut_word::back)},
+        {"-from", option_value::any, true, int(cellcut_word::from)},
+        {"-to", option_value::any, true, int(cellcut_word::to)},
+        {"-nowindow", option_value::none, false, int(cellcut_word::no_window), true,
+         "convert without the window: no display needed, no key to press"},
+        {"-s", option_value::none, false, int(cellcut_word::skill_again), true, "the same as -skill"},
     };
     return words;
 }
@@ -176,21 +188,12 @@ std::string lower_ascii(const char* text) {
 namespace {
 
 bool is_option_word(const char* arg) {
-    for (const option_word& w : option_words()) {
-        if (strcasecmp(arg, w.word) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return find_row(option_words(), arg) != nullptr;
 }
 
 bool takes_value(const std::string& word) {
-    for (const option_word& w : option_words()) {
-        if (w.takes_value && word == w.word) {
-            return true;
-        }
-    }
-    return false;
+    const option_row* row = find_row(option_words(), word.c_str());
+    return row && row->takes_value();
 }
 
 bool ends_with_dc6(const char* arg) {
@@ -209,41 +212,10 @@ const char* value_placeholder(const char* word) {
     return "<file>";
 }
 
-// The edit distance of two words: insertions, deletions, replacements and swaps of two
-// neighbouring letters count one each ("-pla" is one from "-pal").
-size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) {
-        d[i][0] = i;
-    }
-    for (size_t j = 0; j <= b.size(); ++j) {
-        d[0][j] = j;
-    }
-    for (size_t i = 1; i <= a.size(); ++i) {
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
-// A word someone may have meant: its text without the dash, and the word to suggest.
-struct meant_word {
-    std::string stem;
-    const char* word;
-};
-
 // The option words, the long word "-v" stands for, then the help words: "--help" after the
 // file name is most likely a call for the usage text, which "-h" gives there.
 std::vector<meant_word> meant_words() {
-    std::vector<meant_word> words;
-    for (const option_word& w : option_words()) {
-        words.push_back({w.word + 1, w.word});
-    }
+    std::vector<meant_word> words = meant_words_of(suggested_words(option_words()));
     words.push_back({"verbose", "-v"});
     words.push_back({"h", "-h"});
     words.push_back({"help", "-h"});
@@ -253,75 +225,8 @@ std::vector<meant_word> meant_words() {
 
 }  // namespace
 
-namespace {
-
-std::string nearest_meant_word(const char* arg, const std::vector<meant_word>& words) {
-    const char* p = arg;
-    while (*p == '-') {
-        ++p;
-    }
-    const std::string stem = lower_ascii(p);
-    if (stem.empty()) {
-        return "";
-    }
-    // The word itself with a dash too many or missing ("--pal", "pal") is surely meant.
-    for (const meant_word& w : words) {
-        if (stem == w.stem) {
-            return w.word;
-        }
-    }
-    // Beyond that only arguments that look like options get a suggestion: a file name is
-    // no misspelt option.
-    if (p == arg) {
-        return "";
-    }
-    // A slip of the keys: one edit in a word of up to three letters, two in a longer one
-    // ("-fomr"), and always fewer edits than the shorter word has letters, so that "-x"
-    // is not taken for "-v".
-    const meant_word* best = nullptr;
-    size_t best_distance = 0;
-    for (const meant_word& w : words) {
-        const size_t longer = std::max(stem.size(), w.stem.size());
-        const size_t shorter = std::min(stem.size(), w.stem.size());
-        const size_t limit = longer <= 3 ? 1 : 2;
-        // The distance is at least the difference in length: a long argument is not
-        // measured at all.
-        if (longer - shorter > limit) {
-            continue;
-        }
-        const size_t distance = edit_distance(stem, w.stem);
-        if (distance <= limit && distance < shorter && (!best || distance < best_distance)) {
-            best = &w;
-            best_distance = distance;
-        }
-    }
-    if (best) {
-        return best->word;
-    }
-    // A word written longer ("-palette", "-background") or cut short ("-nowin", "-sk").
-    for (const meant_word& w : words) {
-        const bool longer_form = w.stem.size() >= 3 && stem.compare(0, w.stem.size(), w.stem) == 0;
-        const bool shorter_form = stem.size() >= 2 && w.stem.compare(0, stem.size(), stem) == 0;
-        if (longer_form || shorter_form) {
-            return w.word;
-        }
-    }
-    return "";
-}
-
-}  // namespace
-
 std::string nearest_option_word(const char* arg) {
     return nearest_meant_word(arg, meant_words());
-}
-
-std::string nearest_word(const char* arg, const std::vector<std::string>& words) {
-    std::vector<meant_word> meant;
-    for (const std::string& w : words) {
-        const size_t dashes = w.find_first_not_of('-');
-        meant.push_back({lower_ascii(w.c_str() + (dashes == std::string::npos ? w.size() : dashes)), w.c_str()});
-    }
-    return nearest_meant_word(arg, meant);
 }
 
 std::vector<argument_mistake> check_arguments(int argc, char** argv) {
@@ -335,9 +240,9 @@ std::vector<argument_mistake> check_arguments(int argc, char** argv) {
         return mistakes;
     }
     std::vector<bool> read(static_cast<size_t>(argc), false);
-    for (const option_word& w : option_words()) {
+    for (const option_row& w : option_words()) {
         const int k = find_option(argc, argv, w.word);
-        if (k == 0 || !w.takes_value) {
+        if (k == 0 || !w.takes_value()) {
             continue;
         }
         if (k + 1 < argc) {
@@ -406,19 +311,6 @@ void report_argument_mistakes(int argc, char** argv) {
     }
 }
 
-bool asks_for_version(int argc, char** argv) {
-    return argc >= 2 && strcasecmp(argv[1], "--version") == 0;
-}
-
-int print_version(const char* program) {
-    std::printf("%s %s\n", program, CELLCUT_VERSION);
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
-        return 0;
-    }
-    std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno));
-    return 1;
-}
-
 bool print_information(int argc, char** argv) {
     if (argc < 2) {
         return false;
@@ -431,16 +323,9 @@ bool print_information(int argc, char** argv) {
         return false;
     }
     print_usage();
-    for (const option_word& w : option_words()) {
-        if (w.in_usage) {
-            continue;
-        }
-        if (std::strcmp(w.word, "-nowindow") == 0) {
-            std::printf("      -nowindow    : convert without the window: no display needed, no key to press\n");
-        } else if (std::strcmp(w.word, "-s") == 0) {
-            std::printf("      -s           : the same as -skill\n");
-        } else {
-            std::printf("      %s\n", w.word);
+    for (const option_row& w : option_words()) {
+        if (!w.in_usage) {
+            std::printf("      %-13s: %s\n", w.word, w.help);
         }
     }
     std::printf("\nsee man cellcut\n");

@@ -1,12 +1,11 @@
 // How many workers (threads, or child processes) a program of the family runs at once:
-// CELLCUT_JOBS, else one per core. Reads the environment and the process's CPU set only.
+// CELLCUT_JOBS, else one per core the process may run on (cores.h, for each platform).
+// Reads the environment and the process's CPU set only.
 #include "cellcut.h"
+#include "cores.h"
 
 #include <cstdlib>
 #include <cstring>
-
-#include <sched.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,10 +43,6 @@ int worker_count(int most) {
         const long value = std::strtol(text, nullptr, 10);
         return value < 1 ? 1 : at_most(value, most);
     }
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
-        return at_most(CPU_COUNT(&cpus), most);
-    }
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? at_most(online, most) : 1;
+    const long cores = usable_cores();
+    return cores > 0 ? at_most(cores, most) : 1;
 }

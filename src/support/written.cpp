@@ -1,9 +1,11 @@
-// The record of the files the family wrote into a folder (FOLDER/.cellcut) and the lock on
-// the folder. A line of the record is "SIZE HASH NAME": the size in decimal, the hash in 16
-// hexadecimal digits, the name to the end of the line. Prints nothing.
+// The record of the files the family wrote into a folder (FOLDER/.cellcut). A line of the
+// record is "SIZE HASH NAME": the size in decimal, the hash in 16 hexadecimal digits, the
+// name (UTF-8) to the end of the line. What it asks of the file system is in
+// written_files.h, for each platform. Prints nothing.
 #include "written.h"
 
 #include "whole_file.h"
+#include "written_files.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -12,10 +14,6 @@
 #include <memory>
 #include <new>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 const char* const written_record_name = ".cellcut";
@@ -24,19 +22,24 @@ namespace {
 
 constexpr const char* record_title = "cellcut written files 1\n";
 // A record longer than this is not one of ours (a folder holds a few thousand results).
-constexpr off_t most_record_bytes = 64 << 20;
+constexpr int64_t most_record_bytes = 64 << 20;
 
 std::string path_in(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder == ".") {
         return name;
     }
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+    return written_files::ends_in_separator(folder) ? folder + name : folder + "/" + name;
+}
+
+bool missing(int error) {
+    return error == ENOENT || error == ENOTDIR;
 }
 
 // A name the record can hold: one line, and a name of the folder itself, not of a path.
 bool recordable(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('\n') == std::string::npos &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+           name.find_first_of(written_files::path_characters) == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 bool read_line_entry(const std::string& line, written_file& out) {
@@ -70,8 +73,9 @@ bool read_line_entry(const std::string& line, written_file& out) {
     return recordable(out.name);
 }
 
-// The hash of an open file's bytes, read in pieces; false when a read fails.
-bool hash_of_file(int fd, uint64_t& size, uint64_t& hash) {
+}  // namespace
+
+bool hash_of_reads(const std::function<int64_t(unsigned char*, std::size_t)>& read, uint64_t& size, uint64_t& hash) {
     XXH3_state_t* state = XXH3_createState();
     if (state == nullptr || XXH3_64bits_reset(state) == XXH_ERROR) {
         XXH3_freeState(state);
@@ -90,14 +94,10 @@ bool hash_of_file(int fd, uint64_t& size, uint64_t& hash) {
             return false;
         }
     }
-    unsigned char* const buffer = kept.get();
     uint64_t total = 0;
     for (;;) {
-        const ssize_t n = read(fd, buffer, piece);
+        const int64_t n = read(kept.get(), piece);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             const int e = errno;
             XXH3_freeState(state);
             errno = e;
@@ -106,7 +106,7 @@ bool hash_of_file(int fd, uint64_t& size, uint64_t& hash) {
         if (n == 0) {
             break;
         }
-        XXH3_64bits_update(state, buffer, static_cast<std::size_t>(n));
+        XXH3_64bits_update(state, kept.get(), static_cast<std::size_t>(n));
         total += static_cast<uint64_t>(n);
     }
     hash = XXH3_64bits_digest(state);
@@ -114,22 +114,6 @@ bool hash_of_file(int fd, uint64_t& size, uint64_t& hash) {
     XXH3_freeState(state);
     return true;
 }
-
-// Opens FOLDER/NAME for reading only when it is a regular file (no symlink followed).
-int open_regular(const std::string& path, struct stat& st) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return -1;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
 
 uint64_t content_hash(const void* bytes, std::size_t size) {
     return XXH3_64bits(bytes, size);
@@ -147,34 +131,11 @@ const written_file* find_written(const written_record& record, const std::string
 int load_written(const std::string& folder, written_record& out) {
     out.folder = folder;
     out.files.clear();
-    struct stat st;
-    const int fd = open_regular(path_in(folder, written_record_name), st);
-    if (fd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    std::string text;
+    const int error = written_files::read_whole(path_in(folder, written_record_name), most_record_bytes, text);
+    if (error != 0) {
+        return missing(error) ? 0 : error;
     }
-    if (st.st_size > most_record_bytes) {
-        close(fd);
-        return EFBIG;
-    }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int e = n < 0 ? errno : 0;
-            close(fd);
-            if (e != 0) {
-                return e;
-            }
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    text.resize(got);
     if (text.compare(0, std::strlen(record_title), record_title) != 0) {
         return 0;  // not a record of ours: nothing in it counts as written
     }
@@ -195,26 +156,24 @@ int load_written(const std::string& folder, written_record& out) {
 
 written_state state_of(const written_record& record, const std::string& name) {
     const std::string path = path_in(record.folder, name);
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-        return errno == ENOENT || errno == ENOTDIR ? written_state::missing : written_state::changed;
+    bool regular = false;
+    uint64_t size_now = 0;
+    const int error = written_files::look_at(path, regular, size_now);
+    if (error != 0) {
+        return missing(error) ? written_state::missing : written_state::changed;
     }
     const written_file* entry = find_written(record, name);
     if (entry == nullptr) {
         return written_state::not_ours;
     }
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry->size) {
-        return written_state::changed;
-    }
-    const int fd = open_regular(path, st);
-    if (fd < 0) {
+    if (!regular || size_now != entry->size) {
         return written_state::changed;
     }
     uint64_t size = 0;
     uint64_t hash = 0;
-    const bool read = hash_of_file(fd, size, hash);
-    close(fd);
-    return read && size == entry->size && hash == entry->hash ? written_state::as_written : written_state::changed;
+    return written_files::hash_of(path, size, hash) == 0 && size == entry->size && hash == entry->hash
+               ? written_state::as_written
+               : written_state::changed;
 }
 
 void note_written(written_record& record, const std::string& name, const void* bytes, std::size_t size) {
@@ -236,18 +195,11 @@ void note_written_hash(written_record& record, const std::string& name, uint64_t
 }
 
 int note_file_as_it_is(written_record& record, const std::string& name) {
-    struct stat st;
-    const int fd = open_regular(path_in(record.folder, name), st);
-    if (fd < 0) {
-        return errno;
-    }
     uint64_t size = 0;
     uint64_t hash = 0;
-    const bool read = hash_of_file(fd, size, hash);
-    const int e = errno;
-    close(fd);
-    if (!read) {
-        return e;
+    const int error = written_files::hash_of(path_in(record.folder, name), size, hash);
+    if (error != 0) {
+        return error;
     }
     note_written_hash(record, name, size, hash);
     return 0;
@@ -265,10 +217,8 @@ void forget_written(written_record& record, const std::string& name) {
 int save_written(const written_record& record) {
     const std::string path = path_in(record.folder, written_record_name);
     if (record.files.empty()) {
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return errno;
-        }
-        return 0;
+        const int error = written_files::remove(path);
+        return error == ENOENT ? 0 : error;
     }
     std::string text = record_title;
     char line[64];
@@ -290,41 +240,11 @@ written_state remove_if_as_written(written_record& record, const std::string& na
     if (state != written_state::as_written) {
         return state;
     }
-    if (unlink(path_in(record.folder, name).c_str()) != 0 && errno != ENOENT) {
+    const int error = written_files::remove(path_in(record.folder, name));
+    if (error != 0 && error != ENOENT) {
         return written_state::as_written;
     }
     forget_written(record, name);
     return written_state::missing;
 }
 
-folder_lock::~folder_lock() {
-    release_folder(*this);
-}
-
-void release_folder(folder_lock& lock) {
-    if (lock.fd >= 0) {
-        close(lock.fd);  // closing the last descriptor of the open releases its flock
-        lock.fd = -1;
-    }
-}
-
-int lock_folder(const std::string& folder, bool wait, folder_lock& lock) {
-    release_folder(lock);
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
-    for (;;) {
-        if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
-            break;
-        }
-        if (errno == EINTR && wait) {
-            continue;
-        }
-        const int e = errno;
-        close(fd);
-        return e;
-    }
-    lock.fd = fd;
-    return 0;
-}

@@ -2,6 +2,7 @@
 // options handed to every run (skill words left to the pairing, file names made absolute),
 // and the mistakes refused before anything is converted.
 #include "batch.h"
+#include "export.h"
 
 #include <gtest/gtest.h>
 
@@ -112,10 +113,51 @@ std::vector<ArgumentCase> cases() {
          {"\"--sheets\": not an option (did you mean --sheet?)", "\"-gif\": not an option (did you mean --gif?)"}},
         // the hints cellcut-export gives for its own flags
         {"export_flags_mistyped_as_the_export_reads_them",
-         {"src", "dest", "--gf", "--JSON", "--sheet-columns"},
+         {"src", "dest", "--gf", "--JSNO", "--sheet-columns"},
          request_outcome::refused,
-         {"\"--gf\": not an option (did you mean --gif?)", "\"--JSON\": not an option (did you mean --json?)",
+         {"\"--gf\": not an option (did you mean --gif?)", "\"--JSNO\": not an option (did you mean --json?)",
           "\"--sheet-columns\": not an option (did you mean --sheet?)"}},
+        // words in any letter case, as the export and the tool read theirs; the export
+        // flags handed on as the export's usage writes them, values as they are written
+        {"export_flags_in_capitals",
+         {"src", "dest", "--PNG", "--Sheet", "3", "--GIF", "-V"},
+         request_outcome::convert,
+         {},
+         {"-V", "-nowindow"},
+         {"--png", "--sheet", "3", "--gif"}},
+        {"force_in_capitals",
+         {"src", "dest", "--FORCE"},
+         request_outcome::convert,
+         {},
+         {"-nowindow"},
+         {},
+         false,
+         nullptr,
+         true},
+        {"help_in_capitals_first", {"-H", "src"}, request_outcome::help},
+        {"long_help_in_capitals", {"src", "dest", "--HELP"}, request_outcome::help},
+        // a palette named like an export flag is the tool's palette
+        {"palette_named_like_a_flag_in_capitals",
+         {"src", "dest", "-pal", "Sheet.PAL", "--Json"},
+         request_outcome::convert,
+         {},
+         {"-pal", "/here/Sheet.PAL", "-nowindow"},
+         {"--json"},
+         false,
+         "Sheet.PAL"},
+        {"pack_word_in_capitals_without_its_value",
+         {"--pack", "frames", "out", "-pal", "p.dat", "--LIKE"},
+         request_outcome::refused,
+         {"\"--LIKE\": no value follows it (--like <folder of the original DC6 files>)"}},
+        {"pack_word_mistyped",
+         {"--pack", "frames", "out", "-pal", "p.dat", "--lkie", "o"},
+         request_outcome::refused,
+         {"\"--lkie\": not an option of --pack (did you mean --like?)", "\"o\": not an option of --pack (--like "
+          "ORIGINALS, -pal PALETTE, --force)"}},
+        {"pack_after_the_folders_is_no_mode",
+         {"src", "dest", "--pack"},
+         request_outcome::refused,
+         {"\"--pack\": not an option (did you mean -back?)"}},
         {"force_mistyped",
          {"src", "dest", "--forc"},
          request_outcome::refused,
@@ -174,12 +216,19 @@ TEST(BatchArguments, PackRequestsAsTheyAreRead) {
         Words args;
         bool force;
         Words tool_options;
+        const char* originals;
     } rows[] = {
-        {"in_order", {"--pack", "frames", "out", "--like", "orig", "-pal", "p.dat"}, false, {"-pal", "/here/p.dat"}},
+        {"in_order", {"--pack", "frames", "out", "--like", "orig", "-pal", "p.dat"}, false, {"-pal", "/here/p.dat"}, "orig"},
         {"palette_first_and_forced",
          {"--pack", "frames", "out", "-PAL", "/abs/p.dat", "--force", "--like", "orig"},
          true,
-         {"-pal", "/abs/p.dat"}},
+         {"-pal", "/abs/p.dat"},
+         "orig"},
+        {"every_word_in_capitals",
+         {"--PACK", "frames", "out", "--LIKE", "Orig", "-Pal", "P.dat", "--Force"},
+         true,
+         {"-pal", "/here/P.dat"},
+         "Orig"},
     };
     for (const auto& row : rows) {
         batch_request request;
@@ -191,7 +240,7 @@ TEST(BatchArguments, PackRequestsAsTheyAreRead) {
         EXPECT_TRUE(request.pack) << row.name;
         EXPECT_EQ(request.source, "frames") << row.name;
         EXPECT_EQ(request.destination, "out") << row.name;
-        EXPECT_EQ(request.originals, "orig") << row.name;
+        EXPECT_EQ(request.originals, row.originals) << row.name;
         EXPECT_EQ(request.force, row.force) << row.name;
         EXPECT_EQ(request.tool_options, row.tool_options) << row.name;
     }
@@ -199,5 +248,24 @@ TEST(BatchArguments, PackRequestsAsTheyAreRead) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BatchArguments, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+// The batch's tables are what its usage lists: each word appears in the usage text as a
+// word of its own exactly when its table says so; the export's flags it takes are the
+// export's own rows.
+TEST(BatchArguments, TablesAreWhatTheUsageLists) {
+    const std::string usage = batch_usage("cellcut-batch");
+    for (const option_table* table : {&batch_option_table(), &batch_pack_option_table()}) {
+        for (const option_row& row : *table) {
+            EXPECT_EQ(names_word(usage, row.word), row.in_usage) << row.word;
+        }
+    }
+    for (const option_row& row : batch_option_table()) {
+        if (row.sets == int(batch_word::export_flag)) {
+            const option_row* own = find_row(export_option_table(), row.word);
+            ASSERT_NE(own, nullptr) << row.word;
+            EXPECT_EQ(static_cast<int>(own->value), static_cast<int>(row.value)) << row.word;
+        }
+    }
+}
 
 }  // namespace

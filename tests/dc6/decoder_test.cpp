@@ -224,10 +224,10 @@ protected:
 
     void TearDown() override {
         for (dc6_file* record : {&body, &skill}) {
-            if (record->frame_bmp && record->frame_bmp != earlier) {
-                destroy_bitmap(record->frame_bmp);
+            if (frame_bitmap_of(*record) && frame_bitmap_of(*record) != earlier) {
+                destroy_bitmap(frame_bitmap_of(*record));
             }
-            record->frame_bmp = nullptr;
+            frame_bitmap_of(*record) = nullptr;
         }
         if (earlier) {
             destroy_bitmap(earlier);
@@ -247,14 +247,14 @@ protected:
 
     // Decodes block i and destroys the previous frame bitmap of the record.
     BITMAP* decode(int32_t i, dc6_file& record = body) {
-        if (record.frame_bmp) {
-            destroy_bitmap(record.frame_bmp);
-            record.frame_bmp = nullptr;
+        if (frame_bitmap_of(record)) {
+            destroy_bitmap(frame_bitmap_of(record));
+            frame_bitmap_of(record) = nullptr;
         }
         test::Printed r = test::capture_stdout([&] { return decode_frame(file, i, record); });
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        return record.frame_bmp;
+        return frame_bitmap_of(record);
     }
 };
 
@@ -292,7 +292,7 @@ TEST_F(DecoderFile, DecodesIntoTheSkillRecord) {
     BITMAP* f = decode(0, skill);
     expect_size(f, 2, 1);
     expect_pixels(f, {{0, 0, 7}});
-    EXPECT_EQ(body.frame_bmp, nullptr);
+    EXPECT_EQ(frame_bitmap_of(body), nullptr);
 }
 
 // A length of 0 or below reads no data: the bitmap is all background, whatever bytes
@@ -383,11 +383,11 @@ TEST_F(DecoderFile, FrameWithoutPixelsLeavesNoBitmap) {
     earlier = create_bitmap(1, 1);
     for (int32_t i = 0; i < static_cast<int32_t>(sizes.size()); ++i) {
         SCOPED_TRACE(std::to_string(sizes[i].width) + " x " + std::to_string(sizes[i].height));
-        body.frame_bmp = earlier;  // what the record held before has no say
+        frame_bitmap_of(body) = earlier;  // what the record held before has no say
         test::Printed r = test::capture_stdout([&] { return decode_frame(file, i, body); });
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(body.frame_bmp, nullptr);
+        EXPECT_EQ(frame_bitmap_of(body), nullptr);
     }
 }
 
@@ -509,8 +509,8 @@ TEST_F(DecoderFile, LargeFileCutUnderTheRunGivesNoFrame) {
     EXPECT_FALSE(body.whole);
     EXPECT_TRUE(body.bytes.empty());
     expect_pixels(decode(1), {{0, 0, 5}});
-    destroy_bitmap(body.frame_bmp);
-    body.frame_bmp = nullptr;
+    destroy_bitmap(frame_bitmap_of(body));
+    frame_bitmap_of(body) = nullptr;
 
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(b.build().size())), 0);
     for (int pass = 0; pass < 2; ++pass) {
@@ -518,7 +518,7 @@ TEST_F(DecoderFile, LargeFileCutUnderTheRunGivesNoFrame) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, pass == 0 ? "cellcut: sprite.dc6: the file changed while it was read\n" : "");
-        EXPECT_EQ(body.frame_bmp, nullptr);
+        EXPECT_EQ(frame_bitmap_of(body), nullptr);
     }
 }
 
@@ -613,20 +613,20 @@ TEST_P(DecoderMeddledFile, StatusAloneIsNoChangeBytesAre) {
     ASSERT_EQ(after.st_size, before.st_size);
 
     for (int pass = 0; pass < 2; ++pass) {
-        if (body.frame_bmp) {
-            destroy_bitmap(body.frame_bmp);
-            body.frame_bmp = nullptr;
+        if (frame_bitmap_of(body)) {
+            destroy_bitmap(frame_bitmap_of(body));
+            frame_bitmap_of(body) = nullptr;
         }
         test::Said r = test::capture_output([&] { return decode_frame(file, 1, body); });
         EXPECT_EQ(r.out, "");
         if (c.changed) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, pass == 0 ? "cellcut: sprite.dc6: the file changed while it was read\n" : "");
-            EXPECT_EQ(body.frame_bmp, nullptr);
+            EXPECT_EQ(frame_bitmap_of(body), nullptr);
         } else {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            expect_pixels(body.frame_bmp, {{0, 0, 5}});
+            expect_pixels(frame_bitmap_of(body), {{0, 0, 5}});
         }
     }
 }

@@ -177,12 +177,15 @@ Grid into_box(const WalkCase& c, int w, int h, int at_x, int at_y, AsFrame as) {
         frames.skill = c.data;
         run_options.blur = as == AsFrame::skill_added ? -1 : 0;
     }
-    Bitmap target(create_bitmap_ex(32, w, h));
-    clear_to_color(target.get(), makeacol32(1, 2, 3, 4));  // what an earlier image left
-    draw_image_frames(frames, target.get());
+    pixel_box target;
+    EXPECT_TRUE(target.make(w, h));
+    for (int y = 0; y < h; ++y) {
+        std::fill(target.line(y), target.line(y) + w, static_cast<uint32_t>(makeacol32(1, 2, 3, 4)));  // what an earlier image left
+    }
+    draw_image_frames(frames, target);
     reset_run();
     fill_distinct_palette();
-    return grid_of(target.get(), 0);
+    return grid_of(test::bitmap_copy(target.lines()).get(), 0);
 }
 
 class SameData : public testing::TestWithParam<WalkCase> {

@@ -92,14 +92,11 @@ protected:
     }
 
     void close_inputs() {
-        if (body.frame_bmp) {
-            destroy_bitmap(body.frame_bmp);
-            body.frame_bmp = nullptr;
+        if (frame_bitmap_of(body)) {
+            destroy_bitmap(frame_bitmap_of(body));
+            frame_bitmap_of(body) = nullptr;
         }
-        if (box) {
-            destroy_bitmap(box);
-            box = nullptr;
-        }
+        destroy_box();
         if (file) {
             std::fclose(file);
             file = nullptr;
@@ -119,11 +116,11 @@ protected:
     // The frame bitmap at `depth`.
     Grid frame_bitmap(int depth) {
         set_color_depth(depth);
-        const bool decoded = decode_frame(file, 0, body) == 0 && body.frame_bmp;
-        Grid g = decoded ? grid_of(body.frame_bmp, makeacol_depth(depth, 255, 0, 255, 0)) : Grid{};
-        if (body.frame_bmp) {
-            destroy_bitmap(body.frame_bmp);
-            body.frame_bmp = nullptr;
+        const bool decoded = decode_frame(file, 0, body) == 0 && frame_bitmap_of(body);
+        Grid g = decoded ? grid_of(frame_bitmap_of(body), makeacol_depth(depth, 255, 0, 255, 0)) : Grid{};
+        if (frame_bitmap_of(body)) {
+            destroy_bitmap(frame_bitmap_of(body));
+            frame_bitmap_of(body) = nullptr;
         }
         set_color_depth(32);
         return g;
@@ -134,21 +131,21 @@ protected:
     Grid composed(bool frame_bitmaps, bool library) {
         use_frame_bitmaps(frame_bitmaps);
         use_reference_paths(library);
-        box = create_box_bitmap();
         Grid g;
-        if (box) {
+        if (create_box()) {
             if (decodes_into_box()) {
                 compose_into_box(0);
-            } else if (decode_frame(file, 0, body) == 0) {
+            } else if (decode_window_frame(file, 0, body, cellcut_body_slot) == 0) {
                 compose_box(0);
+                window_module->release_frame(cellcut_body_slot);
             }
-            g = grid_of(box, 0);
-            destroy_bitmap(box);
-            box = nullptr;
+            const test::OwnBitmap copy = test::run_box_copy();
+            g = grid_of(copy.get(), 0);
+            destroy_box();
         }
-        if (body.frame_bmp) {
-            destroy_bitmap(body.frame_bmp);
-            body.frame_bmp = nullptr;
+        if (frame_bitmap_of(body)) {
+            destroy_bitmap(frame_bitmap_of(body));
+            frame_bitmap_of(body) = nullptr;
         }
         use_frame_bitmaps(false);
         use_reference_paths(false);

@@ -102,13 +102,11 @@ std::map<std::string, Bytes> files_under(const std::string& folder) {
 }
 
 // The program started by its bare name (the batch by its full path, as it names itself
-// by its bare name all the same), with descriptor `closed` closed (-1: none).
-test::ProcessResult run_closed(const ProgramCase& p, int closed, const test::TempDir& dir) {
+// by its bare name all the same), with the shell's `redirection` ("2>&-", ">/dev/full").
+test::ProcessResult run_redirected(const ProgramCase& p, const std::string& redirection, const test::TempDir& dir) {
     std::string script = std::string(p.program) == "cellcut-batch" ? "shift; exec \"$0\" \"$@\""
                                                                     : "name=$1; shift; exec -a \"$name\" \"$0\" \"$@\"";
-    if (closed >= 0) {
-        script += " " + std::to_string(closed) + ">&-";
-    }
+    script += " " + redirection;
     std::vector<std::string> args{"-c", script, p.binary, p.program};
     args.insert(args.end(), p.args.begin(), p.args.end());
     std::vector<std::string> env =
@@ -116,6 +114,11 @@ test::ProcessResult run_closed(const ProgramCase& p, int closed, const test::Tem
                                      "CELLCUT_EXPORT_BIN=" + std::string(CELLCUT_EXPORT_BINARY)});
     return test::run_process(test::find_executable("bash"), args, env, test::Clock::now() + std::chrono::seconds(60),
                              dir.path);
+}
+
+// The same with descriptor `closed` closed (-1: none).
+test::ProcessResult run_closed(const ProgramCase& p, int closed, const test::TempDir& dir) {
+    return run_redirected(p, closed >= 0 ? std::to_string(closed) + ">&-" : "", dir);
 }
 
 class ClosedDescriptors : public testing::TestWithParam<ClosedCase> {};
@@ -164,8 +167,9 @@ TEST_P(ClosedDescriptors, WriteNoLineIntoAFileAndEndWithTheRightStatus) {
     }
 }
 
-std::vector<ClosedCase> closed_cases() {
-    const std::vector<ProgramCase> programs{
+// Every program's run that writes files, the packer's apart.
+std::vector<ProgramCase> program_runs() {
+    return {
         // its lines on both outputs: the shutdown lines and the line on the palette, which
         // comes once the sprite is open
         {"cellcut", "cellcut", CELLCUT_BINARY, {"hero.dc6", "-nowindow", "-pal", "hero.dc6"}, write_sprite},
@@ -178,6 +182,10 @@ std::vector<ClosedCase> closed_cases() {
              fs::copy_file(dir.file("hero.dc6"), dir.file("sprites/hero.dc6"));
          }},
     };
+}
+
+std::vector<ClosedCase> closed_cases() {
+    const std::vector<ProgramCase> programs = program_runs();
     // the packer says all it says on standard error, its last line once the packed file is
     // open; with --like the original is open through the run, without it nothing the run
     // holds open comes before the packed file
@@ -203,5 +211,90 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedDescriptors, testing::ValuesIn(closed_case
                              return std::string(info.param.program.name) + "_" +
                                     std::to_string(info.param.closed) + "_closed";
                          });
+
+// Every program with its standard output on a full disk: the lines it had for it are
+// lost, said once at the end ("PROGRAM: standard output: No space left on device"), and
+// the status is 1 where it was 0; it writes the very files of the run whose output went
+// through, none holding a line.
+class FullOutput : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(FullOutput, SayTheLostLinesOnceAndFail) {
+    const ProgramCase& p = GetParam();
+    test::TempDir open_dir;
+    test::TempDir full_dir;
+    p.prepare(open_dir);
+    p.prepare(full_dir);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const test::ProcessResult all_open = run_redirected(p, "", open_dir);
+    ASSERT_FALSE(all_open.timed_out);
+    ASSERT_NE(all_open.out, "") << "the run prints nothing: the row shows nothing";
+
+    const test::ProcessResult r = run_redirected(p, ">/dev/full", full_dir);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, all_open.status == 0 ? 1 : all_open.status) << r.err;
+    EXPECT_EQ(r.err, all_open.err + p.program + ": standard output: No space left on device\n");
+    EXPECT_TRUE(files_under(full_dir.path) == files_under(open_dir.path))
+        << "the files are not those of the run whose output went through";
+}
+
+std::vector<ProgramCase> full_output_cases() {
+    std::vector<ProgramCase> cases = program_runs();
+    const auto nothing = [](const test::TempDir&) {};
+    // the usage of each program, asked for and given in error
+    cases.push_back({"cellcut_help", "cellcut", CELLCUT_BINARY, {"--help"}, nothing});
+    cases.push_back({"cellcut_usage", "cellcut", CELLCUT_BINARY, {"hero.dc6", "-H"}, nothing});
+    cases.push_back({"cellcut_export_help", "cellcut-export", CELLCUT_EXPORT_BINARY, {"--help"}, nothing});
+    cases.push_back({"cellcut_pack_help", "cellcut-pack", CELLCUT_PACK_BINARY, {"-h"}, nothing});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FullOutput, testing::ValuesIn(full_output_cases()),
+                         [](const testing::TestParamInfo<ProgramCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// "--version" of every program, whatever descriptor is closed or full: one line with the
+// program's own name, or the line that says it was lost and status 1.
+TEST(Version, OfEveryProgramIsOneLineOrAFailure) {
+    const auto nothing = [](const test::TempDir&) {};
+    const std::vector<ProgramCase> programs{
+        {"cellcut", "cellcut", CELLCUT_BINARY, {"--version"}, nothing},
+        {"cellcut_export", "cellcut-export", CELLCUT_EXPORT_BINARY, {"--version"}, nothing},
+        {"cellcut_pack", "cellcut-pack", CELLCUT_PACK_BINARY, {"--Version"}, nothing},
+        {"cellcut_batch", "cellcut-batch", CELLCUT_BATCH_BINARY, {"--VERSION"}, nothing},
+    };
+    std::string version;  // the same for every program
+    for (const ProgramCase& p : programs) {
+        for (const std::string redirection : {"", "0<&-", "1>&-", "2>&-", ">/dev/full"}) {
+            test::TempDir dir;
+            const test::ProcessResult r = run_redirected(p, redirection, dir);
+            const std::string shown = std::string(p.program) + " " + redirection;
+            ASSERT_FALSE(r.timed_out) << shown;
+            EXPECT_TRUE(files_under(dir.path).empty()) << shown;
+            if (redirection == "1>&-" || redirection == ">/dev/full") {
+                EXPECT_EQ(r.status, 1) << shown;
+                EXPECT_EQ(r.out, "") << shown;
+                EXPECT_EQ(r.err, std::string(p.program) + ": standard output: " +
+                                     (redirection == "1>&-" ? "Bad file descriptor" : "No space left on device") + "\n")
+                    << shown;
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << shown;
+            EXPECT_EQ(r.err, "") << shown;
+            const std::string prefix = std::string(p.program) + " ";
+            ASSERT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << shown << ": " << r.out;
+            ASSERT_EQ(r.out.find('\n'), r.out.size() - 1) << shown << ": " << r.out;
+            const std::string number = r.out.substr(prefix.size());
+            if (version.empty()) {
+                version = number;
+            }
+            EXPECT_EQ(number, version) << shown;
+        }
+    }
+    EXPECT_GT(version.size(), 1u);
+}
 
 }  // namespace

@@ -6,7 +6,12 @@
 // among the others, each failure's lines come where the window run prints them.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -199,6 +204,108 @@ TEST(NoWindow, IsWhatTheNoDisplayFailureSuggests) {
     EXPECT_EQ(done.describe(), "exit status 0");
     EXPECT_EQ(done.out, test::shutdown_lines);
     EXPECT_EQ(done.created, test::image_names(3));
+}
+
+// The libraries an ELF file of 64 bits names as needed (its DT_NEEDED entries), in their
+// order; empty for a file that is none.
+std::vector<std::string> needed_libraries(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> names;
+    Elf64_Ehdr header;
+    if (file.size() < sizeof header) {
+        return names;
+    }
+    std::memcpy(&header, file.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shoff + uint64_t{header.e_shnum} * sizeof(Elf64_Shdr) > file.size()) {
+        return names;
+    }
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    std::memcpy(sections.data(), file.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+    for (const Elf64_Shdr& section : sections) {
+        if (section.sh_type != SHT_DYNAMIC || section.sh_link >= sections.size() ||
+            section.sh_offset + section.sh_size > file.size()) {
+            continue;
+        }
+        const Elf64_Shdr& strings = sections[section.sh_link];
+        for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= section.sh_size; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, file.data() + section.sh_offset + at, sizeof entry);
+            if (entry.d_tag == DT_NEEDED && entry.d_un.d_val < strings.sh_size &&
+                strings.sh_offset + strings.sh_size <= file.size()) {
+                names.emplace_back(file.c_str() + strings.sh_offset + entry.d_un.d_val);
+            }
+        }
+    }
+    return names;
+}
+
+bool names_the_library(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (name.rfind("liballeg", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Only the window module needs the library; the four programs, the tool among them, do
+// not name it.
+TEST(NoWindow, NoProgramOfTheFamilyNeedsTheLibrary) {
+    const std::string folder = std::filesystem::path(CELLCUT_BINARY).parent_path().string();
+    const std::vector<std::string> module = needed_libraries(folder + "/cellcut-window.so");
+    EXPECT_TRUE(names_the_library(module)) << "the window module does not need the library: this check sees nothing";
+    for (const char* program : {"cellcut", "cellcut-export", "cellcut-pack", "cellcut-batch"}) {
+        const std::string path = folder + "/" + program;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        const std::vector<std::string> needed = needed_libraries(path);
+        EXPECT_FALSE(needed.empty()) << program << ": no dynamic section read";
+        EXPECT_FALSE(names_the_library(needed)) << program << " needs the library";
+    }
+}
+
+// What the dynamic loader loaded for a run of cellcut, as LD_DEBUG=files tells it (into
+// files of `log`, one per process).
+std::string loaded_by_run(const test::TempDir& dir, const std::vector<std::string>& args, test::RunSettings settings,
+                          test::RunResult& result) {
+    test::TempDir log;
+    settings.extra_env.push_back("LD_DEBUG=files");
+    settings.extra_env.push_back("LD_DEBUG_OUTPUT=" + log.file("loader"));
+    result = test::run_cellcut(dir, args, settings);
+    std::string said;
+    for (const auto& entry : std::filesystem::directory_iterator(log.path)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        said.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return said;
+}
+
+// A run without a window never loads the library or the window module; a window run
+// loads both, once its window opens.
+TEST(NoWindow, LoadsNothingOfTheLibraryWhereAWindowRunLoadsIt) {
+    test::TempDir without;
+    test::write_file(without.file("hero.dc6"), body_file());
+    test::RunResult plain;
+    const std::string plain_loads = loaded_by_run(without, {"hero.dc6", "-nowindow"}, test::without_display(), plain);
+    ASSERT_EQ(plain.error, "");
+    EXPECT_EQ(plain.describe(), "exit status 0");
+    EXPECT_NE(plain_loads.find("file="), std::string::npos) << "the loader said nothing: this check sees nothing";
+    EXPECT_EQ(plain_loads.find("liballeg"), std::string::npos) << plain_loads;
+    EXPECT_EQ(plain_loads.find("cellcut-window"), std::string::npos) << plain_loads;
+
+    test::TempDir with_window;
+    test::write_file(with_window.file("hero.dc6"), body_file());
+    test::RunResult window;
+    const std::string window_loads = loaded_by_run(with_window, {"hero.dc6"}, {}, window);
+    ASSERT_EQ(window.error, "");
+    EXPECT_EQ(window.describe(), "exit status 0");
+    EXPECT_NE(window_loads.find("cellcut-window.so"), std::string::npos) << window_loads;
+    EXPECT_NE(window_loads.find("liballeg"), std::string::npos) << window_loads;
+    EXPECT_EQ(window.created, plain.created);
+    for (const std::string& name : plain.created) {
+        EXPECT_EQ(test::read_file(without.file(name)), test::read_file(with_window.file(name))) << name;
+    }
 }
 
 }  // namespace

@@ -182,18 +182,16 @@ void expect_same_images(const test::TempDir& want, const test::TempDir& got, con
 
 // The box cellcut computes for a file, read in this process.
 struct frame_box box_of_file(const std::string& path) {
-    reset_run();
     std::FILE* f = std::fopen(path.c_str(), "rb");
     EXPECT_NE(f, nullptr) << path;
     struct frame_box b {};
     if (f) {
-        body.name = path;
-        EXPECT_EQ(read_dc6_file(f, body), 0);
-        EXPECT_EQ(compute_box(), 0);
-        b = frame_box;
+        dc6_file record{};
+        record.name = path;
+        EXPECT_EQ(read_dc6_file(f, record), 0);
+        EXPECT_TRUE(common_box({{"body", &record.dc6blockheader}}, b));
         std::fclose(f);
     }
-    reset_run();
     return b;
 }
 
@@ -1063,22 +1061,21 @@ TEST_F(Edits, AFrameDrawnLargerKeepsTheOriginOnItsPixel) {
     ASSERT_EQ(r.describe(), "exit status 0") << r.err;
     EXPECT_EQ(r.err.find("box"), std::string::npos) << r.err;
 
-    reset_run();
     std::FILE* file = std::fopen(g.c_str(), "rb");
     ASSERT_NE(file, nullptr);
-    body.name = g;
-    ASSERT_EQ(read_dc6_file(file, body), 0);
+    dc6_file packed{};
+    packed.name = g;
+    ASSERT_EQ(read_dc6_file(file, packed), 0);
     std::fclose(file);
     // frame 2 was 2 x 2 at (2, 1), box pixels (6, 3) to (7, 4); it now reaches (0, 0)
-    EXPECT_EQ(body.dc6blockheader[2].width, 8);
-    EXPECT_EQ(body.dc6blockheader[2].height, 5);
-    EXPECT_EQ(body.dc6blockheader[2].offset_x, -4);
-    EXPECT_EQ(body.dc6blockheader[2].offset_y, 1);
-    EXPECT_EQ(body.dc6blockheader[0].width, 4);
-    EXPECT_EQ(body.dc6blockheader[0].height, 3);
-    EXPECT_EQ(body.dc6blockheader[0].offset_x, -4);
-    EXPECT_EQ(body.dc6blockheader[0].offset_y, 0);
-    reset_run();
+    EXPECT_EQ(packed.dc6blockheader[2].width, 8);
+    EXPECT_EQ(packed.dc6blockheader[2].height, 5);
+    EXPECT_EQ(packed.dc6blockheader[2].offset_x, -4);
+    EXPECT_EQ(packed.dc6blockheader[2].offset_y, 1);
+    EXPECT_EQ(packed.dc6blockheader[0].width, 4);
+    EXPECT_EQ(packed.dc6blockheader[0].height, 3);
+    EXPECT_EQ(packed.dc6blockheader[0].offset_x, -4);
+    EXPECT_EQ(packed.dc6blockheader[0].offset_y, 0);
     EXPECT_EQ(box_of_file(g), box_of_file(f));
 
     test::TempDir again;
@@ -1348,21 +1345,20 @@ TEST(EmptyFrames, AreOnePixelFramesThatWidenNothing) {
     const std::string g = work.file("g.dc6");
     test::RunResult r = run_pack(work, {frames.path, "-o", g, "-pal", pal, "--origin", "20,21"});
     ASSERT_EQ(r.describe(), "exit status 0") << r.err;
-    reset_run();
     std::FILE* file = std::fopen(g.c_str(), "rb");
     ASSERT_NE(file, nullptr);
-    body.name = g;
-    ASSERT_EQ(read_dc6_file(file, body), 0);
-    const dc6_block_header empty = body.dc6blockheader[1];
+    dc6_file packed{};
+    packed.name = g;
+    ASSERT_EQ(read_dc6_file(file, packed), 0);
+    const dc6_block_header empty = packed.dc6blockheader[1];
     EXPECT_EQ(empty.width, 1);
     EXPECT_EQ(empty.height, 1);
     EXPECT_EQ(empty.offset_x, 3);
     EXPECT_EQ(empty.offset_y, 2);
     Bytes data;
-    EXPECT_EQ(read_frame_data(file, body, 1, data), 0);
+    EXPECT_EQ(read_frame_data(file, packed, 1, data), 0);
     EXPECT_EQ(data, Bytes{0x80});
     std::fclose(file);
-    reset_run();
     const struct frame_box b = box_of_file(g);
     EXPECT_EQ(b.min_x, 3);
     EXPECT_EQ(b.min_y, 1);
@@ -1576,6 +1572,10 @@ std::vector<Original> originals() {
         {"directions", sprite_of({frame_of(a, -2, 3), with_after(unusual(b, 1, 1), {0x44}), frame_of(c, 0, 0),
                                   with_after(frame_of(b, 2, 2), gap)},
                                  2)},
+        // frames beyond 2,000,000 pixels from the origin, where cellcut's box reaches back
+        // to that distance: the box stays what it was
+        {"frames_far_right_and_below", sprite_of({frame_of(a, 2000010, 2000020), frame_of(b, 2000013, 2000018)})},
+        {"frames_far_left_and_above", sprite_of({frame_of(a, -2000030, -2000010), frame_of(c, -2000012, -2000013)})},
     };
 }
 
@@ -1602,6 +1602,7 @@ TEST_P(PackedBack, IsTheOriginalByteForByte) {
         test::RunResult r = run_pack(work, {frames.path, "-o", g, "--like", f, "-pal", pal});
         ASSERT_EQ(r.describe(), "exit status 0") << r.err;
         EXPECT_NE(r.err.find(std::to_string(count) + " as they were, 0 encoded anew"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("box"), std::string::npos) << r.err;
         const Bytes packed = test::read_file(g);
         EXPECT_EQ(packed.size(), original.size());
         for (std::size_t k = 0; k < packed.size() && k < original.size(); ++k) {
@@ -1868,6 +1869,16 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal"},
                 "no frames in "},
+        // the origin 3,000,000 pixels past the frames: cellcut's box reaches from them back
+        // to 2,000,000 from its origin, far more than it extracts
+        Refusal{"an_origin_far_from_the_frames",
+                {},
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--origin", "-3000000,-3000000"},
+                "the frames would span a box of 1000004 x 1000003 pixels, too large for cellcut to convert"},
+        Refusal{"an_origin_far_from_the_frames_upwards",
+                {},
+                {"-o", "@/g.dc6", "-pal", "@/p.pal", "--origin", "-3000000,3000000"},
+                "the frames would span a box of 1000004 x 1000001 pixels, too large for cellcut to convert"},
         Refusal{"no_folder", [](const test::TempDir&, const test::TempDir& d) { fs::remove_all(d.path); },
                 {"-o", "@/g.dc6", "-pal", "@/p.pal"}, "can't read the folder "},
         Refusal{"frames_of_different_sizes",

@@ -2,6 +2,8 @@
 // console output and exit status, and the preview window while the closing prompt waits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <iostream>
 #include <ostream>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "dc6_builder.h"
+#include "cellcut.h"
 #include "e2e.h"
+#include "window_module.h"
 
 namespace {
 
@@ -196,5 +200,32 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, NoDisplay,
                          [](const ::testing::TestParamInfo<NoDisplayCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A window run whose window module cannot be found, beside the program or where it is
+// installed, says so in one line and ends as a run that gets no window mode does: its
+// lines, status 1 and no image.
+TEST(EndToEndModule, MissingSaysSoAndEndsAsWithoutAWindowMode) {
+    if (std::filesystem::exists(std::string(installed_window_module()) + "/" + CELLCUT_WINDOW_FILE)) {
+        GTEST_SKIP() << "a window module is installed in " << installed_window_module();
+    }
+    test::TempDir bin;
+    const std::string alone = bin.file("cellcut");
+    std::filesystem::copy_file(CELLCUT_BINARY, alone);
+    std::filesystem::permissions(alone, std::filesystem::perms::owner_all);
+    test::TempDir dir;
+    write_dc6(dir, "hero.dc6", {body_first, body_last});
+    test::RunSettings settings;
+    settings.answer_prompt = false;
+
+    test::RunResult r = test::run_program(alone, dir, {"hero.dc6"}, settings);
+
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(r.status, 1) << r.describe() << "\n" << r.err;
+    EXPECT_EQ(r.out, test::no_mode_lines);
+    EXPECT_EQ(r.err.rfind("cellcut: the window cannot be opened: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(CELLCUT_WINDOW_FILE), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.created, std::vector<std::string>{});
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "export.h"
+#include "option_table.h"
 
 namespace {
 
@@ -79,7 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"two_folders", {"a", "b"}, bad, "one folder only: a and b"},
         OptionsCase{"a_lone_dash", {"d", "-"}, bad, "unknown option -"},
         OptionsCase{"a_slip_of_the_keys", {"d", "--shet"}, bad, "unknown option --shet (did you mean --sheet?)"},
-        OptionsCase{"a_flag_in_capitals", {"d", "--GIF"}, bad, "unknown option --GIF (did you mean --gif?)"},
+        // words in any letter case, values as they are written
+        OptionsCase{"a_flag_in_capitals", {"d", "--GIF"}, go, "", "d", false, false, true, false, 0, 10, ""},
+        OptionsCase{"flags_in_mixed_case", {"D", "--Png", "--SHEET", "3", "--Gif", "20"}, go, "", "D", true, true,
+                    true, false, 3, 20, ""},
+        OptionsCase{"help_in_capitals", {"d", "-H"}, export_parse::help, ""},
+        OptionsCase{"a_value_keeps_its_case", {"d", "--LIKE", "Hero.DC6"}, go, "", "d", true, true, true, false, 0, 10,
+                    "Hero.DC6"},
+        OptionsCase{"a_value_that_looks_like_a_flag", {"d", "--like", "--GIF"}, go, "", "d", true, true, true, false, 0,
+                    10, "--GIF"},
+        // a word after --sheet is no number of columns: it is read as a word
+        OptionsCase{"a_word_after_an_optional_number", {"d", "--sheet", "--GIF"}, go, "", "d", false, true, true, false,
+                    0, 10, ""},
+        OptionsCase{"an_error_names_the_word_as_the_usage_writes_it", {"d", "--MAX-SIZE"}, bad,
+                    "--max-size needs the largest side of a sheet in pixels"},
+        OptionsCase{"a_slip_in_capitals", {"d", "--SHET"}, bad, "unknown option --SHET (did you mean --sheet?)"},
+        OptionsCase{"a_swap_of_two_keys", {"d", "--pgn"}, bad, "unknown option --pgn (did you mean --png?)"},
+        OptionsCase{"cut_short", {"d", "--json-arr"}, bad, "unknown option --json-arr (did you mean --json-array?)"},
+        // "-h" is no word a near miss is taken for
+        OptionsCase{"two_dashes_before_h", {"d", "--h"}, bad, "unknown option --h"},
         OptionsCase{"one_dash_short", {"d", "-json"}, bad, "unknown option -json (did you mean --json?)"},
         OptionsCase{"far_from_every_flag", {"d", "--xyz"}, bad, "unknown option --xyz"},
         OptionsCase{"no_folder", {"--png"}, bad, "no folder given"}),
@@ -158,5 +177,34 @@ INSTANTIATE_TEST_SUITE_P(
         AtlasOptionsCase{"a_slip_of_the_keys", {"d", "--extrud", "1"}, bad,
                          "unknown option --extrud (did you mean --extrude?)"}),
     [](const ::testing::TestParamInfo<AtlasOptionsCase>& info) { return std::string(info.param.name); });
+
+// The table is what the usage lists: every word of it appears in the usage text as a
+// word of its own exactly when the table says so, and every option word of the usage is
+// in the table ("--version", which the program frame answers, apart).
+TEST(OptionTable, IsWhatTheUsageLists) {
+    const std::string usage = export_usage();
+    for (const option_row& row : export_option_table()) {
+        EXPECT_EQ(names_word(usage, row.word), row.in_usage) << row.word;
+        // and each word is read as itself, in any case
+        std::string upper = row.word;
+        for (char& c : upper) {
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+        EXPECT_EQ(find_row(export_option_table(), upper.c_str()), &row) << upper;
+    }
+    std::size_t at = 0;
+    while ((at = usage.find('-', at)) != std::string::npos) {
+        std::size_t end = at;
+        while (end < usage.size() && (usage[end] == '-' || (usage[end] >= 'a' && usage[end] <= 'z'))) {
+            ++end;
+        }
+        const std::string word = usage.substr(at, end - at);
+        const bool starts_a_word = at == 0 || usage[at - 1] == ' ' || usage[at - 1] == '[' || usage[at - 1] == '(';
+        if (starts_a_word && word.size() > 1 && word != "--version") {
+            EXPECT_NE(find_row(export_option_table(), word.c_str()), nullptr) << word << " is in the usage only";
+        }
+        at = end;
+    }
+}
 
 }  // namespace

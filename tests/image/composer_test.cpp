@@ -137,10 +137,7 @@ public:
 
     ~ComposeRun() {
         destroy_frames();
-        if (box) {
-            destroy_bitmap(box);
-            box = nullptr;
-        }
+        destroy_box();
         release_inputs();
         use_reference_paths(false);
         use_frame_bitmaps(false);
@@ -168,8 +165,7 @@ public:
         frame_box.min_y += cut[1];
         frame_box.width -= cut[0] + cut[2];
         frame_box.height -= cut[1] + cut[3];
-        box = create_box_bitmap();
-        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(create_box());
     }
 
     // One turn of the frame loop for index i, as the tool takes it. Returns its result;
@@ -177,8 +173,8 @@ public:
     int frame(int32_t i, std::string& out) {
         test::Printed turn = test::capture_stdout([&] { return convert_frame(i); });
         out = turn.out;
-        EXPECT_EQ(body.frame_bmp, nullptr) << "the body frame's bitmap is left after the turn";
-        EXPECT_EQ(skill.frame_bmp, nullptr) << "the skill frame's bitmap is left after the turn";
+        EXPECT_FALSE(window_module->holds_frame(cellcut_body_slot)) << "the body frame's bitmap is left after the turn";
+        EXPECT_FALSE(window_module->holds_frame(cellcut_skill_slot)) << "the skill frame's bitmap is left after the turn";
         return turn.status;
     }
 
@@ -199,6 +195,12 @@ public:
     // has no alpha and shows as opaque.
     test::Image box_picture() const {
         test::Image picture;
+        const test::OwnBitmap copy = test::run_box_copy();
+        BITMAP* box = copy.get();
+        if (!box) {
+            ADD_FAILURE() << "no box";
+            return picture;
+        }
         picture.width = box->w;
         picture.height = box->h;
         const int depth = bitmap_color_depth(box);
@@ -230,12 +232,8 @@ private:
     }
 
     void destroy_frames() {
-        for (dc6_file* record : {&body, &skill}) {
-            if (record->frame_bmp) {
-                destroy_bitmap(record->frame_bmp);
-                record->frame_bmp = nullptr;
-            }
-        }
+        window_module->release_frame(cellcut_body_slot);
+        window_module->release_frame(cellcut_skill_slot);
     }
 
     test::TempDir dir_;
@@ -455,7 +453,7 @@ TEST_P(Compose, WritesEachFramePixelByPixel) {
 
     ComposeRun run(path);
     ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur, c.cut));
-    ASSERT_EQ(bitmap_color_depth(box), path.depth);
+    ASSERT_EQ(test::run_box_lines().depth, path.depth);
     const LoopResult result = run_loop(c, run);
     EXPECT_EQ(result.printed, c.out);
     const bool own_pictures = path.depth == 24 && c.files_24;
@@ -499,12 +497,12 @@ TEST_P(ComposeLoop, WritesWhatTheTurnsWrite) {
     }
     ComposeRun run(into_box);
     ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur, c.cut));
-    BITMAP* const made = box;
+    const uint32_t* const made = box.pixels();
     const frame_range range = compute_frame_range(c.from, c.to, body.blockcount);
     test::Printed loop = test::capture_stdout([&] { return convert_frames(range, 0); });
     EXPECT_EQ(loop.status, 0);
     EXPECT_EQ(loop.out, turns.printed);
-    EXPECT_EQ(box, made) << "the box the run made is the one it has after the loop";
+    EXPECT_EQ(box.pixels(), made) << "the box the run made is the one it has after the loop";
     std::map<std::string, bytes> files;
     for (const std::string& name : run.outputs()) {
         files[name] = test::read_file(run.path(name));

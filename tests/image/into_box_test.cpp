@@ -112,22 +112,14 @@ public:
         frame_box.min_y += c.cut[1];
         frame_box.width -= c.cut[0] + c.cut[2];
         frame_box.height -= c.cut[1] + c.cut[3];
-        box = create_box_bitmap();
-        EXPECT_NE(box, nullptr);
+        EXPECT_TRUE(create_box());
         EXPECT_EQ(decodes_into_box(), !plain);
     }
 
     ~IntoBoxRun() {
-        for (dc6_file* record : {&body, &skill}) {
-            if (record->frame_bmp) {
-                destroy_bitmap(record->frame_bmp);
-                record->frame_bmp = nullptr;
-            }
-        }
-        if (box) {
-            destroy_bitmap(box);
-            box = nullptr;
-        }
+        window_module->release_frame(cellcut_body_slot);
+        window_module->release_frame(cellcut_skill_slot);
+        destroy_box();
         release_inputs();
         use_reference_paths(false);
         use_frame_bitmaps(false);

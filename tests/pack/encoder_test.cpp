@@ -212,7 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RectOfDrawn>& info) { return std::string(info.param.name); });
 
 TEST(Dc6File, IsReadBackWholeByTheReader) {
-    reset_run();
     Picture a(Rows{{1, 2, T}, {T, 3, 4}});
     Picture b(Rows{{5}});
     dc6_blocks blocks;
@@ -240,32 +239,33 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
     const size_t file_size = test::read_file(dir.file("made.dc6")).size();
     std::FILE* f = std::fopen(dir.file("made.dc6").c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    body.name = "made.dc6";
+    dc6_file made{};
+    made.name = "made.dc6";
     run_options.verbose = -1;
-    test::Printed read = test::capture_stdout([&] { return read_dc6_file(f, body); });
+    test::Printed read = test::capture_stdout([&] { return read_dc6_file(f, made, nullptr, verbose_dump()); });
     run_options.verbose = 0;
     ASSERT_EQ(read.status, 0) << read.out;
     // data of frame 0: bottom line {T, 3, 4}, then {1, 2}
     const Bytes data0 = {0x81, 0x02, 3, 4, 0x80, 0x02, 1, 2, 0x80};
     Bytes data;
-    EXPECT_EQ(read_frame_data(f, body, 0, data), 0);
+    EXPECT_EQ(read_frame_data(f, made, 0, data), 0);
     EXPECT_EQ(data, data0);
     std::fclose(f);
 
-    EXPECT_EQ(body.version, 6);
-    EXPECT_EQ(body.unknown1, 1);
-    EXPECT_EQ(body.unknown2, 0);
+    EXPECT_EQ(made.version, 6);
+    EXPECT_EQ(made.unknown1, 1);
+    EXPECT_EQ(made.unknown2, 0);
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(body.termination[k], 0xEE);
+        EXPECT_EQ(made.termination[k], 0xEE);
     }
-    EXPECT_EQ(body.unknown3, 2);
-    EXPECT_EQ(body.blockcount, 2);
-    ASSERT_EQ(frame_count(body), 4);
-    EXPECT_EQ(body.dc6blockheader[0], (dc6_block_header{7, 3, 2, -1, 4, 9, 0, static_cast<int32_t>(data0.size())}));
-    EXPECT_EQ(body.dc6blockheader[1], (dc6_block_header{0, 1, 1, -5, -6, 2, 3, 3}));
-    EXPECT_EQ(body.dc6blockheader[2], (dc6_block_header{0, 1, 1, 0, 1, 0, 0, 3}));
-    EXPECT_EQ(body.dc6blockheader[3], (dc6_block_header{0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(body.block_ptr[0], 24 + 16);
+    EXPECT_EQ(made.unknown3, 2);
+    EXPECT_EQ(made.blockcount, 2);
+    ASSERT_EQ(frame_count(made), 4);
+    EXPECT_EQ(made.dc6blockheader[0], (dc6_block_header{7, 3, 2, -1, 4, 9, 0, static_cast<int32_t>(data0.size())}));
+    EXPECT_EQ(made.dc6blockheader[1], (dc6_block_header{0, 1, 1, -5, -6, 2, 3, 3}));
+    EXPECT_EQ(made.dc6blockheader[2], (dc6_block_header{0, 1, 1, 0, 1, 0, 0, 3}));
+    EXPECT_EQ(made.dc6blockheader[3], (dc6_block_header{0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(made.block_ptr[0], 24 + 16);
     // every gap is the three terminator bytes, shown by the dump
     EXPECT_NE(read.out.find("HOLE       : 3 ( EE EE EE )"), std::string::npos) << read.out;
     EXPECT_NE(read.out.find("HOLE       : 3 ( CD CD 01 )"), std::string::npos) << read.out;
@@ -274,7 +274,7 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
         ++holes;
     }
     EXPECT_EQ(holes, 3u);
-    EXPECT_EQ(body.block_ptr[3] + 32 + 0 + 3, static_cast<int32_t>(file_size));
+    EXPECT_EQ(made.block_ptr[3] + 32 + 0 + 3, static_cast<int32_t>(file_size));
 }
 
 }  // namespace

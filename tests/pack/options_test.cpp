@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -101,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {}},
         OptionsCase{"key_mistyped", {"f", "-o", "a", "-pal", "p", "--kye", "ff00ff"}, refused,
                     "unknown option --kye (did you mean --key?)", {}},
+        // every word in any letter case, every value as it is written
+        OptionsCase{"words_in_capitals_values_keep_theirs",
+                    {"Frames", "-O", "Out.DC6", "-Pal", "P.Dat", "--ORIGIN", "3,4", "--DIRECTIONS", "2"}, run, "",
+                    with_layout(read_as("Frames", "Out.DC6", "P.Dat"), true, 3, 4, true, 2)},
+        OptionsCase{"help_in_capitals", {"frames", "--HELP"}, help, "", {}},
+        OptionsCase{"short_help_in_capitals", {"frames", "-H"}, help, "", {}},
+        OptionsCase{"given_twice_in_two_cases", {"f", "-o", "a", "-pal", "p", "-O", "b"}, refused, "-o is given twice",
+                    {}},
+        OptionsCase{"a_slip_in_capitals", {"f", "-o", "a", "-pal", "p", "--KYE", "ff00ff"}, refused,
+                    "unknown option --KYE (did you mean --key?)", {}},
+        OptionsCase{"a_word_in_capitals_as_value", {"frames", "-o", "-PAL", "p"}, refused,
+                    "-o wants a value after it (-PAL came instead)", {}},
         OptionsCase{"help", {"frames", "-o", "a.dc6", "--help"}, help, "", {}},
         OptionsCase{"short_help_anywhere", {"-h"}, help, "", {}},
         OptionsCase{"nothing", {}, refused, "no folder of frames", {}},
@@ -153,5 +167,37 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"origin_with_like", {"f", "-o", "a", "-pal", "p", "--like", "o.dc6", "--origin", "1,2"}, refused,
                     "--origin is taken from the original", {}}),
     [](const testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.name); });
+
+// The table is what the usage lists: every word of it appears in the usage text as a
+// word of its own exactly when the table says so, and every option word of the usage is
+// in the table ("--version", which the program frame answers, and the words of cellcut it
+// speaks of apart).
+TEST(OptionTable, IsWhatTheUsageLists) {
+    const std::vector<std::string> not_the_packers{"--version", "-skill", "-v"};
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    print_pack_usage(file);
+    std::string usage(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    ASSERT_EQ(std::fread(&usage[0], 1, usage.size(), file), usage.size());
+    std::fclose(file);
+    for (const option_row& row : pack_option_table()) {
+        EXPECT_EQ(names_word(usage, row.word), row.in_usage) << row.word;
+    }
+    std::size_t at = 0;
+    while ((at = usage.find('-', at)) != std::string::npos) {
+        std::size_t end = at;
+        while (end < usage.size() && (usage[end] == '-' || (usage[end] >= 'a' && usage[end] <= 'z'))) {
+            ++end;
+        }
+        const std::string word = usage.substr(at, end - at);
+        const bool starts_a_word = at == 0 || usage[at - 1] == ' ' || usage[at - 1] == '[' || usage[at - 1] == '(';
+        const bool others = std::find(not_the_packers.begin(), not_the_packers.end(), word) != not_the_packers.end();
+        if (starts_a_word && word.size() > 1 && !others) {
+            EXPECT_NE(find_row(pack_option_table(), word.c_str()), nullptr) << word << " is in the usage only";
+        }
+        at = end;
+    }
+}
 
 }  // namespace

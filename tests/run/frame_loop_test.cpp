@@ -95,8 +95,7 @@ public:
         }
         run_options.blur = c.blur ? -1 : 0;
         EXPECT_EQ(compute_box(), 0);
-        box = create_box_bitmap();
-        EXPECT_NE(box, nullptr);
+        EXPECT_TRUE(create_box());
         range = compute_frame_range(c.from, c.to, body.blockcount);
         for (int i : c.in_the_way) {
             std::filesystem::create_directory(dir_.file(test_image_name(i)));
@@ -104,10 +103,7 @@ public:
     }
 
     ~LoopRun() {
-        if (box) {
-            destroy_bitmap(box);
-            box = nullptr;
-        }
+        destroy_box();
         release_inputs();
     }
 
@@ -227,7 +223,7 @@ TEST_P(FrameLoop, PrintsAndWritesTheSameOnAnyNumberOfThreads) {
     LoopRun run(c);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(decodes_into_box());
-    BITMAP* const made = box;
+    const uint32_t* const made = box.pixels();
     const LoopRun::Result turns = run.run([&] {
         int status = 0;
         for (int64_t k = run.range.start; k < run.range.end; ++k) {
@@ -247,7 +243,7 @@ TEST_P(FrameLoop, PrintsAndWritesTheSameOnAnyNumberOfThreads) {
         EXPECT_EQ(loop.said.status, turns.said.status);
         EXPECT_EQ(loop.said.out, turns.said.out);
         EXPECT_EQ(loop.said.err, turns.said.err);
-        EXPECT_EQ(box, made) << "the box the run made is the one it has after the loop";
+        EXPECT_EQ(box.pixels(), made) << "the box the run made is the one it has after the loop";
         ASSERT_EQ(loop.files.size(), turns.files.size());
         for (const auto& file : turns.files) {
             auto other = loop.files.find(file.first);

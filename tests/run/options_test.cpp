@@ -397,14 +397,14 @@ TEST(Options, OptionWordsAreTheToolsWords) {
         words.push_back(w.word);
         Args with_next({"hero.dc6", w.word, "next"});
         const size_t mistakes = check_arguments(with_next.argc(), with_next.argv.data()).size();
-        EXPECT_EQ(mistakes, w.takes_value ? 0u : 1u) << w.word;
+        EXPECT_EQ(mistakes, w.takes_value() ? 0u : 1u) << w.word;
 
         reset_run();
         Args parsed({"hero.dc6", w.word, "7"});
         test::capture_stdout([&] { return parse_options(parsed.argc(), parsed.argv.data(), run_options); });
         const bool value_read = (run_options.palette_name || run_options.back_name || run_options.from == 7 ||
                                  run_options.to == 7);
-        EXPECT_EQ(value_read, w.takes_value) << w.word;
+        EXPECT_EQ(value_read, w.takes_value()) << w.word;
 
         const std::string line = std::string("\n      ") + w.word + " ";
         EXPECT_EQ(std::string(usage_text).find(line) != std::string::npos, w.in_usage) << w.word;

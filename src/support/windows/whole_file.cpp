@@ -8,6 +8,7 @@
 // log-off or shutdown) marks the hidden files of the writes under way for deletion before
 // the event takes its course. Prints nothing.
 #include "whole_file.h"
+#include "whole_file_parts.h"
 
 #include "cellcut.h"
 #include "windows_support.h"
@@ -140,29 +141,6 @@ abandoned_test remove_if_abandoned(const std::wstring& name) {
     return result;
 }
 
-// The final name a hidden name stands for, or "" when `hidden` is not of that form:
-// "." FINAL "." PID, or "." FINAL "." PID "-" K.
-std::string final_name_of(const std::string& hidden) {
-    if (hidden.size() < 4 || hidden[0] != '.') {
-        return "";
-    }
-    const std::size_t dot = hidden.rfind('.');
-    if (dot <= 1) {
-        return "";
-    }
-    const std::string tag = hidden.substr(dot + 1);
-    const std::size_t dash = tag.find('-');
-    const std::string pid = tag.substr(0, dash);
-    const std::string k = dash == std::string::npos ? "0" : tag.substr(dash + 1);
-    auto digits = [](const std::string& s) {
-        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (!digits(pid) || !digits(k)) {
-        return "";
-    }
-    return hidden.substr(1, dot - 1);
-}
-
 // ---- writing ----
 
 // The hidden name of `f` with tag `k`: ".NAME.PID", then ".NAME.PID-K".
@@ -230,8 +208,10 @@ int take_hidden_name(whole_file& f) {
     return EEXIST;
 }
 
+}  // namespace
+
 // Drops the hidden file of `f`, if it still has one, and closes it.
-void drop(whole_file& f) {
+void drop_whole_file(whole_file& f) {
     {
         std::lock_guard<std::mutex> hold(slots_lock);
         if (f.fd >= 0) {
@@ -245,6 +225,8 @@ void drop(whole_file& f) {
     }
     release_slot(f.slot);
 }
+
+namespace {
 
 bool is_folder(const std::wstring& name) {
     const DWORD attributes = GetFileAttributesW(name.c_str());
@@ -338,28 +320,6 @@ int begin_whole_file(const char* name, whole_file& f) {
     return reason;
 }
 
-int write_whole_file(whole_file& f, const void* bytes, std::size_t size) {
-    if (f.fd < 0) {
-        return EBADF;
-    }
-    const int reason = write_all(f.fd, bytes, size);
-    if (reason != 0) {
-        drop(f);
-    }
-    return reason;
-}
-
-int write_whole_file_vectors(whole_file& f, iovec* vectors, std::size_t count) {
-    if (f.fd < 0) {
-        return EBADF;
-    }
-    const int reason = write_all_vectors(f.fd, vectors, count);
-    if (reason != 0) {
-        drop(f);
-    }
-    return reason;
-}
-
 // The file loses the attribute that hid it, is moved over its final name (the move
 // written through to the disk before it returns), and is closed.
 int finish_whole_file(whole_file& f) {
@@ -369,7 +329,7 @@ int finish_whole_file(whole_file& f) {
     std::wstring from;
     std::wstring to;
     if (!wide_path(f.partial, from) || !wide_path(f.name, to)) {
-        drop(f);
+        drop_whole_file(f);
         return EINVAL;
     }
     const HANDLE h = handle_of(f);
@@ -392,7 +352,7 @@ int finish_whole_file(whole_file& f) {
         }
     }
     if (reason != 0) {
-        drop(f);
+        drop_whole_file(f);
         return reason;
     }
     release_slot(f.slot);
@@ -400,17 +360,5 @@ int finish_whole_file(whole_file& f) {
 }
 
 void abandon_whole_file(whole_file& f) {
-    drop(f);
-}
-
-int put_whole_file(const char* name, const void* bytes, std::size_t size) {
-    whole_file f;
-    int reason = begin_whole_file(name, f);
-    if (reason == 0) {
-        reason = write_whole_file(f, bytes, size);
-    }
-    if (reason == 0) {
-        reason = finish_whole_file(f);
-    }
-    return reason;
+    drop_whole_file(f);
 }
