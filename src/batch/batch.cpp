@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include <deque>
+#include <tuple>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,21 +93,22 @@ void draw_count(console& out, int done, int total, int running) {
 
 // ---- the settings from the environment ----
 
-// Each run under way holds two pipes and the mark in its folder; more runs than this
-// would run out of descriptors before they ran out of cores.
+// Each run under way holds two pipes and the mark in its folder (and the socket of its
+// worker); more runs than this would run out of descriptors before they ran out of cores.
 constexpr int max_jobs = 256;
 
 // The runs the batch's descriptors allow at once: each holds the read ends of its two
-// pipes and its mark, and starting one takes the two write ends a moment more; the batch
-// keeps its standard streams, the signals, the lock, /dev/null and a folder being read,
-// swept or locked.
-int runs_the_descriptors_allow() {
+// pipes and its mark, and, `in_workers`, the socket of the worker it runs in (a worker
+// stays between its runs: one per run at once); starting one takes the two write ends a
+// moment more; the batch keeps its standard streams, the signals, the lock, /dev/null and
+// a folder being read, swept or locked.
+int runs_the_descriptors_allow(bool in_workers) {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return max_jobs;
     }
     const long spare = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 12;
-    return static_cast<int>(std::max(1L, std::min<long>(spare / 3, max_jobs)));
+    return static_cast<int>(std::max(1L, std::min<long>(spare / (in_workers ? 4 : 3), max_jobs)));
 }
 
 // The tasks (processes and their threads) of the batch's user, as the system counts them
@@ -391,6 +393,12 @@ struct batch_run {
     batch::child_main cellcut_entry = nullptr;
     batch::child_main exporter_entry = nullptr;
     batch::child_main packer_entry = nullptr;
+    // The workers that run them, and each one's number among the workers' programs (-1:
+    // not run in a worker).
+    batch::worker_pool workers;
+    int cellcut_worker = -1;
+    int exporter_worker = -1;  // kept at -1: see batch_main
+    int packer_worker = -1;
     std::string originals;  // --pack: absolute
     std::vector<batch_item> items;
     std::vector<file_state> states;
@@ -419,13 +427,30 @@ struct batch_run {
     double stalled_since = 0;  // when no run was under way and none could start
 };
 
-bool under_way(const file_state& state) {
-    return state.step == phase::converting || state.step == phase::exporting;
-}
-
 // A start that failed for want of a process, which a later start may get.
 bool out_of_processes(int error) {
     return error == EAGAIN;
+}
+
+// Starts a run of `program`: in a worker when the batch holds its code (`worker`, its
+// number among the workers' programs), else in a copy of the batch of its own (`entry`,
+// its main) or as a program of its own.
+std::string start_run(batch_run& b, int worker, batch::child_main entry, const std::string& program,
+                      const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& folder, child& run) {
+    for (;;) {
+        const std::string why =
+            worker >= 0 ? batch::start_in_worker(b.workers, b.setup, static_cast<size_t>(worker), program, args, folder, run)
+                        : batch::start_child(b.setup, program, args, env, folder, run, entry);
+        // a worker waiting for work holds a process that this run can have
+        if (why.empty() || !out_of_processes(run.start_error) || !batch::end_idle_worker(b.workers)) {
+            return why;
+        }
+    }
+}
+
+bool under_way(const file_state& state) {
+    return state.step == phase::converting || state.step == phase::exporting;
 }
 
 bool exporting(const batch_run& b) {
@@ -574,7 +599,7 @@ void start_file(batch_run& b, size_t k) {
         }
     }
     args.insert(args.end(), b.request.tool_options.begin(), b.request.tool_options.end());
-    std::string why = batch::start_child(b.setup, b.cellcut, args, b.env, state.folder, state.run, b.cellcut_entry);
+    std::string why = start_run(b, b.cellcut_worker, b.cellcut_entry, b.cellcut, args, b.env, state.folder, state.run);
     if (!why.empty()) {
         if (out_of_processes(state.run.start_error)) {
             start_again(b, k, phase::waiting);
@@ -595,7 +620,7 @@ void start_export(batch_run& b, size_t k) {
     args.insert(args.end(), b.request.export_arguments.begin(), b.request.export_arguments.end());
     args.push_back("--like");
     args.push_back(b.source + "/" + b.items[k].body);
-    std::string why = batch::start_child(b.setup, b.exporter, args, b.export_env, state.folder, state.run, b.exporter_entry);
+    std::string why = start_run(b, b.exporter_worker, b.exporter_entry, b.exporter, args, b.export_env, state.folder, state.run);
     if (!why.empty()) {
         if (out_of_processes(state.run.start_error)) {
             start_again(b, k, phase::to_export);
@@ -861,7 +886,7 @@ void start_pack(batch_run& b, size_t k) {
     args.push_back("--like");
     args.push_back(b.originals + "/" + item.body);
     // a pack is the only run of its sprite: it takes a conversion's share of the cores
-    std::string why = batch::start_child(b.setup, b.packer, args, b.env, state.folder, state.run, b.packer_entry);
+    std::string why = start_run(b, b.packer_worker, b.packer_entry, b.packer, args, b.env, state.folder, state.run);
     if (!why.empty()) {
         if (out_of_processes(state.run.start_error)) {
             start_again(b, k, phase::waiting);
@@ -1132,7 +1157,7 @@ void run_files(batch_run& b, int signals) {
         fds.push_back(pollfd{signals, POLLIN, 0});
         owner.push_back(0);
         for (size_t k : active) {
-            for (int fd : {b.states[k].run.out, b.states[k].run.err}) {
+            for (int fd : {b.states[k].run.out, b.states[k].run.err, b.states[k].run.status_fd}) {
                 if (fd >= 0) {
                     fds.push_back(pollfd{fd, POLLIN, 0});
                     owner.push_back(k);
@@ -1145,9 +1170,14 @@ void run_files(batch_run& b, int signals) {
             stop_children(b, SIGKILL);
             break;
         }
-        const bool ended = (fds[0].revents & POLLIN) && take_signals(b, signals);
+        bool ended = (fds[0].revents & POLLIN) && take_signals(b, signals);
         for (size_t n = 1; n < fds.size(); ++n) {
-            if (fds[n].revents != 0) {
+            if (fds[n].revents == 0) {
+                continue;
+            }
+            if (fds[n].fd == b.states[owner[n]].run.status_fd) {
+                ended = true;  // a worker reports a run's end
+            } else {
                 batch::read_child(b.states[owner[n]].run);
             }
         }
@@ -1399,7 +1429,8 @@ int batch_main(int argc, char** argv) {
         }
     }
     b.states.resize(b.items.size());
-    b.jobs = std::min({worker_count(max_jobs), runs_the_descriptors_allow(), runs_the_processes_allow()});
+    b.jobs = std::min({worker_count(max_jobs), runs_the_descriptors_allow(b.cellcut_entry || b.packer_entry),
+                       runs_the_processes_allow()});
     b.limit = time_limit();
     // Each conversion takes its share of the cores, the cores over the runs at once
     // (cellcut counts its threads by CELLCUT_JOBS, or takes every core): 15 runs at once on
@@ -1428,7 +1459,19 @@ int batch_main(int argc, char** argv) {
     b.out.live = isatty(STDERR_FILENO) == 1;
     b.out.shares_terminal = b.out.live && isatty(STDOUT_FILENO) == 1;
 
+    // The programs whose code the batch holds run in its workers, each with its
+    // environment, set once. The export is not among them: it puts its interrupt handlers
+    // in once in a process, and a second export in the same worker would run without them;
+    // it runs in a copy of the batch of its own each time.
+    for (auto [entry, env, number] : {std::make_tuple(b.cellcut_entry, &b.env, &b.cellcut_worker),
+                                      std::make_tuple(b.packer_entry, &b.env, &b.packer_worker)}) {
+        if (entry) {
+            *number = static_cast<int>(b.workers.programs.size());
+            b.workers.programs.push_back(batch::worker_program{entry, *env});
+        }
+    }
     run_files(b, signals);
+    batch::stop_workers(b.workers);
     clear_count(b.out);
 
     if (b.stop_signal != 0) {

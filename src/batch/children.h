@@ -1,5 +1,6 @@
 // The child processes of a batch: a conversion or an export started in its output folder
-// without a shell, its output read through pipes, its time limit kept, its end seen.
+// without a shell, or run in one of the batch's long-lived workers, its output read
+// through pipes, its time limit kept, its end seen.
 #pragma once
 
 #include <csignal>
@@ -9,6 +10,8 @@
 #include <sys/types.h>
 
 namespace batch {
+
+struct worker_pool;
 
 // How every child starts: standard input from /dev/null, the signals the batch blocks
 // unblocked, SIGPIPE as it was when the batch started, and SIGTERM when the batch dies.
@@ -42,6 +45,11 @@ struct child {
     // the process limit) and the line start_child returned.
     int start_error = 0;
     std::string start_why;
+    // A run in one of a pool's workers: the pool, the worker's place in it, and the socket
+    // its end is reported on (to be watched with its pipes); pid is then the worker's.
+    worker_pool* pool = nullptr;
+    size_t worker = 0;
+    int status_fd = -1;
 };
 
 // Monotonic seconds.
@@ -61,10 +69,51 @@ using child_main = int (*)(int argc, char** argv);
 std::string start_child(const child_setup& setup, const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& env, const std::string& folder, child& run,
                         child_main entry = nullptr);
+// --- long-lived workers ---
+//
+// Copies of the batch made once each, that run one program's main after another, each run
+// in a folder of its own with its output on pipes of its own, as a child started by
+// start_child would. A worker is the leader of a process group of its own and dies with the
+// batch; a run that crashes, hangs (its group killed) or leaves anything behind that the
+// next could see (a thread, a process, an open file) ends its worker, which the next run
+// replaces. Between runs a worker puts back its folder, standard descriptors and streams,
+// environment, umask, signal actions and mask.
+
+// A program the workers can run: its main and its environment ("NAME=VALUE" each).
+struct worker_program {
+    child_main entry = nullptr;
+    std::vector<std::string> env;
+};
+
+struct worker {
+    pid_t pid = -1;  // -1: none (not started yet, or ended)
+    int socket = -1;
+    bool busy = false;
+};
+
+struct worker_pool {
+    // Fixed before the first worker starts: every worker can run each of them.
+    std::vector<worker_program> programs;
+    std::vector<worker> workers;
+    std::vector<std::vector<char*>> envp;  // programs[k].env as execve takes it
+};
+
+// Starts programs[program] of `pool` with `args` (args[0] included) in `folder`, in an
+// idle worker (a new one when none is idle). `name` is the program's file, for the lines.
+// Returns what start_child returns for the same failures.
+std::string start_in_worker(worker_pool& pool, const child_setup& setup, size_t program, const std::string& name,
+                            const std::vector<std::string>& args, const std::string& folder, child& run);
+// Ends a worker of the pool that waits for work, if there is one (its process is wanted
+// elsewhere). True when one was ended.
+bool end_idle_worker(worker_pool& pool);
+// Ends every worker of the pool and waits for them. No run may be under way.
+void stop_workers(worker_pool& pool);
+
 // Reads what the child wrote so far (until it would block). Returns false at the end of
 // both streams.
 bool read_child(child& run);
-// True once the child has ended: its group is killed (nothing it started runs on), it is
+// True once the child has ended (for a run in a worker: once the worker has reported its
+// end, or has itself ended): its group is killed (nothing it started runs on), it is
 // reaped and the rest of its output read; its pipes are closed.
 bool child_ended(child& run);
 // Sends `sig` to the child's process group.

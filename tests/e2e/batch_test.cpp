@@ -2088,3 +2088,115 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PackMistakeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// One job: every sprite goes through the same worker, one after another. Whatever a run
+// leaves behind (-v's reports, a damaged file's refusal, a skill file, no palette) the next
+// finds nothing of it: the batch's lines, status and files are those of the programs
+// beside it started anew for each sprite.
+TEST(Batch, SpriteAfterSpriteInOneWorkerGoAsSeparateRunsWould) {
+    struct Outcome {
+        std::string described, out, err;
+        std::map<std::string, std::vector<uint8_t>> files;
+    };
+    auto batch_of = [](const std::vector<std::string>& options, bool copies) {
+        test::TempDir dir;
+        test::TempDir tmp;
+        fs::path src = fs::path(dir.path) / "src";
+        write_tree(src);
+        write_damaged(src / "units/broken.dc6");
+        write_damaged(src / "units/deep/broken.dc6");
+        put(src / "units/deep/next.dc6", dc6_of(2, {{3, 1}, {1, 2}}, 0, 2));
+        put(src / "units/deep/nexts.dc6", dc6_of(1, {{2, 2}, {2, 2}}, 1, 2));
+        test::write_file(dir.file("p.pal"), palette_file());
+        std::vector<std::string> env{"CELLCUT_JOBS=1"};
+        if (copies) {
+            const std::string copy = tmp.path + "/cellcut";
+            fs::copy_file(CELLCUT_BINARY, copy);
+            env.push_back("CELLCUT_BIN=" + copy);
+        }
+        test::RunResult r = run_batch(dir, tmp, options, env);
+        EXPECT_EQ(r.error, "");
+        auto relative = [&](std::string text) {
+            for (std::size_t at; (at = text.find(dir.path)) != std::string::npos;) {
+                text.replace(at, dir.path.size(), "DIR");
+            }
+            return text;
+        };
+        return Outcome{r.describe(), relative(r.out), relative(r.err), tree_files(fs::path(dir.path) / "dest dir")};
+    };
+    const std::vector<std::vector<std::string>> cases{
+        {"-v", "-pal", "p.pal"}, {"-skill", "-pal", "p.pal"}, {"-skill", "-blur", "-v"}, {}, {"-pal", "p.pal"}};
+    for (const std::vector<std::string>& options : cases) {
+        std::string shown;
+        for (const std::string& option : options) {
+            shown += option + " ";
+        }
+        SCOPED_TRACE("options: " + shown);
+        const Outcome own = batch_of(options, false);
+        const Outcome started = batch_of(options, true);
+        EXPECT_EQ(own.described, "exit status 1");  // the damaged files
+        EXPECT_EQ(own.described, started.described);
+        EXPECT_EQ(own.out, started.out);
+        EXPECT_EQ(own.err, started.err);
+        EXPECT_GE(own.files.size(), 8u);
+        EXPECT_EQ(own.files.size(), started.files.size());
+        for (const auto& [name, bytes] : own.files) {
+            auto other = started.files.find(name);
+            ASSERT_NE(other, started.files.end()) << name;
+            EXPECT_TRUE(bytes == other->second) << name;
+        }
+    }
+}
+
+// The processes a batch has started, from /proc.
+std::vector<int> children_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<int> pids;
+    for (int child; in >> child;) {
+        pids.push_back(child);
+    }
+    return pids;
+}
+
+bool process_gone(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    return text.empty() || end == std::string::npos || end + 2 >= text.size() || text[end + 2] == 'Z';
+}
+
+// A batch killed outright leaves none of its workers running.
+TEST(Batch, KilledOutrightItLeavesNoWorkerRunning) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    fs::path src = fs::path(dir.path) / "src";
+    for (int k = 0; k < 400; ++k) {
+        put(src / ("s" + std::to_string(k) + ".dc6"), dc6_of(2, {{1, 1}}, 0, 1));
+    }
+    test::RunSettings settings = long_run();
+    std::vector<int> workers;
+    settings.watch = [&](int pid) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "cellcut-batch") {
+            return false;
+        }
+        workers = children_of(pid);
+        if (workers.size() < 2) {
+            return false;
+        }
+        kill(pid, SIGKILL);
+        return true;
+    };
+    test::RunResult r = run_batch_into(dir, tmp, "dest dir", {}, {"CELLCUT_JOBS=2"}, settings);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.describe(), "killed by signal 9") << r.out << r.err;
+    ASSERT_GE(workers.size(), 2u);
+    for (int pid : workers) {
+        for (int tries = 0; tries < 10000 && !process_gone(pid); ++tries) {
+            usleep(1000);
+        }
+        EXPECT_TRUE(process_gone(pid)) << pid;
+    }
+}
