@@ -397,7 +397,7 @@ struct batch_run {
     // not run in a worker).
     batch::worker_pool workers;
     int cellcut_worker = -1;
-    int exporter_worker = -1;  // kept at -1: see batch_main
+    int exporter_worker = -1;
     int packer_worker = -1;
     std::string originals;  // --pack: absolute
     std::vector<batch_item> items;
@@ -1460,10 +1460,9 @@ int batch_main(int argc, char** argv) {
     b.out.shares_terminal = b.out.live && isatty(STDOUT_FILENO) == 1;
 
     // The programs whose code the batch holds run in its workers, each with its
-    // environment, set once. The export is not among them: it puts its interrupt handlers
-    // in once in a process, and a second export in the same worker would run without them;
-    // it runs in a copy of the batch of its own each time.
+    // environment, set once.
     for (auto [entry, env, number] : {std::make_tuple(b.cellcut_entry, &b.env, &b.cellcut_worker),
+                                      std::make_tuple(b.exporter_entry, &b.export_env, &b.exporter_worker),
                                       std::make_tuple(b.packer_entry, &b.env, &b.packer_worker)}) {
         if (entry) {
             *number = static_cast<int>(b.workers.programs.size());

@@ -188,28 +188,30 @@ std::string path_in(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+// Put in place where the signal is at its default: once in a process, and again in one
+// that had its handlers put back since (a worker of the batch between its runs); where the
+// whole-file writer's handler or the export's is in place already, it is left.
 void prepare_export_signals() {
-    static std::once_flag done;
-    std::call_once(done, [] {
-        for (std::size_t k = 0; k < sizeof export_signals / sizeof export_signals[0]; ++k) {
-            struct sigaction now;
-            if (sigaction(export_signals[k], nullptr, &now) != 0 || now.sa_handler == SIG_IGN) {
-                continue;  // an ignored signal stays ignored
-            }
-            if (now.sa_handler != SIG_DFL) {
-                continue;  // a handler of the program's own: left to it
-            }
-            export_previous[k] = now;
-            struct sigaction action;
-            std::memset(&action, 0, sizeof action);
-            action.sa_handler = on_export_signal;
-            action.sa_flags = SA_RESTART;
-            sigemptyset(&action.sa_mask);
-            sigaction(export_signals[k], &action, nullptr);
+    static std::mutex preparing;
+    std::lock_guard<std::mutex> hold(preparing);
+    for (std::size_t k = 0; k < sizeof export_signals / sizeof export_signals[0]; ++k) {
+        struct sigaction now;
+        if (sigaction(export_signals[k], nullptr, &now) != 0 || now.sa_handler == SIG_IGN) {
+            continue;  // an ignored signal stays ignored
         }
-        // the whole-file writer's handler goes first, and then calls this one
-        prepare_whole_file_signals();
-    });
+        if (now.sa_handler != SIG_DFL) {
+            continue;  // in place already, or a handler of the program's own: left to it
+        }
+        export_previous[k] = now;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = on_export_signal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(export_signals[k], &action, nullptr);
+    }
+    // the whole-file writer's handler goes first, and then calls this one
+    prepare_whole_file_signals();
 }
 
 int open_export_folder(const std::string& path, const std::string& shown, bool force, result_folder& folder) {
