@@ -1255,7 +1255,10 @@ int batch_main(int argc, char** argv) {
     std::vector<std::string> mistakes;
     switch (read_batch_request(args, here, b.request, mistakes)) {
     case request_outcome::help:
-        write_all(STDOUT_FILENO, batch_usage(b.out.name));
+        if (const int error = write_all(STDOUT_FILENO, batch_usage(b.out.name))) {
+            complain(b.out, std::string("standard output: ") + std::strerror(error));
+            return 1;
+        }
         return 0;
     case request_outcome::usage:
         write_all(STDERR_FILENO, batch_usage(b.out.name));

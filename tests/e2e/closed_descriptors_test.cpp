@@ -248,6 +248,7 @@ std::vector<ProgramCase> full_output_cases() {
     cases.push_back({"cellcut_usage", "cellcut", CELLCUT_BINARY, {"hero.dc6", "-H"}, nothing});
     cases.push_back({"cellcut_export_help", "cellcut-export", CELLCUT_EXPORT_BINARY, {"--help"}, nothing});
     cases.push_back({"cellcut_pack_help", "cellcut-pack", CELLCUT_PACK_BINARY, {"-h"}, nothing});
+    cases.push_back({"cellcut_batch_help", "cellcut-batch", CELLCUT_BATCH_BINARY, {"--help"}, nothing});
     return cases;
 }
 
