@@ -32,6 +32,9 @@
 
 namespace {
 
+// The benchmarks' run: one for the whole program, as the tool has one for its run.
+run_context run;
+
 // Frames cycled through by each benchmark, so that one frame's data is not all it sees.
 constexpr int frame_cycle = 8;
 
@@ -48,9 +51,9 @@ dc6_block_header header_of(const test::Dc6Frame& f, size_t length) {
 void load_bench_palette() {
     std::vector<uint8_t> bytes = bench::palette_file();
     for (int i = 0; i < 256; ++i) {
-        palette[i].b = bytes[static_cast<size_t>(3 * i)];
-        palette[i].g = bytes[static_cast<size_t>(3 * i + 1)];
-        palette[i].r = bytes[static_cast<size_t>(3 * i + 2)];
+        run.palette[i].b = bytes[static_cast<size_t>(3 * i)];
+        run.palette[i].g = bytes[static_cast<size_t>(3 * i + 1)];
+        run.palette[i].r = bytes[static_cast<size_t>(3 * i + 2)];
     }
 }
 
@@ -90,7 +93,7 @@ void decode_data(benchmark::State& state, bench::SpriteKind kind, bool skill_fra
     for (auto _ : state) {
         const EncodedFrame& f = frames[k];
         clear_to_color(bitmaps[k], frame_background_pixel());
-        decode_frame_data(f.data.data(), f.data.size(), bitmaps[k]);
+        decode_frame_data(run.palette, f.data.data(), f.data.size(), bitmaps[k]);
         benchmark::DoNotOptimize(bitmaps[k]->line[0]);
         pixels += int64_t{f.header.width} * f.header.height;
         k = (k + 1) % frames.size();
@@ -125,7 +128,7 @@ void BM_decode_frame(benchmark::State& state) {
     int64_t pixels = 0;
     int32_t i = 0;
     for (auto _ : state) {
-        decode_frame(file, i, record);
+        decode_frame(run.palette, file, i, record);
         pixels += int64_t{record.dc6blockheader[i].width} * record.dc6blockheader[i].height;
         destroy_bitmap(frame_bitmap_of(record));
         frame_bitmap_of(record) = nullptr;
@@ -141,20 +144,21 @@ enum class Overlay { none, plain, blur };
 // Sets the process-wide records up as the input phase would for the frames given: each
 // record holds the headers of the cycled frames, and the box is computed over them.
 void set_up_records(const std::vector<EncodedFrame>& bodies, const std::vector<EncodedFrame>& skills) {
-    body = dc6_file{};
-    skill = dc6_file{};
+    run.body = dc6_file{};
+    run.skill = dc6_file{};
     for (const EncodedFrame& f : bodies) {
-        body.dc6blockheader.push_back(f.header);
+        run.body.dc6blockheader.push_back(f.header);
     }
-    body.blockcount = static_cast<int32_t>(bodies.size());
+    run.body.blockcount = static_cast<int32_t>(bodies.size());
     for (const EncodedFrame& f : skills) {
-        skill.dc6blockheader.push_back(f.header);
+        run.skill.dc6blockheader.push_back(f.header);
     }
-    skill.blockcount = static_cast<int32_t>(skills.size());
+    run.skill.blockcount = static_cast<int32_t>(skills.size());
 
-    run_options = {};
-    run_options.use_skill = skills.empty() ? 0 : -1;
-    compute_box();
+    run.options = run_options{};
+    run.options.to = -1;
+    run.options.use_skill = skills.empty() ? 0 : -1;
+    compute_box(run);
 }
 
 // compose_frame, the image file written included, over frames decoded beforehand.
@@ -165,17 +169,17 @@ void compose(benchmark::State& state, bench::SpriteKind kind, Overlay overlay) {
         skills = encoded_frames(kind, true);
     }
     set_up_records(bodies, skills);
-    run_options.blur = overlay == Overlay::blur ? -1 : 0;
-    use_frame_bitmaps(true);
-    if (!create_box()) {
+    run.options.blur = overlay == Overlay::blur ? -1 : 0;
+    run.frame_bitmaps = true;
+    if (!create_box(run)) {
         state.SkipWithError("no box");
-        use_frame_bitmaps(false);
+        run.frame_bitmaps = false;
         return;
     }
-    const unsigned char* colours = reinterpret_cast<const unsigned char*>(palette);
+    const unsigned char* colours = reinterpret_cast<const unsigned char*>(run.palette);
     auto draw = [&](int slot, const EncodedFrame& f) {
-        if (window_module->make_frame(slot, f.header.width, f.header.height) == 0) {
-            window_module->draw_frame(slot, f.data.data(), f.data.size(), colours);
+        if (run.window->make_frame(slot, f.header.width, f.header.height) == 0) {
+            run.window->draw_frame(slot, f.data.data(), f.data.size(), colours);
         }
     };
 
@@ -185,18 +189,18 @@ void compose(benchmark::State& state, bench::SpriteKind kind, Overlay overlay) {
         if (!skills.empty()) {
             draw(cellcut_skill_slot, skills[static_cast<size_t>(i)]);
         }
-        if (compose_frame(i) != 0) {
+        if (compose_frame(run, i) != 0) {
             state.SkipWithError("an image could not be written");
             break;
         }
-        i = (i + 1) % body.blockcount;
+        i = (i + 1) % run.body.blockcount;
     }
-    count_pixels(state, frame_box.width * frame_box.height);
+    count_pixels(state, run.frame_box.width * run.frame_box.height);
 
-    window_module->release_frame(cellcut_body_slot);
-    window_module->release_frame(cellcut_skill_slot);
-    destroy_box();
-    use_frame_bitmaps(false);
+    run.window->release_frame(cellcut_body_slot);
+    run.window->release_frame(cellcut_skill_slot);
+    destroy_box(run);
+    run.frame_bitmaps = false;
 }
 
 void BM_compose_frame_body_only(benchmark::State& state) {
@@ -221,38 +225,42 @@ BENCHMARK(BM_compose_frame_small_body_only);
 // box without a window) and composed, the image written.
 // With `write` unset, only the decoding into the box (compose_into_box) is timed.
 void convert(benchmark::State& state, bench::SpriteKind kind, Overlay overlay, bool write = true) {
-    reset_run();
+    release_inputs(run);
+    run.body = dc6_file{};
+    run.skill = dc6_file{};
+    run.options = run_options{};
+    run.options.to = -1;
     test::write_file("bench-turn.dc6", bench::body_sprite(kind, frame_cycle).build());
-    body.name = "bench-turn.dc6";
-    body_f = open_input_file(body.name.c_str());
-    bool read = body_f && read_dc6_file(body_f, body) == 0;
+    run.body.name = "bench-turn.dc6";
+    run.body_f = open_input_file(run.body.name.c_str());
+    bool read = run.body_f && read_dc6_file(run.body_f, run.body) == 0;
     if (overlay != Overlay::none) {
         test::write_file("bench-turns.dc6", bench::skill_sprite(kind, frame_cycle).build());
-        run_options.use_skill = -1;
-        run_options.blur = overlay == Overlay::blur ? -1 : 0;
-        skill.name = "bench-turns.dc6";
-        skill_f = open_input_file(skill.name.c_str());
-        read = read && skill_f && read_dc6_file(skill_f, skill) == 0;
+        run.options.use_skill = -1;
+        run.options.blur = overlay == Overlay::blur ? -1 : 0;
+        run.skill.name = "bench-turns.dc6";
+        run.skill_f = open_input_file(run.skill.name.c_str());
+        read = read && run.skill_f && read_dc6_file(run.skill_f, run.skill) == 0;
     }
-    if (!read || compute_box() != 0) {
+    if (!read || compute_box(run) != 0) {
         state.SkipWithError("the benchmark sprite cannot be read");
-        release_inputs();
+        release_inputs(run);
         return;
     }
     load_bench_palette();
-    create_box();
+    create_box(run);
     int32_t i = 0;
     for (auto _ : state) {
-        if ((write ? convert_frame(i) : compose_into_box(i)) != 0) {
+        if ((write ? convert_frame(run, i) : compose_into_box(run, i)) != 0) {
             state.SkipWithError("a frame could not be converted");
             break;
         }
-        benchmark::DoNotOptimize(box.pixels());
-        i = (i + 1) % frame_count(body);
+        benchmark::DoNotOptimize(run.box.pixels());
+        i = (i + 1) % frame_count(run.body);
     }
-    count_pixels(state, frame_box.width * frame_box.height);
-    destroy_box();
-    release_inputs();
+    count_pixels(state, run.frame_box.width * run.frame_box.height);
+    destroy_box(run);
+    release_inputs(run);
 }
 
 void BM_convert_frame_skill_blur(benchmark::State& state) {
@@ -287,7 +295,7 @@ BENCHMARK(BM_convert_frame_small_body_only);
 template <typename Write>
 void write_only(benchmark::State& state, Write write) {
     set_up_records(encoded_frames(bench::SpriteKind::large, false), {});
-    BITMAP* image = create_bitmap(static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
+    BITMAP* image = create_bitmap(static_cast<int>(run.frame_box.width), static_cast<int>(run.frame_box.height));
     clear_to_color(image, makeacol32(0, 0, 0, 255));
     int i = 0;
     for (auto _ : state) {
@@ -300,7 +308,7 @@ void write_only(benchmark::State& state, Write write) {
             break;
         }
     }
-    count_pixels(state, frame_box.width * frame_box.height);
+    count_pixels(state, run.frame_box.width * run.frame_box.height);
     destroy_bitmap(image);
 }
 
@@ -317,12 +325,12 @@ BENCHMARK(BM_save_bitmap);
 // The tool's own start with the window, and the window's background; without it, the
 // window module of the build started without a display, as the tests start it.
 bool start(bool window) {
-    run_options.no_window = window ? 0 : -1;
+    run.options.no_window = window ? 0 : -1;
     if (window) {
-        if (!start_library()) {
+        if (!start_library(run)) {
             return false;
         }
-        window_module->clear_screen();
+        run.window->clear_screen();
         return true;
     }
     std::string error;
@@ -331,7 +339,7 @@ bool start(bool window) {
         std::cerr << "cellcut_frame_bench: " << error << "\n";
         return false;
     }
-    window_module = module;
+    run.window = module;
     return true;
 }
 

@@ -37,6 +37,9 @@
 
 namespace {
 
+// The benchmarks' run: one for the whole program, as the tool has one for its run.
+run_context run;
+
 using Clock = std::chrono::steady_clock;
 
 enum way { library, writer, floor_write, way_count };
@@ -89,30 +92,34 @@ std::vector<unsigned char> file_bytes(const std::string& name) {
 
 // Reads the sprite as the input phase does and makes the box. False after a message.
 bool prepare(const std::string& folder) {
-    reset_run();
-    run_options.use_skill = -1;
-    run_options.blur = -1;
+    release_inputs(run);
+    run.body = dc6_file{};
+    run.skill = dc6_file{};
+    run.options = run_options{};
+    run.options.to = -1;
+    run.options.use_skill = -1;
+    run.options.blur = -1;
     std::string body_name = folder + "/sprite.dc6";
     std::string skill_name = folder + "/sprites.dc6";
     std::string palette_name = folder + "/pal.dat";
-    body_f = open_input_file(body_name.c_str());
-    skill_f = open_input_file(skill_name.c_str());
-    body.name = body_name;
-    skill.name = skill_name;
-    if (!body_f || !skill_f || read_dc6_file(body_f, body) != 0 || read_dc6_file(skill_f, skill) != 0 ||
-        compute_box() != 0) {
+    run.body_f = open_input_file(body_name.c_str());
+    run.skill_f = open_input_file(skill_name.c_str());
+    run.body.name = body_name;
+    run.skill.name = skill_name;
+    if (!run.body_f || !run.skill_f || read_dc6_file(run.body_f, run.body) != 0 || read_dc6_file(run.skill_f, run.skill) != 0 ||
+        compute_box(run) != 0) {
         std::fprintf(report, "%s: the sprite in %s cannot be read\n", program, folder.c_str());
         return false;
     }
-    run_options.palette_name = palette_name.c_str();
-    bool loaded = load_palette() == 0;
-    run_options.palette_name = nullptr;
+    run.options.palette_name = palette_name.c_str();
+    bool loaded = load_palette(run) == 0;
+    run.options.palette_name = nullptr;
     if (!loaded) {
         std::fprintf(report, "%s: no palette in %s\n", program, palette_name.c_str());
         return false;
     }
-    picture = create_bitmap_ex(32, static_cast<int>(frame_box.width), static_cast<int>(frame_box.height));
-    if (!create_box() || !picture) {
+    picture = create_bitmap_ex(32, static_cast<int>(run.frame_box.width), static_cast<int>(run.frame_box.height));
+    if (!create_box(run) || !picture) {
         std::fprintf(report, "%s: no box\n", program);
         return false;
     }
@@ -120,17 +127,17 @@ bool prepare(const std::string& folder) {
 }
 
 void release() {
-    destroy_box();
+    destroy_box(run);
     if (picture) {
         destroy_bitmap(picture);
         picture = nullptr;
     }
-    release_inputs();
+    release_inputs(run);
 }
 
 // The box's pixels into the library's bitmap.
 void copy_box() {
-    const pixel_lines lines = box.lines();
+    const pixel_lines lines = run.box.lines();
     for (int y = 0; y < lines.height; ++y) {
         std::memcpy(picture->line[y], lines.lines[y], static_cast<std::size_t>(lines.width) * 4);
     }
@@ -139,7 +146,7 @@ void copy_box() {
 // The image of frame i in the box, as the tool's frame loop makes it (which also writes
 // it in the working folder, not timed).
 bool compose(int32_t i) {
-    return convert_frame(i) == 0;
+    return convert_frame(run, i) == 0;
 }
 
 std::string image_name(int32_t i) {
@@ -148,7 +155,7 @@ std::string image_name(int32_t i) {
 
 // One run: every image composed and written the three ways. Adds the time each way took
 // to `spent`. False after a message.
-bool run_once(const std::string& work, int images, int run, double spent[way_count]) {
+bool run_once(const std::string& work, int images, int turn, double spent[way_count]) {
     for (const char* folder : way_folders) {
         std::error_code ignored;
         std::filesystem::remove_all(work + "/" + folder, ignored);
@@ -158,17 +165,17 @@ bool run_once(const std::string& work, int images, int run, double spent[way_cou
     for (int32_t i = 0; i < images; ++i) {
         // the floor's bytes are made right after the box, so that they are as fresh in
         // the caches as the box is
-        if (!compose(i) || !encode_tga(box.lines(), bytes)) {
+        if (!compose(i) || !encode_tga(run.box.lines(), bytes)) {
             std::fprintf(report, "%s: frame %i cannot be composed\n", program, static_cast<int>(i));
             return false;
         }
         copy_box();
         for (int k = 0; k < way_count; ++k) {
-            const way w = static_cast<way>((k + i + run) % way_count);
+            const way w = static_cast<way>((k + i + turn) % way_count);
             const std::string path = work + "/" + way_folders[w] + image_name(i);
             const Clock::time_point start = Clock::now();
             bool written = w == library  ? save_bitmap(path.c_str(), picture, nullptr) == 0
-                           : w == writer ? write_tga(path.c_str(), box.lines()) == 0
+                           : w == writer ? write_tga(path.c_str(), run.box.lines()) == 0
                                          : write_plain(path, bytes);
             spent[w] += std::chrono::duration<double>(Clock::now() - start).count();
             if (!written) {
@@ -208,9 +215,9 @@ bool measure(const std::string& work, const std::string& parent, int images, int
         }
     }
 
-    const double size = 18.0 + 4.0 * static_cast<double>(box.w) * box.h;
+    const double size = 18.0 + 4.0 * static_cast<double>(run.box.w) * run.box.h;
     std::fprintf(report, "== %s: %i images of %i x %i pixels at 32 bits (%.0f bytes each) in %s, %i runs\n",
-                 layout.name, images, box.w, box.h, size, parent.c_str(), runs);
+                 layout.name, images, run.box.w, run.box.h, size, parent.c_str(), runs);
     double medians[way_count];
     for (int k = 0; k < way_count; ++k) {
         medians[k] = median(seconds[k]);
@@ -293,7 +300,7 @@ int main(int argc, char** argv) {
         std::fprintf(report, "%s: %s\n", argv[0], e.what());
         return 1;
     }
-    run_options.no_window = -1;
+    run.options.no_window = -1;
     if (!start_memory_bitmaps()) {
         std::fprintf(report, "%s: the library cannot start\n", argv[0]);
         return 1;

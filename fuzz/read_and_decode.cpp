@@ -80,7 +80,7 @@ const std::string& images_folder() {
 
 // The first frames of the range a run would visit, each through convert_frame in the
 // images folder, the images removed afterwards. Returns the turns taken.
-int64_t convert_first_frames(const Pass& pass) {
+int64_t convert_first_frames(run_context& run, const Pass& pass) {
     const std::string& folder = images_folder();
     const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder.empty() || back < 0 || chdir(folder.c_str()) != 0) {
@@ -90,15 +90,15 @@ int64_t convert_first_frames(const Pass& pass) {
         return 0;
     }
     int64_t turns = 0;
-    if (create_box()) {
-        const frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
+    if (create_box(run)) {
+        const frame_range range = compute_frame_range(run.options.from, run.options.to, frame_count(run.body));
         for (int64_t k = range.start; k < range.end && k - range.start < pass.convert_frames; ++k) {
-            convert_frame(static_cast<int32_t>(k));
+            convert_frame(run, static_cast<int32_t>(k));
             std::remove(image_name(k).c_str());
             ++turns;
         }
     }
-    destroy_box();
+    destroy_box(run);
     if (fchdir(back) != 0) {
         std::abort();  // the fuzzer's own files would go astray
     }
@@ -122,10 +122,10 @@ std::vector<int> reference_frame(const input_bytes& input, const dc6_file& recor
 
 // A 32-bit bitmap of the frame's size read back as indices: the palette is one of
 // distinct colours, and the undrawn pixels hold `undrawn`.
-std::vector<int> indices_of(BITMAP* bitmap, uint32_t undrawn) {
+std::vector<int> indices_of(const palette_entry* palette, BITMAP* bitmap, uint32_t undrawn) {
     std::unordered_map<uint32_t, int> index_of;
     for (int p = 0; p < 256; ++p) {
-        index_of[static_cast<uint32_t>(palette_pixel(p))] = p;
+        index_of[static_cast<uint32_t>(palette_pixel(palette[p]))] = p;
     }
     index_of[undrawn] = -1;
     std::vector<int> out;
@@ -148,10 +148,10 @@ std::string difference(const char* path, const dc6_file& record, int32_t i) {
 
 // Frame i of the record, whose frame bitmap has just been decoded, by every path against
 // the reference: "" when all draw the same, else the first that does not.
-std::string compare_with_reference(const input_bytes& input, std::FILE* file, dc6_file& record, int32_t i) {
+std::string compare_with_reference(run_context& run, const input_bytes& input, std::FILE* file, dc6_file& record, int32_t i) {
     const std::vector<int> want = reference_frame(input, record, i);
     if (bitmap_color_depth(frame_bitmap_of(record)) == 32 &&
-        indices_of(frame_bitmap_of(record), static_cast<uint32_t>(frame_background_pixel())) != want) {
+        indices_of(run.palette, frame_bitmap_of(record), static_cast<uint32_t>(frame_background_pixel())) != want) {
         return difference("the frame bitmap", record, i);
     }
     const dc6_block_header& h = record.dc6blockheader[i];
@@ -170,13 +170,13 @@ std::string compare_with_reference(const input_bytes& input, std::FILE* file, dc
             return difference("the frame of palette indices", record, i);
         }
     }
-    if (&record != &body) {
+    if (&record != &run.body) {
         return "";  // the box takes the body's header of the index
     }
     // straight into a box of the frame's own size and place
-    const struct frame_box kept = frame_box;
-    frame_box.min_x = h.offset_x;
-    frame_box.min_y = int64_t{h.offset_y} - h.height;
+    const struct frame_box kept = run.frame_box;
+    run.frame_box.min_x = h.offset_x;
+    run.frame_box.min_y = int64_t{h.offset_y} - h.height;
     pixel_box target;
     std::string said;
     if (target.make(h.width, h.height)) {
@@ -184,33 +184,33 @@ std::string compare_with_reference(const input_bytes& input, std::FILE* file, dc
         frames.index = i;
         frames.body_read = true;
         frames.body = std::move(data);
-        draw_image_frames(frames, target);
+        draw_image_frames(run, frames, target);
         pixel_lines lines = target.lines();
         BITMAP* copy = create_bitmap_ex(32, h.width, h.height);
         if (copy) {
             for (int y = 0; y < h.height; ++y) {
                 std::memcpy(copy->line[y], lines.lines[y], static_cast<std::size_t>(h.width) * 4);
             }
-            if (indices_of(copy, 0) != want) {
+            if (indices_of(run.palette, copy, 0) != want) {
                 said = difference("the decode into the box", record, i);
             }
             destroy_bitmap(copy);
         }
     }
-    frame_box = kept;
+    run.frame_box = kept;
     return said;
 }
 
-void decode_one(const input_bytes& input, std::FILE* file, int32_t i, dc6_file& record, const Pass& pass,
+void decode_one(run_context& run, const input_bytes& input, std::FILE* file, int32_t i, dc6_file& record, const Pass& pass,
                 int64_t& pixels_left, Outcome& outcome) {
     if (!within_limit(record, i, pass, pixels_left)) {
         return;
     }
-    decode_frame(file, i, record);
+    decode_frame(run.palette, file, i, record);
     const dc6_block_header& h = record.dc6blockheader[i];
     if (frame_bitmap_of(record) && pass.against_reference && outcome.differs.empty() &&
         int64_t{h.width} * h.height <= pass.reference_pixel_limit) {
-        outcome.differs = compare_with_reference(input, file, record, i);
+        outcome.differs = compare_with_reference(run, input, file, record, i);
     }
     if (frame_bitmap_of(record)) {
         ++outcome.frames_decoded;
@@ -227,7 +227,7 @@ std::FILE* memory_file(const uint8_t* data, std::size_t size) {
 
 Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
     Outcome outcome;
-    reset_run();
+    run_context run;
     // The command line a run would have; the body file is the bytes, and for a skill pass
     // the same bytes are the skill file found beside it.
     std::vector<std::string> words{"cellcut", "fuzz.dc6"};
@@ -245,43 +245,43 @@ Outcome run_pass(const uint8_t* data, std::size_t size, const Pass& pass) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    outcome.open_status = parse_options(static_cast<int>(words.size()), argv.data(), run_options);
+    outcome.open_status = parse_options(static_cast<int>(words.size()), argv.data(), run.options);
     if (pass.against_reference) {
         for (int p = 0; p < 256; ++p) {
-            palette[p] = palette_entry{static_cast<unsigned char>(p), static_cast<unsigned char>(255 - p),
+            run.palette[p] = palette_entry{static_cast<unsigned char>(p), static_cast<unsigned char>(255 - p),
                                        static_cast<unsigned char>((p * 7 + 11) & 0xFF), 0};
         }
     }
-    body_f = memory_file(data, size);
-    if (outcome.open_status != 0 || !body_f) {
+    run.body_f = memory_file(data, size);
+    if (outcome.open_status != 0 || !run.body_f) {
         outcome.open_status = -1;
-        release_inputs();
+        release_inputs(run);
         return outcome;
     }
-    body.name = "fuzz.dc6";
-    outcome.read_status = read_body_file();
-    if (outcome.read_status == 0 && run_options.use_skill) {
-        outcome.read_status = use_skill_file(memory_file(data, size), "fuzzs.dc6");
+    run.body.name = "fuzz.dc6";
+    outcome.read_status = read_body_file(run);
+    if (outcome.read_status == 0 && run.options.use_skill) {
+        outcome.read_status = use_skill_file(run, memory_file(data, size), "fuzzs.dc6");
     }
     if (outcome.read_status == 0) {
-        outcome.read_status = check_inputs();
+        outcome.read_status = check_inputs(run);
     }
-    outcome.skill_read = run_options.use_skill != 0;
+    outcome.skill_read = run.options.use_skill != 0;
 
     if (pass.decode) {
         int64_t pixels_left = pass.pixel_budget;
         const input_bytes input{data, size};
-        for (int32_t i = 0; i < frame_count(body); ++i) {
-            decode_one(input, body_f, i, body, pass, pixels_left, outcome);
-            if (skill_frame_of(i) && skill_f) {
-                decode_one(input, skill_f, i, skill, pass, pixels_left, outcome);
+        for (int32_t i = 0; i < frame_count(run.body); ++i) {
+            decode_one(run, input, run.body_f, i, run.body, pass, pixels_left, outcome);
+            if (skill_frame_of(run, i) && run.skill_f) {
+                decode_one(run, input, run.skill_f, i, run.skill, pass, pixels_left, outcome);
             }
         }
     }
-    if (pass.convert_frames > 0 && outcome.read_status == 0 && frame_box.width * frame_box.height <= pass.convert_box_limit) {
-        outcome.frames_converted = convert_first_frames(pass);
+    if (pass.convert_frames > 0 && outcome.read_status == 0 && run.frame_box.width * run.frame_box.height <= pass.convert_box_limit) {
+        outcome.frames_converted = convert_first_frames(run, pass);
     }
-    release_inputs();
+    release_inputs(run);
     return outcome;
 }
 

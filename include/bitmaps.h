@@ -12,6 +12,7 @@
 
 struct BITMAP;
 struct dc6_file;
+struct palette_entry;
 
 // A palette colour (red, green, blue, the filler) as the library packs an opaque pixel of
 // 32 bits, with its channel shifts as they are now; the frame background (255, 0, 255,
@@ -30,16 +31,16 @@ cellcut_pixel_lines bitmap_lines(BITMAP* bitmap);
 // plain box does.
 bool start_memory_bitmaps();
 
-// With the tool's palette (src/image/palette.cpp):
+// In the colours of a palette of 256 entries (a run's):
 // decode_frame_bitmap in its colours.
-void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap);
+void decode_frame_data(const palette_entry* palette, const unsigned char* data, std::size_t size, BITMAP* bitmap);
 // The frame bitmap decode_frame last made for a record (null before, and for a frame with
 // no pixels); the caller destroys it and sets it back to null.
 BITMAP*& frame_bitmap_of(const dc6_file& record);
 // Decodes block i of record into frame_bitmap_of(record) (null for a frame with no pixels).
 // Returns 0, or 1 when the bitmap cannot be made or the data cannot be read (a line has
 // been printed then, and the frame bitmap is null).
-int decode_frame(std::FILE* file, int32_t i, dc6_file& record);
+int decode_frame(const palette_entry* palette, std::FILE* file, int32_t i, dc6_file& record);
 // The TGA writer over a bitmap's lines (bitmap_lines).
 bool encode_tga(BITMAP* bitmap, std::vector<unsigned char>& file);
 int write_tga(const char* name, BITMAP* bitmap);

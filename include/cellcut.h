@@ -36,15 +36,38 @@ struct frame_range {
     int64_t end;
 };
 
-extern dc6_file body;
-extern dc6_file skill;
-extern struct run_options run_options;
-extern struct frame_box frame_box;
-extern palette_entry palette[256];
-extern std::FILE* body_f;
-extern std::FILE* skill_f;
-// The box of a run whose frames are decoded straight into it (empty otherwise).
-extern pixel_box box;
+// Everything one run of the tool holds, from its command line to its last image: a run
+// (and each test) makes one and hands it down its phases, which take it by reference,
+// const where they only read it; the frame loop's threads read it alone.
+struct run_context {
+    dc6_file body{};
+    dc6_file skill{};
+    struct run_options options{};
+    struct frame_box frame_box{};
+    palette_entry palette[256]{};
+    std::FILE* body_f = nullptr;
+    std::FILE* skill_f = nullptr;
+    // The box of a run whose frames are decoded straight into it (empty otherwise).
+    pixel_box box{};
+    // The window module once it is open and started (null before, and in a run without a
+    // window), and whether it shows a window (else its bitmaps are memory bitmaps only, as
+    // tests start it).
+    const cellcut_window_table* window = nullptr;
+    bool window_shown = false;
+    // For tests: the frames go through the window module, whose composer draws and adds
+    // them through the library's own calls (alpha drawing with the opacity mend; getpixel,
+    // makeacol and putpixel), as it must for a box that is not a 32-bit memory bitmap, also
+    // where it would write a 32-bit box's lines directly. The pixels come out the same.
+    bool reference_paths = false;
+    // For tests: frames are decoded into bitmaps of their own in the window module and
+    // composed from them, as in a window run, also where they could go straight into the
+    // box. The pixels come out the same.
+    bool frame_bitmaps = false;
+
+    run_context() { options.to = -1; }
+    run_context(const run_context&) = delete;
+    run_context& operator=(const run_context&) = delete;
+};
 
 // A box holding more pixels than this is refused rather than asked of the library.
 constexpr int64_t max_box_pixels = int64_t{16384} * 16384;
@@ -150,9 +173,6 @@ int refuse(const refusal& reason, refusal* why, int status = 1);
 
 // --- run control (src/run) ---
 
-// Zeroes body, skill, run_options, frame_box and palette; `to` becomes -1, no file is open.
-void reset_run();
-
 // Fills `options` from the command line (what it names points into argv). Returns 0 to go
 // on, or 1 after printing the usage.
 int parse_options(int argc, char** argv, struct run_options& options);
@@ -222,51 +242,51 @@ int print_version(const char* program);
 // What a run says on standard error about its frames before the frame loop: a range that
 // selects no frame of the body file's `frames`, and, when standard error is a terminal,
 // a run without a palette.
-void report_frame_choice(frame_range range, int32_t frames);
+void report_frame_choice(const run_context& run, frame_range range, int32_t frames);
 // Whether the file NAME is a DC6 file by its header (version 6, a frame at least, its
 // table of block pointers inside the file): what a palette file never is.
 bool file_is_dc6(const char* name);
 // What a run says on standard error once its palette is loaded: that the -pal file is a
 // DC6 file (its bytes are the colours all the same).
-void report_palette_file();
+void report_palette_file(const run_context& run);
 // What a window run says on standard error once its last image is done: that it waits
 // for a key in the window.
 void report_key_wait();
 
 // The first half of the input phase: the command line and the body file opened (its name
-// in body.name). Returns 0 to go on, or 1 after the usage text or the "not found" line.
-int open_inputs(int argc, char** argv);
+// in run.body.name). Returns 0 to go on, or 1 after the usage text or the "not found" line.
+int open_inputs(run_context& run, int argc, char** argv);
 // The second half: the body file read, in skill mode the skill file derived, opened and
 // read, and the box computed and checked. Returns 0 to go on with the render phase, or 1
 // when the run must end with status 1 (a line has been printed; nothing is released).
 // It is read_body_file, the skill file found and given to use_skill_file, then
 // check_inputs.
-int read_inputs();
+int read_inputs(run_context& run);
 // The open body file (body_f, named body.name) read, with its verbose banner. Returns 0,
 // or 1 when the run must end (a line has been printed).
-int read_body_file();
+int read_body_file(run_context& run);
 // In skill mode: `file`, opened under `name` (null when it could not be), becomes skill_f
 // and is read into skill. A missing or damaged skill file turns skill mode off. Returns
 // 0 to go on, or 1 when the run must end: the skill frames asked for cannot be had for
 // want of memory, or the file changed while it was read (a line has been printed).
-int use_skill_file(std::FILE* file, const std::string& name);
+int use_skill_file(run_context& run, std::FILE* file, const std::string& name);
 // The box over the frames read, its limit and the output budget: check_box for the body
 // file, then check_output_budget. Returns 0 to go on, or 1 with the refusal given to
 // `why`, or said when there is none.
-int check_inputs(refusal* why = nullptr);
+int check_inputs(run_context& run, refusal* why = nullptr);
 // Computes frame_box over the frames read and checks it can be made (box_fits). Returns
 // 0, or 1 with `name`, the body file's, refused as holding no frame or frames that span
 // a box too large (given to `why`, or said when there is none).
-int check_box(const std::string& name, refusal* why = nullptr);
+int check_box(run_context& run, const std::string& name, refusal* why = nullptr);
 // For a body file read into `body` (and no skill file read): the skill file a run with
 // -skill lays over it (derived from body.name and found as that run finds it) read into
 // `skill`, skill mode on, and check_box over both files' frames, so that frame_box is the
 // box that run gives its images. Returns 0, or 1 with the refusal given to `why` (or
 // said): no such file, a skill file that run would not use (`skill` left empty, skill mode
 // off), or the box refused. For the programs that take frames a run made back.
-int read_skill_box(refusal* why = nullptr);
+int read_skill_box(run_context& run, refusal* why = nullptr);
 // Both halves; on failure everything is released before it returns 1.
-int input_phase(int argc, char** argv);
+int input_phase(run_context& run, int argc, char** argv);
 // True when a box can be made into a bitmap: neither side 0 or less, and no more pixels
 // than max_box_pixels.
 bool box_fits(const struct frame_box& box_size);
@@ -280,7 +300,7 @@ bool parse_size(const char* text, int64_t& bytes);
 // (CELLCUT_MAX_OUTPUT, else default_max_output) or more than the free space of the
 // working folder's file system; also an unusable CELLCUT_MAX_OUTPUT. Returns 0, or 1 with
 // the refusal given to `why`, or said (one line on standard error) when there is none.
-int check_output_budget(refusal* why = nullptr);
+int check_output_budget(const run_context& run, refusal* why = nullptr);
 
 // Descriptors 0, 1 and 2 that are closed are opened on /dev/null, read-only, so that no
 // file or connection the run opens takes their place, while a write to standard output
@@ -299,7 +319,7 @@ int finish_standard_output(int status);
 // 480 window at 32 bits, else 24. With "-nowindow": nothing of the library at all, only
 // the run's handling of signals. Returns false when the window cannot be had (a module
 // that cannot be opened is said on standard error).
-bool start_library();
+bool start_library(run_context& run);
 // The run's handling of signals (src/run/signals.cpp), with the hidden images of killed
 // runs in the working folder removed first: before_library_start and after_library_start
 // go around the start of the library's system driver, which puts handlers of its own in;
@@ -308,11 +328,6 @@ void before_library_start();
 void after_library_start();
 void start_run_signals();
 
-// The window module of the run once it is open and started (null before, and in a run
-// without a window), and whether it shows a window (else its bitmaps are memory bitmaps
-// only, as tests start it).
-extern const cellcut_window_table* window_module;
-extern bool window_shown;
 // Opens the window module: `path` when it is given, else cellcut-window.so in the folder
 // of the running program, else in the installed tree the program is in (its lib/cellcut),
 // else where it was installed. Null, with why in `error`, when
@@ -322,7 +337,7 @@ const cellcut_window_table* open_window_module(const char* path, std::string& er
 const char* installed_window_module();
 // True when the frames go through the window module's bitmaps: in a window run, and
 // where the tests ask for the frame bitmaps or the library's calls.
-bool frames_through_window();
+bool frames_through_window(const run_context& run);
 int start_system_driver(int system_id);
 
 // How the render phase ended: the run's exit status, and whether the library came up
@@ -332,7 +347,7 @@ struct render_outcome {
     bool started;
 };
 // The library, the window, the palette, the box, the frame loop and the closing prompt.
-render_outcome render_phase();
+render_outcome render_phase(run_context& run);
 // The whole tool: input phase, render phase, release. Returns the exit status.
 int cellcut_main(int argc, char** argv);
 
@@ -340,7 +355,7 @@ int cellcut_main(int argc, char** argv);
 frame_range compute_frame_range(int32_t from, int32_t to, int32_t frames);
 // True when frame i has a skill frame to lay over the body frame: skill mode is on and i
 // is below the skill file's frame count.
-bool skill_frame_of(int32_t i);
+bool skill_frame_of(const run_context& run, int32_t i);
 // One turn of the frame loop for frame i (below the body's frame count): the body frame
 // decoded, the skill frame too when skill_frame_of(i), both composed into the box (and
 // previewed in a window run), the image written as out-NNN.tga and the frame bitmaps
@@ -348,7 +363,7 @@ bool skill_frame_of(int32_t i);
 // instead, with the same pixels and the same lines printed. Returns 0, or 1 when a frame
 // could not be decoded (no image is written then) or the image could not be written (a
 // line has been printed either way).
-int convert_frame(int32_t i);
+int convert_frame(run_context& run, int32_t i);
 // A range of fewer pixels in all (its images times the box's pixels) is decoded and
 // written in less time than starting threads and handing its images to them takes.
 constexpr int64_t overlap_min_pixels = 524288;
@@ -387,16 +402,16 @@ int frame_loop_files();
 // is begun and named on this thread, in frame order, and every line is printed in the
 // order and on the stream convert_frame would print it. Returns 0, or 1 when any turn
 // failed.
-int convert_frames(frame_range range, int64_t overlap_from_pixels = overlap_min_pixels);
+int convert_frames(run_context& run, frame_range range, int64_t overlap_from_pixels = overlap_min_pixels);
 // The threads convert_frames draws and writes images on: the main thread's processor
 // left out of worker_count's (CELLCUT_JOBS, else the cores the process may run on), at
 // least one and at most images_in_flight - 2.
 int frame_loop_workers();
 // Closes both files, destroys the box and frees every table, in the shutdown's order,
 // each release announced by its progress line when `announce` is set.
-void release_run(bool announce);
+void release_run(run_context& run, bool announce);
 // release_run without the progress lines.
-void release_inputs();
+void release_inputs(run_context& run);
 
 // Writes every byte to `fd`: at `offset` when it is 0 or more (the file position is then
 // neither used nor moved), else at the file position. A write cut short is carried on, an
@@ -455,11 +470,11 @@ bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* ou
                      refusal* why = nullptr);
 
 // The sink of the verbose dump: standard output with "-v", else none.
-dump_sink verbose_dump();
+dump_sink verbose_dump(const run_options& options);
 // Computes frame_box over body and, in skill mode, skill (common_box, with the verbose
 // dump). Returns 0, or 1 when no frame
 // took part (the extremes keep their start values, width and height are 0).
-int compute_box();
+int compute_box(run_context& run);
 
 // The most bytes the drawing of a frame of width x height takes in plain runs: in every
 // line at most two bytes a pixel (a literal run of one pixel is two bytes, a skip covers
@@ -491,12 +506,12 @@ int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<un
 // The frame background (255, 0, 255, alpha 0) and an opaque palette colour, as pixels of
 // the plain box (blue in the lowest byte).
 int frame_background_pixel();
-int palette_pixel(int index);
+int palette_pixel(const palette_entry& colour);
 // Decodes block i of record into the window module's frame bitmap of `slot` and previews
 // it. A frame with no pixels leaves the slot empty. Returns 0, or 1 when the frame's
 // bitmap cannot be created or its data cannot be read (the slot is empty and a line has
 // been printed).
-int decode_window_frame(std::FILE* file, int32_t i, dc6_file& record, int slot);
+int decode_window_frame(const run_context& run, std::FILE* file, int32_t i, dc6_file& record, int slot);
 
 // --- image output (src/image) ---
 
@@ -507,47 +522,35 @@ std::string image_name(int64_t index, const char* extension = "tga");
 // out-0001.tga, out-12a.tga, OUT-000.TGA, a number past the 32-bit range).
 int64_t image_number(const std::string& name, const char* extension = "tga");
 
-// Fills palette from run_options.palette_name. Returns 0 (also when none is named),
+// Fills the run's palette from its options' palette_name. Returns 0 (also when none is named),
 // or 1 when the file cannot be opened (palette_not_opened, given to `why` or said).
-int load_palette(refusal* why = nullptr);
-// For tests: with `on`, the frames go through the window module, whose composer draws
-// and adds them through the library's own calls (alpha drawing with the opacity mend;
-// getpixel, makeacol and putpixel), as it must for a box that is not a 32-bit memory
-// bitmap, also where it would write a 32-bit box's lines directly. Off when the program
-// starts; the pixels come out the same.
-void use_reference_paths(bool on);
-// Whether use_reference_paths is on.
-bool using_reference_paths();
+int load_palette(run_context& run, refusal* why = nullptr);
 // True when composing frame i prints its "BLUR" line: "-blur" is on and i is below the
 // skill file's frame count.
-bool blur_line_due(int32_t i);
+bool blur_line_due(const run_context& run, int32_t i);
 // Composes frame i into the window module's box from its frame bitmaps and previews it:
 // compose_frame without the writing.
-void compose_box(int32_t i);
+void compose_box(const run_context& run, int32_t i);
 // Composes frame i into the window module's box, previews it and writes out-NNN.tga.
 // Returns 0, or 1 when the image could not be written (a line has been printed).
-int compose_frame(int32_t i);
+int compose_frame(const run_context& run, int32_t i);
 // Writes the run's box (box_lines) as the image of frame i. Returns 0, or 1 after the lines of a failed write.
-int write_box_image(int32_t i);
+int write_box_image(const run_context& run, int32_t i);
 // The lines of an image of frame i whose write gave `error` (an errno value, as write_tga
 // returns): "can't write image : out-NNN.tga" and its reason. Returns 0 when `error` is 0
 // (nothing is printed then), else 1.
-int report_image_write(int32_t i, int error);
+int report_image_write(const run_context& run, int32_t i, int error);
 
 // True when the frames are decoded straight into the plain box: it is made, and the
 // frames do not go through the window module (frames_through_window).
-bool decodes_into_box();
-// For tests: with `on`, frames are decoded into bitmaps of their own in the window module
-// and composed from them, as in a window run, also where they could go straight into
-// the box. Off when the program starts; the pixels come out the same.
-void use_frame_bitmaps(bool on);
+bool decodes_into_box(const run_context& run);
 // The box of frame_box's size: the window module's bitmap where the frames go through
 // it, else the plain box. False when it cannot be made.
-bool create_box();
+bool create_box(run_context& run);
 // Destroys whichever box there is.
-void destroy_box();
+void destroy_box(run_context& run);
 // The lines of the run's box into `out`; false when there is none.
-bool box_lines(pixel_lines& out);
+bool box_lines(const run_context& run, pixel_lines& out);
 // The encoded data of the frames of one image, as read_image_frames reads it.
 struct image_frames {
     int32_t index = 0;
@@ -562,20 +565,20 @@ struct image_frames {
 // their memory from image to image). Why a frame cannot be read is said, or with `keep`
 // kept in frames.refusals, in the order it would have been said, for the caller to say
 // later. Returns 0, or 1 when the data of a frame cannot be read.
-int read_image_frames(int32_t i, image_frames& frames, bool keep = false);
+int read_image_frames(run_context& run, int32_t i, image_frames& frames, bool keep = false);
 // The frames read decoded straight into `target`, a plain box of the box's
 // size, at their placements: the body frame over a box it clears where it does not draw,
 // the skill frame over it or, with "-blur", added to it. Reads only the records' headers,
 // the box, the palette and the options, and writes only `target`, so that frames of
 // several images can be drawn at once on several threads. Prints nothing.
-void draw_image_frames(const image_frames& frames, pixel_box& target);
+void draw_image_frames(const run_context& run, const image_frames& frames, pixel_box& target);
 // The body frame i and, when skill_frame_of(i), the skill frame i decoded straight into
 // the cleared box at their placements (the skill frame over the body frame, or added to
 // it with "-blur"): the very pixels decode_frame and compose_box give. Prints nothing but
 // what reading a frame's data may say. Returns 0, or 1 when the data of a frame cannot be
 // read (a line has been printed; the box then holds what could be drawn). It is
 // read_image_frames, then draw_image_frames into box.
-int compose_into_box(int32_t i);
+int compose_into_box(run_context& run, int32_t i);
 
 // The TGA file the library's save_bitmap writes for a 24- or 32-bit bitmap of these
 // lines, byte for byte, in `file`. False (and `file` unspecified) for any other depth,

@@ -6,8 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-struct frame_box frame_box;
-
 void dump_text(const dump_sink& sink, const char* format, ...) {
     if (!sink) {
         return;

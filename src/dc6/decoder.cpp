@@ -11,8 +11,7 @@ int frame_background_pixel() {
     return (255 << plain_r_shift) | (0 << plain_g_shift) | (255 << plain_b_shift) | (0 << plain_a_shift);
 }
 
-int palette_pixel(int index) {
-    const palette_entry& c = palette[index & 0xFF];
+int palette_pixel(const palette_entry& c) {
     return static_cast<int>((static_cast<unsigned>(c.r) << plain_r_shift) |
                             (static_cast<unsigned>(c.g) << plain_g_shift) |
                             (static_cast<unsigned>(c.b) << plain_b_shift) | (255u << plain_a_shift));

@@ -11,10 +11,6 @@
 
 namespace {
 
-// Set for tests: the frames are drawn and added through the library's own pixel calls,
-// as they are in a 24-bit window, even where the box's lines could be written directly.
-bool by_library_calls = false;
-
 struct placement {
     int x;
     int y;
@@ -22,59 +18,50 @@ struct placement {
 
 // Where frame i of a record lands in the box. Every frame lies inside the box, which is
 // itself bounded, so the result fits an int.
-placement place(const dc6_file& record, int32_t i) {
+placement place(const run_context& run, const dc6_file& record, int32_t i) {
     const dc6_block_header& h = record.dc6blockheader[i];
-    return {static_cast<int>(int64_t{h.offset_x} - frame_box.min_x),
-            static_cast<int>(int64_t{h.offset_y} - h.height - frame_box.min_y)};
+    return {static_cast<int>(int64_t{h.offset_x} - run.frame_box.min_x),
+            static_cast<int>(int64_t{h.offset_y} - h.height - run.frame_box.min_y)};
 }
 
 }  // namespace
 
-void use_reference_paths(bool on) {
-    by_library_calls = on;
-    if (window_module) {
-        window_module->use_library_calls(on ? 1 : 0);
-    }
-}
+bool blur_line_due(const run_context& run, int32_t i) { return run.options.blur && i < frame_count(run.skill); }
 
-bool using_reference_paths() { return by_library_calls; }
-
-bool blur_line_due(int32_t i) { return run_options.blur && i < frame_count(skill); }
-
-void compose_box(int32_t i) {
-    if (!window_module) {
+void compose_box(const run_context& run, int32_t i) {
+    if (!run.window) {
         return;
     }
-    const bool with_body = i < frame_count(body);
-    const bool with_skill = i < frame_count(skill);
-    const bool add = blur_line_due(i);
+    const bool with_body = i < frame_count(run.body);
+    const bool with_skill = i < frame_count(run.skill);
+    const bool add = blur_line_due(run, i);
     if (add) {
         std::printf("BLUR\n");
     }
-    const placement b = with_body ? place(body, i) : placement{0, 0};
-    const placement s = with_skill ? place(skill, i) : placement{0, 0};
-    window_module->compose(with_body, b.x, b.y, with_skill, s.x, s.y, add);
+    const placement b = with_body ? place(run, run.body, i) : placement{0, 0};
+    const placement s = with_skill ? place(run, run.skill, i) : placement{0, 0};
+    run.window->compose(with_body, b.x, b.y, with_skill, s.x, s.y, add);
 }
 
-int report_image_write(int32_t i, int error) {
+int report_image_write(const run_context& run, int32_t i, int error) {
     if (error == 0) {
         return 0;
     }
     refusal why{refusal_code::image_not_written, image_name(i)};
     why.error = error;
-    why.width = frame_box.width;
-    why.height = frame_box.height;
+    why.width = run.frame_box.width;
+    why.height = run.frame_box.height;
     say_refusal(why);
     return 1;
 }
 
-int write_box_image(int32_t i) {
+int write_box_image(const run_context& run, int32_t i) {
     pixel_lines lines{};
-    const int error = box_lines(lines) ? write_tga(image_name(i).c_str(), lines) : EINVAL;
-    return report_image_write(i, error);
+    const int error = box_lines(run, lines) ? write_tga(image_name(i).c_str(), lines) : EINVAL;
+    return report_image_write(run, i, error);
 }
 
-int compose_frame(int32_t i) {
-    compose_box(i);
-    return write_box_image(i);
+int compose_frame(const run_context& run, int32_t i) {
+    compose_box(run, i);
+    return write_box_image(run, i);
 }

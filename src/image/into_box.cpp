@@ -178,9 +178,9 @@ bool frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsign
     return read;
 }
 
-placement_64 placement_of(const dc6_file& record, int32_t i) {
+placement_64 placement_of(const run_context& run, const dc6_file& record, int32_t i) {
     const dc6_block_header& h = record.dc6blockheader[i];
-    return {int64_t{h.offset_x} - frame_box.min_x, int64_t{h.offset_y} - h.height - frame_box.min_y};
+    return {int64_t{h.offset_x} - run.frame_box.min_x, int64_t{h.offset_y} - h.height - run.frame_box.min_y};
 }
 
 }  // namespace
@@ -229,37 +229,37 @@ pixel_lines pixel_box::lines() const {
     return l;
 }
 
-bool decodes_into_box() { return !box.empty() && !frames_through_window(); }
+bool decodes_into_box(const run_context& run) { return !run.box.empty() && !frames_through_window(run); }
 
-int read_image_frames(int32_t i, image_frames& frames, bool keep) {
+int read_image_frames(run_context& run, int32_t i, image_frames& frames, bool keep) {
     frames.index = i;
     frames.refusals.clear();
     std::vector<refusal>* kept = keep ? &frames.refusals : nullptr;
-    frames.body_read = frame_data(body_f, body, i, frames.body, kept);
-    frames.with_skill = skill_frame_of(i);
-    frames.skill_read = frames.with_skill && frame_data(skill_f, skill, i, frames.skill, kept);
+    frames.body_read = frame_data(run.body_f, run.body, i, frames.body, kept);
+    frames.with_skill = skill_frame_of(run, i);
+    frames.skill_read = frames.with_skill && frame_data(run.skill_f, run.skill, i, frames.skill, kept);
     return frames.body_read && (!frames.with_skill || frames.skill_read) ? 0 : 1;
 }
 
-void draw_image_frames(const image_frames& frames, pixel_box& target) {
+void draw_image_frames(const run_context& run, const image_frames& frames, pixel_box& target) {
     const channels c = plain_channels;
     uint32_t colours[256];
     for (int p = 0; p < 256; ++p) {
-        colours[p] = static_cast<uint32_t>(palette_pixel(p));
+        colours[p] = static_cast<uint32_t>(palette_pixel(run.palette[p]));
     }
     const int32_t i = frames.index;
     {
         // without its data the body frame draws nothing, and the box is cleared all the same
-        const dc6_block_header& h = body.dc6blockheader[i];
-        const placement_64 at = placement_of(body, i);
+        const dc6_block_header& h = run.body.dc6blockheader[i];
+        const placement_64 at = placement_of(run, run.body, i);
         const std::size_t size = frames.body_read ? frames.body.size() : 0;
         decode_into<overlay::first>(target, frames.body.data(), size, h.width, h.height, at.x, at.y, colours, c);
     }
     if (frames.with_skill && frames.skill_read) {
-        const dc6_block_header& h = skill.dc6blockheader[i];
-        const placement_64 at = placement_of(skill, i);
+        const dc6_block_header& h = run.skill.dc6blockheader[i];
+        const placement_64 at = placement_of(run, run.skill, i);
         const unsigned char* data = frames.skill.data();
-        if (run_options.blur) {
+        if (run.options.blur) {
             decode_into<overlay::add>(target, data, frames.skill.size(), h.width, h.height, at.x, at.y, colours, c);
         } else {
             decode_into<overlay::replace>(target, data, frames.skill.size(), h.width, h.height, at.x, at.y, colours, c);
@@ -267,9 +267,9 @@ void draw_image_frames(const image_frames& frames, pixel_box& target) {
     }
 }
 
-int compose_into_box(int32_t i) {
-    static image_frames frames;
-    const int status = read_image_frames(i, frames);
-    draw_image_frames(frames, box);
+int compose_into_box(run_context& run, int32_t i) {
+    image_frames frames;
+    const int status = read_image_frames(run, i, frames);
+    draw_image_frames(run, frames, run.box);
     return status;
 }

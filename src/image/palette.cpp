@@ -3,13 +3,11 @@
 
 #include <sys/stat.h>
 
-palette_entry palette[256];
-
-int load_palette(refusal* why) {
-    if (!run_options.palette_name) {
+int load_palette(run_context& run, refusal* why) {
+    if (!run.options.palette_name) {
         return 0;
     }
-    std::FILE* file = open_input_file(run_options.palette_name);
+    std::FILE* file = open_input_file(run.options.palette_name);
     // A folder opens for reading too, but would give a palette of nothing but 255.
     struct stat info;
     if (file && (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))) {
@@ -17,12 +15,12 @@ int load_palette(refusal* why) {
         file = nullptr;
     }
     if (!file) {
-        return refuse(refusal{refusal_code::palette_not_opened, run_options.palette_name}, why);
+        return refuse(refusal{refusal_code::palette_not_opened, run.options.palette_name}, why);
     }
-    std::printf("opening palette : %s\n", run_options.palette_name);
+    std::printf("opening palette : %s\n", run.options.palette_name);
     // Palette files in the wild are sometimes short; a channel the file does not supply
     // reads as 255, as it always has.
-    for (palette_entry& c : palette) {
+    for (palette_entry& c : run.palette) {
         c.b = static_cast<unsigned char>(std::fgetc(file));
         c.g = static_cast<unsigned char>(std::fgetc(file));
         c.r = static_cast<unsigned char>(std::fgetc(file));

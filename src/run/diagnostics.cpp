@@ -27,9 +27,9 @@ bool is_dc6_header(const unsigned char (&header)[24], int64_t size) {
 
 }  // namespace
 
-void report_frame_choice(frame_range range, int32_t frames) {
+void report_frame_choice(const run_context& run, frame_range range, int32_t frames) {
     if (range.start >= range.end) {
-        refusal why{frames == 0 ? refusal_code::nothing_in_file : refusal_code::from_past_the_end, body.name};
+        refusal why{frames == 0 ? refusal_code::nothing_in_file : refusal_code::from_past_the_end, run.body.name};
         why.frame = range.start;
         why.frames = frames;
         say_refusal(why);
@@ -37,7 +37,7 @@ void report_frame_choice(frame_range range, int32_t frames) {
     }
     // Scripts and batch logs know what they asked for; a person at a terminal may not
     // know why every image came out black.
-    if (!run_options.palette_name && isatty(STDERR_FILENO)) {
+    if (!run.options.palette_name && isatty(STDERR_FILENO)) {
         say_refusal(refusal{refusal_code::no_palette_given});
     }
 }
@@ -55,9 +55,9 @@ bool file_is_dc6(const char* name) {
     return read && is_dc6_header(header, static_cast<int64_t>(info.st_size));
 }
 
-void report_palette_file() {
-    if (run_options.palette_name && file_is_dc6(run_options.palette_name)) {
-        say_refusal(refusal{refusal_code::palette_is_dc6, run_options.palette_name});
+void report_palette_file(const run_context& run) {
+    if (run.options.palette_name && file_is_dc6(run.options.palette_name)) {
+        say_refusal(refusal{refusal_code::palette_is_dc6, run.options.palette_name});
     }
 }
 

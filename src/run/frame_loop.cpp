@@ -26,10 +26,10 @@
 
 namespace {
 
-void release_frame_bitmaps(bool with_skill) {
-    window_module->release_frame(cellcut_body_slot);
+void release_frame_bitmaps(const run_context& run, bool with_skill) {
+    run.window->release_frame(cellcut_body_slot);
     if (with_skill) {
-        window_module->release_frame(cellcut_skill_slot);
+        run.window->release_frame(cellcut_skill_slot);
     }
 }
 
@@ -59,7 +59,7 @@ struct image_job {
 struct image_task {
     std::vector<image_job> images;  // `count` of them are this task's
     int count = 0;
-    pixel_box* box = nullptr;  // the box its images are drawn into, one after the other
+    pixel_box* box = nullptr;   // the box its images are drawn into, one after the other
     int64_t order = 0;      // the task's place in the loop
     bool asked = false;     // to be drawn and written
     bool taken = false;     // being drawn and written
@@ -67,6 +67,7 @@ struct image_task {
 };
 
 struct image_workers {
+    const run_context* run = nullptr;  // read by every thread, written by none
     std::mutex lock;
     std::condition_variable work;  // a task asked for, or the end
     std::condition_variable done;  // a task drawn and written
@@ -99,7 +100,7 @@ void draw_and_write_images(image_workers& w) {
         for (int k = 0; k < task->count; ++k) {
             image_job& job = task->images[static_cast<std::size_t>(k)];
             if (job.open) {
-                draw_image_frames(job.frames, *task->box);
+                draw_image_frames(*w.run, job.frames, *task->box);
                 job.error = write_tga_bytes(job.file, task->box->lines());
             }
         }
@@ -161,10 +162,11 @@ void stop_workers(image_workers& w) {
 // finished abandoned (nothing of it is left), the other boxes destroyed and the run's own
 // box in `box` again.
 struct overlapped_loop {
+    pixel_box& home;  // the run's own box
     image_workers workers;
     std::vector<pixel_box> boxes;
 
-    overlapped_loop() = default;
+    explicit overlapped_loop(pixel_box& box) : home(box) {}
     overlapped_loop(const overlapped_loop&) = delete;
     overlapped_loop& operator=(const overlapped_loop&) = delete;
     ~overlapped_loop() {
@@ -183,15 +185,15 @@ struct overlapped_loop {
             stop_workers(workers);
         }
         if (!boxes.empty() && !boxes[0].empty()) {
-            box = std::move(boxes[0]);
+            home = std::move(boxes[0]);
         }
     }
 };
 
-int convert_one_by_one(frame_range range) {
+int convert_one_by_one(run_context& run, frame_range range) {
     int status = 0;
     for (int64_t k = range.start; k < range.end; ++k) {
-        if (convert_frame(static_cast<int32_t>(k)) != 0) {
+        if (convert_frame(run, static_cast<int32_t>(k)) != 0) {
             status = 1;
         }
     }
@@ -283,53 +285,54 @@ frame_loop_shape frame_loop_shape_of(int64_t box_pixels, int64_t frames, int wor
     return shape;
 }
 
-bool skill_frame_of(int32_t i) { return run_options.use_skill && i < frame_count(skill); }
+bool skill_frame_of(const run_context& run, int32_t i) { return run.options.use_skill && i < frame_count(run.skill); }
 
-int convert_frame(int32_t i) {
-    if (decodes_into_box()) {
-        if (compose_into_box(i) != 0) {
+int convert_frame(run_context& run, int32_t i) {
+    if (decodes_into_box(run)) {
+        if (compose_into_box(run, i) != 0) {
             return 1;  // an image without one of its frames would be wrong: none is written
         }
-        if (blur_line_due(i)) {
+        if (blur_line_due(run, i)) {
             std::printf("BLUR\n");
         }
-        return write_box_image(i);
+        return write_box_image(run, i);
     }
-    bool decoded = decode_window_frame(body_f, i, body, cellcut_body_slot) == 0;
-    const bool with_skill = skill_frame_of(i);
-    if (with_skill && decode_window_frame(skill_f, i, skill, cellcut_skill_slot) != 0) {
+    bool decoded = decode_window_frame(run, run.body_f, i, run.body, cellcut_body_slot) == 0;
+    const bool with_skill = skill_frame_of(run, i);
+    if (with_skill && decode_window_frame(run, run.skill_f, i, run.skill, cellcut_skill_slot) != 0) {
         decoded = false;
     }
-    const int status = (!decoded || compose_frame(i) != 0) ? 1 : 0;
-    release_frame_bitmaps(with_skill);
+    const int status = (!decoded || compose_frame(run, i) != 0) ? 1 : 0;
+    release_frame_bitmaps(run, with_skill);
     return status;
 }
 
-int convert_frames(frame_range range, int64_t overlap_from_pixels) {
+int convert_frames(run_context& run, frame_range range, int64_t overlap_from_pixels) {
     const int64_t frames = range.end - range.start;
-    if (!decodes_into_box() || frames < 2) {
-        return convert_one_by_one(range);
+    if (!decodes_into_box(run) || frames < 2) {
+        return convert_one_by_one(run, range);
     }
-    const int64_t box_pixels = int64_t{box.w} * box.h;
+    const int64_t box_pixels = int64_t{run.box.w} * run.box.h;
     // more pixels than a long holds cannot be, as every box is at most 16,384 x 16,384
     if (box_pixels * frames < overlap_from_pixels) {
-        return convert_one_by_one(range);
+        return convert_one_by_one(run, range);
     }
     const int files = frame_loop_files();
     if (files < 2) {
-        return convert_one_by_one(range);
+        return convert_one_by_one(run, range);
     }
     const frame_loop_shape shape = frame_loop_shape_of(box_pixels, frames, frame_loop_workers(), files);
     const int slots = shape.slots;
     const int per_task = shape.images_per_task;
-    overlapped_loop loop;
+    overlapped_loop loop(run.box);
+    loop.workers.run = &run;
     loop.boxes.resize(static_cast<std::size_t>(slots));
     for (int slot = 1; slot < slots; ++slot) {
-        if (!loop.boxes[static_cast<std::size_t>(slot)].make(box.w, box.h)) {
-            return convert_one_by_one(range);
+        if (!loop.boxes[static_cast<std::size_t>(slot)].make(run.box.w, run.box.h)) {
+            return convert_one_by_one(run, range);
         }
     }
-    loop.boxes[0] = std::move(box);
+    loop.boxes[0] = std::move(run.box);
     loop.workers.tasks.resize(static_cast<std::size_t>(slots));
     for (int slot = 0; slot < slots; ++slot) {
         image_task& task = loop.workers.tasks[static_cast<std::size_t>(slot)];
@@ -337,8 +340,8 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
         task.box = &loop.boxes[static_cast<std::size_t>(slot)];
     }
     if (!start_workers(loop.workers, shape.threads)) {
-        box = std::move(loop.boxes[0]);
-        return convert_one_by_one(range);
+        run.box = std::move(loop.boxes[0]);
+        return convert_one_by_one(run, range);
     }
 
     // Task t reads the frames of its images (keeping what reading says), begins their
@@ -364,7 +367,7 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
                 status = 1;  // no image: it would be wrong without one of its frames
                 continue;
             }
-            if (blur_line_due(job.frames.index)) {
+            if (blur_line_due(run, job.frames.index)) {
                 std::printf("BLUR\n");
             }
             int error = job.begun != 0 ? job.begun : job.error;
@@ -374,7 +377,7 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
                     error = finish_whole_file(job.file);
                 }
             }
-            if (report_image_write(job.frames.index, error) != 0) {
+            if (report_image_write(run, job.frames.index, error) != 0) {
                 status = 1;
             }
         }
@@ -390,7 +393,7 @@ int convert_frames(frame_range range, int64_t overlap_from_pixels) {
             image_job& job = task.images[static_cast<std::size_t>(k)];
             job.begun = 0;
             job.error = 0;
-            const bool read = read_image_frames(static_cast<int32_t>(first + k), job.frames, true) == 0;
+            const bool read = read_image_frames(run, static_cast<int32_t>(first + k), job.frames, true) == 0;
             if (read) {
                 job.begun = begin_tga(image_name(job.frames.index).c_str(), task.box->lines(), job.file);
                 job.open = job.begun == 0;

@@ -13,12 +13,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-dc6_file body;
-dc6_file skill;
-struct run_options run_options;
-std::FILE* body_f = nullptr;
-std::FILE* skill_f = nullptr;
-
 std::FILE* open_input_file(const char* name) {
     // A FIFO or a device opened the usual way can wait for a writer for ever; opened
     // without blocking it opens at once, and it stays that way until it is refused as
@@ -83,63 +77,63 @@ std::string find_skill_file(const std::string& derived_name) {
     return any ? folder + found : derived_name;
 }
 
-dump_sink verbose_dump() {
-    if (!run_options.verbose) {
+dump_sink verbose_dump(const run_options& options) {
+    if (!options.verbose) {
         return {};
     }
     return [](const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); };
 }
 
-int compute_box() {
-    const dump_sink dump = verbose_dump();
+int compute_box(run_context& run) {
+    const dump_sink dump = verbose_dump(run.options);
     // A table holds frame_count(record) headers, every direction's.
-    if (run_options.use_skill) {
-        return common_box({{"body", &body.dc6blockheader}, {"skill", &skill.dc6blockheader}}, frame_box, dump) ? 0 : 1;
+    if (run.options.use_skill) {
+        return common_box({{"body", &run.body.dc6blockheader}, {"skill", &run.skill.dc6blockheader}}, run.frame_box, dump) ? 0 : 1;
     }
-    return common_box({{"body", &body.dc6blockheader}}, frame_box, dump) ? 0 : 1;
+    return common_box({{"body", &run.body.dc6blockheader}}, run.frame_box, dump) ? 0 : 1;
 }
 
-int use_skill_file(std::FILE* file, const std::string& name) {
-    if (run_options.verbose) {
+int use_skill_file(run_context& run, std::FILE* file, const std::string& name) {
+    if (run.options.verbose) {
         std::printf("\n\n******* check for dc6 skill file *******\n\n");
     }
-    skill_f = file;
-    if (!skill_f) {
+    run.skill_f = file;
+    if (!run.skill_f) {
         say_refusal(refusal{refusal_code::not_found, name});
-        run_options.use_skill = 0;
+        run.options.use_skill = 0;
         return 0;
     }
-    skill.name = name;
-    if (run_options.verbose) {
-        print_file_banner(skill_f, name.c_str());
+    run.skill.name = name;
+    if (run.options.verbose) {
+        print_file_banner(run.skill_f, name.c_str());
     }
-    const int status = read_dc6_file(skill_f, skill, nullptr, verbose_dump());
+    const int status = read_dc6_file(run.skill_f, run.skill, nullptr, verbose_dump(run.options));
     if (status == 0) {
         return 0;
     }
-    std::fclose(skill_f);
-    skill_f = nullptr;
-    skill = dc6_file{};
-    run_options.use_skill = 0;
+    std::fclose(run.skill_f);
+    run.skill_f = nullptr;
+    run.skill = dc6_file{};
+    run.options.use_skill = 0;
     // A skill file that is damaged or no DC6 file has nothing to lay over the body; one
     // that could be read but not held, or that changed under the run, would give images
     // other than those asked for.
     return status == dc6_failed ? 1 : 0;
 }
 
-int open_inputs(int argc, char** argv) {
-    if (parse_options(argc, argv, run_options) != 0) {
+int open_inputs(run_context& run, int argc, char** argv) {
+    if (parse_options(argc, argv, run.options) != 0) {
         return 1;
     }
     if (find_option(argc, argv, "-s")) {
-        run_options.use_skill = -1;
+        run.options.use_skill = -1;
     }
-    body_f = open_input_file(argv[1]);
-    if (!body_f) {
+    run.body_f = open_input_file(argv[1]);
+    if (!run.body_f) {
         say_refusal(refusal{refusal_code::not_found, argv[1]});
         return 1;
     }
-    body.name = argv[1];
+    run.body.name = argv[1];
     return 0;
 }
 
@@ -203,22 +197,22 @@ int64_t space_given_back(const frame_range& range, int64_t each) {
 
 }  // namespace
 
-int check_output_budget(refusal* why) {
+int check_output_budget(const run_context& run, refusal* why) {
     int64_t cap = default_max_output;
     const char* setting = std::getenv("CELLCUT_MAX_OUTPUT");
     if (setting && *setting && !parse_size(setting, cap)) {
         return refuse(refusal{refusal_code::output_cap_unreadable, setting}, why);
     }
-    const frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
+    const frame_range range = compute_frame_range(run.options.from, run.options.to, frame_count(run.body));
     const int64_t images = range.end > range.start ? range.end - range.start : 0;
     if (images == 0) {
         return 0;
     }
-    const int64_t each = tga_image_bytes(frame_box);
-    refusal over{refusal_code::output_over_cap, body.name};
+    const int64_t each = tga_image_bytes(run.frame_box);
+    refusal over{refusal_code::output_over_cap, run.body.name};
     over.frames = images;
-    over.width = frame_box.width;
-    over.height = frame_box.height;
+    over.width = run.frame_box.width;
+    over.height = run.frame_box.height;
     over.bytes = times(images, each);
     over.limit = cap;
     if (over.bytes > cap) {
@@ -253,66 +247,66 @@ int check_output_budget(refusal* why) {
     return 0;
 }
 
-int read_body_file() {
-    if (run_options.verbose) {
-        print_file_banner(body_f, body.name.c_str());
+int read_body_file(run_context& run) {
+    if (run.options.verbose) {
+        print_file_banner(run.body_f, run.body.name.c_str());
     }
-    return read_dc6_file(body_f, body, nullptr, verbose_dump()) == 0 ? 0 : 1;
+    return read_dc6_file(run.body_f, run.body, nullptr, verbose_dump(run.options)) == 0 ? 0 : 1;
 }
 
-int check_box(const std::string& name, refusal* why) {
-    if (compute_box() != 0) {
+int check_box(run_context& run, const std::string& name, refusal* why) {
+    if (compute_box(run) != 0) {
         return refuse(refusal{refusal_code::no_frame, name}, why);
     }
-    if (!box_fits(frame_box)) {
+    if (!box_fits(run.frame_box)) {
         refusal r{refusal_code::box_too_large, name};
-        r.width = frame_box.width;
-        r.height = frame_box.height;
+        r.width = run.frame_box.width;
+        r.height = run.frame_box.height;
         return refuse(r, why);
     }
     return 0;
 }
 
-int read_skill_box(refusal* why) {
-    const std::string name = find_skill_file(derive_skill_name(body.name));
+int read_skill_box(run_context& run, refusal* why) {
+    const std::string name = find_skill_file(derive_skill_name(run.body.name));
     std::FILE* file = open_input_file(name.c_str());
     if (!file) {
         return refuse(refusal{refusal_code::not_found, name}, why);
     }
-    skill.name = name;
-    const int status = read_dc6_file(file, skill, why);
+    run.skill.name = name;
+    const int status = read_dc6_file(file, run.skill, why);
     std::fclose(file);
     if (status != 0) {
-        skill = dc6_file{};
+        run.skill = dc6_file{};
         return 1;
     }
-    run_options.use_skill = -1;
-    return check_box(body.name, why);
+    run.options.use_skill = -1;
+    return check_box(run, run.body.name, why);
 }
 
-int check_inputs(refusal* why) {
-    if (check_box(body.name, why) != 0) {
+int check_inputs(run_context& run, refusal* why) {
+    if (check_box(run, run.body.name, why) != 0) {
         return 1;
     }
-    return check_output_budget(why);
+    return check_output_budget(run, why);
 }
 
-int read_inputs() {
-    if (read_body_file() != 0) {
+int read_inputs(run_context& run) {
+    if (read_body_file(run) != 0) {
         return 1;
     }
-    if (run_options.use_skill) {
-        const std::string name = find_skill_file(derive_skill_name(body.name));
-        if (use_skill_file(open_input_file(name.c_str()), name) != 0) {
+    if (run.options.use_skill) {
+        const std::string name = find_skill_file(derive_skill_name(run.body.name));
+        if (use_skill_file(run, open_input_file(name.c_str()), name) != 0) {
             return 1;
         }
     }
-    return check_inputs();
+    return check_inputs(run);
 }
 
-int input_phase(int argc, char** argv) {
-    if (open_inputs(argc, argv) != 0 || read_inputs() != 0) {
-        release_inputs();
+int input_phase(run_context& run, int argc, char** argv) {
+    if (open_inputs(run, argc, argv) != 0 || read_inputs(run) != 0) {
+        release_inputs(run);
         return 1;
     }
     return 0;

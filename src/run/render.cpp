@@ -8,8 +8,6 @@
 
 #include "window_module.h"
 
-pixel_box box;
-
 frame_range compute_frame_range(int32_t from, int32_t to, int32_t frames) {
     int64_t start = from >= 0 ? from : 0;
     int64_t end = (to == -1) ? frames : int64_t{to} + 1;
@@ -22,8 +20,8 @@ frame_range compute_frame_range(int32_t from, int32_t to, int32_t frames) {
     return {start, end};
 }
 
-bool start_library() {
-    if (run_options.no_window) {
+bool start_library(run_context& run) {
+    if (run.options.no_window) {
         start_run_signals();
         return true;
     }
@@ -37,46 +35,46 @@ bool start_library() {
     if (module->start(1, before_library_start, after_library_start) != cellcut_window_started) {
         return false;
     }
-    window_module = module;
-    window_shown = true;
-    window_module->use_library_calls(using_reference_paths() ? 1 : 0);
+    run.window = module;
+    run.window_shown = true;
+    run.window->use_library_calls(run.reference_paths ? 1 : 0);
     return true;
 }
 
-render_outcome render_phase() {
-    if (!start_library()) {
-        say_refusal(refusal{run_options.no_window ? refusal_code::no_library : refusal_code::no_window_mode});
+render_outcome render_phase(run_context& run) {
+    if (!start_library(run)) {
+        say_refusal(refusal{run.options.no_window ? refusal_code::no_library : refusal_code::no_window_mode});
         std::fflush(stdout);
         return {1, false};
     }
 
-    if (load_palette() == 0) {
-        if (window_module) {
-            window_module->set_palette(reinterpret_cast<const unsigned char*>(palette));
+    if (load_palette(run) == 0) {
+        if (run.window) {
+            run.window->set_palette(reinterpret_cast<const unsigned char*>(run.palette));
         }
-        report_palette_file();
+        report_palette_file(run);
     }
 
-    if (!create_box()) {
+    if (!create_box(run)) {
         refusal why{refusal_code::box_bitmap};
-        why.width = frame_box.width;
-        why.height = frame_box.height;
+        why.width = run.frame_box.width;
+        why.height = run.frame_box.height;
         say_refusal(why);
         return {1, true};
     }
 
     // Frames are counted by their place in the table, direction after direction.
-    frame_range range = compute_frame_range(run_options.from, run_options.to, frame_count(body));
-    report_frame_choice(range, frame_count(body));
-    if (window_module) {
-        window_module->clear_screen();
+    frame_range range = compute_frame_range(run.options.from, run.options.to, frame_count(run.body));
+    report_frame_choice(run, range, frame_count(run.body));
+    if (run.window) {
+        run.window->clear_screen();
     }
-    const int status = convert_frames(range);
+    const int status = convert_frames(run, range);
     std::fflush(stdout);
 
-    if (!run_options.no_window) {
+    if (!run.options.no_window) {
         report_key_wait();
-        window_module->wait_for_key();
+        run.window->wait_for_key();
     }
     return {status, true};
 }

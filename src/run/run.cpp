@@ -11,19 +11,6 @@
 #include <exception>
 #include <new>
 
-void reset_run() {
-    body = dc6_file{};
-    skill = dc6_file{};
-    run_options = {};
-    run_options.to = -1;
-    frame_box = {};
-    for (palette_entry& c : palette) {
-        c = palette_entry{};
-    }
-    body_f = nullptr;
-    skill_f = nullptr;
-}
-
 namespace {
 
 void close_file(std::FILE*& file) {
@@ -35,24 +22,24 @@ void close_file(std::FILE*& file) {
 
 struct release_step {
     const char* message;  // printed, without a line break, before the release
-    void (*release)();
+    void (*release)(run_context& run);
 };
 
 // Freeing a table that was never allocated, closing a file that was never opened and
 // destroying a box that was never made do nothing.
 const release_step release_steps[] = {
-    {"close body_f ...", [] { close_file(body_f); }},
-    {"close skill_f ...", [] { close_file(skill_f); }},
-    {"destroy_bitmap box ...", [] { destroy_box(); }},
-    {"free.block_ptr ...", [] { body.block_ptr = {}; }},
-    {"free body.dc6blockheader ...", [] { body.dc6blockheader = {}; }},
-    {"free skill.block_ptr ...", [] { skill.block_ptr = {}; }},
-    {"free skill.dc6blockheader ...", [] { skill.dc6blockheader = {}; }},
+    {"close body_f ...", [](run_context& run) { close_file(run.body_f); }},
+    {"close skill_f ...", [](run_context& run) { close_file(run.skill_f); }},
+    {"destroy_bitmap box ...", [](run_context& run) { destroy_box(run); }},
+    {"free.block_ptr ...", [](run_context& run) { run.body.block_ptr = {}; }},
+    {"free body.dc6blockheader ...", [](run_context& run) { run.body.dc6blockheader = {}; }},
+    {"free skill.block_ptr ...", [](run_context& run) { run.skill.block_ptr = {}; }},
+    {"free skill.dc6blockheader ...", [](run_context& run) { run.skill.dc6blockheader = {}; }},
 };
 
 }  // namespace
 
-void release_run(bool announce) {
+void release_run(run_context& run, bool announce) {
     for (const release_step& step : release_steps) {
         // each message is out before its release, so that a release that hangs or
         // crashes is seen on the console
@@ -60,7 +47,7 @@ void release_run(bool announce) {
             std::fputs(step.message, stdout);
             flush_standard_output();
         }
-        step.release();
+        step.release(run);
         if (announce) {
             std::fputs("ok\n", stdout);
             flush_standard_output();
@@ -68,24 +55,23 @@ void release_run(bool announce) {
     }
 }
 
-void release_inputs() {
-    release_run(false);
+void release_inputs(run_context& run) {
+    release_run(run, false);
 }
 
 namespace {
 
-int run(int argc, char** argv) {
+int run_tool(run_context& run, int argc, char** argv) {
     if (print_information(argc, argv)) {
         return 0;
     }
-    reset_run();
-    int status = input_phase(argc, argv);
+    int status = input_phase(run, argc, argv);
     flush_standard_output();
     if (status != 0) {
         return status;
     }
-    render_outcome outcome = render_phase();
-    release_run(outcome.started);
+    render_outcome outcome = render_phase(run);
+    release_run(run, outcome.started);
     return outcome.status;
 }
 
@@ -93,14 +79,16 @@ int run(int argc, char** argv) {
 
 int cellcut_main(int argc, char** argv) {
     int status = 1;
+    // the context lives beside the try, so that what a run that throws holds is released
+    run_context context;
     try {
-        status = run(argc, argv);
+        status = run_tool(context, argc, argv);
     } catch (const std::bad_alloc&) {
         say_refusal(refusal{refusal_code::no_memory});
-        release_inputs();
+        release_inputs(context);
     } catch (const std::exception& failure) {
         say_refusal(refusal{refusal_code::failure, failure.what()});
-        release_inputs();
+        release_inputs(context);
     }
     return finish_standard_output(status);
 }

@@ -20,16 +20,10 @@
 #define CELLCUT_WINDOW_FROM_PROGRAMS "../lib/cellcut"
 #endif
 
-const cellcut_window_table* window_module = nullptr;
-bool window_shown = false;
-
 namespace {
 
 // The module's handle, kept for the life of the process.
 void* opened_module = nullptr;
-
-// Set for tests: frames go through bitmaps of their own, as in a window run.
-bool through_frame_bitmaps = false;
 
 // The folder of the running program, with its last slash; empty when it cannot be read.
 std::string program_folder() {
@@ -84,46 +78,45 @@ const cellcut_window_table* open_window_module(const char* path, std::string& er
     return open_one(std::string(CELLCUT_WINDOW_INSTALLED) + "/" + CELLCUT_WINDOW_FILE, error);
 }
 
-void use_frame_bitmaps(bool on) { through_frame_bitmaps = on; }
-
-bool frames_through_window() {
-    return window_module && (window_shown || through_frame_bitmaps || using_reference_paths());
+bool frames_through_window(const run_context& run) {
+    return run.window && (run.window_shown || run.frame_bitmaps || run.reference_paths);
 }
 
-bool create_box() {
-    destroy_box();
-    const int w = static_cast<int>(frame_box.width);
-    const int h = static_cast<int>(frame_box.height);
-    if (frames_through_window()) {
-        return window_module->make_box(w, h) == 0;
+bool create_box(run_context& run) {
+    destroy_box(run);
+    const int w = static_cast<int>(run.frame_box.width);
+    const int h = static_cast<int>(run.frame_box.height);
+    if (frames_through_window(run)) {
+        run.window->use_library_calls(run.reference_paths ? 1 : 0);
+        return run.window->make_box(w, h) == 0;
     }
-    return box.make(w, h);
+    return run.box.make(w, h);
 }
 
-void destroy_box() {
-    box.clear();
-    if (window_module) {
-        window_module->destroy_box();
+void destroy_box(run_context& run) {
+    run.box.clear();
+    if (run.window) {
+        run.window->destroy_box();
     }
 }
 
-bool box_lines(pixel_lines& out) {
-    if (!box.empty()) {
-        out = box.lines();
+bool box_lines(const run_context& run, pixel_lines& out) {
+    if (!run.box.empty()) {
+        out = run.box.lines();
         return true;
     }
-    return window_module && window_module->box_lines(&out) == 0;
+    return run.window && run.window->box_lines(&out) == 0;
 }
 
-int decode_window_frame(std::FILE* file, int32_t i, dc6_file& record, int slot) {
-    window_module->release_frame(slot);
+int decode_window_frame(const run_context& run, std::FILE* file, int32_t i, dc6_file& record, int slot) {
+    run.window->release_frame(slot);
     const dc6_block_header& h = record.dc6blockheader[i];
     // A frame with no pixels is simply empty. In a run no frame is larger than the box,
     // which box_fits has bounded.
     if (h.width <= 0 || h.height <= 0 || int64_t{h.width} * h.height > max_box_pixels) {
         return 0;
     }
-    if (window_module->make_frame(slot, h.width, h.height) != 0) {
+    if (run.window->make_frame(slot, h.width, h.height) != 0) {
         refusal why{refusal_code::frame_bitmap, record.name};
         why.width = h.width;
         why.height = h.height;
@@ -133,9 +126,9 @@ int decode_window_frame(std::FILE* file, int32_t i, dc6_file& record, int slot) 
     }
     std::vector<unsigned char> data;
     if (read_frame_data(file, record, i, data) != 0) {
-        window_module->release_frame(slot);
+        run.window->release_frame(slot);
         return 1;
     }
-    window_module->draw_frame(slot, data.data(), data.size(), reinterpret_cast<const unsigned char*>(palette));
+    run.window->draw_frame(slot, data.data(), data.size(), reinterpret_cast<const unsigned char*>(run.palette));
     return 0;
 }

@@ -19,7 +19,7 @@ std::map<const dc6_file*, BITMAP*>& frame_bitmaps() {
     return bitmaps;
 }
 
-void palette_colours(uint32_t colours[256]) {
+void palette_colours(const palette_entry* palette, uint32_t colours[256]) {
     for (int p = 0; p < 256; ++p) {
         colours[p] = bitmap_palette_pixel(reinterpret_cast<const unsigned char*>(&palette[p]));
     }
@@ -44,13 +44,13 @@ bool start_memory_bitmaps() {
     return true;
 }
 
-void decode_frame_data(const unsigned char* data, std::size_t size, BITMAP* bitmap) {
+void decode_frame_data(const palette_entry* palette, const unsigned char* data, std::size_t size, BITMAP* bitmap) {
     uint32_t colours[256];
-    palette_colours(colours);
+    palette_colours(palette, colours);
     decode_frame_bitmap(data, size, bitmap, colours);
 }
 
-int decode_frame(std::FILE* file, int32_t i, dc6_file& record) {
+int decode_frame(const palette_entry* palette, std::FILE* file, int32_t i, dc6_file& record) {
     frame_bitmap_of(record) = nullptr;
     const dc6_block_header& h = record.dc6blockheader[i];
     // A frame with no pixels is simply empty; a frame larger than any box gets no bitmap
@@ -73,7 +73,7 @@ int decode_frame(std::FILE* file, int32_t i, dc6_file& record) {
         return 1;
     }
     clear_to_color(bitmap, static_cast<int>(bitmap_background_pixel()));
-    decode_frame_data(data.data(), data.size(), bitmap);
+    decode_frame_data(palette, data.data(), data.size(), bitmap);
     frame_bitmap_of(record) = bitmap;
     return 0;
 }

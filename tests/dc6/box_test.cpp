@@ -37,8 +37,8 @@ void set_frames(dc6_file& record, const std::vector<Frame>& frames, int32_t dire
 
 using BoxResult = test::Printed;
 
-BoxResult run_compute_box() {
-    return test::capture_stdout(compute_box);
+BoxResult run_compute_box(run_context& run) {
+    return test::capture_stdout([&] { return compute_box(run); });
 }
 
 struct BoxCase {
@@ -85,24 +85,24 @@ const std::vector<BoxCase> box_cases = {
 
 class BoxTable : public testing::TestWithParam<BoxCase> {
 protected:
-    void SetUp() override { reset_run(); }
+    run_context run;
 };
 
 TEST_P(BoxTable, SpansEveryFrameAtItsOffset) {
     const BoxCase& c = GetParam();
-    set_frames(body, c.body, c.directions);
-    set_frames(skill, c.skill, c.directions);
-    run_options.use_skill = c.use_skill;
-    BoxResult r = run_compute_box();
+    set_frames(run.body, c.body, c.directions);
+    set_frames(run.skill, c.skill, c.directions);
+    run.options.use_skill = c.use_skill;
+    BoxResult r = run_compute_box(run);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(frame_box.width, c.width);
-    EXPECT_EQ(frame_box.height, c.height);
+    EXPECT_EQ(run.frame_box.width, c.width);
+    EXPECT_EQ(run.frame_box.height, c.height);
     if (c.status == 0) {
-        EXPECT_EQ(frame_box.min_x, c.min_x);
-        EXPECT_EQ(frame_box.min_y, c.min_y);
-        EXPECT_EQ(frame_box.max_x, c.max_x);
-        EXPECT_EQ(frame_box.max_y, c.max_y);
+        EXPECT_EQ(run.frame_box.min_x, c.min_x);
+        EXPECT_EQ(run.frame_box.min_y, c.min_y);
+        EXPECT_EQ(run.frame_box.max_x, c.max_x);
+        EXPECT_EQ(run.frame_box.max_y, c.max_y);
     }
 }
 
@@ -164,18 +164,16 @@ const std::vector<VerboseCase> verbose_cases = {
 
 class VerboseBox : public testing::TestWithParam<VerboseCase> {
 protected:
-    void SetUp() override {
-        reset_run();
-        run_options.verbose = -1;
-    }
+    run_context run;
+    void SetUp() override { run.options.verbose = -1; }
 };
 
 TEST_P(VerboseBox, PrintsEveryFramesEdgesAndTheResult) {
     const VerboseCase& c = GetParam();
-    set_frames(body, c.body, c.directions);
-    set_frames(skill, c.skill);
-    run_options.use_skill = c.use_skill;
-    BoxResult r = run_compute_box();
+    set_frames(run.body, c.body, c.directions);
+    set_frames(run.skill, c.skill);
+    run.options.use_skill = c.use_skill;
+    BoxResult r = run_compute_box(run);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
 }

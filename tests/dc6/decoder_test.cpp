@@ -29,9 +29,9 @@ using bytes = std::vector<uint8_t>;
 
 // Every entry a colour of its own, none of them the frame background (255, 0, 255), so
 // a pixel drawn from the wrong index or not drawn at all shows.
-void fill_distinct_palette() {
+void fill_distinct_palette(run_context& run) {
     for (int k = 0; k < 256; ++k) {
-        palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k),
+        run.palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k),
                                    static_cast<unsigned char>((k * 7 + 11) & 0xFF), 0};
     }
 }
@@ -47,7 +47,7 @@ struct Drawn {
 // palette colour, every other pixel is the frame background. At 32 bits the alpha is
 // checked too (255 drawn, 0 background); a 24-bit bitmap has none. `black` expects every
 // drawn pixel in black whatever its index (no palette loaded).
-void expect_pixels(BITMAP* bmp, const std::vector<Drawn>& drawn, bool black = false) {
+void expect_pixels(const run_context& run, BITMAP* bmp, const std::vector<Drawn>& drawn, bool black = false) {
     ASSERT_NE(bmp, nullptr);
     const int depth = bitmap_color_depth(bmp);
     std::vector<int> want(static_cast<size_t>(bmp->w) * bmp->h, -1);
@@ -61,9 +61,9 @@ void expect_pixels(BITMAP* bmp, const std::vector<Drawn>& drawn, bool black = fa
             int index = want[static_cast<size_t>(y) * bmp->w + x];
             int r = 255, g = 0, b = 255, a = 0;
             if (index >= 0) {
-                r = black ? 0 : palette[index].r;
-                g = black ? 0 : palette[index].g;
-                b = black ? 0 : palette[index].b;
+                r = black ? 0 : run.palette[index].r;
+                g = black ? 0 : run.palette[index].g;
+                b = black ? 0 : run.palette[index].b;
                 a = 255;
             }
             int c = getpixel(bmp, x, y);
@@ -162,10 +162,8 @@ std::vector<StreamCase> stream_cases() {
 
 class DecoderStream : public testing::TestWithParam<StreamCase> {
 protected:
-    void SetUp() override {
-        reset_run();
-        fill_distinct_palette();
-    }
+    run_context run;
+    void SetUp() override { fill_distinct_palette(run); }
 };
 
 // Every case is drawn into a 32-bit bitmap and into a 24-bit one (what a 24-bit window
@@ -179,8 +177,8 @@ TEST_P(DecoderStream, DrawsEveryPixelWhereTheDataPutsIt) {
         BITMAP* bmp = create_bitmap_ex(depth, c.width, c.height);
         ASSERT_NE(bmp, nullptr);
         clear_to_color(bmp, frame_background_pixel());
-        decode_frame_data(memory.data(), c.data.size(), bmp);
-        expect_pixels(bmp, c.drawn);
+        decode_frame_data(run.palette, memory.data(), c.data.size(), bmp);
+        expect_pixels(run, bmp, c.drawn);
         destroy_bitmap(bmp);
     }
 }
@@ -189,10 +187,10 @@ INSTANTIATE_TEST_SUITE_P(Data, DecoderStream, testing::ValuesIn(stream_cases()),
                          [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 TEST(DecoderPixel, ValuesCarryThePaletteColourOpaqueAndTheBackgroundClear) {
-    reset_run();
-    palette[7] = palette_entry{12, 34, 56, 0};
-    palette[255] = palette_entry{255, 0, 255, 0};
-    int c = palette_pixel(7);
+    run_context run;
+    run.palette[7] = palette_entry{12, 34, 56, 0};
+    run.palette[255] = palette_entry{255, 0, 255, 0};
+    int c = palette_pixel(run.palette[7]);
     EXPECT_EQ(getr32(c), 12);
     EXPECT_EQ(getg32(c), 34);
     EXPECT_EQ(getb32(c), 56);
@@ -203,10 +201,10 @@ TEST(DecoderPixel, ValuesCarryThePaletteColourOpaqueAndTheBackgroundClear) {
     EXPECT_EQ(getb32(bg), 255);
     EXPECT_EQ(geta32(bg), 0);
     // A palette colour of magenta is still told apart from the background by its alpha.
-    EXPECT_NE(palette_pixel(255), bg);
-    EXPECT_EQ(geta32(palette_pixel(255)), 255);
+    EXPECT_NE(palette_pixel(run.palette[255]), bg);
+    EXPECT_EQ(geta32(palette_pixel(run.palette[255])), 255);
     // Palette black is opaque black, not the cleared value 0.
-    EXPECT_EQ(palette_pixel(0), makeacol32(0, 0, 0, 255));
+    EXPECT_EQ(palette_pixel(run.palette[0]), makeacol32(0, 0, 0, 255));
 }
 
 // ---- blocks decoded out of files ----
@@ -217,13 +215,11 @@ protected:
     std::FILE* file = nullptr;
     BITMAP* earlier = nullptr;
 
-    void SetUp() override {
-        reset_run();
-        fill_distinct_palette();
-    }
+    run_context run;
+    void SetUp() override { fill_distinct_palette(run); }
 
     void TearDown() override {
-        for (dc6_file* record : {&body, &skill}) {
+        for (dc6_file* record : {&run.body, &run.skill}) {
             if (frame_bitmap_of(*record) && frame_bitmap_of(*record) != earlier) {
                 destroy_bitmap(frame_bitmap_of(*record));
             }
@@ -239,19 +235,21 @@ protected:
 
     // Writes the built file, opens it (in place of any file opened before) and reads its
     // headers into `record`.
-    void open_built(const test::Dc6Builder& built, dc6_file& record = body) {
+    void open_built(const test::Dc6Builder& built) { open_built(built, run.body); }
+    void open_built(const test::Dc6Builder& built, dc6_file& record) {
         test::write_file(dir.file("sprite.dc6"), built.build());
         test::Said r = test::open_and_read(dir.file("sprite.dc6"), "sprite.dc6", record, file);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
     // Decodes block i and destroys the previous frame bitmap of the record.
-    BITMAP* decode(int32_t i, dc6_file& record = body) {
+    BITMAP* decode(int32_t i) { return decode(i, run.body); }
+    BITMAP* decode(int32_t i, dc6_file& record) {
         if (frame_bitmap_of(record)) {
             destroy_bitmap(frame_bitmap_of(record));
             frame_bitmap_of(record) = nullptr;
         }
-        test::Printed r = test::capture_stdout([&] { return decode_frame(file, i, record); });
+        test::Printed r = test::capture_stdout([&] { return decode_frame(run.palette, file, i, record); });
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         return frame_bitmap_of(record);
@@ -275,24 +273,24 @@ TEST_F(DecoderFile, DecodesEachBlockFromItsOwnData) {
     open_built(b);
     BITMAP* f2 = decode(2);
     expect_size(f2, 2, 3);
-    expect_pixels(f2, {{1, 0, 9}, {0, 1, 10}, {0, 2, 11}, {1, 2, 12}});
+    expect_pixels(run, f2, {{1, 0, 9}, {0, 1, 10}, {0, 2, 11}, {1, 2, 12}});
     BITMAP* f0 = decode(0);
     expect_size(f0, 3, 2);
-    expect_pixels(f0, {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {1, 1, 4}});
+    expect_pixels(run, f0, {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {1, 1, 4}});
     BITMAP* f1 = decode(1);
     expect_size(f1, 1, 1);
-    expect_pixels(f1, {{0, 0, 200}});
+    expect_pixels(run, f1, {{0, 0, 200}});
 }
 
 // A skill frame decodes the same way; with no window nothing is previewed.
 TEST_F(DecoderFile, DecodesIntoTheSkillRecord) {
     test::Dc6Builder b;
     b.add(test::frame_of({{7, test::transparent}}, 0, 0));
-    open_built(b, skill);
-    BITMAP* f = decode(0, skill);
+    open_built(b, run.skill);
+    BITMAP* f = decode(0, run.skill);
     expect_size(f, 2, 1);
-    expect_pixels(f, {{0, 0, 7}});
-    EXPECT_EQ(frame_bitmap_of(body), nullptr);
+    expect_pixels(run, f, {{0, 0, 7}});
+    EXPECT_EQ(frame_bitmap_of(run.body), nullptr);
 }
 
 // A length of 0 or below reads no data: the bitmap is all background, whatever bytes
@@ -306,10 +304,10 @@ TEST_F(DecoderFile, LengthOfZeroOrBelowGivesAnAllBackgroundBitmap) {
     }
     open_built(b);
     for (int32_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE("length " + std::to_string(body.dc6blockheader[i].length));
+        SCOPED_TRACE("length " + std::to_string(run.body.dc6blockheader[i].length));
         BITMAP* f = decode(i);
         expect_size(f, 2, 2);
-        expect_pixels(f, {});
+        expect_pixels(run, f, {});
     }
 }
 
@@ -342,7 +340,7 @@ TEST_F(DecoderFile, LengthAndEndOfFileBoundTheData) {
         f.length = row.length;
         b.add(f);
         open_built(b);
-        expect_pixels(decode(0), row.drawn);
+        expect_pixels(run, decode(0), row.drawn);
     }
 }
 
@@ -359,7 +357,7 @@ TEST_F(DecoderFile, NeverReadsIntoTheNextBlock) {
     f1.unknown1 = 0x05050505;
     b.add(f1);
     open_built(b);
-    expect_pixels(decode(0), {{0, 0, 1}, {1, 0, 2}});
+    expect_pixels(run, decode(0), {{0, 0, 1}, {1, 0, 2}});
 }
 
 // A frame of no pixels is an empty frame: no bitmap, and nothing is drawn. So is a frame
@@ -383,32 +381,32 @@ TEST_F(DecoderFile, FrameWithoutPixelsLeavesNoBitmap) {
     earlier = create_bitmap(1, 1);
     for (int32_t i = 0; i < static_cast<int32_t>(sizes.size()); ++i) {
         SCOPED_TRACE(std::to_string(sizes[i].width) + " x " + std::to_string(sizes[i].height));
-        frame_bitmap_of(body) = earlier;  // what the record held before has no say
-        test::Printed r = test::capture_stdout([&] { return decode_frame(file, i, body); });
+        frame_bitmap_of(run.body) = earlier;  // what the record held before has no say
+        test::Printed r = test::capture_stdout([&] { return decode_frame(run.palette, file, i, run.body); });
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(frame_bitmap_of(body), nullptr);
+        EXPECT_EQ(frame_bitmap_of(run.body), nullptr);
     }
 }
 
 // Without a palette every drawn pixel is opaque black and the background stays magenta
 // with alpha 0; a palette file that cannot be opened leaves it so.
 TEST_F(DecoderFile, WithoutAPaletteEveryDrawnPixelIsOpaqueBlack) {
-    reset_run();  // the palette all black, as a run starts
+    std::fill(std::begin(run.palette), std::end(run.palette), palette_entry{});  // all black, as a run starts
     test::Dc6Builder b;
     b.add(test::frame_of({{1, test::transparent, 200}, {255, 0, test::transparent}}, 0, 0));
     open_built(b);
     const std::vector<Drawn> drawn = {{0, 0, 1}, {2, 0, 200}, {0, 1, 255}, {1, 1, 0}};
     BITMAP* f = decode(0);
     expect_size(f, 3, 2);
-    expect_pixels(f, drawn, true);
+    expect_pixels(run, f, drawn, true);
 
     std::string missing = dir.file("missing.pal");
-    run_options.palette_name = missing.c_str();
-    test::Printed loaded = test::capture_stdout([] { return load_palette(); });
+    run.options.palette_name = missing.c_str();
+    test::Printed loaded = test::capture_stdout([&] { return load_palette(run); });
     EXPECT_EQ(loaded.status, 1);
     EXPECT_EQ(loaded.out, "can't open palette : " + missing + "\n");
-    expect_pixels(decode(0), drawn, true);
+    expect_pixels(run, decode(0), drawn, true);
 }
 
 // The most data a frame can use: two bytes a pixel and an end-of-line byte a line.
@@ -476,9 +474,9 @@ TEST_F(DecoderFile, DataIsReadAsFarAsItDraws) {
         b.add(f);
         open_built(b);
         std::vector<unsigned char> data;
-        ASSERT_EQ(read_frame_data(file, body, 0, data), 0);
+        ASSERT_EQ(read_frame_data(file, run.body, 0, data), 0);
         EXPECT_EQ(bytes(data.begin(), data.end()), row.read);
-        expect_pixels(decode(0), row.drawn);
+        expect_pixels(run, decode(0), row.drawn);
     }
 }
 
@@ -488,12 +486,12 @@ TEST_F(DecoderFile, SmallFileDecodesAsItWasRead) {
     test::Dc6Builder b;
     b.add(test::frame_of({{1, 2}, {3, 4}}, 0, 0));
     open_built(b);
-    EXPECT_TRUE(body.whole);
+    EXPECT_TRUE(run.body.whole);
     test::Dc6Builder other;
     other.add(test::frame_of({{9, 9}, {9, 9}}, 0, 0));
     test::write_file(dir.file("sprite.dc6"), other.build());
     ASSERT_EQ(truncate(dir.file("sprite.dc6").c_str(), 40), 0);
-    expect_pixels(decode(0), {{0, 0, 1}, {1, 0, 2}, {0, 1, 3}, {1, 1, 4}});
+    expect_pixels(run, decode(0), {{0, 0, 1}, {1, 0, 2}, {0, 1, 3}, {1, 1, 4}});
 }
 
 // A larger file is read a part at a time: once it is cut, no frame is decoded from it,
@@ -505,20 +503,20 @@ TEST_F(DecoderFile, LargeFileCutUnderTheRunGivesNoFrame) {
     const std::string path = dir.file("sprite.dc6");
     test::write_file(path, b.build());
     ASSERT_EQ(truncate(path.c_str(), (off_t{8} << 20) + 1), 0);
-    ASSERT_EQ(test::open_and_read(path, "sprite.dc6", body, file).status, 0);
-    EXPECT_FALSE(body.whole);
-    EXPECT_TRUE(body.bytes.empty());
-    expect_pixels(decode(1), {{0, 0, 5}});
-    destroy_bitmap(frame_bitmap_of(body));
-    frame_bitmap_of(body) = nullptr;
+    ASSERT_EQ(test::open_and_read(path, "sprite.dc6", run.body, file).status, 0);
+    EXPECT_FALSE(run.body.whole);
+    EXPECT_TRUE(run.body.bytes.empty());
+    expect_pixels(run, decode(1), {{0, 0, 5}});
+    destroy_bitmap(frame_bitmap_of(run.body));
+    frame_bitmap_of(run.body) = nullptr;
 
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(b.build().size())), 0);
     for (int pass = 0; pass < 2; ++pass) {
-        test::Said r = test::capture_output([&] { return decode_frame(file, 0, body); });
+        test::Said r = test::capture_output([&] { return decode_frame(run.palette, file, 0, run.body); });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, pass == 0 ? "cellcut: sprite.dc6: the file changed while it was read\n" : "");
-        EXPECT_EQ(frame_bitmap_of(body), nullptr);
+        EXPECT_EQ(frame_bitmap_of(run.body), nullptr);
     }
 }
 
@@ -567,9 +565,9 @@ TEST_P(DecoderMeddledFile, StatusAloneIsNoChangeBytesAre) {
     if (c.meddling == Meddling::link_removed) {
         ASSERT_EQ(link(path.c_str(), other_name.c_str()), 0);
     }
-    ASSERT_EQ(test::open_and_read(path, "sprite.dc6", body, file).status, 0);
-    ASSERT_FALSE(body.whole);
-    expect_pixels(decode(0), {{0, 0, 1}, {1, 0, 2}, {0, 1, 3}, {1, 1, 4}});
+    ASSERT_EQ(test::open_and_read(path, "sprite.dc6", run.body, file).status, 0);
+    ASSERT_FALSE(run.body.whole);
+    expect_pixels(run, decode(0), {{0, 0, 1}, {1, 0, 2}, {0, 1, 3}, {1, 1, 4}});
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     wait_for_a_later_status_time(before);
@@ -597,13 +595,13 @@ TEST_P(DecoderMeddledFile, StatusAloneIsNoChangeBytesAre) {
         ASSERT_EQ(unlink(other_name.c_str()), 0);
         break;
     case Meddling::same_bytes_written:
-        write_byte(body.block_ptr[1] + 12, true);
+        write_byte(run.body.block_ptr[1] + 12, true);
         break;
     case Meddling::header_byte_written:
-        write_byte(body.block_ptr[1] + 12, false);
+        write_byte(run.body.block_ptr[1] + 12, false);
         break;
     case Meddling::frame_byte_written:
-        write_byte(body.block_ptr[0] + 32, false);
+        write_byte(run.body.block_ptr[0] + 32, false);
         break;
     }
     struct stat after;
@@ -613,20 +611,20 @@ TEST_P(DecoderMeddledFile, StatusAloneIsNoChangeBytesAre) {
     ASSERT_EQ(after.st_size, before.st_size);
 
     for (int pass = 0; pass < 2; ++pass) {
-        if (frame_bitmap_of(body)) {
-            destroy_bitmap(frame_bitmap_of(body));
-            frame_bitmap_of(body) = nullptr;
+        if (frame_bitmap_of(run.body)) {
+            destroy_bitmap(frame_bitmap_of(run.body));
+            frame_bitmap_of(run.body) = nullptr;
         }
-        test::Said r = test::capture_output([&] { return decode_frame(file, 1, body); });
+        test::Said r = test::capture_output([&] { return decode_frame(run.palette, file, 1, run.body); });
         EXPECT_EQ(r.out, "");
         if (c.changed) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, pass == 0 ? "cellcut: sprite.dc6: the file changed while it was read\n" : "");
-            EXPECT_EQ(frame_bitmap_of(body), nullptr);
+            EXPECT_EQ(frame_bitmap_of(run.body), nullptr);
         } else {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            expect_pixels(frame_bitmap_of(body), {{0, 0, 5}});
+            expect_pixels(run, frame_bitmap_of(run.body), {{0, 0, 5}});
         }
     }
 }

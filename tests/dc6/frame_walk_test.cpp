@@ -72,11 +72,19 @@ std::vector<WalkCase> walk_cases() {
 }
 
 // Every entry a colour of its own, opaque, none of them the frame background (255, 0, 255).
-void fill_distinct_palette() {
-    for (int k = 0; k < 256; ++k) {
-        palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k),
-                                   static_cast<unsigned char>((k * 7 + 11) & 0xFF), 0};
+struct DistinctPalette {
+    palette_entry entries[256];
+    DistinctPalette() {
+        for (int k = 0; k < 256; ++k) {
+            entries[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k),
+                                       static_cast<unsigned char>((k * 7 + 11) & 0xFF), 0};
+        }
     }
+};
+const DistinctPalette distinct;
+
+void fill_distinct_palette(run_context& run) {
+    std::copy(std::begin(distinct.entries), std::end(distinct.entries), run.palette);
 }
 
 struct BitmapFree {
@@ -90,8 +98,9 @@ int index_of(int pixel, int depth, int undrawn) {
         return -1;
     }
     for (int k = 0; k < 256; ++k) {
-        const bool same = getr_depth(depth, pixel) == palette[k].r && getg_depth(depth, pixel) == palette[k].g &&
-                          getb_depth(depth, pixel) == palette[k].b &&
+        const palette_entry& colour = distinct.entries[k];
+        const bool same = getr_depth(depth, pixel) == colour.r && getg_depth(depth, pixel) == colour.g &&
+                          getb_depth(depth, pixel) == colour.b &&
                           (depth != 32 || geta_depth(depth, pixel) == 255);
         if (same) {
             return k;
@@ -115,7 +124,7 @@ Grid decoded(const WalkCase& c, int depth) {
     Bitmap b(create_bitmap_ex(depth, c.width, c.height));
     const int background = makeacol_depth(depth, 255, 0, 255, 0);
     clear_to_color(b.get(), background);
-    decode_frame_data(c.data.data(), c.data.size(), b.get());
+    decode_frame_data(distinct.entries, c.data.data(), c.data.size(), b.get());
     return grid_of(b.get(), background);
 }
 
@@ -156,45 +165,37 @@ enum class AsFrame { body, skill_over, skill_added };
 // top-left pixel at (at_x, at_y): as the body frame, or as a skill frame over a body frame
 // that draws nothing.
 Grid into_box(const WalkCase& c, int w, int h, int at_x, int at_y, AsFrame as) {
-    reset_run();
-    fill_distinct_palette();
-    frame_box.width = w;
-    frame_box.height = h;
-    frame_box.min_x = -at_x;
-    frame_box.min_y = -at_y;
+    run_context run;
+    fill_distinct_palette(run);
+    run.frame_box.width = w;
+    run.frame_box.height = h;
+    run.frame_box.min_x = -at_x;
+    run.frame_box.min_y = -at_y;
     dc6_block_header frame{};
     frame.width = c.width;
     frame.height = c.height;
     frame.offset_y = c.height;  // the frame's bottom line just above the origin
-    body.dc6blockheader.assign(1, as == AsFrame::body ? frame : dc6_block_header{});
+    run.body.dc6blockheader.assign(1, as == AsFrame::body ? frame : dc6_block_header{});
     image_frames frames;
     frames.body_read = true;
     if (as == AsFrame::body) {
         frames.body = c.data;
     } else {
-        skill.dc6blockheader.assign(1, frame);
+        run.skill.dc6blockheader.assign(1, frame);
         frames.with_skill = frames.skill_read = true;
         frames.skill = c.data;
-        run_options.blur = as == AsFrame::skill_added ? -1 : 0;
+        run.options.blur = as == AsFrame::skill_added ? -1 : 0;
     }
     pixel_box target;
     EXPECT_TRUE(target.make(w, h));
     for (int y = 0; y < h; ++y) {
         std::fill(target.line(y), target.line(y) + w, static_cast<uint32_t>(makeacol32(1, 2, 3, 4)));  // what an earlier image left
     }
-    draw_image_frames(frames, target);
-    reset_run();
-    fill_distinct_palette();
+    draw_image_frames(run, frames, target);
     return grid_of(test::bitmap_copy(target.lines()).get(), 0);
 }
 
-class SameData : public testing::TestWithParam<WalkCase> {
-protected:
-    void SetUp() override {
-        reset_run();
-        fill_distinct_palette();
-    }
-};
+class SameData : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(SameData, DrawsTheSamePixelsForEveryReader) {
     const WalkCase& c = GetParam();

@@ -20,13 +20,13 @@ using bytes = std::vector<uint8_t>;
 
 using ReadResult = test::Said;
 
-// Writes the file, opens it and runs read_dc6_file into `record` (named `name`), with
-// what it prints on both streams.
-ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& record,
+// Writes the file, opens it and runs read_dc6_file into `record` (named `name`) with the
+// dump `options` ask for, with what it prints on both streams.
+ReadResult read_built(const run_options& options, const test::TempDir& dir, const bytes& file, dc6_file& record,
                       const std::string& name = "sprite.dc6") {
     test::write_file(dir.file(name), file);
     std::FILE* f = nullptr;
-    ReadResult r = test::open_and_read(dir.file(name), name, record, f);
+    ReadResult r = test::open_and_read(dir.file(name), name, record, f, options);
     if (f) {
         std::fclose(f);
     }
@@ -36,7 +36,7 @@ ReadResult read_built(const test::TempDir& dir, const bytes& file, dc6_file& rec
 class Dc6Reader : public testing::Test {
 protected:
     test::TempDir dir;
-    void SetUp() override { reset_run(); }
+    run_context run;
 };
 
 // Two blocks with every field chosen apart from the others:
@@ -74,30 +74,30 @@ test::Dc6Builder chosen_fields() {
 TEST_F(Dc6Reader, QuietReadFillsEveryField) {
     const bytes file = chosen_fields().build();
     ASSERT_EQ(file.size(), 104u);
-    ReadResult r = read_built(dir, file, body);
+    ReadResult r = read_built(run.options, dir, file, run.body);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");  // verbose off: nothing at all
 
-    EXPECT_EQ(body.size, 104);
-    EXPECT_EQ(body.version, 0x01020304);
-    EXPECT_EQ(body.unknown1, -7);
-    EXPECT_EQ(body.unknown2, INT32_MIN);
-    EXPECT_EQ(body.termination[0], 238);
-    EXPECT_EQ(body.termination[1], 5);
-    EXPECT_EQ(body.termination[2], 0);
-    EXPECT_EQ(body.termination[3], 255);
-    EXPECT_EQ(body.unknown3, -3);
-    EXPECT_EQ(body.blockcount, 2);
-    EXPECT_EQ(body.block_ptr, (std::vector<int32_t>{32, 71}));
-    ASSERT_EQ(body.dc6blockheader.size(), 2u);
+    EXPECT_EQ(run.body.size, 104);
+    EXPECT_EQ(run.body.version, 0x01020304);
+    EXPECT_EQ(run.body.unknown1, -7);
+    EXPECT_EQ(run.body.unknown2, INT32_MIN);
+    EXPECT_EQ(run.body.termination[0], 238);
+    EXPECT_EQ(run.body.termination[1], 5);
+    EXPECT_EQ(run.body.termination[2], 0);
+    EXPECT_EQ(run.body.termination[3], 255);
+    EXPECT_EQ(run.body.unknown3, -3);
+    EXPECT_EQ(run.body.blockcount, 2);
+    EXPECT_EQ(run.body.block_ptr, (std::vector<int32_t>{32, 71}));
+    ASSERT_EQ(run.body.dc6blockheader.size(), 2u);
     // unknown1, width, height, offset_x, offset_y, unknown2, next_block, length
-    EXPECT_EQ(body.dc6blockheader[0], (dc6_block_header{11, 2, 2, -300, 2000, -12, 13, 7}));
-    EXPECT_EQ(body.dc6blockheader[1], (dc6_block_header{-1, 4, 5, 6, 7, 255, 256, 1000}));
+    EXPECT_EQ(run.body.dc6blockheader[0], (dc6_block_header{11, 2, 2, -300, 2000, -12, 13, 7}));
+    EXPECT_EQ(run.body.dc6blockheader[1], (dc6_block_header{-1, 4, 5, 6, 7, 255, 256, 1000}));
 }
 
 TEST_F(Dc6Reader, VerboseReadDumpsHeaderPointersAndBlocks) {
-    run_options.verbose = -1;
-    ReadResult r = read_built(dir, chosen_fields().build(), skill);
+    run.options.verbose = -1;
+    ReadResult r = read_built(run.options, dir, chosen_fields().build(), run.skill);
     EXPECT_EQ(r.status, 0);
     // block 1 follows block 0's 7 data bytes directly (71 - 32 - 7 - 32 = 0): no HOLE line;
     // the length of 1000 claimed by the last block is no gap, nothing follows it.
@@ -140,8 +140,8 @@ TEST_F(Dc6Reader, PointerAndBlockIndicesArePadded) {
     no_data.data.emplace();
     test::Dc6Builder b;
     b.frames.assign(101, no_data);
-    run_options.verbose = -1;
-    ReadResult r = read_built(dir, b.build(), body);
+    run.options.verbose = -1;
+    ReadResult r = read_built(run.options, dir, b.build(), run.body);
     ASSERT_EQ(r.status, 0);
     for (const char* line : {"   block pointer   0 : 428\n", "   block pointer   9 : 716\n",
                              "   block pointer  10 : 748\n", "   block pointer  99 : 3596\n",
@@ -210,18 +210,18 @@ TEST_P(Directions, TableHoldsEveryFrameOfEveryDirection) {
     for (int i = 0; i < c.frames_written; ++i) {
         b.add(test::frame_of({{5}}, i, 1));
     }
-    ReadResult r = read_built(dir, b.build(), body);
+    ReadResult r = read_built(run.options, dir, b.build(), run.body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(body.blockcount, c.blockcount);  // the header field stays as read
-    EXPECT_EQ(frame_count(body), c.frames);
+    EXPECT_EQ(run.body.blockcount, c.blockcount);  // the header field stays as read
+    EXPECT_EQ(frame_count(run.body), c.frames);
     if (c.status != 0) {
         return;
     }
-    EXPECT_EQ(body.block_ptr, b.offsets());
-    ASSERT_EQ(body.dc6blockheader.size(), static_cast<size_t>(c.frames));
+    EXPECT_EQ(run.body.block_ptr, b.offsets());
+    ASSERT_EQ(run.body.dc6blockheader.size(), static_cast<size_t>(c.frames));
     for (int32_t i = 0; i < c.frames; ++i) {
-        EXPECT_EQ(body.dc6blockheader[i].offset_x, i) << "frame " << i;
+        EXPECT_EQ(run.body.dc6blockheader[i].offset_x, i) << "frame " << i;
     }
 }
 
@@ -239,8 +239,8 @@ TEST_F(Dc6Reader, VerboseDumpOfTwoDirections) {
     last_of_direction_0.after = {0xAA, 0xBB};
     b.add(test::frame_of({{5}}, 0, 1)).add(last_of_direction_0);
     b.add(test::frame_of({{7}}, 2, 1)).add(test::frame_of({{8}}, 3, 1));
-    run_options.verbose = -1;
-    ReadResult r = read_built(dir, b.build(), body);
+    run.options.verbose = -1;
+    ReadResult r = read_built(run.options, dir, b.build(), run.body);
     EXPECT_EQ(r.status, 0);
     std::string block_header;
     for (int i = 0; i < 4; ++i) {
@@ -274,7 +274,7 @@ TEST_F(Dc6Reader, VerboseDumpOfTwoDirections) {
               "   block pointer   2 : 112\n"
               "   block pointer   3 : 147\n" +
                   block_header);
-    EXPECT_EQ(frame_count(body), 4);
+    EXPECT_EQ(frame_count(run.body), 4);
 }
 
 // --- bytes between blocks ---
@@ -342,8 +342,8 @@ TEST_P(Holes, AreReportedBeforeTheBlockThatFollowsThem) {
     const bytes file = b.build();
     const std::vector<int32_t> offsets = b.offsets();
 
-    run_options.verbose = -1;
-    ReadResult r = read_built(dir, file, body);
+    run.options.verbose = -1;
+    ReadResult r = read_built(run.options, dir, file, run.body);
     ASSERT_EQ(r.status, 0);
 
     size_t end_of_previous = r.out.rfind("   block pointer ");
@@ -363,8 +363,8 @@ TEST_P(Holes, AreReportedBeforeTheBlockThatFollowsThem) {
     EXPECT_EQ(end_of_previous, r.out.size());
 
     // The same file read quietly prints nothing, gaps or not.
-    reset_run();
-    r = read_built(dir, file, body);
+    dc6_file quiet;
+    r = read_built(run_options{}, dir, file, quiet);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
 }
@@ -379,9 +379,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Holes, testing::ValuesIn(hole_cases()),
 TEST_F(Dc6Reader, FileCutAtEveryLength) {
     const bytes whole = chosen_fields().build();
     for (size_t size = 0; size <= whole.size(); ++size) {
-        reset_run();
+        run_context run;
         bytes file(whole.begin(), whole.begin() + static_cast<long>(size));
-        ReadResult r = read_built(dir, file, body, "cut.dc6");
+        ReadResult r = read_built(run.options, dir, file, run.body, "cut.dc6");
         std::string n = std::to_string(size);
         std::string expected;
         if (size < 24) {
@@ -409,8 +409,8 @@ TEST_F(Dc6Reader, NegativeBlockcountIsTheMemoryFailure) {
     test::Dc6Builder b;
     b.blockcount = -1;
     b.add(test::frame_of({{1}}, 0, 1));  // a pointer and a block the count does not admit
-    run_options.verbose = -1;
-    ReadResult r = read_built(dir, b.build(), body);
+    run.options.verbose = -1;
+    ReadResult r = read_built(run.options, dir, b.build(), run.body);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "version     : 6\n"
@@ -421,8 +421,8 @@ TEST_F(Dc6Reader, NegativeBlockcountIsTheMemoryFailure) {
               "blockcount  : -1\n"
               "\n"
               "not enough memory for -1 block pointers\n");
-    EXPECT_TRUE(body.block_ptr.empty());
-    EXPECT_TRUE(body.dc6blockheader.empty());
+    EXPECT_TRUE(run.body.block_ptr.empty());
+    EXPECT_TRUE(run.body.dc6blockheader.empty());
 }
 
 // --- files that are no DC6 file, and tables past the cap ---
@@ -490,7 +490,7 @@ class Refusals : public Dc6Reader, public testing::WithParamInterface<RefusalCas
 
 TEST_P(Refusals, SayWhatTheFileIs) {
     const RefusalCase& c = GetParam();
-    ReadResult r = read_built(dir, c.file, body);
+    ReadResult r = read_built(run.options, dir, c.file, run.body);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -503,9 +503,9 @@ TEST_P(Refusals, GiveTheReasonToTheCaller) {
     test::write_file(dir.file("sprite.dc6"), c.file);
     std::FILE* f = std::fopen(dir.file("sprite.dc6").c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    body.name = "sprite.dc6";
+    run.body.name = "sprite.dc6";
     refusal why;
-    test::Said r = test::capture_output([&] { return read_dc6_file(f, body, &why); });
+    test::Said r = test::capture_output([&] { return read_dc6_file(f, run.body, &why); });
     std::fclose(f);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out + r.err, "");
@@ -526,22 +526,22 @@ INSTANTIATE_TEST_SUITE_P(Table, Refusals, testing::ValuesIn(refusal_cases()),
 TEST_F(Dc6Reader, TablesAreCappedAtAMillionFrames) {
     for (int32_t frames : {1048576, 1048577}) {
         SCOPED_TRACE(frames);
-        reset_run();
+        run_context run;
         test::Dc6Builder b;
         b.add(test::frame_of({{1}}, 0, 1));
         b.blockcount = frames;
         b.block_ptr = std::vector<int32_t>(static_cast<size_t>(frames), 24 + 4 * frames);
-        ReadResult r = read_built(dir, b.build(), body);
+        ReadResult r = read_built(run.options, dir, b.build(), run.body);
         if (frames == max_frames) {
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(frame_count(body), frames);
-            EXPECT_EQ(body.dc6blockheader.back().width, 1);
+            EXPECT_EQ(frame_count(run.body), frames);
+            EXPECT_EQ(run.body.dc6blockheader.back().width, 1);
             EXPECT_EQ(r.out + r.err, "");
         } else {
             EXPECT_EQ(r.status, dc6_failed);
             EXPECT_EQ(r.out, "not enough memory for 1048577 block pointers\n");
             EXPECT_EQ(r.err, "cellcut: sprite.dc6: 1048577 frames are more than the 1048576 a file may have\n");
-            EXPECT_TRUE(body.block_ptr.empty());
+            EXPECT_TRUE(run.body.block_ptr.empty());
         }
     }
 }
@@ -551,14 +551,14 @@ TEST_F(Dc6Reader, StreamInMemoryReadsAsAFile) {
     const bytes file = chosen_fields().build();
     std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
     ASSERT_NE(stream, nullptr);
-    body.name = "memory";
-    test::Printed r = test::capture_stdout([&] { return read_dc6_file(stream, body); });
+    run.body.name = "memory";
+    test::Printed r = test::capture_stdout([&] { return read_dc6_file(stream, run.body); });
     std::fclose(stream);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(body.size, 104);
-    EXPECT_TRUE(body.whole);
-    EXPECT_EQ(body.bytes, file);
-    EXPECT_EQ(body.dc6blockheader[1], (dc6_block_header{-1, 4, 5, 6, 7, 255, 256, 1000}));
+    EXPECT_EQ(run.body.size, 104);
+    EXPECT_TRUE(run.body.whole);
+    EXPECT_EQ(run.body.bytes, file);
+    EXPECT_EQ(run.body.dc6blockheader[1], (dc6_block_header{-1, 4, 5, 6, 7, 255, 256, 1000}));
 }
 
 }  // namespace

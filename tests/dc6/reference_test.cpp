@@ -36,9 +36,9 @@ using namespace test::streams;
 
 // Every entry a colour of its own, opaque, none the frame background (255, 0, 255) nor
 // the cleared box.
-void fill_distinct_palette() {
+void fill_distinct_palette(run_context& run) {
     for (int k = 0; k < 256; ++k) {
-        palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k),
+        run.palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k),
                                    static_cast<unsigned char>((k * 7 + 11) & 0xFF), 0};
     }
 }
@@ -47,13 +47,13 @@ void fill_distinct_palette() {
 // palette entry.
 using Grid = std::vector<int>;
 
-int index_of(int pixel, int depth, int undrawn) {
+int index_of(const run_context& run, int pixel, int depth, int undrawn) {
     if (pixel == undrawn) {
         return -1;
     }
     for (int k = 0; k < 256; ++k) {
-        const bool same = getr_depth(depth, pixel) == palette[k].r && getg_depth(depth, pixel) == palette[k].g &&
-                          getb_depth(depth, pixel) == palette[k].b &&
+        const bool same = getr_depth(depth, pixel) == run.palette[k].r && getg_depth(depth, pixel) == run.palette[k].g &&
+                          getb_depth(depth, pixel) == run.palette[k].b &&
                           (depth != 32 || geta_depth(depth, pixel) == 255);
         if (same) {
             return k;
@@ -62,12 +62,12 @@ int index_of(int pixel, int depth, int undrawn) {
     return -2;
 }
 
-Grid grid_of(BITMAP* b, int undrawn) {
+Grid grid_of(const run_context& run, BITMAP* b, int undrawn) {
     Grid g;
     const int depth = bitmap_color_depth(b);
     for (int y = 0; y < b->h; ++y) {
         for (int x = 0; x < b->w; ++x) {
-            g.push_back(index_of(getpixel(b, x, y), depth, undrawn));
+            g.push_back(index_of(run, getpixel(b, x, y), depth, undrawn));
         }
     }
     return g;
@@ -79,24 +79,22 @@ protected:
     std::FILE* file = nullptr;
     int failures = 0;
 
+    run_context run;
     void SetUp() override {
-        reset_run();
-        fill_distinct_palette();
+        test::with_module(run);
+        fill_distinct_palette(run);
     }
     void TearDown() override {
         close_inputs();
-        use_frame_bitmaps(false);
-        use_reference_paths(false);
         set_color_depth(32);
-        reset_run();
     }
 
     void close_inputs() {
-        if (frame_bitmap_of(body)) {
-            destroy_bitmap(frame_bitmap_of(body));
-            frame_bitmap_of(body) = nullptr;
+        if (frame_bitmap_of(run.body)) {
+            destroy_bitmap(frame_bitmap_of(run.body));
+            frame_bitmap_of(run.body) = nullptr;
         }
-        destroy_box();
+        destroy_box(run);
         if (file) {
             std::fclose(file);
             file = nullptr;
@@ -106,21 +104,22 @@ protected:
     // Reads the frame's file into body as cellcut does; false (failed) when it cannot.
     bool read_body(const std::string& path) {
         close_inputs();
-        reset_run();
-        fill_distinct_palette();
+        run.body = dc6_file{};
+        run.frame_box = {};
+        fill_distinct_palette(run);
         file = std::fopen(path.c_str(), "rb");
-        body.name = "s.dc6";
-        return file && read_dc6_file(file, body) == 0 && compute_box() == 0;
+        run.body.name = "s.dc6";
+        return file && read_dc6_file(file, run.body) == 0 && compute_box(run) == 0;
     }
 
     // The frame bitmap at `depth`.
     Grid frame_bitmap(int depth) {
         set_color_depth(depth);
-        const bool decoded = decode_frame(file, 0, body) == 0 && frame_bitmap_of(body);
-        Grid g = decoded ? grid_of(frame_bitmap_of(body), makeacol_depth(depth, 255, 0, 255, 0)) : Grid{};
-        if (frame_bitmap_of(body)) {
-            destroy_bitmap(frame_bitmap_of(body));
-            frame_bitmap_of(body) = nullptr;
+        const bool decoded = decode_frame(run.palette, file, 0, run.body) == 0 && frame_bitmap_of(run.body);
+        Grid g = decoded ? grid_of(run, frame_bitmap_of(run.body), makeacol_depth(depth, 255, 0, 255, 0)) : Grid{};
+        if (frame_bitmap_of(run.body)) {
+            destroy_bitmap(frame_bitmap_of(run.body));
+            frame_bitmap_of(run.body) = nullptr;
         }
         set_color_depth(32);
         return g;
@@ -129,26 +128,26 @@ protected:
     // The box after frame 0 is composed: straight into it, or from a frame bitmap (with
     // the library's own calls where `library` is set).
     Grid composed(bool frame_bitmaps, bool library) {
-        use_frame_bitmaps(frame_bitmaps);
-        use_reference_paths(library);
+        run.frame_bitmaps = frame_bitmaps;
+        run.reference_paths = library;
         Grid g;
-        if (create_box()) {
-            if (decodes_into_box()) {
-                compose_into_box(0);
-            } else if (decode_window_frame(file, 0, body, cellcut_body_slot) == 0) {
-                compose_box(0);
-                window_module->release_frame(cellcut_body_slot);
+        if (create_box(run)) {
+            if (decodes_into_box(run)) {
+                compose_into_box(run, 0);
+            } else if (decode_window_frame(run, file, 0, run.body, cellcut_body_slot) == 0) {
+                compose_box(run, 0);
+                run.window->release_frame(cellcut_body_slot);
             }
-            const test::OwnBitmap copy = test::run_box_copy();
-            g = grid_of(copy.get(), 0);
-            destroy_box();
+            const test::OwnBitmap copy = test::run_box_copy(run);
+            g = grid_of(run, copy.get(), 0);
+            destroy_box(run);
         }
-        if (frame_bitmap_of(body)) {
-            destroy_bitmap(frame_bitmap_of(body));
-            frame_bitmap_of(body) = nullptr;
+        if (frame_bitmap_of(run.body)) {
+            destroy_bitmap(frame_bitmap_of(run.body));
+            frame_bitmap_of(run.body) = nullptr;
         }
-        use_frame_bitmaps(false);
-        use_reference_paths(false);
+        run.frame_bitmaps = false;
+        run.reference_paths = false;
         return g;
     }
 
@@ -168,9 +167,9 @@ protected:
         const Grid frame = placed(want, s.width, s.height, 0, 0);
         expect_same(s, "the frame bitmap", frame_bitmap(32), frame);
         expect_same(s, "the frame bitmap at 24 bits", frame_bitmap(24), frame);
-        const int64_t at_x = int64_t{s.offset_x} - frame_box.min_x;
-        const int64_t at_y = int64_t{s.offset_y} - s.height - frame_box.min_y;
-        const Grid in_box = placed(want, frame_box.width, frame_box.height, at_x, at_y);
+        const int64_t at_x = int64_t{s.offset_x} - run.frame_box.min_x;
+        const int64_t at_y = int64_t{s.offset_y} - s.height - run.frame_box.min_y;
+        const Grid in_box = placed(want, run.frame_box.width, run.frame_box.height, at_x, at_y);
         expect_same(s, "the decode into the box", composed(false, false), in_box);
         expect_same(s, "the window's frame bitmap composed", composed(true, false), in_box);
         expect_same(s, "the frame bitmap composed by the library's calls", composed(true, true), in_box);
@@ -186,8 +185,8 @@ protected:
         expect_same(s, "cellcut-pack's reading of the original", indices, in_box);
         // the frame as an editor saves it unchanged, in the box: the same picture
         indexed_frame edited;
-        edited.width = frame_box.width;
-        edited.height = frame_box.height;
+        edited.width = run.frame_box.width;
+        edited.height = run.frame_box.height;
         for (int v : in_box) {
             edited.index.push_back(static_cast<uint8_t>(v < 0 ? 0 : v));
             edited.drawn.push_back(v >= 0);

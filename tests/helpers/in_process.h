@@ -48,9 +48,10 @@ Said capture_output(Call&& call) {
 
 // Opens the file at `path` as `opened` (closing the file it held) and reads it into
 // `record`, named `name`, with read_dc6_file as the tool reads it (its dump on standard
-// output with "-v", verbose_dump): its status and what it printed. A file that
+// output when `options` has "-v", verbose_dump): its status and what it printed. A file that
 // cannot be opened fails the test and gives status -1.
-inline Said open_and_read(const std::string& path, const std::string& name, dc6_file& record, std::FILE*& opened) {
+inline Said open_and_read(const std::string& path, const std::string& name, dc6_file& record, std::FILE*& opened,
+                          const run_options& options = run_options{}) {
     if (opened) {
         std::fclose(opened);
     }
@@ -60,7 +61,7 @@ inline Said open_and_read(const std::string& path, const std::string& name, dc6_
         return Said{};
     }
     record.name = name;
-    return capture_output([&] { return read_dc6_file(opened, record, nullptr, verbose_dump()); });
+    return capture_output([&] { return read_dc6_file(opened, record, nullptr, verbose_dump(options)); });
 }
 
 // Makes `path` the working folder while it lives, and the one before it again after.

@@ -1,7 +1,7 @@
 // Including this opens the window module of the build once for the whole test program
 // and starts it without a display: memory bitmaps at 32 bits work, `screen` stays null, so
-// nothing is previewed, and the frames of a run go through the module where a test asks
-// for the frame bitmaps or the library's own calls.
+// nothing is previewed; a run given the module (with_module) sends its frames through it
+// where the test asks for the frame bitmaps or the library's own calls.
 #pragma once
 
 #include <allegro.h>
@@ -17,6 +17,9 @@
 
 namespace test {
 
+// The module, once the environment has started it.
+inline const cellcut_window_table* started_module = nullptr;
+
 class MemoryBitmaps : public testing::Environment {
 public:
     void SetUp() override {
@@ -24,8 +27,7 @@ public:
         const cellcut_window_table* module = open_window_module(CELLCUT_WINDOW_MODULE, error);
         ASSERT_NE(module, nullptr) << error;
         ASSERT_EQ(module->start(0, nullptr, nullptr), cellcut_window_started);
-        window_module = module;
-        window_shown = false;
+        started_module = module;
         ASSERT_EQ(screen, nullptr);
     }
 };
@@ -55,21 +57,28 @@ inline OwnBitmap bitmap_copy(const pixel_lines& image) {
     return copy;
 }
 
+// `run` with the started module as its window module, showing no window.
+inline run_context& with_module(run_context& run) {
+    run.window = started_module;
+    run.window_shown = false;
+    return run;
+}
+
 // The run's box, whichever it is (the plain box or the window module's), copied into a
 // memory bitmap; null when there is none.
-inline OwnBitmap run_box_copy() {
+inline OwnBitmap run_box_copy(const run_context& run) {
     pixel_lines lines{};
-    return box_lines(lines) ? bitmap_copy(lines) : nullptr;
+    return box_lines(run, lines) ? bitmap_copy(lines) : nullptr;
 }
 
 // Whether the run has a box, and its lines.
-inline bool has_box() {
+inline bool has_box(const run_context& run) {
     pixel_lines lines{};
-    return box_lines(lines);
+    return box_lines(run, lines);
 }
-inline pixel_lines run_box_lines() {
+inline pixel_lines run_box_lines(const run_context& run) {
     pixel_lines lines{};
-    box_lines(lines);
+    box_lines(run, lines);
     return lines;
 }
 

@@ -76,12 +76,12 @@ void expect_read_three_ways(const std::string& path, const test::Grid& rows, con
 //   + = a + s = (100 + 200 -> 255, 10 + 100, 20 + 250 -> 255)
 //   * = b + m = (30 + 255 -> 255, 60 + 0, 90 + 255 -> 255)
 //   # = b + s = (30 + 200, 60 + 100, 90 + 250 -> 255)
-void set_case_palette() {
-    palette[0] = {0, 0, 0, 0};
-    palette[1] = {100, 10, 20, 0};
-    palette[2] = {30, 60, 90, 0};
-    palette[3] = {200, 100, 250, 0};
-    palette[4] = {255, 0, 255, 0};
+void set_case_palette(run_context& run) {
+    run.palette[0] = {0, 0, 0, 0};
+    run.palette[1] = {100, 10, 20, 0};
+    run.palette[2] = {30, 60, 90, 0};
+    run.palette[3] = {200, 100, 250, 0};
+    run.palette[4] = {255, 0, 255, 0};
 }
 
 const Legend case_legend = {
@@ -125,22 +125,20 @@ const ComposePath depth_24 = {"depth_24", 24, true, false};
 // A run of the tool's input and frame loop without the window: in a fresh folder that is
 // the working folder while it lives, with the records, the files and the box set up as
 // the input phase and the render phase leave them, at the path's depth.
-class ComposeRun {
+class ComposeRun : public run_context {
 public:
     explicit ComposeRun(const ComposePath& path = into_box) : in_dir_(dir_.path) {
-        reset_run();
-        set_case_palette();
+        test::with_module(run);
+        set_case_palette(run);
         set_color_depth(path.depth);
-        use_frame_bitmaps(path.frame_bitmaps);
-        use_reference_paths(path.reference);
+        run.frame_bitmaps = path.frame_bitmaps;
+        run.reference_paths = path.reference;
     }
 
     ~ComposeRun() {
         destroy_frames();
-        destroy_box();
-        release_inputs();
-        use_reference_paths(false);
-        use_frame_bitmaps(false);
+        destroy_box(run);
+        release_inputs(run);
         set_color_depth(32);
     }
 
@@ -154,27 +152,27 @@ public:
     void prepare(const std::vector<test::Dc6Frame>& body_frames,
                  const std::optional<std::vector<test::Dc6Frame>>& skill_frames = std::nullopt, bool blur = false,
                  const std::array<int, 4>& cut = {}) {
-        ASSERT_NO_FATAL_FAILURE(open_and_read("hero.dc6", body_frames, body, body_f));
+        ASSERT_NO_FATAL_FAILURE(open_and_read("hero.dc6", body_frames, run.body, run.body_f));
         if (skill_frames) {
-            run_options.use_skill = -1;
-            ASSERT_NO_FATAL_FAILURE(open_and_read("heros.dc6", *skill_frames, skill, skill_f));
+            run.options.use_skill = -1;
+            ASSERT_NO_FATAL_FAILURE(open_and_read("heros.dc6", *skill_frames, run.skill, run.skill_f));
         }
-        run_options.blur = blur ? -1 : 0;
-        ASSERT_EQ(compute_box(), 0);
-        frame_box.min_x += cut[0];
-        frame_box.min_y += cut[1];
-        frame_box.width -= cut[0] + cut[2];
-        frame_box.height -= cut[1] + cut[3];
-        ASSERT_TRUE(create_box());
+        run.options.blur = blur ? -1 : 0;
+        ASSERT_EQ(compute_box(run), 0);
+        run.frame_box.min_x += cut[0];
+        run.frame_box.min_y += cut[1];
+        run.frame_box.width -= cut[0] + cut[2];
+        run.frame_box.height -= cut[1] + cut[3];
+        ASSERT_TRUE(create_box(run));
     }
 
     // One turn of the frame loop for index i, as the tool takes it. Returns its result;
     // `out` gets what it printed.
     int frame(int32_t i, std::string& out) {
-        test::Printed turn = test::capture_stdout([&] { return convert_frame(i); });
+        test::Printed turn = test::capture_stdout([&] { return convert_frame(run, i); });
         out = turn.out;
-        EXPECT_FALSE(window_module->holds_frame(cellcut_body_slot)) << "the body frame's bitmap is left after the turn";
-        EXPECT_FALSE(window_module->holds_frame(cellcut_skill_slot)) << "the skill frame's bitmap is left after the turn";
+        EXPECT_FALSE(run.window->holds_frame(cellcut_body_slot)) << "the body frame's bitmap is left after the turn";
+        EXPECT_FALSE(run.window->holds_frame(cellcut_skill_slot)) << "the skill frame's bitmap is left after the turn";
         return turn.status;
     }
 
@@ -195,7 +193,7 @@ public:
     // has no alpha and shows as opaque.
     test::Image box_picture() const {
         test::Image picture;
-        const test::OwnBitmap copy = test::run_box_copy();
+        const test::OwnBitmap copy = test::run_box_copy(run);
         BITMAP* box = copy.get();
         if (!box) {
             ADD_FAILURE() << "no box";
@@ -232,10 +230,11 @@ private:
     }
 
     void destroy_frames() {
-        window_module->release_frame(cellcut_body_slot);
-        window_module->release_frame(cellcut_skill_slot);
+        run.window->release_frame(cellcut_body_slot);
+        run.window->release_frame(cellcut_skill_slot);
     }
 
+    run_context& run = *this;
     test::TempDir dir_;
     test::InFolder in_dir_;
 };
@@ -402,7 +401,7 @@ struct LoopResult {
 
 LoopResult run_loop(const ComposeCase& c, ComposeRun& run) {
     LoopResult result;
-    frame_range range = compute_frame_range(c.from, c.to, body.blockcount);
+    frame_range range = compute_frame_range(c.from, c.to, run.body.blockcount);
     for (int64_t k = range.start; k < range.end; ++k) {
         std::string out;
         EXPECT_EQ(run.frame(static_cast<int32_t>(k), out), 0) << "frame " << k << ": " << out;
@@ -453,7 +452,7 @@ TEST_P(Compose, WritesEachFramePixelByPixel) {
 
     ComposeRun run(path);
     ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur, c.cut));
-    ASSERT_EQ(test::run_box_lines().depth, path.depth);
+    ASSERT_EQ(test::run_box_lines(run).depth, path.depth);
     const LoopResult result = run_loop(c, run);
     EXPECT_EQ(result.printed, c.out);
     const bool own_pictures = path.depth == 24 && c.files_24;
@@ -497,12 +496,12 @@ TEST_P(ComposeLoop, WritesWhatTheTurnsWrite) {
     }
     ComposeRun run(into_box);
     ASSERT_NO_FATAL_FAILURE(run.prepare(c.body, c.skill, c.blur, c.cut));
-    const uint32_t* const made = box.pixels();
-    const frame_range range = compute_frame_range(c.from, c.to, body.blockcount);
-    test::Printed loop = test::capture_stdout([&] { return convert_frames(range, 0); });
+    const uint32_t* const made = run.box.pixels();
+    const frame_range range = compute_frame_range(c.from, c.to, run.body.blockcount);
+    test::Printed loop = test::capture_stdout([&] { return convert_frames(run, range, 0); });
     EXPECT_EQ(loop.status, 0);
     EXPECT_EQ(loop.out, turns.printed);
-    EXPECT_EQ(box.pixels(), made) << "the box the run made is the one it has after the loop";
+    EXPECT_EQ(run.box.pixels(), made) << "the box the run made is the one it has after the loop";
     std::map<std::string, bytes> files;
     for (const std::string& name : run.outputs()) {
         files[name] = test::read_file(run.path(name));
@@ -530,7 +529,7 @@ TEST(ComposeNames, FollowTheFrameIndex) {
         frames.push_back(test::frame_of({{10 + k % 200}}, 0, 1));
     }
     for (int k = 10; k < 210; ++k) {
-        palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k), 77, 0};
+        run.palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k), 77, 0};
     }
     ASSERT_NO_FATAL_FAILURE(run.prepare(frames));
     test::write_file(run.path("out-003.tga"), bytes(1000, 0xAB));
@@ -582,7 +581,7 @@ TEST(ComposeFailure, LoopReportsEachImageInFrameOrder) {
         std::filesystem::create_directory(run.path(name));
     }
     testing::internal::CaptureStderr();
-    test::Printed loop = test::capture_stdout([&] { return convert_frames(frame_range{0, 4}, 0); });
+    test::Printed loop = test::capture_stdout([&] { return convert_frames(run, frame_range{0, 4}, 0); });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(loop.status, 1);
     EXPECT_EQ(loop.out, "BLUR\nBLUR\ncan't write image : out-001.tga\nBLUR\ncan't write image : out-002.tga\nBLUR\n");
@@ -609,7 +608,7 @@ TEST(ComposeFailure, LoopHoldsWhatReadingSaysUntilTheImageBeforeIsReported) {
     const std::vector<test::Dc6Frame> frames = {test::frame_of({{1}}, 0, 1), test::frame_of({{2}}, 0, 1),
                                                 test::frame_of({{1}}, 0, 1)};
     ASSERT_NO_FATAL_FAILURE(run.prepare(frames, std::vector<test::Dc6Frame>{raw_frame(1, 1, 0, 1, {}), padded, padded}, true));
-    ASSERT_FALSE(skill.whole) << "the skill file is read where it is needed";
+    ASSERT_FALSE(run.skill.whole) << "the skill file is read where it is needed";
     std::filesystem::create_directory(run.path("out-000.tga"));
     {
         std::FILE* more = std::fopen(run.path("heros.dc6").c_str(), "ab");
@@ -618,7 +617,7 @@ TEST(ComposeFailure, LoopHoldsWhatReadingSaysUntilTheImageBeforeIsReported) {
         std::fclose(more);
     }
     testing::internal::CaptureStderr();
-    test::Printed loop = test::capture_stdout([&] { return convert_frames(frame_range{0, 3}, 0); });
+    test::Printed loop = test::capture_stdout([&] { return convert_frames(run, frame_range{0, 3}, 0); });
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(loop.status, 1);
     EXPECT_EQ(loop.out, "BLUR\ncan't write image : out-000.tga\n");

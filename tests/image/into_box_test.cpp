@@ -89,40 +89,38 @@ test::Dc6Frame random_frame(std::mt19937& random) {
 class IntoBoxRun {
 public:
     IntoBoxRun(const IntoBoxCase& c, bool plain) : in_dir_(dir_.path) {
-        reset_run();
+        test::with_module(run);
         set_color_depth(32);
-        use_frame_bitmaps(plain);
-        use_reference_paths(plain);
+        run.frame_bitmaps = plain;
+        run.reference_paths = plain;
         std::mt19937 random(c.seed);
-        for (palette_entry& entry : palette) {
+        for (palette_entry& entry : run.palette) {
             entry = palette_entry{static_cast<unsigned char>(random()), static_cast<unsigned char>(random()),
                                   static_cast<unsigned char>(random()), 0};
         }
         frames_ = 40;
         write_sprite(random, "hero.dc6", frames_);
-        read("hero.dc6", body, body_f);
+        read("hero.dc6", run.body, run.body_f);
         if (c.skill) {
             write_sprite(random, "heros.dc6", frames_ - 7);  // the last frames have none
-            run_options.use_skill = -1;
-            read("heros.dc6", skill, skill_f);
+            run.options.use_skill = -1;
+            read("heros.dc6", run.skill, run.skill_f);
         }
-        run_options.blur = c.blur ? -1 : 0;
-        EXPECT_EQ(compute_box(), 0);
-        frame_box.min_x += c.cut[0];
-        frame_box.min_y += c.cut[1];
-        frame_box.width -= c.cut[0] + c.cut[2];
-        frame_box.height -= c.cut[1] + c.cut[3];
-        EXPECT_TRUE(create_box());
-        EXPECT_EQ(decodes_into_box(), !plain);
+        run.options.blur = c.blur ? -1 : 0;
+        EXPECT_EQ(compute_box(run), 0);
+        run.frame_box.min_x += c.cut[0];
+        run.frame_box.min_y += c.cut[1];
+        run.frame_box.width -= c.cut[0] + c.cut[2];
+        run.frame_box.height -= c.cut[1] + c.cut[3];
+        EXPECT_TRUE(create_box(run));
+        EXPECT_EQ(decodes_into_box(run), !plain);
     }
 
     ~IntoBoxRun() {
-        window_module->release_frame(cellcut_body_slot);
-        window_module->release_frame(cellcut_skill_slot);
-        destroy_box();
-        release_inputs();
-        use_reference_paths(false);
-        use_frame_bitmaps(false);
+        run.window->release_frame(cellcut_body_slot);
+        run.window->release_frame(cellcut_skill_slot);
+        destroy_box(run);
+        release_inputs(run);
     }
 
     IntoBoxRun(const IntoBoxRun&) = delete;
@@ -133,7 +131,7 @@ public:
         const test::Said said = test::capture_output([&] {
             int status = 0;
             for (int32_t i = 0; i < frames_; ++i) {
-                status |= convert_frame(i);
+                status |= convert_frame(run, i);
             }
             return status;
         });
@@ -164,6 +162,7 @@ private:
         EXPECT_EQ(said.status, 0) << said.out << said.err;
     }
 
+    run_context run;
     test::TempDir dir_;
     test::InFolder in_dir_;
     int32_t frames_ = 0;

@@ -17,16 +17,16 @@ using bytes = std::vector<uint8_t>;
 
 using LoadResult = test::Printed;
 
-LoadResult load(const std::string& name) {
-    run_options.palette_name = name.c_str();
-    LoadResult r = test::capture_stdout([] { return load_palette(); });
-    run_options.palette_name = nullptr;
+LoadResult load(run_context& run, const std::string& name) {
+    run.options.palette_name = name.c_str();
+    LoadResult r = test::capture_stdout([&] { return load_palette(run); });
+    run.options.palette_name = nullptr;
     return r;
 }
 
 // A marker in every entry, so that what the loader leaves alone can be told apart.
-void mark_palette() {
-    for (palette_entry& c : palette) {
+void mark_palette(run_context& run) {
+    for (palette_entry& c : run.palette) {
         c = palette_entry{1, 2, 3, 0x5A};
     }
 }
@@ -34,7 +34,7 @@ void mark_palette() {
 class Palette : public testing::Test {
 protected:
     test::TempDir dir;
-    void SetUp() override { reset_run(); }
+    run_context run;
 };
 
 TEST_F(Palette, FirstTripletIsBlueGreenRed) {
@@ -42,12 +42,12 @@ TEST_F(Palette, FirstTripletIsBlueGreenRed) {
     bytes file(768, 0);
     file[2] = 255;
     test::write_file(name, file);
-    LoadResult r = load(name);
+    LoadResult r = load(run, name);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "opening palette : " + name + "\n");
-    EXPECT_EQ(palette[0].r, 255);
-    EXPECT_EQ(palette[0].g, 0);
-    EXPECT_EQ(palette[0].b, 0);
+    EXPECT_EQ(run.palette[0].r, 255);
+    EXPECT_EQ(run.palette[0].g, 0);
+    EXPECT_EQ(run.palette[0].b, 0);
 }
 
 // File byte j holds (j * 7 + 3) mod 251, which is never 255; a byte the file does not
@@ -63,7 +63,7 @@ void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
 class PaletteSize : public testing::TestWithParam<SizeCase> {
 protected:
     test::TempDir dir;
-    void SetUp() override { reset_run(); }
+    run_context run;
 };
 
 TEST_P(PaletteSize, FillsEveryEntryAnd255WhereTheFileEnds) {
@@ -74,17 +74,17 @@ TEST_P(PaletteSize, FillsEveryEntryAnd255WhereTheFileEnds) {
     }
     std::string name = dir.file("colours.pal");
     test::write_file(name, file);
-    mark_palette();
-    LoadResult r = load(name);
+    mark_palette(run);
+    LoadResult r = load(run, name);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "opening palette : " + name + "\n");
     auto byte = [&](size_t j) { return j < c.size ? static_cast<int>((j * 7 + 3) % 251) : 255; };
     for (size_t k = 0; k < 256; ++k) {
         SCOPED_TRACE("entry " + std::to_string(k));
-        EXPECT_EQ(palette[k].b, byte(3 * k));
-        EXPECT_EQ(palette[k].g, byte(3 * k + 1));
-        EXPECT_EQ(palette[k].r, byte(3 * k + 2));
-        EXPECT_EQ(palette[k].filler, 0x5A);
+        EXPECT_EQ(run.palette[k].b, byte(3 * k));
+        EXPECT_EQ(run.palette[k].g, byte(3 * k + 1));
+        EXPECT_EQ(run.palette[k].r, byte(3 * k + 2));
+        EXPECT_EQ(run.palette[k].filler, 0x5A);
     }
 }
 
@@ -101,20 +101,20 @@ TEST_F(Palette, FileOfOneByteShortGivesTheLastEntryARedOf255) {
     file[765] = 40;
     file[766] = 50;
     test::write_file(name, file);
-    EXPECT_EQ(load(name).status, 0);
-    EXPECT_EQ(palette[255].b, 40);
-    EXPECT_EQ(palette[255].g, 50);
-    EXPECT_EQ(palette[255].r, 255);
-    EXPECT_EQ(palette[254].r, 0);
+    EXPECT_EQ(load(run, name).status, 0);
+    EXPECT_EQ(run.palette[255].b, 40);
+    EXPECT_EQ(run.palette[255].g, 50);
+    EXPECT_EQ(run.palette[255].r, 255);
+    EXPECT_EQ(run.palette[254].r, 0);
 }
 
 TEST_F(Palette, MissingFileSaysSoAndLeavesThePaletteBlack) {
     std::string name = dir.file("missing.pal");
-    LoadResult r = load(name);
+    LoadResult r = load(run, name);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "can't open palette : " + name + "\n");
     for (size_t k = 0; k < 256; ++k) {
-        EXPECT_TRUE(palette[k].r == 0 && palette[k].g == 0 && palette[k].b == 0 && palette[k].filler == 0)
+        EXPECT_TRUE(run.palette[k].r == 0 && run.palette[k].g == 0 && run.palette[k].b == 0 && run.palette[k].filler == 0)
             << "entry " << k;
     }
 }
@@ -122,21 +122,21 @@ TEST_F(Palette, MissingFileSaysSoAndLeavesThePaletteBlack) {
 // A folder of that name cannot be read as a palette either: its line and status 1, and
 // the palette keeps what it held.
 TEST_F(Palette, FolderInsteadOfAFileIsNotLoaded) {
-    mark_palette();
-    LoadResult r = load(dir.path);
+    mark_palette(run);
+    LoadResult r = load(run, dir.path);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out, "can't open palette : " + dir.path + "\n");
-    EXPECT_EQ(palette[0].r, 1);
-    EXPECT_EQ(palette[255].b, 3);
+    EXPECT_EQ(run.palette[0].r, 1);
+    EXPECT_EQ(run.palette[255].b, 3);
 }
 
 TEST_F(Palette, NoNameLoadsNothingAndPrintsNothing) {
-    mark_palette();
-    LoadResult r = test::capture_stdout([] { return load_palette(); });
+    mark_palette(run);
+    LoadResult r = test::capture_stdout([&] { return load_palette(run); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     for (size_t k = 0; k < 256; ++k) {
-        EXPECT_TRUE(palette[k].r == 1 && palette[k].g == 2 && palette[k].b == 3 && palette[k].filler == 0x5A)
+        EXPECT_TRUE(run.palette[k].r == 1 && run.palette[k].g == 2 && run.palette[k].b == 3 && run.palette[k].filler == 0x5A)
             << "entry " << k;
     }
 }

@@ -95,6 +95,7 @@ TEST_P(Encoding, DecodesIntoThePixelsItCameFrom) {
     const EncodeCase& c = GetParam();
     Picture pic(c.rows);
     const pixel_rect r = rect_of(c, pic.frame);
+    palette_entry palette[256];
     for (int k = 0; k < 256; ++k) {
         palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(255 - k),
                                    static_cast<unsigned char>(k * 7 + 3), 0};
@@ -104,7 +105,7 @@ TEST_P(Encoding, DecodesIntoThePixelsItCameFrom) {
     BITMAP* bmp = create_bitmap(static_cast<int>(r.width), static_cast<int>(r.height));
     ASSERT_NE(bmp, nullptr);
     clear_to_color(bmp, frame_background_pixel());
-    decode_frame_data(data.data(), data.size(), bmp);
+    decode_frame_data(palette, data.data(), data.size(), bmp);
 
     indexed_frame back;
     back.width = r.width;
@@ -121,7 +122,7 @@ TEST_P(Encoding, DecodesIntoThePixelsItCameFrom) {
             const bool inside = px >= 0 && py >= 0 && px < pic.frame.width && py < pic.frame.height;
             const size_t at = static_cast<size_t>(py * pic.frame.width + px);
             const bool drawn = inside && pic.frame.drawn[at];
-            const int want = drawn ? palette_pixel(pic.frame.index[at]) : frame_background_pixel();
+            const int want = drawn ? palette_pixel(palette[pic.frame.index[at]]) : frame_background_pixel();
             const size_t here = static_cast<size_t>(y * r.width + x);
             wrong += getpixel(bmp, static_cast<int>(x), static_cast<int>(y)) != want;
             wrong += back.drawn[here] != (drawn ? 1 : 0) || (drawn && back.index[here] != pic.frame.index[at]);
@@ -241,9 +242,9 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
     ASSERT_NE(f, nullptr);
     dc6_file made{};
     made.name = "made.dc6";
-    run_options.verbose = -1;
-    test::Printed read = test::capture_stdout([&] { return read_dc6_file(f, made, nullptr, verbose_dump()); });
-    run_options.verbose = 0;
+    run_options verbose{};
+    verbose.verbose = -1;
+    test::Printed read = test::capture_stdout([&] { return read_dc6_file(f, made, nullptr, verbose_dump(verbose)); });
     ASSERT_EQ(read.status, 0) << read.out;
     // data of frame 0: bottom line {T, 3, 4}, then {1, 2}
     const Bytes data0 = {0x81, 0x02, 3, 4, 0x80, 0x02, 1, 2, 0x80};

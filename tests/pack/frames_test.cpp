@@ -35,6 +35,7 @@ class IntoIndices : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(IntoIndices, DrawsWhatTheToolsDecoderDraws) {
     const DecodeCase& c = GetParam();
+    palette_entry palette[256];
     for (int k = 0; k < 256; ++k) {
         palette[k] = palette_entry{static_cast<unsigned char>(k), static_cast<unsigned char>(k ^ 0x55),
                                    static_cast<unsigned char>(255 - k), 0};
@@ -42,7 +43,7 @@ TEST_P(IntoIndices, DrawsWhatTheToolsDecoderDraws) {
     BITMAP* bmp = create_bitmap(c.width, c.height);
     ASSERT_NE(bmp, nullptr);
     clear_to_color(bmp, frame_background_pixel());
-    decode_frame_data(c.data.data(), c.data.size(), bmp);
+    decode_frame_data(palette, c.data.data(), c.data.size(), bmp);
 
     indexed_frame into;
     into.width = 6;
@@ -61,7 +62,7 @@ TEST_P(IntoIndices, DrawsWhatTheToolsDecoderDraws) {
             if (fx >= 0 && fy >= 0 && fx < c.width && fy < c.height) {
                 const int p = getpixel(bmp, fx, fy);
                 for (int k = 0; k < 256 && p != frame_background_pixel(); ++k) {
-                    if (palette_pixel(k) == p) {
+                    if (palette_pixel(palette[k]) == p) {
                         pixel = k;
                         break;
                     }

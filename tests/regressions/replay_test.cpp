@@ -74,7 +74,6 @@ TEST(Regressions, EveryKeptInputReadsAndDecodesSafely) {
         Bytes bytes = test::read_file(input.string());
         expect_sound_outcome(replay(bytes), bytes);
     }
-    reset_run();
 }
 
 TEST(Regressions, EveryKeptPictureReadsAsTheReadersPromise) {
@@ -204,7 +203,6 @@ TEST(Regressions, SoundFileReadsAndDecodesEveryFrame) {
     EXPECT_EQ(r.dump.frames_converted, 3);
     EXPECT_GT(r.dump.printed, 0);
     EXPECT_EQ(r.plain.printed, 0) << "a quiet read and conversion of a sound file prints nothing";
-    reset_run();
 }
 
 // Every byte of the sound file set to each value that means something to the reader or
@@ -226,7 +224,6 @@ TEST(Regressions, EveryByteOfASoundFileDamagedReadsAndDecodesSafely) {
             }
         }
     }
-    reset_run();
 }
 
 }  // namespace

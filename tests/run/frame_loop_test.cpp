@@ -76,35 +76,34 @@ test::Dc6Frame random_frame(std::mt19937& random, const LoopCase& c) {
     return frame;
 }
 
-class LoopRun {
+class LoopRun : public run_context {
 public:
     explicit LoopRun(const LoopCase& c) : in_dir_(dir_.path) {
-        reset_run();
         set_color_depth(32);
         std::mt19937 random(c.seed);
-        for (palette_entry& entry : palette) {
+        for (palette_entry& entry : context.palette) {
             entry = palette_entry{static_cast<unsigned char>(random()), static_cast<unsigned char>(random()),
                                   static_cast<unsigned char>(random()), 0};
         }
         write_sprite(random, c, "hero.dc6", c.frames);
-        open_and_read("hero.dc6", body, body_f);
+        open_and_read("hero.dc6", context.body, context.body_f);
         if (c.skill_frames > 0) {
             write_sprite(random, c, "heros.dc6", c.skill_frames);
-            run_options.use_skill = -1;
-            open_and_read("heros.dc6", skill, skill_f);
+            context.options.use_skill = -1;
+            open_and_read("heros.dc6", context.skill, context.skill_f);
         }
-        run_options.blur = c.blur ? -1 : 0;
-        EXPECT_EQ(compute_box(), 0);
-        EXPECT_TRUE(create_box());
-        range = compute_frame_range(c.from, c.to, body.blockcount);
+        context.options.blur = c.blur ? -1 : 0;
+        EXPECT_EQ(compute_box(context), 0);
+        EXPECT_TRUE(create_box(context));
+        range = compute_frame_range(c.from, c.to, context.body.blockcount);
         for (int i : c.in_the_way) {
             std::filesystem::create_directory(dir_.file(test_image_name(i)));
         }
     }
 
     ~LoopRun() {
-        destroy_box();
-        release_inputs();
+        destroy_box(context);
+        release_inputs(context);
     }
 
     LoopRun(const LoopRun&) = delete;
@@ -160,6 +159,7 @@ private:
         EXPECT_EQ(read.status, 0) << read.out << read.err;
     }
 
+    run_context& context = *this;
     test::TempDir dir_;
     test::InFolder in_dir_;
 };
@@ -222,12 +222,12 @@ TEST_P(FrameLoop, PrintsAndWritesTheSameOnAnyNumberOfThreads) {
     const LoopCase& c = GetParam();
     LoopRun run(c);
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(decodes_into_box());
-    const uint32_t* const made = box.pixels();
+    ASSERT_TRUE(decodes_into_box(run));
+    const uint32_t* const made = run.box.pixels();
     const LoopRun::Result turns = run.run([&] {
         int status = 0;
         for (int64_t k = run.range.start; k < run.range.end; ++k) {
-            status |= convert_frame(static_cast<int32_t>(k));
+            status |= convert_frame(run, static_cast<int32_t>(k));
         }
         return status;
     });
@@ -238,12 +238,12 @@ TEST_P(FrameLoop, PrintsAndWritesTheSameOnAnyNumberOfThreads) {
         JobsSet set(jobs);
         const LoopRun::Result loop = run.run([&] {
             FilesLimited limited(c.spare_files);
-            return convert_frames(run.range, 0);
+            return convert_frames(run, run.range, 0);
         });
         EXPECT_EQ(loop.said.status, turns.said.status);
         EXPECT_EQ(loop.said.out, turns.said.out);
         EXPECT_EQ(loop.said.err, turns.said.err);
-        EXPECT_EQ(box.pixels(), made) << "the box the run made is the one it has after the loop";
+        EXPECT_EQ(run.box.pixels(), made) << "the box the run made is the one it has after the loop";
         ASSERT_EQ(loop.files.size(), turns.files.size());
         for (const auto& file : turns.files) {
             auto other = loop.files.find(file.first);

@@ -22,21 +22,19 @@ using test::Args;
 
 using PhaseResult = test::Printed;
 
-PhaseResult run_input_phase(const std::vector<std::string>& args) {
+PhaseResult run_input_phase(run_context& run, const std::vector<std::string>& args) {
     Args a(args);
-    return test::capture_stdout([&] { return input_phase(a.argc(), a.argv.data()); });
+    return test::capture_stdout([&] { return input_phase(run, a.argc(), a.argv.data()); });
 }
 
 class InputPhase : public testing::Test {
 protected:
     test::TempDir dir;
     std::optional<test::InFolder> here;
-    void SetUp() override {
-        reset_run();
-        here.emplace(dir.path);
-    }
+    run_context run;
+    void SetUp() override { here.emplace(dir.path); }
     void TearDown() override {
-        release_inputs();
+        release_inputs(run);
         here.reset();
     }
 };
@@ -71,16 +69,16 @@ TEST_P(SkillSwitches, TurnSkillModeOnFromTheSecondArgument) {
     test::write_file("hero.dc6", one_frame_file());
     test::write_file("heros.dc6", one_frame_file());
 
-    PhaseResult r = run_input_phase(c.args);
+    PhaseResult r = run_input_phase(run, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(run_options.use_skill, c.use_skill);
+    EXPECT_EQ(run.options.use_skill, c.use_skill);
     if (c.status == 0) {
-        EXPECT_EQ(body.blockcount, 1);
-        EXPECT_EQ(skill.blockcount, c.use_skill ? 1 : 0);
-        EXPECT_EQ(skill.name, c.use_skill ? "heros.dc6" : "");
+        EXPECT_EQ(run.body.blockcount, 1);
+        EXPECT_EQ(run.skill.blockcount, c.use_skill ? 1 : 0);
+        EXPECT_EQ(run.skill.name, c.use_skill ? "heros.dc6" : "");
     } else {
-        EXPECT_EQ(body_f, nullptr);
+        EXPECT_EQ(run.body_f, nullptr);
     }
 }
 
@@ -99,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(Table, SkillSwitches,
 
 TEST_F(InputPhase, SAsTheFileNameDoesNotTurnSkillModeOn) {
     test::write_file("-s", one_frame_file());
-    PhaseResult r = run_input_phase({"-s"});
+    PhaseResult r = run_input_phase(run, {"-s"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(run_options.use_skill, 0);
-    EXPECT_EQ(body.name, "-s");
+    EXPECT_EQ(run.options.use_skill, 0);
+    EXPECT_EQ(run.body.name, "-s");
 }
 
 // --- the verbose dump of a whole run with body and skill ---
@@ -228,14 +226,14 @@ TEST_F(InputPhase, VerboseSkillRunDumpsBothFilesAndTheBox) {
         "max x, y =    5,    6\n"
         " ==> box =   10,    8\n";
 
-    PhaseResult r = run_input_phase({"hero.dc6", "-v", "-skill"});
+    PhaseResult r = run_input_phase(run, {"hero.dc6", "-v", "-skill"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expected);
-    EXPECT_EQ(run_options.use_skill, -1);
-    EXPECT_NE(body_f, nullptr);
-    EXPECT_NE(skill_f, nullptr);
-    EXPECT_EQ(frame_box.width, 10);
-    EXPECT_EQ(frame_box.height, 8);
+    EXPECT_EQ(run.options.use_skill, -1);
+    EXPECT_NE(run.body_f, nullptr);
+    EXPECT_NE(run.skill_f, nullptr);
+    EXPECT_EQ(run.frame_box.width, 10);
+    EXPECT_EQ(run.frame_box.height, 8);
 }
 
 // Without its skill file a "-skill" run prints what the run without "-skill" prints, plus the
@@ -247,12 +245,11 @@ TEST_F(InputPhase, MissingSkillFileAddsOnlyItsBannerAndLine) {
     hero.add(f0).add(test::frame_of({{6}, {7}}, -3, 1));
     test::write_file("hero.dc6", hero.build());
 
-    PhaseResult plain = run_input_phase({"hero.dc6", "-v"});
+    PhaseResult plain = run_input_phase(run, {"hero.dc6", "-v"});
     ASSERT_EQ(plain.status, 0);
-    const struct frame_box plain_box = frame_box;
-    release_inputs();
-    reset_run();
-    PhaseResult with_skill = run_input_phase({"hero.dc6", "-v", "-skill"});
+    const struct frame_box plain_box = run.frame_box;
+    run_context again;
+    PhaseResult with_skill = run_input_phase(again, {"hero.dc6", "-v", "-skill"});
 
     size_t analysis = plain.out.find("\nanalyse dc6 \"body\" file\n");
     ASSERT_NE(analysis, std::string::npos);
@@ -260,10 +257,11 @@ TEST_F(InputPhase, MissingSkillFileAddsOnlyItsBannerAndLine) {
                            "heros.dc6 not found\n" + plain.out.substr(analysis);
     EXPECT_EQ(with_skill.status, 0);
     EXPECT_EQ(with_skill.out, expected);
-    EXPECT_EQ(run_options.use_skill, 0);
-    EXPECT_EQ(skill_f, nullptr);
-    EXPECT_EQ(skill.blockcount, 0);
-    EXPECT_EQ(frame_box, plain_box);
+    EXPECT_EQ(again.options.use_skill, 0);
+    EXPECT_EQ(again.skill_f, nullptr);
+    EXPECT_EQ(again.skill.blockcount, 0);
+    EXPECT_EQ(again.frame_box, plain_box);
+    release_inputs(again);
 }
 
 // --- damaged and missing files ---
@@ -408,25 +406,25 @@ TEST_P(DamagedFiles, PrintOneLineAndEndOrGoOn) {
     if (c.skill) {
         test::write_file("heros.dc6", *c.skill);
     }
-    PhaseResult r = run_input_phase(c.args);
+    PhaseResult r = run_input_phase(run, c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(run_options.use_skill, c.use_skill);
+    EXPECT_EQ(run.options.use_skill, c.use_skill);
     if (c.status == 1) {
         // everything is released when the run ends here
-        EXPECT_EQ(body_f, nullptr);
-        EXPECT_EQ(skill_f, nullptr);
+        EXPECT_EQ(run.body_f, nullptr);
+        EXPECT_EQ(run.skill_f, nullptr);
     } else {
-        EXPECT_NE(body_f, nullptr);
-        EXPECT_GT(frame_box.width, 0);
-        EXPECT_GT(frame_box.height, 0);
+        EXPECT_NE(run.body_f, nullptr);
+        EXPECT_GT(run.frame_box.width, 0);
+        EXPECT_GT(run.frame_box.height, 0);
     }
     if (!c.use_skill) {
         // a skill file that could not be used leaves nothing behind
-        EXPECT_EQ(skill_f, nullptr);
-        EXPECT_EQ(skill.blockcount, 0);
-        EXPECT_TRUE(skill.block_ptr.empty());
-        EXPECT_TRUE(skill.dc6blockheader.empty());
+        EXPECT_EQ(run.skill_f, nullptr);
+        EXPECT_EQ(run.skill.blockcount, 0);
+        EXPECT_TRUE(run.skill.block_ptr.empty());
+        EXPECT_TRUE(run.skill.dc6blockheader.empty());
     }
 }
 
@@ -440,11 +438,11 @@ TEST_F(InputPhase, DamagedSkillLeavesTheBodyBox) {
     test::write_file("hero.dc6", hero.build());
     test::write_file("heros.dc6", cut(two_corners(500, 500), 40));
 
-    PhaseResult r = run_input_phase({"hero.dc6", "-skill"});
+    PhaseResult r = run_input_phase(run, {"hero.dc6", "-skill"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "heros.dc6 : damaged file, the header of block 0 at offset 32 is cut short by the end of its 40 bytes\n");
     const struct frame_box body_box{4, 2, 2, 3, 5, 4};  // width, height, min_x, min_y, max_x, max_y
-    EXPECT_EQ(frame_box, body_box);
+    EXPECT_EQ(run.frame_box, body_box);
 }
 
 // --- the skill file of upper-case names ---
@@ -518,13 +516,13 @@ TEST_P(SkillFileNames, AreFoundIgnoringCaseInTheBodysFolder) {
         }
         test::write_file(f.path, f.content);
     }
-    PhaseResult r = run_input_phase({c.body, "-skill"});
+    PhaseResult r = run_input_phase(run, {c.body, "-skill"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(skill.name, c.skill_name);
-    EXPECT_EQ(run_options.use_skill, c.skill_name.empty() ? 0 : -1);
-    EXPECT_EQ(skill_f != nullptr, !c.skill_name.empty());
-    EXPECT_EQ(skill.blockcount, c.skill_name.empty() ? 0 : 1);
+    EXPECT_EQ(run.skill.name, c.skill_name);
+    EXPECT_EQ(run.options.use_skill, c.skill_name.empty() ? 0 : -1);
+    EXPECT_EQ(run.skill_f != nullptr, !c.skill_name.empty());
+    EXPECT_EQ(run.skill.blockcount, c.skill_name.empty() ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SkillFileNames, testing::ValuesIn(case_name_cases()),
@@ -535,7 +533,7 @@ TEST_F(InputPhase, VerboseBannerNamesTheSkillFileFound) {
     std::filesystem::create_directory("units");
     test::write_file("units/HERO.DC6", one_frame_file());
     test::write_file("units/HEROS.DC6", one_frame_file());
-    PhaseResult r = run_input_phase({"units/HERO.DC6", "-skill", "-v"});
+    PhaseResult r = run_input_phase(run, {"units/HERO.DC6", "-skill", "-v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("******* check for dc6 skill file *******\n\n"
                          "====================\nunits/HEROS.DC6\n====================\nfile size   : 64\n"),
@@ -547,7 +545,7 @@ TEST_F(InputPhase, VerboseBannerNamesTheSkillFileFound) {
 // A folder opens for reading but is no file to read.
 TEST_F(InputPhase, FolderAsBodyFileIsRefusedWithASensibleLine) {
     std::filesystem::create_directory("hero.dc6");
-    PhaseResult r = run_input_phase({"hero.dc6"});
+    PhaseResult r = run_input_phase(run, {"hero.dc6"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "hero.dc6 : not a regular file\n");
 }
@@ -562,20 +560,20 @@ TEST_F(InputPhase, LongNamesAreOpenedAndDerivedInFull) {
     test::write_file(body_name, one_frame_file());
     test::write_file(skill_name, one_frame_file());
 
-    PhaseResult r = run_input_phase({body_name, "-skill", "-v"});
+    PhaseResult r = run_input_phase(run, {body_name, "-skill", "-v"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(body.name, body_name);
-    EXPECT_EQ(skill.name, skill_name);
-    EXPECT_EQ(skill.blockcount, 1);
+    EXPECT_EQ(run.body.name, body_name);
+    EXPECT_EQ(run.skill.name, skill_name);
+    EXPECT_EQ(run.skill.blockcount, 1);
     EXPECT_EQ(r.out.rfind("====================\n" + body_name + "\n====================\n", 0), 0u);
     EXPECT_NE(r.out.find("====================\n" + skill_name + "\n====================\n"), std::string::npos);
 
-    release_inputs();
-    reset_run();
+    run_context again;
     std::filesystem::remove(skill_name);
-    r = run_input_phase({body_name, "-skill"});
+    r = run_input_phase(again, {body_name, "-skill"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, skill_name + " not found\n");
+    release_inputs(again);
 }
 
 // The one limit on the box: a side of 0 or less, or more pixels than max_box_pixels, is

@@ -169,14 +169,14 @@ std::vector<OptionCase> option_cases() {
 
 class OptionTable : public testing::TestWithParam<OptionCase> {
 protected:
-    void SetUp() override { reset_run(); }
+    run_context run;
 };
 
 TEST_P(OptionTable, FillsRunOptionsOrShowsUsage) {
     const OptionCase& c = GetParam();
     Args args(c.args);
-    run_options.from = c.from_before;
-    test::Printed r = test::capture_stdout([&] { return parse_options(args.argc(), args.argv.data(), run_options); });
+    run.options.from = c.from_before;
+    test::Printed r = test::capture_stdout([&] { return parse_options(args.argc(), args.argv.data(), run.options); });
 
     if (c.usage) {
         EXPECT_EQ(r.status, 1);
@@ -187,21 +187,21 @@ TEST_P(OptionTable, FillsRunOptionsOrShowsUsage) {
     EXPECT_EQ(r.out, "");
     // The text fields point at the argument strings themselves.
     if (c.palette_arg < 0) {
-        EXPECT_EQ(run_options.palette_name, nullptr);
+        EXPECT_EQ(run.options.palette_name, nullptr);
     } else {
-        EXPECT_EQ(run_options.palette_name, args.argv[c.palette_arg]);
+        EXPECT_EQ(run.options.palette_name, args.argv[c.palette_arg]);
     }
     if (c.back_arg < 0) {
-        EXPECT_EQ(run_options.back_name, nullptr);
+        EXPECT_EQ(run.options.back_name, nullptr);
     } else {
-        EXPECT_EQ(run_options.back_name, args.argv[c.back_arg]);
+        EXPECT_EQ(run.options.back_name, args.argv[c.back_arg]);
     }
-    EXPECT_EQ(run_options.verbose, c.verbose);
-    EXPECT_EQ(run_options.use_skill, c.use_skill);
-    EXPECT_EQ(run_options.blur, c.blur);
-    EXPECT_EQ(run_options.from, c.from);
-    EXPECT_EQ(run_options.to, c.to);
-    EXPECT_EQ(run_options.no_window, c.no_window);
+    EXPECT_EQ(run.options.verbose, c.verbose);
+    EXPECT_EQ(run.options.use_skill, c.use_skill);
+    EXPECT_EQ(run.options.blur, c.blur);
+    EXPECT_EQ(run.options.from, c.from);
+    EXPECT_EQ(run.options.to, c.to);
+    EXPECT_EQ(run.options.no_window, c.no_window);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionTable, testing::ValuesIn(option_cases()),
@@ -399,11 +399,11 @@ TEST(Options, OptionWordsAreTheToolsWords) {
         const size_t mistakes = check_arguments(with_next.argc(), with_next.argv.data()).size();
         EXPECT_EQ(mistakes, w.takes_value() ? 0u : 1u) << w.word;
 
-        reset_run();
+        run_context run;
         Args parsed({"hero.dc6", w.word, "7"});
-        test::capture_stdout([&] { return parse_options(parsed.argc(), parsed.argv.data(), run_options); });
-        const bool value_read = (run_options.palette_name || run_options.back_name || run_options.from == 7 ||
-                                 run_options.to == 7);
+        test::capture_stdout([&] { return parse_options(parsed.argc(), parsed.argv.data(), run.options); });
+        const bool value_read = (run.options.palette_name || run.options.back_name || run.options.from == 7 ||
+                                 run.options.to == 7);
         EXPECT_EQ(value_read, w.takes_value()) << w.word;
 
         const std::string line = std::string("\n      ") + w.word + " ";

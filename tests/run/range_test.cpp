@@ -114,8 +114,8 @@ const DirectionRangeCase direction_range_cases[] = {
 class RangeDirections : public testing::TestWithParam<DirectionRangeCase> {
 protected:
     test::TempDir dir;
-    void SetUp() override { reset_run(); }
-    void TearDown() override { release_inputs(); }
+    run_context run;
+    void TearDown() override { release_inputs(run); }
 };
 
 TEST_P(RangeDirections, CountFramesInTableOrder) {
@@ -128,15 +128,15 @@ TEST_P(RangeDirections, CountFramesInTableOrder) {
         b.add(test::frame_of({{1}}, i, 1));
     }
     test::write_file(dir.file("hero.dc6"), b.build());
-    ASSERT_EQ(test::open_and_read(dir.file("hero.dc6"), "hero.dc6", body, body_f).status, 0);
+    ASSERT_EQ(test::open_and_read(dir.file("hero.dc6"), "hero.dc6", run.body, run.body_f).status, 0);
 
-    frame_range r = compute_frame_range(c.from, c.to, frame_count(body));
+    frame_range r = compute_frame_range(c.from, c.to, frame_count(run.body));
     int64_t count = r.end > r.start ? r.end - r.start : 0;
     EXPECT_EQ(count, c.count) << "start " << r.start << ", end " << r.end;
     if (c.count > 0) {
         EXPECT_EQ(r.start, c.first);
         // the last frame visited is the one the table holds at that place
-        EXPECT_EQ(body.dc6blockheader[static_cast<size_t>(r.end - 1)].offset_x, r.end - 1);
+        EXPECT_EQ(run.body.dc6blockheader[static_cast<size_t>(r.end - 1)].offset_x, r.end - 1);
     }
 }
 
