@@ -156,8 +156,10 @@ std::string compare_with_reference(run_context& run, const input_bytes& input, s
     }
     const dc6_block_header& h = record.dc6blockheader[i];
     std::vector<unsigned char> data;
-    if (read_frame_data(file, record, i, data) != 0) {
-        return "";  // said by the reader
+    refusal why;
+    if (read_frame_data(file, record, i, data, why) != 0) {
+        say_refusal(why);
+        return "";
     }
     indexed_frame indices;
     indices.width = h.width;

@@ -436,8 +436,8 @@ int worker_count(int most);
 
 // What the readers of a DC6 file return besides 0: the file is damaged or no DC6 file
 // (refused), or it cannot be read as it is, for want of memory or because it changed
-// while it was read (failed). Each reader takes a `why`: the reason is given there, for
-// the caller to say; without one (null) the reader says it. With a `dump` sink, the
+// while it was read (failed). Each reader gives the reason to its `why`, for the caller
+// to say (say_refusal); a reader prints nothing. With a `dump` sink, the
 // reader gives it the verbose dump of what it reads (the header's fields, the block
 // pointers, each block header and the bytes between blocks); it prints none itself.
 constexpr int dc6_refused = 1;
@@ -448,26 +448,27 @@ constexpr int dc6_failed = 2;
 // The table holds unknown3 x blockcount pointers when unknown3 is more than 1 (one run of
 // blockcount frames per direction), else blockcount. Returns 0, dc6_refused for a file
 // that is damaged, not regular or of a negative count, dc6_failed when the tables cannot
-// be had (more than max_frames frames, or no memory) or the file changed. A file that
-// is no DC6 file by its header gets a second line saying so, on standard error.
-int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why = nullptr, const dump_sink& dump = {});
+// be had (more than max_frames frames, or no memory) or the file changed. The refusal of
+// a file that is no DC6 file by its header says so too (its not_dc6 line).
+int read_dc6_header(std::FILE* file, dc6_file& record, refusal& why, const dump_sink& dump = {});
 // The frames of a record, every direction's: the size of its tables (0 before they are
 // read). Frames are numbered by their place in the table.
 int32_t frame_count(const dc6_file& record);
 // Reads block header `index` (blocks in increasing order, after read_dc6_header).
 // Returns 0, dc6_refused when the block lies outside the file, or dc6_failed when the
-// file changed.
-int read_block_header(std::FILE* file, int32_t index, dc6_file& record, refusal* why = nullptr,
-                      const dump_sink& dump = {});
-// read_dc6_header, then every block header. Returns 0 or the first failure as they do.
-int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why = nullptr, const dump_sink& dump = {});
+// file changed. A change that the dump of the bytes between blocks meets is given to
+// `why` and the read goes on: a caller says `why` whatever the status (none says nothing).
+int read_block_header(std::FILE* file, int32_t index, dc6_file& record, refusal& why, const dump_sink& dump = {});
+// read_dc6_header, then every block header. Returns 0 or the first failure as they do;
+// `why` holds the first reason that has words.
+int read_dc6_file(std::FILE* file, dc6_file& record, refusal& why, const dump_sink& dump = {});
 // Reads `count` bytes at `offset` of the file as it was when its header was read: from
 // the copy of a file read whole, else from the file, checked. False when they lie
 // outside the size measured then, or when the file no longer holds them as it did (it
 // was cut or written to since, file_changed; every later read of the file fails too, as
 // file_changed_again, which has no words, so that the change is said once per file).
 bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count,
-                     refusal* why = nullptr);
+                     refusal& why);
 
 // The sink of the verbose dump: standard output with "-v", else none.
 dump_sink verbose_dump(const run_options& options);
@@ -500,9 +501,9 @@ bool read_drawn_frame_data(const frame_byte_reader& read, int64_t size, int32_t 
 // The encoded data of block i into `data`, as read_drawn_frame_data gives it from the
 // file: `length` bytes, cut to what the file holds. Returns 0, or 1 when the file changed
 // since its header was read or the memory cannot be had (`data` is empty; the refusal is
-// given to `why`, or said when it is null).
+// given to `why`).
 int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data,
-                    refusal* why = nullptr);
+                    refusal& why);
 // The frame background (255, 0, 255, alpha 0) and an opaque palette colour, as pixels of
 // the plain box (blue in the lowest byte).
 int frame_background_pixel();

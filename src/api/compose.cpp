@@ -4,38 +4,27 @@
 #include "sprite.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "dc6.h"
 #include "frame_walk.h"
 
 using namespace cellcut_api;
 
 namespace {
 
-// The start of the extremes, which the frames' edges then widen. Frames lying wholly
-// beyond them still have the start in their box: it is the tool's box, and every image
-// it writes has that size.
-constexpr int64_t start_min = 2000000;
-constexpr int64_t start_max = -2000000;
 constexpr int64_t max_corner = int64_t{1} << 40;
 
-void take_part(int64_t value, int64_t& min, int64_t& max) {
-    if (value < min) {
-        min = value;
-    }
-    if (value > max) {
-        max = value;
-    }
-}
-
-// Widens the box by every frame of a sprite. Returns the number of frames seen.
-int64_t widen(const cellcut_sprite& sprite, cellcut_box& box) {
+// The frame headers of a sprite as the DC6 core holds them.
+std::vector<dc6_block_header> block_headers(const cellcut_sprite& sprite) {
+    std::vector<dc6_block_header> headers;
+    headers.reserve(sprite.headers.size());
     for (const cellcut_frame_header& h : sprite.headers) {
-        take_part(h.offset_x, box.min_x, box.max_x);
-        take_part(int64_t{h.offset_x} + h.width, box.min_x, box.max_x);
-        take_part(h.offset_y, box.min_y, box.max_y);
-        take_part(int64_t{h.offset_y} - h.height, box.min_y, box.max_y);
+        headers.push_back(
+            dc6_block_header{h.unknown1, h.width, h.height, h.offset_x, h.offset_y, h.unknown2, h.next_block, h.length});
     }
-    return static_cast<int64_t>(sprite.headers.size());
+    return headers;
 }
 
 // True for a picture of width x height RGBA pixels that `size` bytes hold, of no more
@@ -103,18 +92,20 @@ int cellcut_box_of(const cellcut_sprite* body, const cellcut_sprite* skill, cell
     if (!body || !box) {
         return CELLCUT_EINVAL;
     }
-    cellcut_box b{0, 0, start_min, start_min, start_max, start_max};
-    int64_t frames = widen(*body, b);
-    if (skill) {
-        frames += widen(*skill, b);
+    // the tool's box, whose rules the core holds
+    frame_box common{};
+    try {
+        const std::vector<dc6_block_header> body_headers = block_headers(*body);
+        const std::vector<dc6_block_header> skill_headers = skill ? block_headers(*skill) : std::vector<dc6_block_header>{};
+        const bool any = common_box({{"body", &body_headers}, {"skill", &skill_headers}}, common);
+        *box = cellcut_box{common.width, common.height, common.min_x, common.min_y, common.max_x, common.max_y};
+        if (!any) {
+            return CELLCUT_ENO_FRAMES;
+        }
+    } catch (const std::bad_alloc&) {
+        return CELLCUT_ENOMEM;
     }
-    if (frames == 0) {
-        *box = b;
-        return CELLCUT_ENO_FRAMES;
-    }
-    b.width = b.max_x - b.min_x + 1;
-    b.height = b.max_y - b.min_y + 1;
-    *box = b;
+    const cellcut_box& b = *box;
     if (b.width > CELLCUT_MAX_PIXELS / b.height) {
         return CELLCUT_EBOX_TOO_LARGE;
     }

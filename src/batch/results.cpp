@@ -342,7 +342,7 @@ std::string check_skill_file(const std::string& path) {
     dc6_file record{};
     record.name = path;
     refusal why;
-    const int status = read_dc6_file(file, record, &why);
+    const int status = read_dc6_file(file, record, why);
     std::fclose(file);
     if (status == 0) {
         return "";

@@ -1,7 +1,7 @@
 // The common box of frames: the smallest rectangle of sprite coordinates that holds each
 // frame at its own offset. The edges are worked out in 64 bits, so offsets near the ends
 // of the 32-bit range cannot overflow.
-#include "cellcut.h"
+#include "dc6.h"
 
 #include <cstdarg>
 #include <cstdio>

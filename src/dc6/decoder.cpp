@@ -97,7 +97,7 @@ bool read_drawn_frame_data(const frame_byte_reader& read, int64_t size, int32_t 
     return true;
 }
 
-int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data, refusal* why) {
+int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data, refusal& why) {
     data.clear();
     const dc6_block_header& h = record.dc6blockheader[i];
     const int64_t start = int64_t{record.block_ptr[i]} + 32;
@@ -120,7 +120,7 @@ int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<un
         data = {};
         refusal no_memory{refusal_code::no_memory_for_frame, record.name};
         no_memory.frame = i;
-        return refuse(no_memory, why);
+        return refuse(no_memory, &why);
     }
     data.clear();
     return 1;

@@ -185,7 +185,7 @@ refusal changed(dc6_file& record) {
 // Reads a file no larger than max_whole_input whole into record.bytes. Returns 0 (also
 // when the copy cannot be had: the file is then read where it is needed), or dc6_failed
 // when the file changed while it was read.
-int read_whole_file(std::FILE* file, dc6_file& record, refusal* why) {
+int read_whole_file(std::FILE* file, dc6_file& record, refusal& why) {
     if (record.size > max_whole_input) {
         return 0;
     }
@@ -201,7 +201,7 @@ int read_whole_file(std::FILE* file, dc6_file& record, refusal* why) {
     }
     if (!read || !unchanged(file, record)) {
         record.bytes = {};
-        return refuse(changed(record), why, dc6_failed);
+        return refuse(changed(record), &why, dc6_failed);
     }
     record.whole = true;
     return 0;
@@ -235,12 +235,12 @@ refusal memory_refusal(const dc6_file& record, refusal_code code, int64_t frames
 }  // namespace
 
 bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count,
-                     refusal* why) {
+                     refusal& why) {
     if (offset < 0 || offset > record.size || static_cast<uint64_t>(count) > static_cast<uint64_t>(record.size - offset)) {
         refusal r = about(record, refusal_code::bytes_outside_file);
         r.bytes = static_cast<int64_t>(count);
         r.offset = offset;
-        refuse(r, why);
+        refuse(r, &why);
         return false;
     }
     if (count == 0) {
@@ -251,28 +251,28 @@ bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* ou
         return true;
     }
     if (record.changed || !read_from_file(file, offset, out, count)) {
-        refuse(changed(record), why);
+        refuse(changed(record), &why);
         return false;
     }
     keep_piece(file, record, offset, out, count);
     if (!unchanged(file, record)) {
-        refuse(changed(record), why);
+        refuse(changed(record), &why);
         return false;
     }
     return true;
 }
 
-int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why, const dump_sink& dump) {
+int read_dc6_header(std::FILE* file, dc6_file& record, refusal& why, const dump_sink& dump) {
     if (!measure_file(file, record)) {
         record.size = -1;
-        return refuse(about(record, refusal_code::not_regular_file), why, dc6_refused);
+        return refuse(about(record, refusal_code::not_regular_file), &why, dc6_refused);
     }
     if (int status = read_whole_file(file, record, why)) {
         return status;
     }
     unsigned char header[file_header_size];
     if (record.size < file_header_size) {
-        return refuse(about(record, refusal_code::header_cut_short), why, dc6_refused);
+        return refuse(about(record, refusal_code::header_cut_short), &why, dc6_refused);
     }
     if (!read_file_bytes(file, record, 0, header, sizeof header, why)) {
         return dc6_failed;
@@ -298,7 +298,7 @@ int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why, const dump_
     }
 
     if (record.blockcount < 0) {
-        return refuse(header_refusal(record, refusal_code::negative_block_count, record.blockcount), why,
+        return refuse(header_refusal(record, refusal_code::negative_block_count, record.blockcount), &why,
                       dc6_refused);
     }
     // The table holds every direction's frames, one direction after the other; a count of
@@ -307,13 +307,13 @@ int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why, const dump_
     if (record.unknown3 > 1) {
         frames = int64_t{record.unknown3} * record.blockcount;
         if (frames > INT32_MAX) {
-            return refuse(header_refusal(record, refusal_code::too_many_directions, frames), why, dc6_refused);
+            return refuse(header_refusal(record, refusal_code::too_many_directions, frames), &why, dc6_refused);
         }
     }
     // Every pointer takes 4 bytes of the file: a count the file cannot hold is refused
     // before anything is allocated for it.
     if (frames > (record.size - file_header_size) / 4) {
-        return refuse(header_refusal(record, refusal_code::pointers_past_the_end, frames), why, dc6_refused);
+        return refuse(header_refusal(record, refusal_code::pointers_past_the_end, frames), &why, dc6_refused);
     }
     // A count the file can hold may still ask for tables out of all proportion to any
     // sprite (a sparse file of gigabytes holds hundreds of millions of pointers): refused
@@ -321,18 +321,18 @@ int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why, const dump_
     if (frames > max_frames) {
         refusal r = memory_refusal(record, refusal_code::too_many_frames, frames);
         r.limit = max_frames;
-        return refuse(r, why, dc6_failed);
+        return refuse(r, &why, dc6_failed);
     }
     size_t count = static_cast<size_t>(frames);
     try {
         record.block_ptr.assign(count, 0);
     } catch (const std::bad_alloc&) {
-        return refuse(memory_refusal(record, refusal_code::no_memory_for_pointers, frames), why, dc6_failed);
+        return refuse(memory_refusal(record, refusal_code::no_memory_for_pointers, frames), &why, dc6_failed);
     }
     try {
         record.dc6blockheader.assign(count, dc6_block_header{});
     } catch (const std::bad_alloc&) {
-        return refuse(memory_refusal(record, refusal_code::no_memory_for_headers, frames), why, dc6_failed);
+        return refuse(memory_refusal(record, refusal_code::no_memory_for_headers, frames), &why, dc6_failed);
     }
 
     // The table is read in pieces into a buffer of its own, then taken apart.
@@ -357,7 +357,9 @@ int read_dc6_header(std::FILE* file, dc6_file& record, refusal* why, const dump_
 // bytes that lie inside the file are read; a negative gap shows no byte. A hostile file
 // can make the gaps add up to the square of its size, so the bytes shown are capped per
 // file, far above what a real file holds; the report says where it stops.
-static void report_hole(std::FILE* file, dc6_file& record, int32_t i, const dump_sink& dump) {
+// A file that changes while the bytes between blocks are read for the dump is given to
+// `why`, and the dump and the read go on (the next read of the file fails).
+static void report_hole(std::FILE* file, dc6_file& record, int32_t i, refusal& why, const dump_sink& dump) {
     const dc6_block_header& previous = record.dc6blockheader[i - 1];
     int64_t gap = int64_t{record.block_ptr[i]} - record.block_ptr[i - 1] - previous.length - block_header_size;
     if (gap == 0) {
@@ -379,7 +381,7 @@ static void report_hole(std::FILE* file, dc6_file& record, int32_t i, const dump
     char text[3 * sizeof bytes];
     for (int64_t pos = start; pos < stop;) {
         size_t want = stop - pos < static_cast<int64_t>(sizeof bytes) ? static_cast<size_t>(stop - pos) : sizeof bytes;
-        if (!read_file_bytes(file, record, pos, bytes, want)) {
+        if (!read_file_bytes(file, record, pos, bytes, want, why)) {
             break;
         }
         for (size_t k = 0; k < want; ++k) {
@@ -399,14 +401,14 @@ static void report_hole(std::FILE* file, dc6_file& record, int32_t i, const dump
     }
 }
 
-int read_block_header(std::FILE* file, int32_t i, dc6_file& record, refusal* why, const dump_sink& dump) {
+int read_block_header(std::FILE* file, int32_t i, dc6_file& record, refusal& why, const dump_sink& dump) {
     int32_t offset = record.block_ptr[i];
     if (offset < 0 || offset > record.size - block_header_size) {
         refusal r = about(record, offset < 0 || offset >= record.size ? refusal_code::block_outside_file
                                                                         : refusal_code::block_header_cut_short);
         r.frame = i;
         r.offset = offset;
-        return refuse(r, why, dc6_refused);
+        return refuse(r, &why, dc6_refused);
     }
     unsigned char b[block_header_size];
     if (!read_file_bytes(file, record, offset, b, sizeof b, why)) {
@@ -417,7 +419,7 @@ int read_block_header(std::FILE* file, int32_t i, dc6_file& record, refusal* why
                          le32(b + 28)};
 
     if (i > 0 && dump) {
-        report_hole(file, record, i, dump);
+        report_hole(file, record, i, why, dump);
     }
     if (dump) {
         dump_text(dump, "\n   block header %03i (offset %li in file):\n", static_cast<int>(i), long{offset});
@@ -438,7 +440,7 @@ int32_t frame_count(const dc6_file& record) {
     return frames < size_t{INT32_MAX} ? static_cast<int32_t>(frames) : INT32_MAX;
 }
 
-int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why, const dump_sink& dump) {
+int read_dc6_file(std::FILE* file, dc6_file& record, refusal& why, const dump_sink& dump) {
     if (int status = read_dc6_header(file, record, why, dump)) {
         return status;
     }
@@ -446,7 +448,14 @@ int read_dc6_file(std::FILE* file, dc6_file& record, refusal* why, const dump_si
     // across the boundary between two directions too.
     const int32_t frames = frame_count(record);
     for (int32_t i = 0; i < frames; ++i) {
-        if (int status = read_block_header(file, i, record, why, dump)) {
+        refusal block_why;
+        const int status = read_block_header(file, i, record, block_why, dump);
+        // a change the dump met is the one to say: what the reads after it meet has no words
+        if (block_why.code != refusal_code::none &&
+            (why.code == refusal_code::none || block_why.code != refusal_code::file_changed_again)) {
+            why = block_why;
+        }
+        if (status != 0) {
             return status;
         }
     }

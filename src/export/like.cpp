@@ -32,7 +32,7 @@ bool read_record(const std::string& path, dc6_file& record, std::string& error) 
     }
     record.name = path;
     refusal why;
-    const int failed = read_dc6_file(file, record, &why);
+    const int failed = read_dc6_file(file, record, why);
     std::fclose(file);
     if (failed) {
         error = reason_of(why);

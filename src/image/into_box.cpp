@@ -171,9 +171,13 @@ void decode_into(pixel_box& target, const unsigned char* data, std::size_t size,
 bool frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data,
                 std::vector<refusal>* refusals) {
     refusal why;
-    const bool read = read_frame_data(file, record, i, data, refusals ? &why : nullptr) == 0;
-    if (!read && refusals) {
-        refusals->push_back(why);
+    const bool read = read_frame_data(file, record, i, data, why) == 0;
+    if (!read) {
+        if (refusals) {
+            refusals->push_back(why);
+        } else {
+            say_refusal(why);
+        }
     }
     return read;
 }

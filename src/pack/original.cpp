@@ -74,7 +74,7 @@ int64_t tail_end(const original_sprite& o, int32_t i) {
 bool read_from(original_source& s, int64_t offset, uint8_t* out, std::size_t count) {
     std::lock_guard<std::mutex> hold(s.lock);
     refusal why;
-    if (read_file_bytes(s.file, s.record, offset, out, count, &why)) {
+    if (read_file_bytes(s.file, s.record, offset, out, count, why)) {
         return true;
     }
     if (s.failure.empty()) {
@@ -105,7 +105,7 @@ std::string read_original(const std::string& name, original_sprite& out) {
     source->file = file;
     source->record.name = name;
     refusal why;
-    if (read_dc6_file(file, source->record, &why) != 0 || !sprite_box(source->record, name, out.box, why)) {
+    if (read_dc6_file(file, source->record, why) != 0 || !sprite_box(source->record, name, out.box, why)) {
         const std::string said = refusal_lines_of(why);
         return said.empty() ? name + " : cannot be read as a DC6 file" : said;
     }

@@ -27,7 +27,7 @@ bool skill_run_box(const dc6_file& body, dc6_file& skill, struct frame_box& box,
         return false;
     }
     skill.name = name;
-    const int status = read_dc6_file(file, skill, &why);
+    const int status = read_dc6_file(file, skill, why);
     std::fclose(file);
     if (status != 0) {
         skill = dc6_file{};

@@ -7,20 +7,14 @@
 #include "cellcut.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <csignal>
-#include <mutex>
-#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/resource.h>
 
+#include "ordered_work.h"
 #include "whole_file.h"
 #include "window_module.h"
 
@@ -33,16 +27,16 @@ void release_frame_bitmaps(const run_context& run, bool with_skill) {
     }
 }
 
-// The threads that decode the frames of a run without a window into boxes of their own
-// and write the bytes of the images, each taking the task asked for first that no other
-// has taken, while the main thread reads the frames of the next images. A task is a few
-// images that follow one another (enough pixels that handing it over costs little
-// against drawing and writing them), drawn one after the other into the task's box.
-// Only the bytes: the main thread reads every frame's data, opens each file and names
-// it, in frame order, and prints every line. So every name a file gets or loses comes
-// from the thread that takes the signals which end a run (they are blocked in these),
-// and the handler that removes the hidden file of an interrupted write never runs while
-// another thread makes one.
+// The frames of a run without a window are decoded into boxes of their own and the bytes
+// of the images written on the ordered loop's threads (run_ordered_work), a task at a
+// time, while the main thread reads the frames of the next tasks. A task is a few images
+// that follow one another (enough pixels that handing it over costs little against
+// drawing and writing them), drawn one after the other into the box of its slot. Only
+// the bytes: the main thread reads every frame's data, opens each file and names it, in
+// frame order, and prints every line. So every name a file gets or loses comes from the
+// thread that takes the signals which end a run (the loop's threads block them), and the
+// handler that removes the hidden file of an interrupted write never runs while another
+// thread makes one.
 
 // The most threads: every task in flight has a slot, one for each worker, one being read
 // by the main thread and one being finished by it, and each image of those a file.
@@ -59,130 +53,28 @@ struct image_job {
 struct image_task {
     std::vector<image_job> images;  // `count` of them are this task's
     int count = 0;
-    pixel_box* box = nullptr;   // the box its images are drawn into, one after the other
-    int64_t order = 0;      // the task's place in the loop
-    bool asked = false;     // to be drawn and written
-    bool taken = false;     // being drawn and written
-    bool in_flight = false; // read, and not yet finished
 };
 
-struct image_workers {
-    const run_context* run = nullptr;  // read by every thread, written by none
-    std::mutex lock;
-    std::condition_variable work;  // a task asked for, or the end
-    std::condition_variable done;  // a task drawn and written
-    std::vector<std::thread> threads;
-    std::vector<image_task> tasks;  // one for each task in flight
-    bool stop = false;
-};
-
-// The task asked for first that no thread has taken, or null.
-image_task* next_task(image_workers& w) {
-    image_task* first = nullptr;
-    for (image_task& task : w.tasks) {
-        if (task.asked && !task.taken && (!first || task.order < first->order)) {
-            first = &task;
-        }
-    }
-    return first;
-}
-
-void draw_and_write_images(image_workers& w) {
-    std::unique_lock<std::mutex> hold(w.lock);
-    for (;;) {
-        image_task* task = nullptr;
-        w.work.wait(hold, [&] { return (task = next_task(w)) != nullptr || w.stop; });
-        if (!task) {
-            return;
-        }
-        task->taken = true;
-        hold.unlock();
-        for (int k = 0; k < task->count; ++k) {
-            image_job& job = task->images[static_cast<std::size_t>(k)];
-            if (job.open) {
-                draw_image_frames(*w.run, job.frames, *task->box);
-                job.error = write_tga_bytes(job.file, task->box->lines());
-            }
-        }
-        hold.lock();
-        task->asked = false;
-        task->taken = false;
-        hold.unlock();
-        w.done.notify_all();
-        hold.lock();
-    }
-}
-
-// Starts up to `count` threads, with the signals that end a run blocked in them. False
-// when no thread can be had.
-bool start_workers(image_workers& w, int count) {
-    sigset_t before;
-    block_whole_file_signals(&before);
-    try {
-        w.threads.reserve(static_cast<std::size_t>(count));
-        while (static_cast<int>(w.threads.size()) < count) {
-            w.threads.emplace_back(draw_and_write_images, std::ref(w));
-        }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return !w.threads.empty();
-}
-
-void ask_for_task(image_workers& w, image_task& task, int64_t order) {
-    {
-        std::lock_guard<std::mutex> hold(w.lock);
-        task.order = order;
-        task.asked = true;
-    }
-    w.work.notify_one();
-}
-
-// Waits until no thread draws or writes the task's images any more.
-void task_done(image_workers& w, image_task& task) {
-    std::unique_lock<std::mutex> hold(w.lock);
-    w.done.wait(hold, [&task] { return !task.asked; });
-}
-
-void stop_workers(image_workers& w) {
-    {
-        std::lock_guard<std::mutex> hold(w.lock);
-        w.stop = true;
-        w.work.notify_all();
-    }
-    for (std::thread& thread : w.threads) {
-        thread.join();
-    }
-    w.threads.clear();
-}
-
-// What the overlapped loop holds, given back however the loop ends (also by an exception
-// out of a turn, for want of memory): the threads stopped, every file whose image was not
+// What the loop holds, given back however it ends (also by an exception out of a step,
+// for want of memory, once every thread is done): every file whose image was not
 // finished abandoned (nothing of it is left), the other boxes destroyed and the run's own
-// box in `box` again.
+// box in `home` again.
 struct overlapped_loop {
     pixel_box& home;  // the run's own box
-    image_workers workers;
-    std::vector<pixel_box> boxes;
+    std::vector<image_task> tasks;  // one for each slot of the window
+    std::vector<pixel_box> boxes;   // the same
 
     explicit overlapped_loop(pixel_box& box) : home(box) {}
     overlapped_loop(const overlapped_loop&) = delete;
     overlapped_loop& operator=(const overlapped_loop&) = delete;
     ~overlapped_loop() {
-        for (image_task& task : workers.tasks) {
-            if (task.in_flight && !workers.threads.empty()) {
-                task_done(workers, task);
-            }
+        for (image_task& task : tasks) {
             for (image_job& job : task.images) {
                 if (job.open) {
                     abandon_whole_file(job.file);
                     job.open = false;
                 }
             }
-        }
-        if (!workers.threads.empty()) {
-            stop_workers(workers);
         }
         if (!boxes.empty() && !boxes[0].empty()) {
             home = std::move(boxes[0]);
@@ -325,7 +217,6 @@ int convert_frames(run_context& run, frame_range range, int64_t overlap_from_pix
     const int slots = shape.slots;
     const int per_task = shape.images_per_task;
     overlapped_loop loop(run.box);
-    loop.workers.run = &run;
     loop.boxes.resize(static_cast<std::size_t>(slots));
     for (int slot = 1; slot < slots; ++slot) {
         if (!loop.boxes[static_cast<std::size_t>(slot)].make(run.box.w, run.box.h)) {
@@ -333,31 +224,50 @@ int convert_frames(run_context& run, frame_range range, int64_t overlap_from_pix
         }
     }
     loop.boxes[0] = std::move(run.box);
-    loop.workers.tasks.resize(static_cast<std::size_t>(slots));
-    for (int slot = 0; slot < slots; ++slot) {
-        image_task& task = loop.workers.tasks[static_cast<std::size_t>(slot)];
+    loop.tasks.resize(static_cast<std::size_t>(slots));
+    for (image_task& task : loop.tasks) {
         task.images.resize(static_cast<std::size_t>(per_task));
-        task.box = &loop.boxes[static_cast<std::size_t>(slot)];
-    }
-    if (!start_workers(loop.workers, shape.threads)) {
-        run.box = std::move(loop.boxes[0]);
-        return convert_one_by_one(run, range);
     }
 
-    // Task t reads the frames of its images (keeping what reading says), begins their
-    // files and hands them to the workers; then the main thread finishes task
-    // t - (slots - 1), the oldest in flight: waits for its images and, image by image,
-    // names its file and prints all that turn has to say, in the order a turn on its own
-    // prints it. So every line comes in the order of the turns one by one, while the
-    // workers draw and write the images of the tasks between.
-    int status = 0;
-    auto finish_task = [&](int64_t t) {
-        image_task& task = loop.workers.tasks[static_cast<std::size_t>(t % slots)];
-        if (!task.in_flight) {
-            return;
+    // Task t reads the frames of its images (keeping what reading says) and begins their
+    // files; a worker draws and writes them into the box of its slot; then, in task order,
+    // the main thread names each file and prints all that turn has to say, in the order a
+    // turn on its own prints it. So every line comes in the order of the turns one by
+    // one, while the workers draw and write the images of the tasks between.
+    const run_context& shared = run;  // all the workers read of the run
+    auto slot_of = [slots](int64_t t) { return static_cast<std::size_t>(t % slots); };
+    auto prepare = [&](int64_t t) {
+        image_task& task = loop.tasks[slot_of(t)];
+        const pixel_box& box = loop.boxes[slot_of(t)];
+        const int64_t first = range.start + t * per_task;
+        task.count = static_cast<int>(std::min<int64_t>(per_task, range.end - first));
+        for (int k = 0; k < task.count; ++k) {
+            image_job& job = task.images[static_cast<std::size_t>(k)];
+            job.begun = 0;
+            job.error = 0;
+            const bool read = read_image_frames(run, static_cast<int32_t>(first + k), job.frames, true) == 0;
+            if (read) {
+                job.begun = begin_tga(image_name(job.frames.index).c_str(), box.lines(), job.file);
+                job.open = job.begun == 0;
+            }
         }
-        task_done(loop.workers, task);
-        task.in_flight = false;
+        return true;
+    };
+    auto work = [&](int64_t t, int) {
+        image_task& task = loop.tasks[slot_of(t)];
+        pixel_box& box = loop.boxes[slot_of(t)];
+        for (int k = 0; k < task.count; ++k) {
+            image_job& job = task.images[static_cast<std::size_t>(k)];
+            if (job.open) {
+                draw_image_frames(shared, job.frames, box);
+                job.error = write_tga_bytes(job.file, box.lines());
+            }
+        }
+        return true;
+    };
+    int status = 0;
+    auto take = [&](int64_t t) {
+        image_task& task = loop.tasks[slot_of(t)];
         for (int k = 0; k < task.count; ++k) {
             image_job& job = task.images[static_cast<std::size_t>(k)];
             for (const refusal& why : job.frames.refusals) {
@@ -381,31 +291,12 @@ int convert_frames(run_context& run, frame_range range, int64_t overlap_from_pix
                 status = 1;
             }
         }
+        return true;
     };
+    ordered_work_plan plan;
+    plan.threads = shape.threads;
+    plan.window = slots;
     const int64_t tasks = (frames + per_task - 1) / per_task;
-    for (int64_t t = 0; t < tasks; ++t) {
-        const int slot = static_cast<int>(t % slots);
-        image_task& task = loop.workers.tasks[static_cast<std::size_t>(slot)];
-        task.in_flight = true;
-        const int64_t first = range.start + t * per_task;
-        task.count = static_cast<int>(std::min<int64_t>(per_task, range.end - first));
-        for (int k = 0; k < task.count; ++k) {
-            image_job& job = task.images[static_cast<std::size_t>(k)];
-            job.begun = 0;
-            job.error = 0;
-            const bool read = read_image_frames(run, static_cast<int32_t>(first + k), job.frames, true) == 0;
-            if (read) {
-                job.begun = begin_tga(image_name(job.frames.index).c_str(), task.box->lines(), job.file);
-                job.open = job.begun == 0;
-            }
-        }
-        ask_for_task(loop.workers, task, t);
-        if (t >= slots - 1) {
-            finish_task(t - (slots - 1));
-        }
-    }
-    for (int64_t t = tasks > slots - 1 ? tasks - (slots - 1) : 0; t < tasks; ++t) {
-        finish_task(t);
-    }
+    run_ordered_work(tasks, plan, work, take, prepare);
     return status;
 }

@@ -107,7 +107,9 @@ int use_skill_file(run_context& run, std::FILE* file, const std::string& name) {
     if (run.options.verbose) {
         print_file_banner(run.skill_f, name.c_str());
     }
-    const int status = read_dc6_file(run.skill_f, run.skill, nullptr, verbose_dump(run.options));
+    refusal why;
+    const int status = read_dc6_file(run.skill_f, run.skill, why, verbose_dump(run.options));
+    say_refusal(why);
     if (status == 0) {
         return 0;
     }
@@ -251,7 +253,10 @@ int read_body_file(run_context& run) {
     if (run.options.verbose) {
         print_file_banner(run.body_f, run.body.name.c_str());
     }
-    return read_dc6_file(run.body_f, run.body, nullptr, verbose_dump(run.options)) == 0 ? 0 : 1;
+    refusal why;
+    const int status = read_dc6_file(run.body_f, run.body, why, verbose_dump(run.options));
+    say_refusal(why);
+    return status == 0 ? 0 : 1;
 }
 
 int check_box(run_context& run, const std::string& name, refusal* why) {
@@ -274,8 +279,12 @@ int read_skill_box(run_context& run, refusal* why) {
         return refuse(refusal{refusal_code::not_found, name}, why);
     }
     run.skill.name = name;
-    const int status = read_dc6_file(file, run.skill, why);
+    refusal reason;
+    const int status = read_dc6_file(file, run.skill, reason);
     std::fclose(file);
+    if (reason.code != refusal_code::none) {
+        refuse(reason, why);
+    }
     if (status != 0) {
         run.skill = dc6_file{};
         return 1;

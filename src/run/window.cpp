@@ -125,7 +125,9 @@ int decode_window_frame(const run_context& run, std::FILE* file, int32_t i, dc6_
         return 1;
     }
     std::vector<unsigned char> data;
-    if (read_frame_data(file, record, i, data) != 0) {
+    refusal why;
+    if (read_frame_data(file, record, i, data, why) != 0) {
+        say_refusal(why);
         run.window->release_frame(slot);
         return 1;
     }

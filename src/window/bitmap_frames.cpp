@@ -68,7 +68,9 @@ int decode_frame(const palette_entry* palette, std::FILE* file, int32_t i, dc6_f
         return 1;
     }
     std::vector<unsigned char> data;
-    if (read_frame_data(file, record, i, data) != 0) {
+    refusal why;
+    if (read_frame_data(file, record, i, data, why) != 0) {
+        say_refusal(why);
         destroy_bitmap(bitmap);
         return 1;
     }

@@ -474,7 +474,7 @@ TEST_F(DecoderFile, DataIsReadAsFarAsItDraws) {
         b.add(f);
         open_built(b);
         std::vector<unsigned char> data;
-        ASSERT_EQ(read_frame_data(file, run.body, 0, data), 0);
+        ASSERT_EQ(test::read_frame_and_say(file, run.body, 0, data), 0);
         EXPECT_EQ(bytes(data.begin(), data.end()), row.read);
         expect_pixels(run, decode(0), row.drawn);
     }

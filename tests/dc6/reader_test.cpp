@@ -496,8 +496,8 @@ TEST_P(Refusals, SayWhatTheFileIs) {
     EXPECT_EQ(r.err, c.err);
 }
 
-// Given a place for the reason, the reader prints nothing and hands over a refusal whose
-// lines are the ones it says without one.
+// The reader prints nothing and hands over a refusal whose lines are the ones the tool
+// says for it.
 TEST_P(Refusals, GiveTheReasonToTheCaller) {
     const RefusalCase& c = GetParam();
     test::write_file(dir.file("sprite.dc6"), c.file);
@@ -505,7 +505,7 @@ TEST_P(Refusals, GiveTheReasonToTheCaller) {
     ASSERT_NE(f, nullptr);
     run.body.name = "sprite.dc6";
     refusal why;
-    test::Said r = test::capture_output([&] { return read_dc6_file(f, run.body, &why); });
+    test::Said r = test::capture_output([&] { return read_dc6_file(f, run.body, why); });
     std::fclose(f);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out + r.err, "");
@@ -552,7 +552,7 @@ TEST_F(Dc6Reader, StreamInMemoryReadsAsAFile) {
     std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
     ASSERT_NE(stream, nullptr);
     run.body.name = "memory";
-    test::Printed r = test::capture_stdout([&] { return read_dc6_file(stream, run.body); });
+    test::Printed r = test::capture_stdout([&] { return test::read_and_say(stream, run.body); });
     std::fclose(stream);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(run.body.size, 104);

@@ -109,7 +109,7 @@ protected:
         fill_distinct_palette(run);
         file = std::fopen(path.c_str(), "rb");
         run.body.name = "s.dc6";
-        return file && read_dc6_file(file, run.body) == 0 && compute_box(run) == 0;
+        return file && test::read_and_say(file, run.body) == 0 && compute_box(run) == 0;
     }
 
     // The frame bitmap at `depth`.

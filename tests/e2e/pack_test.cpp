@@ -188,7 +188,7 @@ struct frame_box box_of_file(const std::string& path) {
     if (f) {
         dc6_file record{};
         record.name = path;
-        EXPECT_EQ(read_dc6_file(f, record), 0);
+        EXPECT_EQ(test::read_and_say(f, record), 0);
         EXPECT_TRUE(common_box({{"body", &record.dc6blockheader}}, b));
         std::fclose(f);
     }
@@ -1065,7 +1065,7 @@ TEST_F(Edits, AFrameDrawnLargerKeepsTheOriginOnItsPixel) {
     ASSERT_NE(file, nullptr);
     dc6_file packed{};
     packed.name = g;
-    ASSERT_EQ(read_dc6_file(file, packed), 0);
+    ASSERT_EQ(test::read_and_say(file, packed), 0);
     std::fclose(file);
     // frame 2 was 2 x 2 at (2, 1), box pixels (6, 3) to (7, 4); it now reaches (0, 0)
     EXPECT_EQ(packed.dc6blockheader[2].width, 8);
@@ -1349,14 +1349,14 @@ TEST(EmptyFrames, AreOnePixelFramesThatWidenNothing) {
     ASSERT_NE(file, nullptr);
     dc6_file packed{};
     packed.name = g;
-    ASSERT_EQ(read_dc6_file(file, packed), 0);
+    ASSERT_EQ(test::read_and_say(file, packed), 0);
     const dc6_block_header empty = packed.dc6blockheader[1];
     EXPECT_EQ(empty.width, 1);
     EXPECT_EQ(empty.height, 1);
     EXPECT_EQ(empty.offset_x, 3);
     EXPECT_EQ(empty.offset_y, 2);
     Bytes data;
-    EXPECT_EQ(read_frame_data(file, packed, 1, data), 0);
+    EXPECT_EQ(test::read_frame_and_say(file, packed, 1, data), 0);
     EXPECT_EQ(data, Bytes{0x80});
     std::fclose(file);
     const struct frame_box b = box_of_file(g);

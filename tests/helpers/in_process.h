@@ -46,6 +46,21 @@ Said capture_output(Call&& call) {
     return Said{printed.status, printed.out, testing::internal::GetCapturedStderr()};
 }
 
+// read_dc6_file and read_frame_data as the tool calls them: what they give as the reason
+// said (say_refusal), and their status.
+inline int read_and_say(std::FILE* file, dc6_file& record, const dump_sink& dump = {}) {
+    refusal why;
+    const int status = read_dc6_file(file, record, why, dump);
+    say_refusal(why);
+    return status;
+}
+inline int read_frame_and_say(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data) {
+    refusal why;
+    const int status = read_frame_data(file, record, i, data, why);
+    say_refusal(why);
+    return status;
+}
+
 // Opens the file at `path` as `opened` (closing the file it held) and reads it into
 // `record`, named `name`, with read_dc6_file as the tool reads it (its dump on standard
 // output when `options` has "-v", verbose_dump): its status and what it printed. A file that
@@ -61,7 +76,7 @@ inline Said open_and_read(const std::string& path, const std::string& name, dc6_
         return Said{};
     }
     record.name = name;
-    return capture_output([&] { return read_dc6_file(opened, record, nullptr, verbose_dump(options)); });
+    return capture_output([&] { return read_and_say(opened, record, verbose_dump(options)); });
 }
 
 // Makes `path` the working folder while it lives, and the one before it again after.

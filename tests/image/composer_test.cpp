@@ -225,7 +225,7 @@ private:
         file = std::fopen(dir_.file(name).c_str(), "rb");
         ASSERT_NE(file, nullptr);
         record.name = name;
-        test::Printed r = test::capture_stdout([&] { return read_dc6_file(file, record); });
+        test::Printed r = test::capture_stdout([&] { return test::read_and_say(file, record); });
         ASSERT_EQ(r.status, 0) << r.out;
     }
 

@@ -244,12 +244,12 @@ TEST(Dc6File, IsReadBackWholeByTheReader) {
     made.name = "made.dc6";
     run_options verbose{};
     verbose.verbose = -1;
-    test::Printed read = test::capture_stdout([&] { return read_dc6_file(f, made, nullptr, verbose_dump(verbose)); });
+    test::Printed read = test::capture_stdout([&] { return test::read_and_say(f, made, verbose_dump(verbose)); });
     ASSERT_EQ(read.status, 0) << read.out;
     // data of frame 0: bottom line {T, 3, 4}, then {1, 2}
     const Bytes data0 = {0x81, 0x02, 3, 4, 0x80, 0x02, 1, 2, 0x80};
     Bytes data;
-    EXPECT_EQ(read_frame_data(f, made, 0, data), 0);
+    EXPECT_EQ(test::read_frame_and_say(f, made, 0, data), 0);
     EXPECT_EQ(data, data0);
     std::fclose(f);
 

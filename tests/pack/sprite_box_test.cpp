@@ -5,6 +5,7 @@
 
 #include "dc6_builder.h"
 #include "fixtures.h"
+#include "in_process.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ dc6_file read_back(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     EXPECT_NE(f, nullptr) << path;
     if (f) {
-        EXPECT_EQ(read_dc6_file(f, record), 0);
+        EXPECT_EQ(test::read_and_say(f, record), 0);
         std::fclose(f);
     }
     return record;
