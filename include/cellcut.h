@@ -12,6 +12,10 @@
 
 #include "dc6.h"
 #include "dc6_file.h"
+#include "dc6_reader.h"
+#include "descriptors.h"
+#include "refusal.h"
+#include "workers.h"
 #include "dc6_image.h"
 #include "option_table.h"
 
@@ -71,98 +75,11 @@ struct run_context {
 
 // A box holding more pixels than this is refused rather than asked of the library.
 constexpr int64_t max_box_pixels = int64_t{16384} * 16384;
-// The HOLE reports of one file show at most this many bytes: a real file has a few, but
-// the gaps of a hostile one can add up to the square of its size.
-constexpr int64_t max_hole_bytes_shown = int64_t{16} << 20;
-// A file of up to this many bytes is read whole with its header; a larger one a part
-// at a time (a real sprite is a few hundred kilobytes).
-constexpr int64_t max_whole_input = int64_t{8} << 20;
-// A file of more frames (every direction's) is refused as memory that cannot be had:
-// its tables would take 36 bytes a frame, 36 MiB at this count, where a real sprite has
-// a few thousand frames at most.
-constexpr int64_t max_frames = int64_t{1} << 20;
 // What the images of one run may take in all unless CELLCUT_MAX_OUTPUT says otherwise.
 constexpr int64_t default_max_output = int64_t{4} << 30;
 
-// --- refusals (src/run/refusals.cpp) ---
+// --- refusals: their words (src/run/refusals.cpp); the values are in refusal.h ---
 
-// What went wrong, or what the tool says instead of doing what it was asked. A function
-// that can fail gives its reason as a refusal: a code and the values its lines need;
-// refusal_text holds the words of every code, and say_refusal prints them. The comment
-// of each code names the fields its lines use.
-enum class refusal_code {
-    none,
-    // the input files
-    not_found,               // name (a body or skill file that cannot be opened)
-    not_regular_file,        // name
-    header_cut_short,        // name, size
-    negative_block_count,    // frames (the count), and the no-DC6 fields
-    too_many_directions,     // name, directions, blockcount, and the no-DC6 fields
-    pointers_past_the_end,   // name, frames, directions, blockcount, size, and the no-DC6 fields
-    too_many_frames,         // name, frames, limit (max_frames)
-    no_memory_for_pointers,  // frames
-    no_memory_for_headers,   // frames
-    block_outside_file,      // name, frame, offset, size
-    block_header_cut_short,  // name, frame, offset, size
-    bytes_outside_file,      // name, bytes, offset, size
-    file_changed,            // name
-    file_changed_again,      // nothing: a file that changed is said once
-    no_memory_for_frame,     // name, frame: the frame's data
-    frame_bitmap,            // name, width, height, frame
-    no_frame,                // name
-    box_too_large,           // name, width, height
-    output_cap_unreadable,   // name (what CELLCUT_MAX_OUTPUT holds)
-    output_over_cap,         // name, frames (images), width, height, bytes, limit (the cap)
-    output_over_disk,        // name, frames (images), width, height, bytes, limit (the free space)
-    palette_not_opened,      // name
-    // the library, the window and the images
-    no_library,
-    no_window_mode,
-    box_bitmap,              // width, height
-    image_not_written,       // name, error; width and height for EINVAL (a box no TGA file holds)
-    standard_output_failed,  // error (0 when the stream kept no errno)
-    no_memory,
-    failure,                 // name (what the failure says of itself)
-    // said, and the run goes on
-    nothing_in_file,         // name
-    from_past_the_end,       // name, frame (the first frame asked for), frames (the file's)
-    no_palette_given,
-    palette_is_dc6,          // name (the -pal file, taken as a palette all the same)
-    key_wait,
-    argument_mistake,        // name (mistake_text's line)
-    blur_without_skill,
-    end  // not a code: one past the last
-};
-
-struct refusal {
-    refusal_code code = refusal_code::none;
-    std::string name = "";  // the file it is about, or the text it quotes
-    int64_t frame = 0;   // a block's index, or the first frame asked for
-    int64_t frames = 0;  // a count of frames, block pointers or images
-    int64_t offset = 0;  // where in the file
-    int64_t size = 0;    // the file's bytes
-    int64_t width = 0;
-    int64_t height = 0;
-    int64_t bytes = 0;   // bytes asked for
-    int64_t limit = 0;   // what may be had
-    int64_t directions = 0;
-    int64_t blockcount = 0;
-    int error = 0;       // an errno value
-    // The no-DC6 fields: a header refused that shows the file is no DC6 file at all (a
-    // picture or an archive under the name of one) gets a second line that says so, with
-    // the header's version and count of frames and the file's size.
-    bool not_dc6 = false;
-    int64_t version = 0;
-};
-
-// The lines of a refusal: on standard output the ones the tool has always printed, each
-// ending in a line break; on standard error the ones it says besides, one a line,
-// without the program's name and the line break. Both empty for none and for
-// file_changed_again.
-struct refusal_lines {
-    std::string out;
-    std::vector<std::string> err;
-};
 refusal_lines refusal_text(const refusal& why);
 // The one place a refusal is printed: its standard output lines, then, after what
 // standard output holds is flushed, each standard error line after "PROGRAM: ".
@@ -413,62 +330,7 @@ void release_run(run_context& run, bool announce);
 // release_run without the progress lines.
 void release_inputs(run_context& run);
 
-// Writes every byte to `fd`: at `offset` when it is 0 or more (the file position is then
-// neither used nor moved), else at the file position. A write cut short is carried on, an
-// interrupted one made again. Returns 0, or the errno value of the first write that
-// fails (EIO for one that writes nothing).
-int write_all(int fd, const void* bytes, std::size_t size, int64_t offset = -1);
-// The same for a list of pieces, as writev takes them, at the file position; the vectors
-// are used up.
-int write_all_vectors(int fd, struct iovec* vectors, std::size_t count);
-// Reads `size` bytes from `fd` into `out`, at `offset` or the file position as write_all
-// writes, until all are read or the file ends. Returns how many were read (fewer at the
-// end of the file), or -1 with errno set when a read fails.
-int64_t read_all(int fd, void* out, std::size_t size, int64_t offset = -1);
-
-// How many workers (threads, or child processes) to run at once: CELLCUT_JOBS when it is
-// a number from 1 up (leading zeros allowed; one past `most`, however long, counts as
-// `most`), 1 when it is set to anything else; unset or empty, one per core the process
-// may run on, at most `most`. Every program of the family that shares its work asks here.
-int worker_count(int most);
-
-// --- DC6 reading (src/dc6) ---
-
-// What the readers of a DC6 file return besides 0: the file is damaged or no DC6 file
-// (refused), or it cannot be read as it is, for want of memory or because it changed
-// while it was read (failed). Each reader gives the reason to its `why`, for the caller
-// to say (say_refusal); a reader prints nothing. With a `dump` sink, the
-// reader gives it the verbose dump of what it reads (the header's fields, the block
-// pointers, each block header and the bytes between blocks); it prints none itself.
-constexpr int dc6_refused = 1;
-constexpr int dc6_failed = 2;
-
-// Measures the file (a regular file, or a stream in memory), reads it whole when it is
-// no larger than max_whole_input, then reads the file header and the block offset table.
-// The table holds unknown3 x blockcount pointers when unknown3 is more than 1 (one run of
-// blockcount frames per direction), else blockcount. Returns 0, dc6_refused for a file
-// that is damaged, not regular or of a negative count, dc6_failed when the tables cannot
-// be had (more than max_frames frames, or no memory) or the file changed. The refusal of
-// a file that is no DC6 file by its header says so too (its not_dc6 line).
-int read_dc6_header(std::FILE* file, dc6_file& record, refusal& why, const dump_sink& dump = {});
-// The frames of a record, every direction's: the size of its tables (0 before they are
-// read). Frames are numbered by their place in the table.
-int32_t frame_count(const dc6_file& record);
-// Reads block header `index` (blocks in increasing order, after read_dc6_header).
-// Returns 0, dc6_refused when the block lies outside the file, or dc6_failed when the
-// file changed. A change that the dump of the bytes between blocks meets is given to
-// `why` and the read goes on: a caller says `why` whatever the status (none says nothing).
-int read_block_header(std::FILE* file, int32_t index, dc6_file& record, refusal& why, const dump_sink& dump = {});
-// read_dc6_header, then every block header. Returns 0 or the first failure as they do;
-// `why` holds the first reason that has words.
-int read_dc6_file(std::FILE* file, dc6_file& record, refusal& why, const dump_sink& dump = {});
-// Reads `count` bytes at `offset` of the file as it was when its header was read: from
-// the copy of a file read whole, else from the file, checked. False when they lie
-// outside the size measured then, or when the file no longer holds them as it did (it
-// was cut or written to since, file_changed; every later read of the file fails too, as
-// file_changed_again, which has no words, so that the change is said once per file).
-bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* out, std::size_t count,
-                     refusal& why);
+// --- the tool's part of DC6 reading (src/run, src/dc6) ---
 
 // The sink of the verbose dump: standard output with "-v", else none.
 dump_sink verbose_dump(const run_options& options);
@@ -477,37 +339,6 @@ dump_sink verbose_dump(const run_options& options);
 // took part (the extremes keep their start values, width and height are 0).
 int compute_box(run_context& run);
 
-// The most bytes the drawing of a frame of width x height takes in plain runs: in every
-// line at most two bytes a pixel (a literal run of one pixel is two bytes, a skip covers
-// one pixel or more with one byte), and its end-of-line byte. 0 for a frame of no pixels.
-// Data may be longer than this and still draw in full (runs of no pixels, runs past the
-// right edge, lines split into many runs, lines above the top): it is the most that
-// read_frame_data keeps of it, not a bound on what is read.
-int64_t frame_data_bound(int32_t width, int32_t height);
-// Data is read in pieces of this many bytes where it is longer than its drawing needs.
-constexpr int64_t frame_piece_bytes = int64_t{64} << 10;
-// Reads `count` bytes at `offset` (from the start of a frame's data) into `out`; false
-// when they cannot be had.
-using frame_byte_reader = std::function<bool(int64_t offset, unsigned char* out, std::size_t count)>;
-// The `size` bytes of data of a frame of width x height, given by `read`, as the frame
-// walk draws them, in no more than frame_data_bound bytes: the bytes themselves when
-// they are no more, else the same drawing written again in plain runs (the same pixels
-// on the same lines, and the same line the walk ends on), the data read a piece of
-// frame_piece_bytes at a time up to its end or until the walk is past the top line, so
-// that no more of it is ever held than a piece. Empty for a frame of no pixels. False
-// (and `data` empty) when a read fails; std::bad_alloc when the memory cannot be had.
-bool read_drawn_frame_data(const frame_byte_reader& read, int64_t size, int32_t width, int32_t height,
-                           std::vector<unsigned char>& data);
-// The encoded data of block i into `data`, as read_drawn_frame_data gives it from the
-// file: `length` bytes, cut to what the file holds. Returns 0, or 1 when the file changed
-// since its header was read or the memory cannot be had (`data` is empty; the refusal is
-// given to `why`).
-int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<unsigned char>& data,
-                    refusal& why);
-// The frame background (255, 0, 255, alpha 0) and an opaque palette colour, as pixels of
-// the plain box (blue in the lowest byte).
-int frame_background_pixel();
-int palette_pixel(const palette_entry& colour);
 // Decodes block i of record into the window module's frame bitmap of `slot` and previews
 // it. A frame with no pixels leaves the slot empty. Returns 0, or 1 when the frame's
 // bitmap cannot be created or its data cannot be read (the slot is empty and a line has

@@ -1,6 +1,7 @@
 // Reads the run-length data of one DC6 block as its drawing needs it. Only the block's
 // own bytes are read, every one the frame rules read (a piece at a time).
-#include "cellcut.h"
+#include "dc6_image.h"
+#include "dc6_reader.h"
 #include "frame_walk.h"
 
 #include <algorithm>
@@ -120,7 +121,8 @@ int read_frame_data(std::FILE* file, dc6_file& record, int32_t i, std::vector<un
         data = {};
         refusal no_memory{refusal_code::no_memory_for_frame, record.name};
         no_memory.frame = i;
-        return refuse(no_memory, &why);
+        why = no_memory;
+        return 1;
     }
     data.clear();
     return 1;

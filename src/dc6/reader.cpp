@@ -8,7 +8,8 @@
 // changed when its size or its modification time has, or when its status-change time has
 // and the bytes read so far are no longer what they were: a chmod or a link added or
 // removed while the file is read changes nothing.
-#include "cellcut.h"
+#include "dc6_reader.h"
+#include "descriptors.h"
 
 #include <cerrno>
 #include <climits>
@@ -23,6 +24,13 @@
 #include <xxhash.h>
 
 namespace {
+
+// Gives `reason` to the caller's `why` and returns `status`.
+int give(const refusal& reason, refusal& why, int status = 1) {
+    why = reason;
+    return status;
+}
+
 
 constexpr long file_header_size = 24;
 constexpr long block_header_size = 32;
@@ -201,7 +209,7 @@ int read_whole_file(std::FILE* file, dc6_file& record, refusal& why) {
     }
     if (!read || !unchanged(file, record)) {
         record.bytes = {};
-        return refuse(changed(record), &why, dc6_failed);
+        return give(changed(record), why, dc6_failed);
     }
     record.whole = true;
     return 0;
@@ -240,7 +248,7 @@ bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* ou
         refusal r = about(record, refusal_code::bytes_outside_file);
         r.bytes = static_cast<int64_t>(count);
         r.offset = offset;
-        refuse(r, &why);
+        give(r, why);
         return false;
     }
     if (count == 0) {
@@ -251,12 +259,12 @@ bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* ou
         return true;
     }
     if (record.changed || !read_from_file(file, offset, out, count)) {
-        refuse(changed(record), &why);
+        give(changed(record), why);
         return false;
     }
     keep_piece(file, record, offset, out, count);
     if (!unchanged(file, record)) {
-        refuse(changed(record), &why);
+        give(changed(record), why);
         return false;
     }
     return true;
@@ -265,14 +273,14 @@ bool read_file_bytes(std::FILE* file, dc6_file& record, int64_t offset, void* ou
 int read_dc6_header(std::FILE* file, dc6_file& record, refusal& why, const dump_sink& dump) {
     if (!measure_file(file, record)) {
         record.size = -1;
-        return refuse(about(record, refusal_code::not_regular_file), &why, dc6_refused);
+        return give(about(record, refusal_code::not_regular_file), why, dc6_refused);
     }
     if (int status = read_whole_file(file, record, why)) {
         return status;
     }
     unsigned char header[file_header_size];
     if (record.size < file_header_size) {
-        return refuse(about(record, refusal_code::header_cut_short), &why, dc6_refused);
+        return give(about(record, refusal_code::header_cut_short), why, dc6_refused);
     }
     if (!read_file_bytes(file, record, 0, header, sizeof header, why)) {
         return dc6_failed;
@@ -298,7 +306,7 @@ int read_dc6_header(std::FILE* file, dc6_file& record, refusal& why, const dump_
     }
 
     if (record.blockcount < 0) {
-        return refuse(header_refusal(record, refusal_code::negative_block_count, record.blockcount), &why,
+        return give(header_refusal(record, refusal_code::negative_block_count, record.blockcount), why,
                       dc6_refused);
     }
     // The table holds every direction's frames, one direction after the other; a count of
@@ -307,13 +315,13 @@ int read_dc6_header(std::FILE* file, dc6_file& record, refusal& why, const dump_
     if (record.unknown3 > 1) {
         frames = int64_t{record.unknown3} * record.blockcount;
         if (frames > INT32_MAX) {
-            return refuse(header_refusal(record, refusal_code::too_many_directions, frames), &why, dc6_refused);
+            return give(header_refusal(record, refusal_code::too_many_directions, frames), why, dc6_refused);
         }
     }
     // Every pointer takes 4 bytes of the file: a count the file cannot hold is refused
     // before anything is allocated for it.
     if (frames > (record.size - file_header_size) / 4) {
-        return refuse(header_refusal(record, refusal_code::pointers_past_the_end, frames), &why, dc6_refused);
+        return give(header_refusal(record, refusal_code::pointers_past_the_end, frames), why, dc6_refused);
     }
     // A count the file can hold may still ask for tables out of all proportion to any
     // sprite (a sparse file of gigabytes holds hundreds of millions of pointers): refused
@@ -321,18 +329,18 @@ int read_dc6_header(std::FILE* file, dc6_file& record, refusal& why, const dump_
     if (frames > max_frames) {
         refusal r = memory_refusal(record, refusal_code::too_many_frames, frames);
         r.limit = max_frames;
-        return refuse(r, &why, dc6_failed);
+        return give(r, why, dc6_failed);
     }
     size_t count = static_cast<size_t>(frames);
     try {
         record.block_ptr.assign(count, 0);
     } catch (const std::bad_alloc&) {
-        return refuse(memory_refusal(record, refusal_code::no_memory_for_pointers, frames), &why, dc6_failed);
+        return give(memory_refusal(record, refusal_code::no_memory_for_pointers, frames), why, dc6_failed);
     }
     try {
         record.dc6blockheader.assign(count, dc6_block_header{});
     } catch (const std::bad_alloc&) {
-        return refuse(memory_refusal(record, refusal_code::no_memory_for_headers, frames), &why, dc6_failed);
+        return give(memory_refusal(record, refusal_code::no_memory_for_headers, frames), why, dc6_failed);
     }
 
     // The table is read in pieces into a buffer of its own, then taken apart.
@@ -408,7 +416,7 @@ int read_block_header(std::FILE* file, int32_t i, dc6_file& record, refusal& why
                                                                         : refusal_code::block_header_cut_short);
         r.frame = i;
         r.offset = offset;
-        return refuse(r, &why, dc6_refused);
+        return give(r, why, dc6_refused);
     }
     unsigned char b[block_header_size];
     if (!read_file_bytes(file, record, offset, b, sizeof b, why)) {
