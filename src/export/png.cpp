@@ -25,22 +25,23 @@ int index_bits(std::size_t entries) {
     return entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
 }
 
-void fill_palette(const std::vector<uint32_t>& keys, spng_plte& plte, spng_trns& trns) {
-    std::memset(&plte, 0, sizeof plte);
-    std::memset(&trns, 0, sizeof trns);
-    plte.n_entries = static_cast<uint32_t>(keys.size());
+// The bytes of a palette's PLTE chunk (red, green, blue a colour) in `rgb`, and its alphas
+// in `alpha`. Returns how many of the alphas tRNS needs: up to the last colour that is not
+// opaque.
+std::size_t palette_bytes(const std::vector<uint32_t>& keys, uint8_t* rgb, uint8_t* alpha) {
+    std::size_t alpha_entries = 0;
     for (std::size_t k = 0; k < keys.size(); ++k) {
-        plte.entries[k].red = static_cast<uint8_t>(keys[k]);
-        plte.entries[k].green = static_cast<uint8_t>(keys[k] >> 8);
-        plte.entries[k].blue = static_cast<uint8_t>(keys[k] >> 16);
-        const uint8_t alpha = static_cast<uint8_t>(keys[k] >> 24);
-        trns.type3_alpha[k] = alpha;
+        rgb[3 * k] = static_cast<uint8_t>(keys[k]);
+        rgb[3 * k + 1] = static_cast<uint8_t>(keys[k] >> 8);
+        rgb[3 * k + 2] = static_cast<uint8_t>(keys[k] >> 16);
+        alpha[k] = static_cast<uint8_t>(keys[k] >> 24);
         // the keys are sorted with the alpha in their top byte: those that are not opaque
         // come first, and tRNS need list no more
-        if (alpha != 255) {
-            trns.n_type3_entries = static_cast<uint32_t>(k + 1);
+        if (alpha[k] != 255) {
+            alpha_entries = k + 1;
         }
     }
+    return alpha_entries;
 }
 
 // Packs a line of palette indices (one a byte) at `bits` a pixel, the first pixel in the
@@ -238,15 +239,9 @@ int encode_png(const frame_pixels& frame, int width, int height, index_filter fi
     const colour_set& colours = *frame.colours;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (!colours.many && !colours.keys.empty()) {
-        spng_plte plte;
-        spng_trns trns;
-        fill_palette(colours.keys, plte, trns);
         uint8_t rgb[3 * 256];
-        for (uint32_t k = 0; k < plte.n_entries; ++k) {
-            rgb[3 * k] = plte.entries[k].red;
-            rgb[3 * k + 1] = plte.entries[k].green;
-            rgb[3 * k + 2] = plte.entries[k].blue;
-        }
+        uint8_t alpha[256];
+        const std::size_t alpha_entries = palette_bytes(colours.keys, rgb, alpha);
         const int bits = index_bits(colours.keys.size());
         const std::size_t line_bytes = (static_cast<std::size_t>(width) * bits + 7) / 8;
         thread_local std::vector<uint8_t> data, line;
@@ -266,8 +261,8 @@ int encode_png(const frame_pixels& frame, int width, int height, index_filter fi
             }
             pack_indices(indices, width, bits, data.data() + line_bytes * static_cast<std::size_t>(y));
         }
-        return indexed_png(data.data(), line_bytes, width, height, bits, rgb, plte.n_entries, trns.type3_alpha,
-                           trns.n_type3_entries, filter, out);
+        return indexed_png(data.data(), line_bytes, width, height, bits, rgb, colours.keys.size(), alpha,
+                           alpha_entries, filter, out);
     }
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     if (!ctx) {
@@ -730,18 +725,12 @@ int write_sheet(const char* name, const sheet_layout& layout, const std::vector<
         reason = write_chunk(file, "IHDR", ihdr, sizeof ihdr);
     }
     if (reason == 0 && s.indexed) {
-        spng_plte plte;
-        spng_trns trns;
-        fill_palette(palette.keys, plte, trns);
         uint8_t rgb[3 * 256];
-        for (uint32_t k = 0; k < plte.n_entries; ++k) {
-            rgb[3 * k] = plte.entries[k].red;
-            rgb[3 * k + 1] = plte.entries[k].green;
-            rgb[3 * k + 2] = plte.entries[k].blue;
-        }
-        reason = write_chunk(file, "PLTE", rgb, 3 * plte.n_entries);
-        if (reason == 0 && trns.n_type3_entries > 0) {
-            reason = write_chunk(file, "tRNS", trns.type3_alpha, trns.n_type3_entries);
+        uint8_t alpha[256];
+        const std::size_t alpha_entries = palette_bytes(palette.keys, rgb, alpha);
+        reason = write_chunk(file, "PLTE", rgb, 3 * palette.keys.size());
+        if (reason == 0 && alpha_entries > 0) {
+            reason = write_chunk(file, "tRNS", alpha, alpha_entries);
         }
     }
     if (reason != 0) {
